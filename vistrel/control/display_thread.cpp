@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "control/control_error_codes.h"
+#include "control/error_codes.h"
 #include "control/live_stream.h"
 
 namespace vistrel {
@@ -12,7 +12,7 @@ void LiveStream::DisplayThread() {
   std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[kFetchBufferBytes]);
   std::unique_ptr<uint8_t[]> picture(new (std::nothrow) uint8_t[kPictureBufferBytes]);
   if (!frame || !picture) {
-    Report(kErrOutOfMemory);
+    Report(kErrorInvalidCode);
     return;
   }
   while (display_running_ == 1) {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "control/audio_output.h"
-#include "control/control_error_codes.h"
+#include "control/error_codes.h"
 #include "control/live_stream.h"
 
 namespace vistrel {
@@ -18,7 +18,7 @@ void LiveStream::FetchThread() {
   FetchState state;
   state.pcm.reset(new (std::nothrow) uint8_t[kPcmBufferBytes]);
   if (!state.pcm) {
-    Report(kErrOutOfMemory);
+    Report(kErrorInvalidCode);
     return;
   }
   if (links_.recorder) links_.recorder->OnFetchThreadStart();
