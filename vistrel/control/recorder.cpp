@@ -1,11 +1,10 @@
 #include "control/recorder.h"
 
-#include <time.h>
-
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 
+#include "control/error_codes.h"
+#include "kernel/clocks.h"
+#include "kernel/event.h"
 #include "waveout/wave_format.h"
 
 namespace vistrel {
@@ -13,19 +12,6 @@ namespace vistrel {
 using namespace platform;
 
 namespace {
-
-// Codes of the control's Error event that the recorder raises.
-enum RecorderError : short {
-  kInvalidParameter = 1026,
-  kAviOpenFailed = 1036,
-  kAviStreamFailed = 1037,
-  kAviFormatFailed = 1038,
-  kAviWriteFailed = 1039,
-  kSaveRunning = 1040,
-  kNoCaptureLib = 1042,
-  kNotConnected = 1045,
-  kLostConnection = 2050,
-};
 
 constexpr short kVariantTrue = -1;
 constexpr std::uint32_t kMp4v = mmioFOURCC('M', 'P', '4', 'V');
@@ -51,15 +37,13 @@ struct VideoFormat {
 #pragma pack(pop)
 static_assert(sizeof(VideoFormat) == 40);
 
-bool monotonic_frequency(std::int64_t* counts_per_second) {
-  *counts_per_second = 1000000000;
-  return true;
+bool performance_frequency(std::int64_t* counts_per_second) {
+  *counts_per_second = kernel::PerformanceFrequency();
+  return *counts_per_second > 0;
 }
 
-bool monotonic_counter(std::int64_t* count) {
-  timespec now{};
-  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
-  *count = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+bool performance_counter(std::int64_t* count) {
+  *count = kernel::PerformanceCounter();
   return true;
 }
 
@@ -73,29 +57,9 @@ const RecorderPlatform& system_recorder_platform() {
   static constexpr RecorderPlatform table{
       AVIFileInit,     AVIFileExit,      AVIFileOpenA,    AVIFileCreateStreamA,
       AVIStreamSetFormat, AVIStreamWrite, AVIFileFlush,   AVIStreamRelease,
-      AVIFileRelease,  monotonic_frequency, monotonic_counter};
+      AVIFileRelease,  performance_frequency, performance_counter};
   return table;
 }
-
-// The manual-reset event a waiting Disconnect sleeps on. Shared, so that the
-// fetch thread can signal and drop it while the waiter still holds it.
-class Recorder::ClosedSignal {
- public:
-  void set() {
-    std::lock_guard lock(mutex_);
-    signalled_ = true;
-    cv_.notify_all();
-  }
-  bool wait_for(int ms) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return signalled_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool signalled_ = false;
-};
 
 Recorder::Recorder(RecorderHost& host, const RecorderPlatform& platform) : host_(host), platform_(platform) {}
 
@@ -108,11 +72,11 @@ Recorder::~Recorder() {
 // The first checks of both methods.
 bool Recorder::connected_or_report() {
   if (!host_.HasServerHandle()) {
-    host_.ReportError(kNoCaptureLib);
+    host_.ReportError(kErrorCreateCaptureLib);
     return false;
   }
   if (!host_.IsSafeConnected()) {
-    host_.ReportError(kNotConnected);
+    host_.ReportError(kErrorRecordingDisconnected);
     return false;
   }
   return true;
@@ -121,22 +85,22 @@ bool Recorder::connected_or_report() {
 bool Recorder::StartSaveFile(const char* file_name, short video, short audio) {
   if (!connected_or_report()) return false;
   if (IsVideoRecording() || IsAudioRecording()) {
-    host_.ReportError(kSaveRunning);
+    host_.ReportError(kErrorSaveRunning);
     return false;
   }
   const bool want_video = video == kVariantTrue;
   const bool want_audio = audio == kVariantTrue;
   if (!want_video && !want_audio) {
-    host_.ReportError(kInvalidParameter);
+    host_.ReportError(kErrorInvalidParameter);
     return false;
   }
   // An empty name passes here; opening the file fails at the first frame.
   if (file_name == nullptr || std::strlen(file_name) > kMaxFileName) {
-    host_.ReportError(kInvalidParameter);
+    host_.ReportError(kErrorInvalidParameter);
     return false;
   }
   if (!host_.HasServerHandle() || !host_.IsSafeConnected()) {
-    host_.ReportError(kLostConnection);
+    host_.ReportError(kErrorDisconnected);
     return false;
   }
   {
@@ -158,13 +122,13 @@ void Recorder::WaitForClose() {
   if (!IsVideoRecording() && !IsAudioRecording()) return;
   request_close();
   waiter_present_.store(1);
-  std::shared_ptr<ClosedSignal> signal;
+  std::shared_ptr<kernel::Event> signal;
   {
     std::lock_guard lock(signal_lock_);
     signal = closed_signal_;
   }
   if (!signal) return;  // no file yet: the next fetch thread closes
-  if (signal->wait_for(close_wait_ms_)) {
+  if (signal->Wait(static_cast<std::uint32_t>(close_wait_ms_)) == kernel::WaitResult::Signalled) {
     std::lock_guard lock(signal_lock_);
     if (closed_signal_ == signal) closed_signal_.reset();
   }
@@ -227,7 +191,7 @@ void Recorder::OnVideoFrame(const void* frame, int length, bool key, int width, 
     if (!set_up(true, 0)) return;
     video_setup_pending_ = 0;
   }
-  if (!WriteRecordingFrame(key, true, nullptr, 0)) host_.ReportError(kAviWriteFailed);
+  if (!WriteRecordingFrame(key, true, nullptr, 0)) host_.ReportError(kErrorWriteStream);
 }
 
 void Recorder::OnAudioFrame(const void* pcm, int pcm_length, int encoded_length, int sample_rate, bool key) {
@@ -237,22 +201,22 @@ void Recorder::OnAudioFrame(const void* pcm, int pcm_length, int encoded_length,
     if (!set_up(false, sample_rate)) return;
     audio_setup_pending_ = 0;
   }
-  if (!WriteRecordingFrame(key, false, pcm, pcm_length)) host_.ReportError(kAviWriteFailed);
+  if (!WriteRecordingFrame(key, false, pcm, pcm_length)) host_.ReportError(kErrorWriteStream);
 }
 
 // Opens the file if needed and adds the kind's stream with its format; the
 // first failing step raises its code.
 bool Recorder::set_up(bool video, int sample_rate) {
   if (!OpenRecording()) {
-    host_.ReportError(kAviOpenFailed);
+    host_.ReportError(kErrorAviInitialize);
     return false;
   }
   if (!CreateRecordingStream(video)) {
-    host_.ReportError(kAviStreamFailed);
+    host_.ReportError(kErrorAviCreateStream);
     return false;
   }
   if (!(video ? SetVideoStreamFormat() : SetAudioStreamFormat(sample_rate))) {
-    host_.ReportError(kAviFormatFailed);
+    host_.ReportError(kErrorAviStreamFormat);
     return false;
   }
   return true;
@@ -260,7 +224,7 @@ bool Recorder::set_up(bool video, int sample_rate) {
 
 bool Recorder::OpenRecording() {
   if (file_open_) return true;
-  auto signal = std::make_shared<ClosedSignal>();
+  auto signal = std::make_shared<kernel::Event>(kernel::ResetMode::Manual, false);
   {
     std::lock_guard lock(signal_lock_);
     closed_signal_ = signal;
@@ -389,13 +353,13 @@ void Recorder::CloseRecording() {
   video_setup_pending_ = audio_setup_pending_ = video_format_pending_ = 1;
 
   // A waiting Disconnect holds its own reference to the signal.
-  std::shared_ptr<ClosedSignal> signal;
+  std::shared_ptr<kernel::Event> signal;
   {
     std::lock_guard lock(signal_lock_);
     signal.swap(closed_signal_);
   }
   waiter_present_.store(0);
-  if (signal) signal->set();
+  if (signal) signal->Set();
 }
 
 }  // namespace vistrel

@@ -23,6 +23,10 @@
 
 #include "avifile/avi_file.h"
 
+namespace kernel {
+class Event;
+}
+
 namespace vistrel {
 
 // What the recorder needs from the control.
@@ -112,7 +116,6 @@ class Recorder {
   void set_close_wait_ms(int ms) { close_wait_ms_ = ms; }
 
  private:
-  class ClosedSignal;
   void request_close() { close_requested_.store(1); }
   bool connected_or_report();
   void set_flags(bool video, bool audio);
@@ -133,8 +136,10 @@ class Recorder {
   std::int32_t audio_recording_ = 0;
   std::atomic<std::int32_t> close_requested_{0};
   std::atomic<std::int32_t> waiter_present_{0};
+  // The closed signal, shared so that the fetch thread can signal and drop
+  // it while a waiting Disconnect still holds it.
   std::mutex signal_lock_;  // guards the pointer, not the wait
-  std::shared_ptr<ClosedSignal> closed_signal_;
+  std::shared_ptr<kernel::Event> closed_signal_;
   int close_wait_ms_ = kCloseWaitMs;
 
   // Fetch thread only.
