@@ -84,8 +84,8 @@ class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     control.connected = false;
-    base->SetLinks(&control, reinterpret_cast<vistrel::config::CommandLineClient*>(&unused));
-    gpio->SetLinks(&control, reinterpret_cast<vistrel::config::CommandLineClient*>(&unused));
+    base->SetLinks(&control, reinterpret_cast<vistrel::CommandLineClient*>(&unused));
+    gpio->SetLinks(&control, reinterpret_cast<vistrel::CommandLineClient*>(&unused));
   }
   void TearDown() override {
     base->Release();

@@ -6,9 +6,13 @@
 
 #include "config/catalogue.h"
 
+namespace vistrel {
+class CommandLineClient;
+}
+
 namespace vistrel::config {
 
-class CommandLineClient;
+using vistrel::CommandLineClient;
 
 // What a successful command gives its caller.
 struct CommandResult {
