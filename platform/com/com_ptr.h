@@ -1,0 +1,64 @@
+#pragma once
+// Reference-counting helpers for the COM stand-in: a smart pointer that
+// holds one reference, and the thread-safe counter objects embed.
+#include <atomic>
+#include <utility>
+
+#include "vistrel_com.h"
+
+namespace kit::com {
+
+// Holds one reference on an interface; Attach takes over a reference that a
+// call handed out (QueryInterface, a property get).
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(T* p) : p_(p) {  // NOLINT: implicit, adds a reference like the raw assignment would
+    if (p_ != nullptr) p_->AddRef();
+  }
+  ComPtr(const ComPtr& other) : ComPtr(other.p_) {}
+  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  ~ComPtr() { Reset(); }
+  ComPtr& operator=(ComPtr other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+
+  static ComPtr Attach(T* p) {
+    ComPtr result;
+    result.p_ = p;
+    return result;
+  }
+  T* Detach() { return std::exchange(p_, nullptr); }
+  void Reset() {
+    if (T* p = std::exchange(p_, nullptr)) p->Release();
+  }
+  // For out-parameters: releases what is held and hands out the slot.
+  T** Receive() {
+    Reset();
+    return &p_;
+  }
+  void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
+
+  T* Get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// The reference count of an object: starts at 0; Release's result 0 tells
+// the owner to delete the object.
+class RefCount {
+ public:
+  ULONG Increment() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Decrement() { return count_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+  ULONG Value() const { return count_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<ULONG> count_{0};
+};
+
+}  // namespace kit::com

@@ -1,0 +1,47 @@
+#pragma once
+// DrawDib in the manner of Video for Windows: draws a device-independent
+// bitmap (24-bit, rows bottom-up unless the height is negative, each row
+// padded to 4 bytes) into a window's device context, stretched to the
+// destination rectangle. The stretch and the conversion to the window's
+// pixel format run in libswscale, straight into the window's image memory.
+#include <cstdint>
+
+#include "window/window.h"
+
+namespace kit::platform {
+
+// The 40-byte bitmap information header.
+struct BitmapInfoHeader {
+  uint32_t biSize;
+  int32_t biWidth;
+  int32_t biHeight;
+  uint16_t biPlanes;
+  uint16_t biBitCount;
+  uint32_t biCompression;
+  uint32_t biSizeImage;
+  int32_t biXPelsPerMeter;
+  int32_t biYPelsPerMeter;
+  uint32_t biClrUsed;
+  uint32_t biClrImportant;
+};
+static_assert(sizeof(BitmapInfoHeader) == 40);
+
+inline constexpr uint32_t kBiRgb = 0;
+inline constexpr unsigned DDF_BACKGROUNDPAL = 0x200;
+
+struct DrawDibContext;
+using HDRAWDIB = DrawDibContext*;
+
+// A drawing handle: keeps the scaler set up between pictures of one size.
+// Null only when memory runs out.
+HDRAWDIB DrawDibOpen();
+bool DrawDibClose(HDRAWDIB hdd);
+
+// Draws the source rectangle (x_src, y_src, dx_src, dy_src; counted from the
+// picture's top-left corner) of bits into the destination rectangle of dc.
+// Only uncompressed 24-bit pictures are taken. False when nothing was drawn.
+bool DrawDibDraw(HDRAWDIB hdd, DeviceContext* dc, int x_dst, int y_dst, int dx_dst, int dy_dst,
+                 const BitmapInfoHeader* header, const void* bits, int x_src, int y_src, int dx_src,
+                 int dy_src, unsigned flags);
+
+}  // namespace kit::platform

@@ -1,0 +1,95 @@
+#include "drawdib/drawdib.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "window/headless_window.h"
+
+namespace kit::platform {
+namespace {
+
+// A bottom-up 24-bit picture: top half red, bottom half blue, rows padded.
+struct Dib {
+  BitmapInfoHeader header{};
+  std::vector<uint8_t> bits;
+  Dib(int width, int height) {
+    header = {40, width, height, 1, 24, kBiRgb, 0, 0, 0, 0, 0};
+    const int row = (width * 3 + 3) & ~3;
+    bits.assign(static_cast<size_t>(row) * height, 0);
+    for (int y = 0; y < height; ++y) {       // y counts rows from the bottom
+      const bool top_half = y >= height / 2;
+      for (int x = 0; x < width; ++x) {
+        uint8_t* pixel = &bits[static_cast<size_t>(y) * row + x * 3];
+        pixel[0] = top_half ? 0 : 255;  // blue
+        pixel[2] = top_half ? 255 : 0;  // red
+      }
+    }
+  }
+};
+
+TEST(DrawDib, StretchesBottomUpPictureOverTheClientArea) {
+  HeadlessWindow window("SysAnimate32", {0, 0, 64, 48}, kStyleChild | kStyleVisible);
+  HDRAWDIB hdd = DrawDibOpen();
+  ASSERT_NE(hdd, nullptr);
+  Dib dib(7, 10);  // odd width: padded rows
+  auto dc = window.GetDC();
+  ASSERT_TRUE(DrawDibDraw(hdd, dc.get(), 0, 0, 64, 48, &dib.header, dib.bits.data(), 0, 0, 7, 10,
+                          DDF_BACKGROUNDPAL));
+  dc.reset();
+  const HeadlessWindow::Picture picture = window.Snapshot();
+  ASSERT_EQ(picture.width, 64);
+  ASSERT_EQ(picture.height, 48);
+  EXPECT_EQ(picture.At(0, 0), 0xff0000u);    // top-left: red
+  EXPECT_EQ(picture.At(63, 5), 0xff0000u);
+  EXPECT_EQ(picture.At(0, 47), 0x0000ffu);   // bottom-left: blue
+  EXPECT_EQ(picture.At(63, 40), 0x0000ffu);
+  EXPECT_EQ(window.images_put(), 1u);
+  EXPECT_TRUE(DrawDibClose(hdd));
+}
+
+TEST(DrawDib, RefusesWhatItCannotDraw) {
+  HeadlessWindow window("SysAnimate32", {0, 0, 16, 16}, kStyleVisible);
+  HDRAWDIB hdd = DrawDibOpen();
+  Dib dib(8, 8);
+  auto dc = window.GetDC();
+  BitmapInfoHeader compressed = dib.header;
+  compressed.biCompression = 0x5634504D;  // "MP4V"
+  BitmapInfoHeader eight_bit = dib.header;
+  eight_bit.biBitCount = 8;
+  EXPECT_FALSE(DrawDibDraw(hdd, dc.get(), 0, 0, 16, 16, &compressed, dib.bits.data(), 0, 0, 8, 8, 0));
+  EXPECT_FALSE(DrawDibDraw(hdd, dc.get(), 0, 0, 16, 16, &eight_bit, dib.bits.data(), 0, 0, 8, 8, 0));
+  EXPECT_FALSE(DrawDibDraw(hdd, dc.get(), 0, 0, 16, 16, &dib.header, dib.bits.data(), 0, 0, 9, 8, 0));
+  EXPECT_FALSE(DrawDibDraw(hdd, nullptr, 0, 0, 16, 16, &dib.header, dib.bits.data(), 0, 0, 8, 8, 0));
+  EXPECT_FALSE(DrawDibDraw(nullptr, dc.get(), 0, 0, 16, 16, &dib.header, dib.bits.data(), 0, 0, 8, 8, 0));
+  EXPECT_EQ(window.images_put(), 0u);
+  DrawDibClose(hdd);
+}
+
+TEST(HeadlessWindow, ChildKeepsGeometryAndClipsDrawing) {
+  auto parent = CreateHostedWindow(0, {10, 20, 100, 80}, "ZelVSQTR", WindowBackend::kHeadless);
+  ASSERT_TRUE(parent->IsHeadless());
+  auto child = parent->CreateChild("SysAnimate32", {0, 0, 100, 80}, kStyleChild | kStyleVisible);
+  EXPECT_EQ(child->class_name(), "SysAnimate32");
+  EXPECT_EQ(child->GetClientRect(), (Rect{0, 0, 100, 80}));
+  int resized_to = 0;
+  child->on_resized = [&](int w, int h) { resized_to = w * 1000 + h; };
+  child->Move({0, 0, 640, 480});
+  EXPECT_EQ(resized_to, 640480);
+  // An image put partly outside the client area is cut at its edge.
+  auto dc = child->GetDC();
+  int stride = 0;
+  uint8_t* image = dc->BeginImage(50, 50, &stride);
+  ASSERT_NE(image, nullptr);
+  for (int i = 0; i < 50 * 50; ++i) reinterpret_cast<uint32_t*>(image)[i] = 0x00ff00;
+  ASSERT_TRUE(dc->PutImage(620, 460));
+  dc.reset();
+  const auto picture = AsHeadless(child.get())->Snapshot();
+  EXPECT_EQ(picture.At(639, 479), 0x00ff00u);
+  EXPECT_EQ(picture.At(619, 479), 0u);
+  child->SetFocus();
+  EXPECT_TRUE(AsHeadless(child.get())->has_focus());
+}
+
+}  // namespace
+}  // namespace kit::platform
