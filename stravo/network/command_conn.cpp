@@ -23,7 +23,7 @@ bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullp
 
 SVS_CommandConn::SVS_CommandConn() : SimpleClientObject(kServerPort) {}
 
-SVS_CommandConn::~SVS_CommandConn() noexcept(false) { CloseSocket(); }
+SVS_CommandConn::~SVS_CommandConn() { CloseSocket(); }
 
 void SVS_CommandConn::DisconnectionHandler(bool) {}
 

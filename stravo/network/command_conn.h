@@ -15,7 +15,7 @@ class SVS_CommandConn : public SimpleClientObject {
   static constexpr int kMacTextSize = 200;
 
   SVS_CommandConn();
-  ~SVS_CommandConn() noexcept(false) override;
+  ~SVS_CommandConn() override;
 
   // The login exchange on the open connection: login line, any reply, MAC
   // query, MAC reply. The reply texts are not examined beyond the MAC.

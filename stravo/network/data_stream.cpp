@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include "foundation/exception.h"
 #include "foundation/exception_manager.h"
 #include "foundation/reports.h"
@@ -47,7 +49,7 @@ SVS_DataStream::SVS_DataStream()
   if (!buffers) throw std::bad_alloc();
 }
 
-SVS_DataStream::~SVS_DataStream() noexcept(false) { CloseSocket(); }
+SVS_DataStream::~SVS_DataStream() { CloseSocket(); }
 
 void SVS_DataStream::SetTimeouts(const NetworkTimeouts& new_timeouts) {
   SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
@@ -130,11 +132,12 @@ int32_t SVS_DataStream::ThreadBody(int32_t) {
   int empty_polls = 0;
   while (!IsStopRequested()) ReceiveLoopStep(&empty_polls);
   Disconnect();
+  ForgetWatchedSocket();
   return 0;
 }
 
 void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
-  const GSocket::SocketHandle s = GetSocket();
+  const GSocket::SocketHandle s = WatchCurrentSocket();
   if (s == GSocket::kInvalidSocket) {
     if (reconnect_request.exchange(0) != 0) {
       char server[kServerNameSize];
@@ -152,7 +155,7 @@ void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
   switch (GSocket::WaitReadCondition(s, wait_ms)) {
     case -1:
       *empty_polls = 0;
-      DropSocket(s);
+      DropSocket(watched);
       break;
     case 0: {
       ++*empty_polls;
@@ -165,14 +168,38 @@ void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
     }
     default: {
       *empty_polls = 0;
+      // Closed by another thread meanwhile: that thread has done the rest.
+      if (SocketGeneration() != watched.generation || GetSocket() != watched.socket) break;
       int count = 0;
       if (GSocket::Receive(s, buffers->recv_buffer, kRecvBufferSize, &count))
         TakeChunk(buffers->recv_buffer, count);
       else
-        DropSocket(s);
+        DropSocket(watched);
       break;
     }
   }
+}
+
+// Other threads close the data socket whenever they disconnect. The receive
+// thread polls and reads a duplicate of it instead, which a close elsewhere
+// cannot turn into some other file's descriptor; the close elsewhere shuts
+// the connection down, so the duplicate reads its end at once.
+GSocket::SocketHandle SVS_DataStream::WatchCurrentSocket() {
+  const uint64_t generation = SocketGeneration();
+  if (GetSocket() == GSocket::kInvalidSocket) {
+    ForgetWatchedSocket();
+    return GSocket::kInvalidSocket;
+  }
+  if (watched.duplicate == GSocket::kInvalidSocket || watched.generation != generation) {
+    ForgetWatchedSocket();
+    watched = ShareSocket();
+  }
+  return watched.duplicate;
+}
+
+void SVS_DataStream::ForgetWatchedSocket() {
+  if (watched.duplicate != GSocket::kInvalidSocket) close(watched.duplicate);
+  watched = SharedSocket{};
 }
 
 void SVS_DataStream::TakeChunk(const uint8_t* data, int count) {
@@ -206,7 +233,7 @@ void SVS_DataStream::TakeHeaderBytes(const uint8_t* data, int count) {
 
   // The header is text: the search stops at its end or at a zero byte.
   const char* text_end = header + strnlen(header, static_cast<size_t>(header_size));
-  const char* found = std::search(header, text_end, kHeaderEnd, kHeaderEnd + 4);
+  const char* found = std::search(static_cast<const char*>(header), text_end, kHeaderEnd, kHeaderEnd + 4);
   if (found == text_end) return;
 
   header_mode = false;

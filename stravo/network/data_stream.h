@@ -25,7 +25,7 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   static constexpr int kFrameBufferSize = 65536;
 
   SVS_DataStream();
-  ~SVS_DataStream() noexcept(false) override;
+  ~SVS_DataStream() override;
 
   // Sends the stream request; with wait, waits for the stream description.
   bool StartStream(bool wait);
@@ -78,6 +78,11 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   void StreamError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void RestartStream();
   void ReceiveLoopStep(int* empty_polls);
+  // The receive thread's own handle of the current connection.
+  GSocket::SocketHandle WatchCurrentSocket();
+  void ForgetWatchedSocket();
+
+  SharedSocket watched;  // receive thread only
 
   // The stream buffers, one zeroed block per object. The frame buffer has
   // room in front for the stream description, which a key frame carries

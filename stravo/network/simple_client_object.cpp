@@ -20,6 +20,7 @@ bool SimpleClientObject::Connect(const char* server) {
   {
     SemaphoreLock lock(socket_lock, __FILE__, __LINE__);
     Soc = s;
+    ++socket_generation;
     // Under the lock too: the receive thread reads the name to reconnect.
     if (server != server_name) StrCopy(server_name, server, kServerNameSize);
   }
@@ -69,6 +70,12 @@ bool SimpleClientObject::Send(const void* buffer, int length) {
 void SimpleClientObject::DropSocket(GSocket::SocketHandle s) {
   if (!ReleaseSocket(s)) return;
   GSocket::Close(s);
+  DisconnectionHandler(true);
+}
+
+void SimpleClientObject::DropSocket(const SharedSocket& shared) {
+  if (!ReleaseSocket(shared)) return;
+  GSocket::Close(shared.socket);
   DisconnectionHandler(true);
 }
 

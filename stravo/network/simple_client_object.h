@@ -40,6 +40,7 @@ class SimpleClientObject : public NObject {
   // Closes s and notifies the handler if s was still ours: the path of a
   // failed send, receive or poll.
   void DropSocket(GSocket::SocketHandle s);
+  void DropSocket(const SharedSocket& shared);
   void TouchActivity();
 
   char server_name[kServerNameSize] = {};  // written under the socket lock

@@ -22,7 +22,7 @@ std::unique_ptr<uint8_t[]> CopyBytes(const uint8_t* data, int size) {
 
 SorvanVideoServer::SorvanVideoServer() : queue_lock("queue_s", true) {}
 
-SorvanVideoServer::~SorvanVideoServer() noexcept(false) {
+SorvanVideoServer::~SorvanVideoServer() {
   SemaphoreLock lock(queue_lock, __FILE__, __LINE__);
   EmptyQueue();
 }

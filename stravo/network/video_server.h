@@ -34,7 +34,7 @@ class SorvanVideoServer : public SVS_DataStream {
   static constexpr int kAudioSampleRate = 8000;
 
   SorvanVideoServer();
-  ~SorvanVideoServer() noexcept(false) override;
+  ~SorvanVideoServer() override;
 
   // True while either connection connects.
   bool IsConnecting() override;

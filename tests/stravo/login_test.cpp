@@ -91,7 +91,7 @@ TEST_F(StravoTest, LoginRefusesLineBreaksAndOverlongCredentialsWithoutSending) {
   EXPECT_TRUE(conn.Login(std::string(300, 'u').c_str(), std::string(182, 'p').c_str()));
   conn.Disconnect();
   EXPECT_TRUE(Eventually([&] { return peer.LoginBytes().size() > 482; }));
-  EXPECT_EQ(peer.LoginBytes().substr(0, 14), "ZAZOD CONSOLE u");
+  EXPECT_EQ(peer.LoginBytes().substr(0, 15), "ZAZOD CONSOLE u");
 }
 
 struct MacCase {

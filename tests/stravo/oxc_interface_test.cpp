@@ -190,6 +190,12 @@ TEST_F(OxcTest, CorruptStreamReconnectsKeepingQueueAndPictureSize) {
   EXPECT_NE(ExceptionLogText().find("header id incorrect: (000001a6)!"), std::string::npos);
 
   again->Send(kReplyHeader + Description(6));
+  // Packets that share the reply header's chunk wait for the next chunk, so
+  // the frame goes out once the description is in.
+  ASSERT_TRUE(Eventually([&] {
+    OXC_GetAVInfo(handle, &width, nullptr, nullptr, nullptr);
+    return width == 176;
+  }));
   again->Send(DeltaFramePacket("D"));  // no disconnection handler ran: deltas still welcome
   ASSERT_TRUE(WaitQueued(2));
   EXPECT_EQ(Take().bytes, kVol + "K");
@@ -212,6 +218,11 @@ TEST_F(OxcTest, ErrorsRaisedOnTheReceiveThreadRestartTheStream) {
   ASSERT_TRUE(third);
   EXPECT_NE(ExceptionLogText().find("Desc: has_control_data"), std::string::npos);
   third->Send(kReplyHeader + Description(3));
+  ASSERT_TRUE(Eventually([&] {
+    int width = 0;
+    OXC_GetAVInfo(handle, &width, nullptr, nullptr, nullptr);
+    return width == 352;
+  }));
   third->Send(KeyFramePacket("K"));
   ASSERT_TRUE(WaitQueued(1));
   EXPECT_EQ(Take().width, 352);

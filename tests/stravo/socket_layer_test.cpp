@@ -57,7 +57,7 @@ class Listener {
 class CountingClient : public stravo::SimpleClientObject {
  public:
   CountingClient() : SimpleClientObject(80) {}
-  ~CountingClient() noexcept(false) override { CloseSocket(); }
+  ~CountingClient() override { CloseSocket(); }
   void DisconnectionHandler(bool by_error) override {
     SimpleClientObject::DisconnectionHandler(by_error);
     (by_error ? by_error_calls : plain_calls)++;

@@ -34,8 +34,12 @@ class RecordingStream : public stravo::SVS_DataStream {
     delivered.push_back({true, false, 0, 0, std::string(reinterpret_cast<const char*>(data), size)});
   }
 
-  void Feed(const std::string& chunk) {
-    TakeChunk(reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<int>(chunk.size()));
+  // In pieces of at most one receive buffer, as the receive thread reads.
+  void Feed(const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size(); at += kRecvBufferSize) {
+      const size_t size = std::min<size_t>(kRecvBufferSize, bytes.size() - at);
+      TakeChunk(reinterpret_cast<const uint8_t*>(bytes.data() + at), static_cast<int>(size));
+    }
   }
   std::pair<int, int> PictureSize() {
     int width = -1, height = -1;
@@ -165,7 +169,7 @@ TEST_F(ParsedStreamTest, ChunkBoundariesDoNotChangeTheResult) {
   std::mt19937 random(12345);
   for (int round = 0; round < 40; ++round) {
     stream.delivered.clear();
-    const int most = round < 5 ? 1 + round : 1 + static_cast<int>(random() % 20000);
+    const int most = round < 5 ? 1 + round : 1 + static_cast<int>(random() % 16384);
     for (size_t at = 0; at < bytes.size();) {
       const size_t size = std::min<size_t>(1 + random() % most, bytes.size() - at);
       stream.Feed(bytes.substr(at, size));
