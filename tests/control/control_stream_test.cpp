@@ -3,6 +3,8 @@
 // failure codes from real faults.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 

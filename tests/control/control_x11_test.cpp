@@ -1,8 +1,6 @@
 // The control on a real X server (run under xvfb-run): its window, the
 // "SysAnimate32" video window inside it at the control's size, and the live
 // picture as a screenshot of the screen shows it.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +9,10 @@
 #include "emulator/emulator.h"
 #include "loopback.h"
 #include "picture_check.h"
+
+// Last: Xlib's macros (None, Bool, Status...) must not meet other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vistrel::test {
 namespace {
