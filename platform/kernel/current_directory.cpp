@@ -1,0 +1,14 @@
+#include "kernel/current_directory.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace kernel {
+
+std::string CurrentDirectory() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::current_path(error);
+  return error ? std::string() : path.string();
+}
+
+}  // namespace kernel

@@ -1,0 +1,88 @@
+#include "foundation/reports.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/date_time.h"
+
+namespace stravo {
+namespace {
+
+constexpr int kTraceBufferSize = 16384;
+constexpr int kLogLineBufferSize = 1024;
+constexpr int kProgramBugBufferSize = 300;
+constexpr int kRuntimeErrorBufferSize = 500;
+constexpr int kStampBufferSize = 64;
+
+constexpr char kProgramBugFormat[] = "program_bug: File: %s, Line: %i";
+constexpr char kRuntimeErrorFormat[] = "runtime_error: File: %s, Line: %i, Msg: \"%s\"";
+constexpr char kRuntimeErrorBareFormat[] = "runtime_error: File: %s, Line: %i";
+
+// snprintf's result clipped to what the buffer holds.
+int Clip(int written, int buffer_size) {
+  if (written < 0) return 0;
+  return written < buffer_size ? written : buffer_size - 1;
+}
+
+}  // namespace
+
+void Trace(const char* format, ...) {
+  char text[kTraceBufferSize];
+  va_list args;
+  va_start(args, format);
+  const int length = Clip(std::vsnprintf(text, sizeof text, format, args), sizeof text);
+  va_end(args);
+  std::fwrite(text, 1, static_cast<size_t>(length), stdout);
+  std::fflush(stdout);
+}
+
+bool WriteLogLine(const char* path, const char* text, bool stamp, bool newline) {
+  if (!path || !text) return false;
+  char line[kLogLineBufferSize];
+  // Room for the newline is kept back so that a cut line still ends one.
+  const int room = newline ? kLogLineBufferSize - 1 : kLogLineBufferSize;
+  int length;
+  if (stamp) {
+    char stamp_text[kStampBufferSize];
+    DateTime(true).StampText(stamp_text, sizeof stamp_text, 1);
+    length = Clip(std::snprintf(line, static_cast<size_t>(room), "<%s> %s", stamp_text, text), room);
+  } else {
+    length = Clip(std::snprintf(line, static_cast<size_t>(room), "%s", text), room);
+  }
+  if (newline) line[length++] = '\n';
+
+  std::FILE* file = std::fopen(path, "a");
+  if (!file) return false;
+  const bool written = std::fwrite(line, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
+  const bool closed = std::fclose(file) == 0;
+  return written && closed;
+}
+
+bool LogPlain(const char* format, ...) {
+  char text[kLogLineBufferSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return WriteLogLine(kExceptionLogName, text, false, true);
+}
+
+void program_bug(const char* file, int line) {
+  char text[kProgramBugBufferSize];
+  std::snprintf(text, sizeof text, kProgramBugFormat, file, line);
+  WriteLogLine(kExceptionLogName, text, true, true);
+  std::exit(1);
+}
+
+void runtime_error(const char* file, int line, const char* message, bool fatal) {
+  char text[kRuntimeErrorBufferSize];
+  if (message && *message)
+    std::snprintf(text, sizeof text, kRuntimeErrorFormat, file, line, message);
+  else
+    std::snprintf(text, sizeof text, kRuntimeErrorBareFormat, file, line);
+  WriteLogLine(kExceptionLogName, text, true, true);
+  if (fatal) std::exit(1);
+}
+
+}  // namespace stravo

@@ -1,0 +1,39 @@
+#pragma once
+// The basic reports, which take no lock: the trace on standard output, lines
+// appended to the exception log, and the two process-ending reports.
+//
+// The source file and line in the reports name the calling code; the
+// defaults fill them in from the call site.
+#include <cstdint>
+
+namespace stravo {
+
+// The exception log, relative to the current directory.
+inline constexpr char kExceptionLogName[] = "ExceptionLog.txt";
+
+// Formats into a 16384-byte buffer (longer text is cut), writes the text
+// unchanged to standard output and flushes it. Callers supply the "\n".
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends one line to path: "<stamp> text" when stamp is set, "text"
+// otherwise, followed by "\n" when newline is set. The line is composed in a
+// 1024-byte buffer; longer text is cut, the newline kept. The file is opened
+// and closed for this one line. Returns false when the file cannot be opened
+// or the write or the close fails.
+bool WriteLogLine(const char* path, const char* text, bool stamp, bool newline);
+
+// Formats into a 1024-byte buffer and appends it unstamped, with a newline,
+// to the exception log in the current directory.
+bool LogPlain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A broken internal assumption: logs "program_bug: File: %s, Line: %i"
+// stamped to the exception log and ends the process with exit code 1.
+[[noreturn]] void program_bug(const char* file = __builtin_FILE(), int line = __builtin_LINE());
+
+// A failed operating-system call: logs
+// "runtime_error: File: %s, Line: %i, Msg: \"%s\"" (without the Msg part
+// when message is empty) stamped to the exception log; when fatal is set it
+// then ends the process with exit code 1.
+void runtime_error(const char* file, int line, const char* message, bool fatal);
+
+}  // namespace stravo

@@ -1,0 +1,117 @@
+/*
+ * Stravo: access to the audio/video stream of one network video server.
+ *
+ * A caller creates a server object, connects it (a login exchange and a
+ * stream request, both on TCP port 80 of the server), reads the stream
+ * description, then pulls complete frames from the object's queue while the
+ * object's own receive thread fills it:
+ *
+ *   OXC_CreateObject -> OXC_Connect -> OXC_GetAVInfo (and OXC_GetMACInfo)
+ *   -> repeatedly OXC_IsSafeConnected, OXC_GetFrameQueueSize,
+ *      OXC_GetAudioVideoData -> OXC_Disconnect -> OXC_DestroyObject
+ *
+ * A disconnected object may be connected again. Out-parameters may be null;
+ * a null out-parameter is skipped.
+ *
+ * Errors: a handle of 0, or one that names no live object, and the caller
+ * errors named below are refused by throwing a C++ exception (the library's
+ * RuntimeError) out of the call; C callers must therefore never pass such
+ * values. The library catches none of its own exceptions.
+ *
+ * Threads: any call may come from any thread, but OXC_Connect,
+ * OXC_Disconnect and OXC_DestroyObject must not run concurrently on one
+ * object, and a handle must not be used once OXC_DestroyObject has begun.
+ */
+#ifndef STRAVO_H
+#define STRAVO_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(__GNUC__)
+#define OXC_API __attribute__((visibility("default")))
+#else
+#define OXC_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Names one server object; 0 names none. */
+typedef uint32_t OXC_Handle;
+
+/* Why OXC_Connect failed. */
+typedef enum OXC_ErrorCode {
+  OXC_ErrNone = 0,    /* connected; the stream is running */
+  OXC_ErrConnect = 1, /* opening the data connection failed */
+  OXC_ErrLogin = 2,   /* opening the command connection or the login failed */
+  OXC_ErrStream = 4   /* the stream description did not arrive in time */
+} OXC_ErrorCode;
+
+/* Frame types reported by OXC_GetAudioVideoData. */
+enum { OXC_FrameVideo = 0, OXC_FrameAudio = 1 };
+
+/* Creates a server object and starts its receive thread. The argument is
+ * ignored. Returns 0 if the object cannot be created. */
+OXC_API OXC_Handle OXC_CreateObject(uint32_t reserved);
+
+/* Disconnects the object, stops its receive thread and destroys it, freeing
+ * every queued frame. */
+OXC_API void OXC_DestroyObject(OXC_Handle inst_ptr);
+
+/* Connects to the server at address (dotted IPv4 or host name): opens the
+ * data connection, logs in with user and password on a short command
+ * connection (reading the MAC address), requests the stream and waits up to
+ * 180 s for its description. Writes the reason to *error (if error is not
+ * null) and returns true on success. A connected object is disconnected
+ * first. */
+OXC_API bool OXC_Connect(OXC_Handle inst_ptr, const char* address, const char* user,
+                         const char* password, OXC_ErrorCode* error);
+
+/* Closes the data connection and empties the queue. True if a connection
+ * was open and is now closed. */
+OXC_API bool OXC_Disconnect(OXC_Handle inst_ptr);
+
+/* True while a connect runs on the data or the command connection. */
+OXC_API bool OXC_IsConnecting(OXC_Handle inst_ptr);
+
+/* False while connecting; otherwise true if the data connection is open. */
+OXC_API bool OXC_IsSafeConnected(OXC_Handle inst_ptr);
+
+/* False while connecting; otherwise true if the data connection is closed. */
+OXC_API bool OXC_IsSafeDisconnected(OXC_Handle inst_ptr);
+
+/* The stream description: picture width and height in pixels, audio format
+ * (0 A-law, 1 u-law) and bit-rate index (0..3 for 16, 24, 32, 40 kbit/s).
+ * True if the width is greater than 0. */
+OXC_API bool OXC_GetAVInfo(OXC_Handle inst_ptr, int* width, int* height, int* audio_format,
+                           int* bit_rate);
+
+/* Copies the 6 MAC address bytes read at the last login (zeros before any)
+ * to mac, if mac is not null. */
+OXC_API void OXC_GetMACInfo(OXC_Handle inst_ptr, unsigned char* mac);
+
+/* Number of frames waiting in the queue (a snapshot). */
+OXC_API int OXC_GetFrameQueueSize(OXC_Handle inst_ptr);
+
+/* Takes the oldest frame out of the queue. Writes its type (OXC_FrameVideo
+ * or OXC_FrameAudio), key flag, picture size (0 for audio), sample rate
+ * (8000 for audio, 0 for video) and byte size to the non-null
+ * out-parameters and copies its bytes to data_buffer_ptr. Returns false with
+ * *size 0 when the queue is empty, and false with *size set and the frame
+ * left in place when buffer_size is smaller than the frame: call again with
+ * a buffer that large. A key frame starts with the stream's video object
+ * layer header; an audio payload is G.726 ADPCM as the server sent it.
+ * data_buffer_ptr must not be null and buffer_size must be positive. */
+OXC_API bool OXC_GetAudioVideoData(OXC_Handle inst_ptr, int* type, bool* key_frame, int* width,
+                                   int* height, int* sample_rate, int* size,
+                                   unsigned char* data_buffer_ptr, int buffer_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* STRAVO_H */

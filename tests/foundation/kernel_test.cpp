@@ -1,0 +1,159 @@
+// The kernel stand-ins: events, sleeping, clocks, local time, the current
+// directory and the translation of the locale's date format.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "foundation/date_order.h"
+#include "kernel/clocks.h"
+#include "kernel/current_directory.h"
+#include "kernel/date_format.h"
+#include "kernel/event.h"
+#include "kernel/interlocked.h"
+#include "kernel/local_time.h"
+#include "kernel/sleep.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using kernel::Event;
+using kernel::ResetMode;
+using kernel::WaitResult;
+
+TEST(KernelEvent, AutoResetReleasesOneWaitPerSet) {
+  Event event(ResetMode::Auto, true);
+  EXPECT_EQ(event.Wait(0), WaitResult::Signalled);
+  EXPECT_EQ(event.Wait(0), WaitResult::TimedOut);
+  event.Set();
+  event.Set();  // a set event stays one signal
+  EXPECT_EQ(event.Wait(0), WaitResult::Signalled);
+  EXPECT_EQ(event.Wait(10), WaitResult::TimedOut);
+}
+
+TEST(KernelEvent, ManualResetStaysSetUntilReset) {
+  Event event(ResetMode::Manual, false);
+  EXPECT_EQ(event.Wait(0), WaitResult::TimedOut);
+  event.Set();
+  EXPECT_EQ(event.Wait(0), WaitResult::Signalled);
+  EXPECT_EQ(event.Wait(), WaitResult::Signalled);
+  event.Reset();
+  EXPECT_EQ(event.Wait(0), WaitResult::TimedOut);
+}
+
+TEST(KernelEvent, SetWakesAWaitingThread) {
+  Event event(ResetMode::Auto, false);
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(event.Wait(), WaitResult::Signalled);
+    woke = true;
+  });
+  kernel::Sleep(20);
+  EXPECT_FALSE(woke);
+  event.Set();
+  waiter.join();
+  EXPECT_TRUE(woke);
+}
+
+TEST(KernelSleep, BlocksForTheInterval) {
+  const int64_t start = kernel::MonotonicMilliseconds();
+  kernel::Sleep(0);
+  kernel::Sleep(30);
+  EXPECT_GE(kernel::MonotonicMilliseconds() - start, 30);
+}
+
+TEST(KernelSleep, BeepPausesForItsDuration) {
+  const int64_t start = kernel::MonotonicMilliseconds();
+  kernel::Beep(625, 100);
+  kernel::Beep(625, 100);
+  EXPECT_GE(kernel::MonotonicMilliseconds() - start, 200);
+}
+
+TEST(KernelClocks, PerformanceCounterAdvancesAtItsFrequency) {
+  EXPECT_EQ(kernel::PerformanceFrequency(), 1000000000);
+  const int64_t before = kernel::PerformanceCounter();
+  kernel::Sleep(5);
+  EXPECT_GE(kernel::PerformanceCounter() - before, 5 * kernel::PerformanceFrequency() / 1000);
+}
+
+TEST(KernelInterlocked, FollowsTheKernelResultConvention) {
+  kernel::Interlocked32 value{5};
+  EXPECT_EQ(kernel::InterlockedIncrement(value), 6);
+  EXPECT_EQ(kernel::InterlockedDecrement(value), 5);
+  EXPECT_EQ(kernel::InterlockedExchange(value, 9), 5);
+  EXPECT_EQ(kernel::InterlockedExchangeAdd(value, 3), 9);
+  EXPECT_EQ(kernel::InterlockedCompareExchange(value, 1, 7), 12);  // no match: unchanged
+  EXPECT_EQ(kernel::InterlockedCompareExchange(value, 1, 12), 12);
+  EXPECT_EQ(value.load(), 1);
+}
+
+TEST(KernelLocalTime, BreaksDownMillisecondsInTheTimeZone) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  // 2008-02-29 23:59:59.250 UTC, a Friday.
+  const kernel::LocalTime t = kernel::ToLocalTime(1204329599250);
+  EXPECT_EQ(t.year, 2008);
+  EXPECT_EQ(t.month, 2);
+  EXPECT_EQ(t.day, 29);
+  EXPECT_EQ(t.hour, 23);
+  EXPECT_EQ(t.minute, 59);
+  EXPECT_EQ(t.second, 59);
+  EXPECT_EQ(t.millisecond, 250);
+  EXPECT_EQ(t.weekday, 5);
+  // Before 1970 the milliseconds stay positive.
+  const kernel::LocalTime before = kernel::ToLocalTime(-1);
+  EXPECT_EQ(before.year, 1969);
+  EXPECT_EQ(before.second, 59);
+  EXPECT_EQ(before.millisecond, 999);
+}
+
+TEST(KernelCurrentDirectory, IsTheScratchDirectory) {
+  EXPECT_EQ(kernel::CurrentDirectory(), kit::test::scratch_dir());
+}
+
+struct PatternCase {
+  const char* strftime_pattern;
+  const char* picture;
+  stravo::DateOrder order;
+};
+
+// Locale date formats as nl_langinfo(D_FMT) gives them.
+const PatternCase kPatternCases[] = {
+    {"%d/%m/%Y", "dd/MM/yyyy", stravo::kDateOrderDayMonthYear},
+    {"%m/%d/%y", "MM/dd/yy", stravo::kDateOrderMonthDayYear},
+    {"%Y-%m-%d", "yyyy-MM-dd", stravo::kDateOrderYearMonthDay},
+    {"%d.%m.%Y", "dd.MM.yyyy", stravo::kDateOrderDayMonthYear},
+    {"%D", "MM/dd/yy", stravo::kDateOrderMonthDayYear},
+    {"%F", "yyyy-MM-dd", stravo::kDateOrderYearMonthDay},
+    {"%e/%-m/%Y", "d/MM/yyyy",  // flags ignored
+     stravo::kDateOrderDayMonthYear},
+    {"%Y\xEB\x85\x84 %m\xEC\x9B\x94 %d\xEC\x9D\xBC", "yyyy\xEB\x85\x84 MM\xEC\x9B\x94 dd\xEC\x9D\xBC",
+     stravo::kDateOrderYearMonthDay},
+    {"%d de %B de %Y", "dd  MMMM  yyyy", stravo::kDateOrderDayMonthYear},  // literal letters dropped
+    {"%a %d %b %Y", " dd MMM yyyy", stravo::kDateOrderDayMonthYear},       // weekday dropped
+    {"%Ey/%m/%d", "yy/MM/dd", stravo::kDateOrderYearMonthDay},
+    {"%m/%Y", "MM/yyyy", stravo::kDateOrderDayMonthYear},  // no day: first of all
+    {"", "", stravo::kDateOrderYearMonthDay},
+};
+
+TEST(KernelDateFormat, TranslatesLocalePatternsToPicturesAndOrders) {
+  for (const PatternCase& c : kPatternCases) {
+    SCOPED_TRACE(c.strftime_pattern);
+    const std::string picture = kernel::DatePictureFromStrftime(c.strftime_pattern);
+    EXPECT_EQ(picture, c.picture);
+    EXPECT_EQ(stravo::DateOrderFromPicture(picture.c_str()), c.order);
+  }
+}
+
+TEST(KernelDateFormat, UserFormatFollowsLcTime) {
+  setenv("LC_ALL", "C", 1);
+  EXPECT_EQ(kernel::UserDatePattern(), "%m/%d/%y");
+  EXPECT_EQ(kernel::UserShortDateFormat(), "MM/dd/yy");
+  stravo::DetectDateOrder();
+  EXPECT_EQ(stravo::CurrentDateOrder(), stravo::kDateOrderMonthDayYear);
+  setenv("LC_ALL", "no_such_locale", 1);
+  EXPECT_EQ(kernel::UserDatePattern(), "%m/%d/%y");
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+# Fails unless LIBRARY exports exactly the eleven OXC_* functions and carries
+# a versioned SONAME.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(expected OXC_Connect OXC_CreateObject OXC_DestroyObject OXC_Disconnect OXC_GetAVInfo
+    OXC_GetAudioVideoData OXC_GetFrameQueueSize OXC_GetMACInfo OXC_IsConnecting
+    OXC_IsSafeConnected OXC_IsSafeDisconnected)
+set(found "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  string(REGEX REPLACE "@.*" "" name "${name}")
+  list(APPEND found ${name})
+endforeach()
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "libstravo exports: ${found}\nexpected: ${expected}")
+endif()
+execute_process(COMMAND objdump -p ${LIBRARY} OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "SONAME +libstravo\\.so\\.[0-9]+")
+  message(FATAL_ERROR "libstravo has no versioned SONAME")
+endif()

@@ -1,0 +1,307 @@
+// The exported functions against the scripted peer: connect, stream,
+// frames, disconnect, recovery and the handle rules.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "foundation/exception.h"
+#include "interface/core_api.h"
+#include "scripted_peer.h"
+#include "stravo.h"
+#include "stravo_fixture.h"
+#include "stream_builder.h"
+
+namespace stravo_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Frame {
+  int type = -1;
+  bool key = false;
+  int width = -1;
+  int height = -1;
+  int size = -1;
+  std::string bytes;
+};
+
+class OxcTest : public StravoTest {
+ protected:
+  void SetUp() override {
+    StravoTest::SetUp();
+    handle = OXC_CreateObject(0);
+    ASSERT_NE(handle, 0u);
+    stravo::ServerOf(handle)->SetTimeouts(FastTimeouts());
+  }
+  void TearDown() override {
+    if (handle != 0) OXC_DestroyObject(handle);
+    StravoTest::TearDown();
+  }
+
+  std::future<bool> ConnectAsync(ScriptedPeer& peer) {
+    return std::async(std::launch::async, [this, &peer] {
+      return OXC_Connect(handle, peer.address().c_str(), "admin", "secret", &error);
+    });
+  }
+
+  // Connects and starts a stream with the given description.
+  std::shared_ptr<PeerConnection> Connect(ScriptedPeer& peer, int resolution = 2) {
+    auto connected = ConnectAsync(peer);
+    auto stream = peer.NextStream();
+    EXPECT_TRUE(stream);
+    if (!stream) return nullptr;
+    stream->Send(kReplyHeader + Description(resolution, 0x05));
+    EXPECT_TRUE(connected.get());
+    EXPECT_EQ(error, OXC_ErrNone);
+    return stream;
+  }
+
+  bool WaitQueued(int n) {
+    return Eventually([&] { return OXC_GetFrameQueueSize(handle) >= n; });
+  }
+
+  Frame Take() {
+    Frame frame;
+    std::vector<unsigned char> buffer(200000);
+    int sample_rate;
+    if (OXC_GetAudioVideoData(handle, &frame.type, &frame.key, &frame.width, &frame.height,
+                              &sample_rate, &frame.size, buffer.data(),
+                              static_cast<int>(buffer.size())))
+      frame.bytes.assign(reinterpret_cast<char*>(buffer.data()), frame.size);
+    return frame;
+  }
+
+  OXC_Handle handle = 0;
+  OXC_ErrorCode error = static_cast<OXC_ErrorCode>(-1);
+};
+
+TEST_F(OxcTest, NewObjectIsIdleAndReportsNothing) {
+  std::array<int, 4> info = {-1, -1, -1, -1};
+  EXPECT_FALSE(OXC_GetAVInfo(handle, &info[0], &info[1], &info[2], &info[3]));
+  EXPECT_EQ(info, (std::array<int, 4>{0, 0, 0, 0}));
+  std::array<unsigned char, 6> mac;
+  mac.fill(0xFF);
+  OXC_GetMACInfo(handle, mac.data());
+  EXPECT_EQ(mac, (std::array<unsigned char, 6>{}));
+  EXPECT_TRUE(OXC_IsSafeDisconnected(handle));
+  EXPECT_FALSE(OXC_IsSafeConnected(handle));
+  EXPECT_FALSE(OXC_IsConnecting(handle));
+  EXPECT_EQ(OXC_GetFrameQueueSize(handle), 0);
+  EXPECT_FALSE(OXC_Disconnect(handle));
+}
+
+TEST_F(OxcTest, ConnectsStreamsAndDisconnects) {
+  ScriptedPeer peer;
+  auto stream = Connect(peer);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->Received(), std::string("GET /vdata.v HTTP/1.1\r\n\r\n\0", 26));
+  EXPECT_EQ(peer.LoginBytes(), "ZAZOD CONSOLE admin:secret\r\nnet show mac\r\n");
+
+  std::array<int, 4> info{};
+  EXPECT_TRUE(OXC_GetAVInfo(handle, &info[0], &info[1], &info[2], &info[3]));
+  EXPECT_EQ(info, (std::array<int, 4>{720, 576, 1, 2}));
+  std::array<unsigned char, 6> mac{};
+  OXC_GetMACInfo(handle, mac.data());
+  EXPECT_EQ(mac, (std::array<unsigned char, 6>{0x00, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E}));
+  EXPECT_TRUE(OXC_IsSafeConnected(handle));
+
+  const std::string key = Pattern(3000);
+  stream->Send(VideoFrame(true, key) + AudioPacket("audio") + VideoFrame(false, "delta"));
+  ASSERT_TRUE(WaitQueued(3));
+  const Frame first = Take();
+  EXPECT_EQ(first.type, 0);
+  EXPECT_TRUE(first.key);
+  EXPECT_EQ(first.width, 720);
+  EXPECT_EQ(first.height, 576);
+  EXPECT_EQ(first.bytes, kVol + key);
+  EXPECT_EQ(Take().bytes, "audio");
+  EXPECT_EQ(Take().bytes, "delta");
+
+  stream->Send(AudioPacket("left in the queue"));
+  ASSERT_TRUE(WaitQueued(1));
+  EXPECT_TRUE(OXC_Disconnect(handle));
+  EXPECT_FALSE(OXC_Disconnect(handle));
+  EXPECT_EQ(OXC_GetFrameQueueSize(handle), 0);
+  EXPECT_TRUE(OXC_IsSafeDisconnected(handle));
+  EXPECT_FALSE(OXC_GetAVInfo(handle, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(stream->WaitClientClosed(2s));
+}
+
+TEST_F(OxcTest, ConnectWhereNothingListensIsErrorOne) {
+  EXPECT_FALSE(OXC_Connect(handle, SilentLoopbackAddress().c_str(), "a", "b", &error));
+  EXPECT_EQ(error, OXC_ErrConnect);
+  EXPECT_TRUE(OXC_IsSafeDisconnected(handle));
+  EXPECT_FALSE(OXC_Connect(handle, "", "a", "b", nullptr));  // a null error pointer is skipped
+}
+
+TEST_F(OxcTest, LoginFailuresAreErrorTwoAndCloseTheDataConnection) {
+  for (auto after : {LoginScript::AfterLoginLine::kClose, LoginScript::AfterLoginLine::kSilent}) {
+    ScriptedPeer peer({after});
+    error = static_cast<OXC_ErrorCode>(-1);
+    EXPECT_FALSE(OXC_Connect(handle, peer.address().c_str(), "admin", "secret", &error));
+    EXPECT_EQ(error, OXC_ErrLogin);
+    EXPECT_TRUE(OXC_IsSafeDisconnected(handle));
+    EXPECT_EQ(peer.StreamConnections(), 0);
+  }
+}
+
+TEST_F(OxcTest, MissingStreamDescriptionIsErrorFour) {
+  ScriptedPeer peer;
+  TraceCapture trace;
+  EXPECT_FALSE(OXC_Connect(handle, peer.address().c_str(), "admin", "secret", &error));
+  EXPECT_EQ(error, OXC_ErrStream);
+  EXPECT_NE(trace.Text().find("Start channel to get video info time out!\n"), std::string::npos);
+  EXPECT_TRUE(OXC_IsSafeDisconnected(handle));
+}
+
+TEST_F(OxcTest, ConnectOnAConnectedObjectStartsAfresh) {
+  ScriptedPeer peer;
+  auto first = Connect(peer, 0);
+  ASSERT_TRUE(first);
+  auto second = Connect(peer, 7);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(first->WaitClientClosed(2s));
+  int width = 0;
+  OXC_GetAVInfo(handle, &width, nullptr, nullptr, nullptr);
+  EXPECT_EQ(width, 640);
+}
+
+TEST_F(OxcTest, CorruptStreamReconnectsKeepingQueueAndPictureSize) {
+  ScriptedPeer peer;
+  auto stream = Connect(peer, 2);
+  ASSERT_TRUE(stream);
+  stream->Send(KeyFramePacket("K"));
+  ASSERT_TRUE(WaitQueued(1));
+
+  stream->Send(Encode({false, true, 0x80, 0, "x", 0xA6}));
+  auto again = peer.NextStream();
+  ASSERT_TRUE(again);  // a second request, on a new connection
+  EXPECT_TRUE(again->WaitReceived(26, 2s));
+  EXPECT_EQ(again->Received(), std::string("GET /vdata.v HTTP/1.1\r\n\r\n\0", 26));
+  EXPECT_TRUE(stream->WaitClientClosed(2s));
+  EXPECT_EQ(peer.CommandConnections(), 1);  // no second login
+  int width = 0;
+  EXPECT_TRUE(OXC_GetAVInfo(handle, &width, nullptr, nullptr, nullptr));
+  EXPECT_EQ(width, 720);
+  EXPECT_NE(ExceptionLogText().find("header id incorrect: (000001a6)!"), std::string::npos);
+
+  again->Send(kReplyHeader + Description(6));
+  // Packets that share the reply header's chunk wait for the next chunk, so
+  // the frame goes out once the description is in.
+  ASSERT_TRUE(Eventually([&] {
+    OXC_GetAVInfo(handle, &width, nullptr, nullptr, nullptr);
+    return width == 176;
+  }));
+  again->Send(DeltaFramePacket("D"));  // no disconnection handler ran: deltas still welcome
+  ASSERT_TRUE(WaitQueued(2));
+  EXPECT_EQ(Take().bytes, kVol + "K");
+  const Frame delta = Take();
+  EXPECT_EQ(delta.bytes, "D");
+  EXPECT_EQ(delta.width, 176);
+}
+
+TEST_F(OxcTest, ErrorsRaisedOnTheReceiveThreadRestartTheStream) {
+  ScriptedPeer peer;
+  auto stream = Connect(peer, 2);
+  ASSERT_TRUE(stream);
+  // A corrupt packet restarts the stream, and the new stream's description
+  // comes without control data: a RuntimeError inside the parser.
+  stream->Send(Encode({false, true, 0x80, 0, "x", 0xA6}));
+  auto again = peer.NextStream();
+  ASSERT_TRUE(again);
+  again->Send(kReplyHeader + Encode({false, false, 2, 0, kVol}));
+  auto third = peer.NextStream();
+  ASSERT_TRUE(third);
+  EXPECT_NE(ExceptionLogText().find("Desc: has_control_data"), std::string::npos);
+  third->Send(kReplyHeader + Description(3));
+  ASSERT_TRUE(Eventually([&] {
+    int width = 0;
+    OXC_GetAVInfo(handle, &width, nullptr, nullptr, nullptr);
+    return width == 352;
+  }));
+  third->Send(KeyFramePacket("K"));
+  ASSERT_TRUE(WaitQueued(1));
+  EXPECT_EQ(Take().width, 352);
+}
+
+TEST_F(OxcTest, PeerCloseDisconnectsEmptiesTheQueueAndDoesNotReconnect) {
+  ScriptedPeer peer;
+  auto stream = Connect(peer);
+  ASSERT_TRUE(stream);
+  stream->Send(KeyFramePacket("K"));
+  ASSERT_TRUE(WaitQueued(1));
+  TraceCapture trace;
+  stream->Close();
+  EXPECT_TRUE(Eventually([&] { return OXC_IsSafeDisconnected(handle); }));
+  EXPECT_EQ(OXC_GetFrameQueueSize(handle), 0);
+  EXPECT_EQ(peer.NextStream(300ms), nullptr);
+  EXPECT_NE(trace.Text().find("SVS_DataStream::DisconnectionHandler()\n"), std::string::npos);
+}
+
+TEST_F(OxcTest, IdleStreamIsDisconnected) {
+  stravo::NetworkTimeouts timeouts = FastTimeouts();
+  timeouts.idle_ms = 300;
+  stravo::ServerOf(handle)->SetTimeouts(timeouts);
+  ScriptedPeer peer;
+  auto stream = Connect(peer);
+  ASSERT_TRUE(stream);
+  TraceCapture trace;
+  EXPECT_TRUE(stream->WaitClientClosed(3s));
+  EXPECT_TRUE(OXC_IsSafeDisconnected(handle));
+  EXPECT_NE(trace.Text().find("Auto disconnection for idle network traffic\n"), std::string::npos);
+  EXPECT_EQ(peer.NextStream(200ms), nullptr);
+}
+
+TEST_F(OxcTest, DestroyWithFramesQueuedFreesThem) {
+  ScriptedPeer peer;
+  auto stream = Connect(peer);
+  ASSERT_TRUE(stream);
+  stream->Send(VideoFrame(true, Pattern(20000)));
+  for (int i = 0; i < 50; ++i) stream->Send(AudioPacket(Pattern(500, i)));
+  ASSERT_TRUE(WaitQueued(51));
+  OXC_DestroyObject(handle);
+  handle = 0;
+  EXPECT_TRUE(stream->WaitClientClosed(2s));
+}
+
+TEST_F(OxcTest, UnknownHandlesAreRefused) {
+  unsigned char buffer[4];
+  const std::vector<std::function<void(OXC_Handle)>> calls = {
+      [](OXC_Handle h) { OXC_DestroyObject(h); },
+      [](OXC_Handle h) { OXC_Connect(h, "127.0.0.1", "a", "b", nullptr); },
+      [](OXC_Handle h) { OXC_Disconnect(h); },
+      [](OXC_Handle h) { OXC_IsConnecting(h); },
+      [](OXC_Handle h) { OXC_IsSafeConnected(h); },
+      [](OXC_Handle h) { OXC_IsSafeDisconnected(h); },
+      [](OXC_Handle h) { OXC_GetAVInfo(h, nullptr, nullptr, nullptr, nullptr); },
+      [](OXC_Handle h) { OXC_GetMACInfo(h, nullptr); },
+      [](OXC_Handle h) { OXC_GetFrameQueueSize(h); },
+      [&buffer](OXC_Handle h) {
+        OXC_GetAudioVideoData(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, buffer, 4);
+      },
+  };
+  const OXC_Handle destroyed = OXC_CreateObject(0);
+  OXC_DestroyObject(destroyed);
+  for (OXC_Handle bad : {OXC_Handle{0}, handle + 1000, destroyed})
+    for (const auto& call : calls) EXPECT_THROW(call(bad), stravo::RuntimeError) << bad;
+  EXPECT_NE(ExceptionLogText().find("Desc: inst_ptr!=NULL"), std::string::npos);
+  EXPECT_TRUE(OXC_IsSafeDisconnected(handle));  // the live object is untouched
+}
+
+TEST_F(OxcTest, ObjectsGetDistinctHandles) {
+  std::vector<OXC_Handle> handles;
+  for (int i = 0; i < 4; ++i) handles.push_back(OXC_CreateObject(0));
+  for (size_t i = 0; i < handles.size(); ++i) {
+    EXPECT_NE(handles[i], 0u);
+    EXPECT_NE(handles[i], handle);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(handles[i], handles[j]);
+  }
+  for (OXC_Handle h : handles) OXC_DestroyObject(h);
+}
+
+}  // namespace
+}  // namespace stravo_test

@@ -1,0 +1,172 @@
+#pragma once
+// What every configuration object of the control has in common: reference
+// counting, QueryInterface, the links to the control and to the shared
+// command-line client, the credential copies refreshed before each command,
+// and the steps of a member call (link check, argument checks, connection
+// check, refresh, one command, out-value).
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+
+#include "config/catalogue.h"
+#include "config/command_call.h"
+#include "control/control_link.h"
+#include "registration/dispatch_impl.h"
+
+namespace vistrel::config {
+
+// Error codes the objects report themselves (messages in the control's table).
+inline constexpr short kErrInvalidParameter = 1026;
+inline constexpr short kErrInternal = 1027;
+inline constexpr short kErrInputPort = 1046;
+inline constexpr short kErrDisconnected = 2050;
+
+// One argument check of a member: when `failed`, report `code` and return `hr`.
+struct ArgCheck {
+  bool failed;
+  HRESULT hr;
+  short code = kErrInvalidParameter;
+};
+
+// A text argument converted to the system code page. It fits when it was
+// given, is at most `limit` characters long and holds no CR or LF, so that
+// one argument can never become a second command line.
+class TextArg {
+ public:
+  explicit TextArg(BSTR text);
+  bool missing() const { return missing_; }
+  bool fits(std::size_t limit) const;
+  std::size_t length() const { return text_.size(); }
+  const char* c_str() const { return text_.c_str(); }
+  CommandArg arg() const { return CommandArg::of(text_.c_str()); }
+
+ private:
+  std::string text_;
+  bool missing_;
+};
+
+// The shared state and steps; the interface-specific part is the template
+// below.
+class ConfigCore {
+ public:
+  void SetLinks(ControlLink* control, CommandLineClient* client) {
+    control_ = control;
+    client_ = client;
+  }
+  ControlLink* control() const { return control_; }
+  CommandLineClient* client() const { return client_; }
+
+ protected:
+  // Steps 1 to 3 of a member: links, the member's argument checks in order,
+  // the connection. S_OK when the command may run; otherwise the failure has
+  // been reported and is returned.
+  HRESULT begin(std::initializer_list<ArgCheck> checks = {});
+  HRESULT check_links();
+  HRESULT check_connected();
+  HRESULT refuse(short code, HRESULT hr);
+
+  // Step 4: the control's credentials and time-out, copied and handed to the
+  // client (the RS485 set for the RS485 object).
+  void refresh(Credentials set = Credentials::Device);
+
+  // Steps 4 to 6 with one command; the out-value is written only on success.
+  HRESULT exec(const CommandRow& command, std::initializer_list<CommandArg> args = {},
+               int row = -1);
+  HRESULT read_number(const CommandRow& command, short* out,
+                      std::initializer_list<CommandArg> args = {}, int row = -1);
+  HRESULT read_bool(const CommandRow& command, VARIANT_BOOL* out,
+                    std::initializer_list<CommandArg> args = {}, int row = -1);
+  HRESULT read_text(const CommandRow& command, BSTR* out,
+                    std::initializer_list<CommandArg> args = {}, int row = -1);
+  template <class Enum>
+  HRESULT read_enum(const CommandRow& command, Enum* out,
+                    std::initializer_list<CommandArg> args = {}, int row = -1) {
+    short value = 0;
+    HRESULT hr = read_number(command, &value, args, row);
+    if (hr == S_OK) *out = static_cast<Enum>(value);
+    return hr;
+  }
+
+  // The common members in one call each: a query whose one check is its
+  // out-pointer (null: 1026 with `null_hr`), a setting whose one check is a
+  // range (outside: 1026 with `range_hr`), sent as the %d argument or as the
+  // row of a fixed command table, a switch (no check; VARIANT_TRUE is on), and
+  // a text (null: 1026, E_POINTER; too long: 1026, E_FAIL).
+  HRESULT show_number(const CommandRow& command, short* out, HRESULT null_hr,
+                      std::initializer_list<CommandArg> args = {}, int row = -1);
+  HRESULT show_bool(const CommandRow& command, VARIANT_BOOL* out, HRESULT null_hr);
+  HRESULT show_text(const CommandRow& command, BSTR* out,
+                    std::initializer_list<CommandArg> args = {}, int row = -1);
+  template <class Enum>
+  HRESULT show_enum(const CommandRow& command, Enum* out, HRESULT null_hr) {
+    if (HRESULT hr = begin({{!out, null_hr}}); hr != S_OK) return hr;
+    return read_enum(command, out);
+  }
+  HRESULT set_number(const CommandRow& command, int value, int min, int max, HRESULT range_hr);
+  HRESULT set_row(const CommandRow& command, int value, int min, int max, HRESULT range_hr);
+  HRESULT set_switch_row(const CommandRow& command, VARIANT_BOOL on);
+  HRESULT set_switch_number(const CommandRow& command, VARIANT_BOOL on);
+  HRESULT set_text(const CommandRow& command, BSTR text, std::size_t limit);
+  // Texts of one of several servers: `index` (0..max_index, else 1026 with
+  // E_POINTER, like a null pointer or text) selects the command table row.
+  HRESULT show_indexed_text(const CommandRow& command, int index, int max_index, BSTR* out);
+  HRESULT set_indexed_text(const CommandRow& command, int index, int max_index, BSTR text);
+
+  static constexpr std::size_t kTextLimit = 128;
+
+  static constexpr bool outside(int value, int min, int max) { return value < min || value > max; }
+
+  // Only VARIANT_TRUE counts as true.
+  static constexpr int flag(VARIANT_BOOL b) { return b == VARIANT_TRUE ? 1 : 0; }
+
+  char address_[ControlLink::kTextSize] = {};
+  char user_[ControlLink::kTextSize] = {};
+  char password_[ControlLink::kTextSize] = {};
+  short timeout_ms_ = 2000;
+
+ private:
+  HRESULT run(const CommandRow& command, std::initializer_list<CommandArg> args, int row,
+              CommandResult& result);
+
+  ControlLink* control_ = nullptr;
+  CommandLineClient* client_ = nullptr;
+};
+
+// A configuration object implementing the dual interface Itf; Derived is the
+// final class (deleted at the last Release).
+template <class Derived, class Itf>
+class ConfigObject : public registration::DispatchImpl<Itf>, public ConfigCore {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == registration::iid_of<Itf>()) {
+      *object = static_cast<Itf*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete static_cast<Derived*>(this);
+    return left;
+  }
+
+  // Follows the interface's members in the vtable (IZelVSGPIO and IZelVSNet
+  // declare it there themselves, before their extra members).
+  virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid) {
+    return riid == registration::iid_of<Itf>() ? S_OK : S_FALSE;
+  }
+
+ protected:
+  ConfigObject() = default;
+  ~ConfigObject() = default;
+
+ private:
+  // Created with one reference, the control's.
+  std::atomic<ULONG> references_{1};
+};
+
+}  // namespace vistrel::config

@@ -1,0 +1,14 @@
+#include "config/user_config.h"
+
+#include "config/catalogue_rows.h"
+
+namespace vistrel::config {
+
+HRESULT ZelVSUserConfig::get_LiveViewerCount(short* pVal) {
+  return show_number(cmd::system_show_liveviewers, pVal, E_FAIL);
+}
+HRESULT ZelVSUserConfig::get_MaxViewerCount(short* pVal) {
+  return show_number(cmd::system_show_maxviewers, pVal, E_FAIL);
+}
+
+}  // namespace vistrel::config
