@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "control/error_codes.h"
+
 namespace vistrel::config {
 
 // What the reply phase waits for.
@@ -26,14 +28,6 @@ inline constexpr std::string_view kFailCrLf = "FAIL\r\n";
 inline constexpr std::string_view kOkLine = "OK\r\r\n";
 inline constexpr std::string_view kBusyLine = "BUSY\r\r\n";
 
-// Error codes the exchange reports (messages in the control's error table).
-inline constexpr std::int16_t kErrConnect = 4608;
-inline constexpr std::int16_t kErrTimeout = 4609;
-inline constexpr std::int16_t kErrConfig = 4610;
-inline constexpr std::int16_t kErrServerFail = 4611;
-inline constexpr std::int16_t kErrDnsEnable = 4616;
-inline constexpr std::int16_t kErrMtu = 4617;
-
 struct ReplyRow {
   std::string_view line;  // the whole line, line ending included
   std::int16_t value;
@@ -50,7 +44,7 @@ struct NumberRange {
   bool checked = false;
   std::int16_t min = 0;
   std::int16_t max = 0;
-  bool report = false;  // report kErrServerFail on a value outside the range
+  bool report = false;  // report kErrorServerRespondFail on a value outside the range
 };
 
 inline constexpr NumberRange kNoRange{};
@@ -74,7 +68,7 @@ struct CommandRow {
   ReplyKind kind = ReplyKind::Acknowledged;
   std::span<const ReplyRow> replies = {};  // the reply table of an enumerated query
   FailureLine failure_line = FailureLine::None;
-  std::int16_t failure_code = kErrServerFail;  // code for the failure line
+  std::int16_t failure_code = kErrorServerRespondFail;  // code for the failure line
   NumberRange range = kNoRange;
   std::uint8_t text_trim = 3;          // characters cut off a text reply
   std::int32_t fixed_wait_ms = 0;      // reply wait instead of the time-out (0 = time-out)
