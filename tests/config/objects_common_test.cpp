@@ -156,6 +156,8 @@ struct InvokeCase {
   long result;  // numbers and booleans
 };
 
+void PrintTo(const InvokeCase& c, std::ostream* os) { *os << c.object; }
+
 VARIANT i2(short v) {
   VARIANT x;
   x.vt = VT_I2;
@@ -207,8 +209,11 @@ TEST_P(InvokeByName, ReachesTheMember) {
   EXPECT_EQ(server.commands(),
             c.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.sent});
   EXPECT_EQ(result.vt, c.result_type);
-  if (result.vt == VT_I2 || result.vt == VT_BOOL) EXPECT_EQ(result.iVal, c.result);
-  if (result.vt == VT_I4) EXPECT_EQ(result.lVal, c.result);
+  if (result.vt == VT_I2 || result.vt == VT_BOOL) {
+    EXPECT_EQ(result.iVal, c.result);
+  } else if (result.vt == VT_I4) {
+    EXPECT_EQ(result.lVal, c.result);
+  }
   VariantClear(&result);
   EXPECT_TRUE(control.control.codes().empty());
 }

@@ -125,6 +125,8 @@ struct MemberCase {
   std::string out = "";
 };
 
+void PrintTo(const MemberCase& c, std::ostream* os) { *os << c.name; }
+
 class MemberTest : public ::testing::TestWithParam<MemberCase> {};
 
 TEST_P(MemberTest, RunsOneExchange) {
@@ -287,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                    answer("8.8.4.4\r\r\n"), "net show dns server 1", kOK, kNoCodes, "\"8.8.4.4\r\""},
         MemberCase{"DnsServer2IsRefused",
                    get_at(&Objects::net, &ZelVSNetConfig::get_DNS, short{2}), kNotAsked, nullptr,
-                   E_POINTER, {1026}},
+                   E_POINTER, {1026}, "untouched"},
         MemberCase{"SetNetwork",
                    [](Objects& o) {
                      BSTR ip = SysAllocString(u"192.168.1.20"), mask = SysAllocString(u"255.255.255.0"),
@@ -453,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                    answer("FAIL\r\r\n"), "system restore", E_FAIL, {4611}},
         MemberCase{"ContentsIndexMinusOne",
                    get_at(&Objects::log, &ZelVSLOGConfig::get_Contents, short{-1}), kNotAsked,
-                   nullptr, E_POINTER, {1026}},
+                   nullptr, E_POINTER, {1026}, "untouched"},
         MemberCase{"Contents", get_at(&Objects::log, &ZelVSLOGConfig::get_Contents, short{3}),
                    answer("2026/12/22 21:00 login\r\r\n"), "loginfo show info 3", kOK, kNoCodes,
                    "\"2026/12/22 21:00 login\""},
