@@ -352,3 +352,39 @@ TEST(ControlDisconnect, StuckDisplayThreadKeepsTheDecoder) {
 
 }  // namespace
 }  // namespace vistrel::test
+
+namespace vistrel::test {
+namespace {
+
+TEST(ControlWindowBehaviour, VideoWindowFillsTheControlAndTakesTheFocus) {
+  TestControl control(ControlOptions{}, {5, 6, 200, 100});
+  ControlWindow& window = control.impl().window();
+  ASSERT_NE(window.video_window(), nullptr);
+  EXPECT_EQ(window.video_window()->class_name(), "SysAnimate32");
+  EXPECT_EQ(window.video_window()->GetWindowRect(), (kit::platform::Rect{0, 0, 200, 100}));
+  EXPECT_EQ(control.video()->style(), kit::platform::kStyleChild | kit::platform::kStyleVisible |
+                                          kit::platform::kStyleClipSiblings | kit::platform::kStyleClipChildren);
+  control.impl().SetControlRect({30, 40, 640, 480});
+  EXPECT_EQ(window.control_window()->GetWindowRect(), (kit::platform::Rect{30, 40, 640, 480}));
+  EXPECT_EQ(window.video_window()->GetWindowRect(), (kit::platform::Rect{0, 0, 640, 480}));
+  window.control_window()->SetFocus();
+  EXPECT_TRUE(control.video()->has_focus());
+  EXPECT_FALSE(kit::platform::AsHeadless(window.control_window())->has_focus());
+}
+
+TEST(ControlWindowBehaviour, NothingIsDrawnBeforeTheWindowExists) {
+  StreamLibraries libraries = FakeLibraries();
+  ControlOptions options;
+  options.libraries = &libraries;
+  TestControl control(options, {0, 0, 0, 0});
+  ASSERT_EQ(control.Connect("10.0.0.1"), S_OK);
+  control.impl().stream().PaintBlack();  // no window: a no-op
+  EXPECT_EQ(control.impl().window().video_window(), nullptr);
+  // Activated later, the control draws into its new window.
+  ASSERT_TRUE(control.impl().CreateControlWindow(0, {0, 0, 64, 48}));
+  control.impl().stream().PaintBlack();
+  EXPECT_EQ(control.video()->images_put(), 1u);
+}
+
+}  // namespace
+}  // namespace vistrel::test
