@@ -24,6 +24,10 @@ bool LiveStream::Worker::Start(std::function<void()> body) {
 }
 
 bool LiveStream::Worker::WaitEnded(uint32_t timeout_ms) {
+  // A host that disconnects from inside an event raised on this very
+  // thread: it ends once the handler returns; waiting for it here would only
+  // burn the whole time-out.
+  if (thread.get_id() == std::this_thread::get_id()) return false;
   if (!kit::platform::WaitForOne(*ended, timeout_ms)) return false;
   thread.join();
   ended.reset();
@@ -112,13 +116,13 @@ bool LiveStream::Shutdown() {
   }
   if (display_.exists()) {
     display_running_ = 0;
-    if (display_.WaitEnded(links_.thread_stop_wait_ms)) {
-      std::lock_guard lock(ring_mutex_);
-      if (ring_) ring_->FreeStorage();
-      ring_.reset();
-    } else {
-      display_ended = false;
-    }
+    if (!display_.WaitEnded(links_.thread_stop_wait_ms)) display_ended = false;
+  }
+  // Both threads use the ring: it goes once neither runs.
+  if (display_ended && fetch_ended) {
+    std::lock_guard lock(ring_mutex_);
+    if (ring_) ring_->FreeStorage();
+    ring_.reset();
   }
   // What a stuck thread may still touch is kept for the next Shutdown.
   // The handle is forgotten before the object goes, so that a state query
