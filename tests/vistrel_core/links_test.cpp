@@ -203,3 +203,37 @@ TEST(RequestLinkTest, FailedConnectsLeaveNoSocket) {
 
 }  // namespace
 }  // namespace vistrel
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
+namespace vistrel {
+namespace {
+
+// Drops CAP_NET_ADMIN from the calling thread's effective set (capabilities
+// are per thread on Linux), as for an ordinary process.
+bool DropNetAdminOnThisThread() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST(RequestLinkTest, RefusedDebugOptionDoesNotFailTheConnect) {
+  Listener listener;
+  bool connected = false, granted = true, dropped = false;
+  std::thread unprivileged([&] {
+    dropped = DropNetAdminOnThisThread();
+    RequestLink link;
+    connected = link.Connect(listener.Address(), listener.Port(), 2);
+    granted = link.DebugOptionGranted();
+  });
+  unprivileged.join();
+  if (!dropped) GTEST_SKIP() << "cannot change this thread's capabilities";
+  EXPECT_TRUE(connected);
+  EXPECT_FALSE(granted);
+}
+
+}  // namespace
+}  // namespace vistrel

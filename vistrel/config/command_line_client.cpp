@@ -1,11 +1,9 @@
 // Connection set-up, the receive thread and the end of an exchange.
 #include "config/command_line_client.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "control/control_link.h"
 
@@ -86,16 +84,16 @@ bool CommandLineClient::BeginExchange(const char* address, const char* user, con
   auto slot = std::shared_ptr<LineSlot>(new (std::nothrow) LineSlot);
   const int pause = timings_.pause_after_line_ms;
   TcpLink* link = &link_;
-  const bool started = slot != nullptr && receiver_.Start([link, slot, pause](const std::atomic<bool>& stop) {
-    if (stop) return;
+  const bool started = slot != nullptr && receiver_.Start([link, slot, pause](ReceiveThread::Context& thread) {
+    if (thread.StopRequested()) return;
     char line[LineSlot::kCapacity + 1];
     // Ends when the server closes, the link is shut down locally, or a line
     // outgrows the slot.
     while (link->ReceiveLine(line, static_cast<int>(LineSlot::kCapacity))) {
       slot->Publish(line);
-      // Gives the waiting side time to take the line before the next one.
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-      if (stop) return;
+      // Gives the waiting side time to take the line before the next one;
+      // the end of the exchange cuts the pause short.
+      if (thread.PauseUnlessStopped(pause)) return;
     }
   });
   if (!started) {

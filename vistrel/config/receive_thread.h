@@ -19,9 +19,25 @@ class ReceiveThread {
 
   static constexpr int kNoLimit = -1;
 
-  // Clears the stop flag and runs `body(stopFlag)` on a new thread; false
-  // when a thread runs already or cannot be started.
-  bool Start(std::function<void(const std::atomic<bool>& stop)> body);
+  // What the body sees: the stop flag, and a pause that a stop cuts short.
+  class Context {
+   public:
+    bool StopRequested() const { return stop_.load(); }
+    // Sleeps up to `milliseconds`; returns at once when a stop is asked for.
+    // True when the stop flag is set afterwards.
+    bool PauseUnlessStopped(int milliseconds);
+
+   private:
+    friend class ReceiveThread;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+  };
+
+  // Runs `body(context)` on a new thread; false when a thread runs already
+  // or cannot be started.
+  bool Start(std::function<void(Context& context)> body);
   // Sets the stop flag and waits up to `milliseconds` (kNoLimit: without a
   // limit) for the body to return, then lets go of the thread. A body that
   // has not returned in time is left to finish on its own; true when it had
@@ -33,14 +49,7 @@ class ReceiveThread {
   bool OnThisThread() const { return thread_.joinable() && thread_.get_id() == std::this_thread::get_id(); }
 
  private:
-  struct State {
-    std::atomic<bool> stop{false};
-    std::mutex lock;
-    std::condition_variable done_signal;
-    bool done = false;
-  };
-
-  std::shared_ptr<State> state_;
+  std::shared_ptr<Context> state_;
   std::thread thread_;
 };
 

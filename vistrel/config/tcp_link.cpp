@@ -1,6 +1,7 @@
 #include "config/tcp_link.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ bool TcpLink::ConnectTimed(const char* address, unsigned short port, int waitMs)
   handle_ = fd;
   // Linger 0: closing resets the connection at once.
   linger option{1, 0};
+  // Lines are small and each waits for an answer: send them at once.
+  const int noDelay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   const bool ok = setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option) == 0 &&
                   detail::SetNonBlocking(fd, true) && detail::ConnectWithin(fd, address, port, waitMs) &&
                   detail::SetNonBlocking(fd, false);
