@@ -3,6 +3,7 @@
 // nothing here reaches a network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -227,6 +228,126 @@ TEST(ControlProperties, StatesAskTheLibrary) {
   EXPECT_EQ(control->get_IsConnected(nullptr), E_POINTER);
   EXPECT_EQ(control->get_IsDisconnected(nullptr), E_POINTER);
   EXPECT_TRUE(control.sink->Events().empty());
+}
+
+}  // namespace
+}  // namespace vistrel::test
+
+namespace vistrel::test {
+namespace {
+
+TEST(ControlProperties, SubObjectsAreTheSameObjectEveryTime) {
+  TestControl control;
+  kit::com::ComPtr<IZelVSBase> first, second;
+  ASSERT_EQ(control->get_Base(first.Receive()), S_OK);
+  ASSERT_EQ(control->get_Base(second.Receive()), S_OK);
+  EXPECT_EQ(first.Get(), second.Get());
+
+  // Every property hands out an object answering for its own interface.
+  struct Property {
+    const char* name;
+    HRESULT (*get)(IZelVSQTR*, void**);
+    const IID* iid;
+  };
+#define VISTREL_PROPERTY(Name, Itf)                                                                          \
+  {#Name, [](IZelVSQTR* c, void** out) { return c->get_##Name(reinterpret_cast<Itf**>(out)); }, &IID_##Itf}
+  const Property properties[] = {
+      VISTREL_PROPERTY(Base, IZelVSBase),       VISTREL_PROPERTY(Net, IZelVSNet),
+      VISTREL_PROPERTY(Log, IZelVSLOG),         VISTREL_PROPERTY(System, IZelVSSystem),
+      VISTREL_PROPERTY(SMTP, IZelVSSMTP),       VISTREL_PROPERTY(SNTP, IZelVSSNTP),
+      VISTREL_PROPERTY(FTP, IZelVSFTP),         VISTREL_PROPERTY(User, IZelVSUser),
+      VISTREL_PROPERTY(RS485, IZelVSRS485),     VISTREL_PROPERTY(EmbededMotionDetection, IZelVSEmbeddedMotionDection),
+      VISTREL_PROPERTY(EventChannel, IZelVSEventChannel), VISTREL_PROPERTY(PTZ, IZelVSPTZ),
+      VISTREL_PROPERTY(GPIO, IZelVSGPIO),       VISTREL_PROPERTY(PPPOE, IZelVSPPPOE),
+      VISTREL_PROPERTY(Utility, IZelVSUtility),
+  };
+#undef VISTREL_PROPERTY
+  std::vector<IUnknown*> identities;
+  for (const Property& p : properties) {
+    SCOPED_TRACE(p.name);
+    void* object = nullptr;
+    ASSERT_EQ(p.get(control.control.Get(), &object), S_OK);
+    auto* unknown = static_cast<IUnknown*>(object);
+    void* again = nullptr;
+    EXPECT_EQ(unknown->QueryInterface(*p.iid, &again), S_OK);
+    static_cast<IUnknown*>(again)->Release();
+    IUnknown* identity = nullptr;
+    unknown->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    identities.push_back(identity);
+    identity->Release();
+    unknown->Release();
+    control.sink->Clear();
+    EXPECT_EQ(p.get(control.control.Get(), nullptr), E_POINTER);
+    EXPECT_EQ(control.sink->ErrorCodes(), std::vector<short>{1026});
+  }
+  std::sort(identities.begin(), identities.end());
+  EXPECT_EQ(std::unique(identities.begin(), identities.end()), identities.end());  // fifteen objects
+}
+
+TEST(ControlProperties, ObjectKeptPastTheControlIsRefused) {
+  kit::com::ComPtr<IZelVSBase> base;
+  {
+    TestControl control;
+    ASSERT_EQ(control->get_Base(base.Receive()), S_OK);
+  }
+  short value = 7;
+  EXPECT_EQ(base->get_Brightness(&value), E_POINTER);
+  EXPECT_EQ(value, 7);
+}
+
+TEST(ControlDispatch, MembersByName) {
+  TestControl control;
+  DISPID dispid = 0;
+  OLECHAR name[] = u"TimeOut";
+  LPOLESTR names[] = {name};
+  ASSERT_EQ(control->GetIDsOfNames(IID_NULL, names, 1, 0, &dispid), S_OK);
+  EXPECT_EQ(dispid, 7);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(control->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.vt, VT_I2);
+  EXPECT_EQ(result.iVal, 10000);
+}
+
+// A worker thread that does not end in time keeps what it uses: Disconnect
+// returns, the decoder stays until a later Disconnect finds the thread gone.
+std::atomic<bool> g_hold_decoder{false};
+std::atomic<int> g_decoder_exits{0};
+
+TEST(ControlDisconnect, StuckDisplayThreadKeepsTheDecoder) {
+  g_hold_decoder = true;
+  g_decoder_exits = 0;
+  StreamLibraries libraries = FakeLibraries();
+  libraries.decode_video = [](NVD_Handle, const uint8_t*, int32_t, uint8_t*, int32_t) -> int32_t {
+    while (g_hold_decoder) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return 0;
+  };
+  libraries.decoder_exit = [](NVD_Handle) -> int32_t {
+    ++g_decoder_exits;
+    return 0;
+  };
+  ControlOptions options;
+  options.libraries = &libraries;
+  options.thread_stop_wait_ms = 50;
+  TestControl control(options);
+  ASSERT_EQ(control.Connect("10.0.0.1"), S_OK);
+  // One frame for the display thread to choke on.
+  {
+    LiveStream& stream = control.impl().stream();
+    std::lock_guard lock(stream.ring_lock());
+    const uint8_t frame[8] = {};
+    ASSERT_TRUE(stream.ring()->Push(frame, sizeof frame));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(control->Disconnect(), S_OK);
+  EXPECT_FALSE(control.impl().connected_flag());
+  EXPECT_TRUE(control.impl().stream().HasThreads());
+  EXPECT_EQ(g_decoder_exits, 0);
+  g_hold_decoder = false;
+  EXPECT_EQ(control->Disconnect(), S_OK);
+  EXPECT_FALSE(control.impl().stream().HasThreads());
+  EXPECT_EQ(g_decoder_exits, 1);
 }
 
 }  // namespace

@@ -20,11 +20,7 @@ using std::chrono::milliseconds;
 
 class ControlStream : public ::testing::Test {
  protected:
-  void SetUp() override {
-    options_.bind = kit::test::unique_loopback_address();
-    options_.frame_rate = 25;
-    options_.key_interval = 10;
-  }
+  void SetUp() override { options_ = LiveServerOptions(); }
   emulator::Server& Start() {
     server_ = std::make_unique<emulator::Server>(options_);
     server_->Start();
@@ -177,6 +173,38 @@ TEST_F(ControlStream, NothingListeningGives1031) {
   TestControl control;
   EXPECT_EQ(control.Connect(address()), E_FAIL);
   EXPECT_EQ(control.sink->ErrorCodes(), std::vector<short>{1031});
+}
+
+}  // namespace
+}  // namespace vistrel::test
+
+namespace vistrel::test {
+namespace {
+
+// The recorder hooks of the fetch thread, end to end: a recording requested
+// through the control fills an AVI file with the stream's frames.
+TEST(ControlRecording, StartAndStopMakeAFile) {
+  const emulator::Options options = LiveServerOptions(5);
+  emulator::Server server(options);
+  server.Start();
+  TestControl control;
+  ASSERT_EQ(control.Connect(options.bind), S_OK);
+  ASSERT_EQ(control->StartSaveFile(TempBstr("live.avi"), VARIANT_TRUE, VARIANT_TRUE), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_EQ(control->StopSaveFile(), S_OK);
+  // Disconnect waits for the close the fetch thread runs.
+  EXPECT_EQ(control->Disconnect(), S_OK);
+  FILE* file = std::fopen("live.avi", "rb");
+  ASSERT_NE(file, nullptr);
+  char riff[12] = {};
+  ASSERT_EQ(std::fread(riff, 1, 12, file), 12u);
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fclose(file);
+  EXPECT_EQ(std::string(riff, 4), "RIFF");
+  EXPECT_EQ(std::string(riff + 8, 4), "AVI ");
+  EXPECT_GT(size, 4000);
+  EXPECT_TRUE(control.sink->ErrorCodes().empty()) << ::testing::PrintToString(control.sink->ErrorCodes());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "com/com_ptr.h"
+#include "emulator/emulator.h"
+#include "loopback.h"
 #include "control/audio_output.h"
 #include "control/zel_vs_qtr.h"
 #include "vistrel_core/recording_sink.h"
@@ -116,6 +118,16 @@ class TestControl {
   RecordingSink* sink = nullptr;
   std::shared_ptr<AudioCounter> audio;
 };
+
+// A simulated server on a loopback address of its own, streaming at 25
+// frames a second with a key frame every `key_interval` frames.
+inline emulator::Options LiveServerOptions(int key_interval = 10) {
+  emulator::Options options;
+  options.bind = kit::test::unique_loopback_address();
+  options.frame_rate = 25;
+  options.key_interval = key_interval;
+  return options;
+}
 
 // Fakes for single library functions: a whole table that reports a
 // connected server and decodes nothing, for tests that never reach a

@@ -71,10 +71,7 @@ TEST(ControlOnX11, LivePictureInsideTheHostWindow) {
   Screen screen;
   ASSERT_TRUE(screen);
 
-  emulator::Options options;
-  options.bind = kit::test::unique_loopback_address();
-  options.frame_rate = 25;
-  options.key_interval = 10;
+  const emulator::Options options = LiveServerOptions(10);
   emulator::Server server(options);
   server.Start();
 

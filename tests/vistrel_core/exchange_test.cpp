@@ -241,10 +241,19 @@ TEST_F(ExchangeTest, ConnectFailuresReport4608AtOnce) {
   EXPECT_EQ(sink->ErrorCodes(), std::vector<short>{4608});
 }
 
-TEST_F(ExchangeTest, EmptyCommandIsNotSent) {
-  Serve({PeerScript{}});
+TEST_F(ExchangeTest, EmptyOrOverlongCommandIsNotSent) {
+  PeerScript script;
+  script.after_command = "OK\r\r\n";
+  Serve({script});
   EXPECT_FALSE(client.RunCommand(kSetBrightness, "", nullptr));
-  EXPECT_EQ(sink->ErrorCodes(), std::vector<short>{4608});
+  const std::string longest = "loginfo set addhistory " + std::string(2046 - 23, 'x');
+  EXPECT_TRUE(client.RunCommand(kSetBrightness, longest.c_str(), nullptr));
+  EXPECT_FALSE(client.RunCommand(kSetBrightness, (longest + "x").c_str(), nullptr));
+  EXPECT_EQ(sink->ErrorCodes(), (std::vector<short>{4608, 4608}));
+  const auto connections = peer->Connections();
+  ASSERT_EQ(connections.size(), 3u);
+  EXPECT_EQ(connections[1].at(2), longest + "\r\n");
+  EXPECT_EQ(connections[2].size(), 2u);
 }
 
 TEST_F(ExchangeTest, ExchangesInARowShareNothing) {

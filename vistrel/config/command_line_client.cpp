@@ -107,6 +107,8 @@ bool CommandLineClient::BeginExchange(const char* address, const char* user, con
 
 bool CommandLineClient::SendCommandLine(const char* text) {
   if (text == nullptr || *text == '\0') return false;
+  // The server's line limit: a longer command never goes out, cut or whole.
+  if (strnlen(text, config::kMaxCommandText + 1) > config::kMaxCommandText) return false;
   std::string line = text;
   line += "\r\n";
   return link_.SendOnce(line.data(), static_cast<int>(line.size()));

@@ -10,6 +10,7 @@
 #include "control/audio_output.h"
 #include "control/control_recorder.h"
 #include "control/error_codes.h"
+#include "registration/dispatch_impl.h"
 #include "window/message_box.h"
 
 namespace vistrel {
@@ -104,20 +105,18 @@ ULONG ZelVSQTR::Release() {
   return 0;
 }
 
-// The control's own dispatch table comes with the type library's hosting
-// code; until then its members are reached through the vtable only.
-HRESULT ZelVSQTR::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
+// Dispatch by dispid and by name, from the type library's description.
+HRESULT ZelVSQTR::GetTypeInfoCount(UINT* count) { return registration::dispatch_type_info_count(count); }
+HRESULT ZelVSQTR::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) {
+  return registration::dispatch_type_info(registration::describe<IZelVSQTR>(), index, lcid, info);
 }
-HRESULT ZelVSQTR::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
+HRESULT ZelVSQTR::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* dispids) {
+  return registration::dispatch_get_ids_of_names(registration::describe<IZelVSQTR>(), riid, names, count, dispids);
 }
-HRESULT ZelVSQTR::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
-HRESULT ZelVSQTR::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-  return E_NOTIMPL;
+HRESULT ZelVSQTR::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                         EXCEPINFO* excepinfo, UINT* argErr) {
+  return registration::dispatch_invoke(registration::describe<IZelVSQTR>(), static_cast<IZelVSQTR*>(this), dispid,
+                                       riid, flags, params, result, excepinfo, argErr);
 }
 
 HRESULT ZelVSQTR::EnumConnectionPoints(IEnumConnectionPoints** points) {
