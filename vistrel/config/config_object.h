@@ -13,6 +13,7 @@
 #include "control/control_link.h"
 #include "control/error_codes.h"
 #include "registration/dispatch_impl.h"
+#include "registration/module_count.h"
 
 namespace vistrel::config {
 
@@ -162,6 +163,7 @@ class ConfigObject : public registration::DispatchImpl<Itf>, public ConfigCore {
  private:
   // Created with one reference, the control's.
   std::atomic<ULONG> references_{1};
+  registration::ModuleCounted counted_;  // keeps the library loaded while alive
 };
 
 }  // namespace vistrel::config
