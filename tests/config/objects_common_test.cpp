@@ -151,6 +151,26 @@ TEST(ConfigObjects, EveryCallUsesTheControlsCurrentCredentials) {
   EXPECT_EQ(c.client.Timeout(), kTestTimeoutMs);
 }
 
+// Sending a mail or a file waits its own fixed time, not the control's
+// time-out: a slow answer that fails any other command still counts.
+TEST(ConfigObjects, MailAndUploadWaitTheirFixedTime) {
+  ScriptServer server;
+  ConfiguredControl c(server.address());
+  c.control.timeout_ms = 100;
+  vistrel::ExchangeTimings timings;
+  timings.fixed_wait_override_ms = 1500;  // stands in for the 30 s
+  c.client.SetTimingsForTesting(timings);
+  server.DelayReplies(300);
+
+  BSTR text = SysAllocString(u"door");
+  EXPECT_EQ(c.objects.smtp->Send(zelMailServer0, zelSendMailType0, text, text), S_OK);
+  EXPECT_EQ(c.objects.ftp->Send(zelFTPServerID0, zelFTPType0, text), S_OK);
+  EXPECT_TRUE(c.control.codes().empty());
+  EXPECT_EQ(c.objects.system->put_Name(text), E_FAIL);
+  SysFreeString(text);
+  EXPECT_EQ(c.control.codes(), std::vector<short>{4609});
+}
+
 // IDispatch by name on members of each object, against the server.
 struct InvokeCase {
   const char* object;
