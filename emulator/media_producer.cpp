@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "emulator/audio_source.h"
+#include "emulator/packetizer.h"
 #include "emulator/resolution.h"
 #include "emulator/test_pattern.h"
 #include "emulator/video_encoder.h"
@@ -181,6 +182,12 @@ void MediaProducer::Run() {
     encoder.Encode(index, key_requested_.exchange(false), coded, key);
 
     std::vector<MediaItem> items;
+    // The rate buffer keeps frames under the client's limit; should one still
+    // come out larger, it is dropped and the picture restarts at a key frame.
+    if (coded.size() > kClientFrameLimit) {
+      coded.clear();
+      key_requested_ = true;
+    }
     if (!coded.empty()) items.push_back({false, key, index, std::make_shared<const std::string>(coded)});
     media_seconds += 1.0 / live.frame_rate;
     while (have_audio && static_cast<double>(audio.samples_made() + audio.samples_per_payload()) <= media_seconds * 8000) {

@@ -1,5 +1,6 @@
 // A Stravo client against the emulator: login, stream description, and
-// frames that decode, at every resolution; the sound decodes to the beeps.
+// frames that Nuvadec decodes, at every resolution; the sound decodes to the
+// beeps.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,13 +8,9 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include "emulator/emulator.h"
-#include "g726_codec.h"
 #include "loopback.h"
+#include "nuvadec.h"
 #include "stravo.h"
 
 namespace emulator {
@@ -29,36 +26,29 @@ void PrintTo(const Resolution& r, std::ostream* os) { *os << "resolution code " 
 
 class StravoRoundTrip : public testing::TestWithParam<Resolution> {};
 
-// libavcodec's MPEG-4 decoder on the frames as Stravo delivers them (key
-// frames carry the headers in front).
+// The kit's decoder on the frames as Stravo delivers them (key frames carry
+// the headers in front).
 class VideoCheck {
  public:
-  VideoCheck() {
-    ctx_ = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_MPEG4));
-    EXPECT_EQ(avcodec_open2(ctx_, nullptr, nullptr), 0);
-    packet_ = av_packet_alloc();
-    picture_ = av_frame_alloc();
+  VideoCheck(int width, int height) : picture_(NVD_PICTURE_BUFFER_SIZE), previous_(NVD_PICTURE_BUFFER_SIZE) {
+    handle_ = NVD_CreateObject(0, 0);
+    EXPECT_EQ(NVD_Decoder_InitDecoder(handle_, width, height, NVD_MODE_DIB24), 1);
+    bytes_ = static_cast<size_t>(width) * height * 3;
   }
-  ~VideoCheck() {
-    av_frame_free(&picture_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&ctx_);
-  }
-  bool Decode(const unsigned char* data, int size, int& width, int& height) {
-    av_new_packet(packet_, size);
-    std::memcpy(packet_->data, data, static_cast<size_t>(size));
-    int sent = avcodec_send_packet(ctx_, packet_);
-    av_packet_unref(packet_);
-    if (sent != 0 || avcodec_receive_frame(ctx_, picture_) != 0) return false;
-    width = picture_->width;
-    height = picture_->height;
-    return true;
+  ~VideoCheck() { NVD_DestroyObject(0, handle_); }
+  // True when the frame gives a picture; `moved` tells whether it differs
+  // from the one before (the pattern moves every frame).
+  bool Decode(const unsigned char* data, int size, bool& moved) {
+    previous_.swap(picture_);
+    int result = NVD_Decoder_DecodeVideoFrame(handle_, data, size, picture_.data(), NVD_MODE_DIB24);
+    moved = std::memcmp(picture_.data(), previous_.data(), bytes_) != 0;
+    return (result & 0xFF) == NVD_RESULT_PICTURE;
   }
 
  private:
-  AVCodecContext* ctx_;
-  AVPacket* packet_;
-  AVFrame* picture_;
+  NVD_Handle handle_;
+  size_t bytes_;
+  std::vector<uint8_t> picture_, previous_;
 };
 
 TEST_P(StravoRoundTrip, StreamParsesAndDecodes) {
@@ -88,7 +78,7 @@ TEST_P(StravoRoundTrip, StreamParsesAndDecodes) {
   EXPECT_EQ(std::vector<unsigned char>(mac, mac + 6), (std::vector<unsigned char>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
   EXPECT_TRUE(server.WaitForLine(Channel::console, "net show mac", 1s));
 
-  VideoCheck video;
+  VideoCheck video(width, height);
   std::vector<unsigned char> buffer(65536 + 1024);
   int pictures = 0, payloads = 0, loudest = 0;
   bool first_video = true;
@@ -106,16 +96,18 @@ TEST_P(StravoRoundTrip, StreamParsesAndDecodes) {
         EXPECT_TRUE(key) << "the first frame is a key frame";
       }
       first_video = false;
-      int pw = 0, ph = 0;
-      ASSERT_TRUE(video.Decode(buffer.data(), size, pw, ph)) << "picture " << pictures;
-      EXPECT_EQ(pw, r.width);
-      EXPECT_EQ(ph, r.height);
+      bool moved = false;
+      ASSERT_TRUE(video.Decode(buffer.data(), size, moved)) << "picture " << pictures;
+      EXPECT_TRUE(moved) << "picture " << pictures;
       ++pictures;
     } else {
       EXPECT_EQ(sample_rate, 8000);
       std::vector<int16_t> pcm(4096);
-      size_t samples = nuvadec::g726::decode_payload(buffer.data(), static_cast<size_t>(size), nuvadec::g726::Law::mulaw,
-                                                     nuvadec::g726::Rate::kbit32, pcm.data(), pcm.size());
+      int32_t pcm_bytes = 0;
+      EXPECT_EQ(NVD_Decode_G711(buffer.data(), size, pcm.data(), static_cast<int32_t>(pcm.size() * 2), &pcm_bytes,
+                                NVD_AUDIO_MULAW, NVD_BITRATE_32K),
+                1);
+      size_t samples = static_cast<size_t>(pcm_bytes) / 2;
       EXPECT_EQ(samples, 2048u) << "256 ms at 32 kbit/s";
       for (size_t i = 0; i < samples; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(pcm[i])));
       ++payloads;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "com/com_ptr.h"
 #include "config/command_line_client.h"
@@ -281,6 +282,26 @@ TEST_F(ExchangeTest, ExchangesInARowShareNothing) {
   const auto connections = peer->Connections();
   ASSERT_EQ(connections.size(), 2u);
   EXPECT_EQ(connections[1].at(0), "admin:secret\r\n");
+}
+
+TEST_F(ExchangeTest, ExchangesFromSeveralThreadsNeverOverlap) {
+  PeerScript script;
+  script.after_command = "OK\r\r\n";
+  Serve({script});
+  constexpr int kThreads = 3, kEach = 4;
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t)
+    callers.emplace_back([&, t] {
+      const std::string command = "video set brightness " + std::to_string(t);
+      for (int i = 0; i < kEach; ++i) succeeded += client.RunCommand(kSetBrightness, command.c_str(), nullptr) ? 1 : 0;
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(succeeded.load(), kThreads * kEach);
+  EXPECT_TRUE(sink->ErrorCodes().empty());
+  const auto connections = peer->Connections();
+  ASSERT_EQ(connections.size(), static_cast<std::size_t>(kThreads * kEach));
+  for (const auto& lines : connections) EXPECT_EQ(lines.size(), 3u);
 }
 
 TEST_F(ExchangeTest, WithoutOwnerReportsAreDropped) {

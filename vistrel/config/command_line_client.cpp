@@ -59,9 +59,8 @@ CommandLineClient::CredentialSet CommandLineClient::Rs485Credentials() const {
 }
 
 bool CommandLineClient::BeginExchange(const char* address, const char* user, const char* password) {
-  link_.Close();
-  StopReceiver();
-  slot_.reset();
+  // Whatever a previous exchange left goes first (EndExchange normally has).
+  EndExchange();
 
   const bool connected = link_.ConnectTimed(address, kCommandPort, timings_.connect_wait_ms);
   link_.SetSendTimeout(timings_.send_timeout_ms);  // no effect without a socket

@@ -125,8 +125,9 @@ class LiveStream {
   const LiveStreamLinks links_;
   const StreamLibraries& lib_;
 
-  OXC_Handle server_ = 0;
-  NVD_Handle decoder_ = 0;
+  // Read by sub-objects' threads through IsConnected while the host connects.
+  std::atomic<OXC_Handle> server_{0};
+  std::atomic<NVD_Handle> decoder_{0};
   std::atomic<int32_t> picture_width_{0}, picture_height_{0};
   int32_t audio_format_ = 0, bit_rate_ = 0;
 
