@@ -48,7 +48,6 @@ typedef uint32_t NVD_Handle;
 #define NVD_RESULT_NO_PICTURE 0     /* frame taken, nothing to show yet */
 #define NVD_RESULT_BAD_ARGUMENT -1  /* unknown or uninitialised handle, null buffer, bad length or mode */
 #define NVD_RESULT_DECODE_ERROR -2  /* the frame is broken; the next key frame recovers */
-#define NVD_RESULT_TOO_LARGE -3     /* the picture would not fit the output buffer */
 
 /* Audio formats and bit-rate codes of NVD_Decode_G711. */
 #define NVD_AUDIO_ALAW 0

@@ -167,23 +167,34 @@ AviResult Writer::write(int index, std::int32_t start, std::int32_t samples, con
   if (size < 0 || (size > 0 && data == nullptr) || samples < 0) return AVIERR_BADPARAM;
   if ((flags & ~AVIIF_KEYFRAME) != 0) return AVIERR_BADFLAGS;
   const std::uint32_t chunk_flags = flags & AVIIF_KEYFRAME;
+  const auto payload = static_cast<std::uint32_t>(size);
   std::uint32_t added = 0;
   if (stream.block == 0) {
     if (samples != 1) return AVIERR_BADPARAM;
     std::uint32_t position = start < 0 ? stream.info.dwLength : static_cast<std::uint32_t>(start);
     if (position < stream.info.dwLength) return AVIERR_BADPARAM;
+    if (!fits(std::uint64_t{position} - stream.info.dwLength + 1, payload)) return AVIERR_FILEWRITE;
     // Positions that got no sample stay in the file as empty chunks.
     for (; stream.info.dwLength < position; ++stream.info.dwLength) append_chunk(stream.chunk_id, nullptr, 0, 0);
-    append_chunk(stream.chunk_id, data, static_cast<std::uint32_t>(size), chunk_flags);
+    append_chunk(stream.chunk_id, data, payload, chunk_flags);
     added = 1;
   } else {
-    append_chunk(stream.chunk_id, data, static_cast<std::uint32_t>(size), chunk_flags);
-    added = static_cast<std::uint32_t>(size) / stream.block;
+    if (!fits(1, payload)) return AVIERR_FILEWRITE;
+    append_chunk(stream.chunk_id, data, payload, chunk_flags);
+    added = payload / stream.block;
   }
   stream.info.dwLength += added;
   if (samples_written) *samples_written = static_cast<std::int32_t>(added);
   if (bytes_written) *bytes_written = size;
   return flush(pending_.size() >= kPendingLimit);
+}
+
+// Whether `chunks` more chunks, all empty but the last of `payload` bytes,
+// still leave room for the finished file (with its index) within the limit.
+bool Writer::fits(std::uint64_t chunks, std::uint32_t payload) const {
+  const std::uint64_t data = disk_end_ + pending_.size() + 8 * chunks + padded(payload);
+  const std::uint64_t index = 8 + kIndexEntrySize * (index_.size() + chunks);
+  return data + index <= size_limit_;
 }
 
 AviResult Writer::flush(bool force) {

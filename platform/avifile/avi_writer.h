@@ -26,6 +26,10 @@ class Writer {
   static constexpr std::uint32_t kFirstChunk = kMoviList + 12;
   static constexpr std::size_t kPendingLimit = 1 << 20;  // bytes gathered before a write
   static constexpr std::chrono::milliseconds kSyncInterval{1000};
+  // RIFF sizes and index offsets are 32-bit; players that read them as
+  // signed stop at 2 GiB, so the file does too: a write that would pass the
+  // limit fails and the file stays whole.
+  static constexpr std::uint64_t kSizeLimit = 0x7FFFFFFF;
 
   // Creates or truncates the file and writes an empty AVI into it.
   static std::unique_ptr<Writer> create(const char* path, AviResult* result);
@@ -37,6 +41,8 @@ class Writer {
                   std::int32_t size, std::uint32_t flags, std::int32_t* samples_written,
                   std::int32_t* bytes_written);
   AviResult flush(bool force);
+  // Test seam: a smaller size limit.
+  void set_size_limit(std::uint64_t bytes) { size_limit_ = bytes; }
   // Writes the index and the final headers, and closes the file.
   AviResult finish();
 
@@ -55,6 +61,7 @@ class Writer {
   void append_chunk(std::uint32_t chunk_id, const void* data, std::uint32_t size, std::uint32_t flags);
   std::vector<std::uint8_t> header_block(std::uint64_t file_end, bool indexed) const;
   std::size_t header_bytes() const;
+  bool fits(std::uint64_t chunks, std::uint32_t payload) const;
   AviResult write_at(std::uint64_t offset, const void* data, std::size_t size);
   AviResult sync();
 
@@ -64,6 +71,7 @@ class Writer {
   std::vector<std::uint8_t> pending_;  // chunks not yet on disk
   std::uint64_t disk_end_ = kFirstChunk;  // end of the chunks on disk
   std::uint32_t max_chunk_ = 0;
+  std::uint64_t size_limit_ = kSizeLimit;
   bool headers_changed_ = false;
   bool failed_ = false;
   std::chrono::steady_clock::time_point last_sync_;

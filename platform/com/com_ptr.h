@@ -2,6 +2,7 @@
 // Reference-counting helpers for the COM stand-in: a smart pointer that
 // holds one reference, and the thread-safe counter objects embed.
 #include <atomic>
+#include <new>
 #include <utility>
 
 #include "vistrel_com.h"
@@ -60,5 +61,48 @@ class RefCount {
  private:
   std::atomic<ULONG> count_{0};
 };
+
+// The IUnknown part of a plain heap object: it answers for IUnknown and the
+// listed interface identifiers with one pointer (its `Interface`), counts
+// references across threads and deletes itself on its last Release. Created
+// with new, it holds no reference until the creator's first AddRef.
+template <typename Interface, const IID&... Answers>
+class SimpleObject : public Interface {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || ((riid == Answers) || ...)) {
+      *object = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return refs_.Increment(); }
+  ULONG Release() override {
+    const ULONG left = refs_.Decrement();
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  SimpleObject() = default;
+  virtual ~SimpleObject() = default;
+
+ private:
+  RefCount refs_;
+};
+
+// Creates a SimpleObject-derived T with new and hands out one reference.
+template <typename T, typename Out, typename... Args>
+HRESULT CreateWithReference(Out** out, Args&&... args) {
+  if (out == nullptr) return E_POINTER;
+  T* created = new (std::nothrow) T(std::forward<Args>(args)...);
+  *out = created;
+  if (created == nullptr) return E_OUTOFMEMORY;
+  created->AddRef();
+  return S_OK;
+}
 
 }  // namespace kit::com

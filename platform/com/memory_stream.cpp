@@ -2,7 +2,6 @@
 // from it, tests inspect its bytes.
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "com/com_ptr.h"
@@ -10,26 +9,11 @@
 
 namespace {
 
-class MemoryStream final : public IStream {
+// A clone starts as a copy of the bytes and the position, and is independent
+// of the original afterwards.
+class MemoryStream final : public kit::com::SimpleObject<IStream, IID_ISequentialStream, IID_IStream> {
  public:
-  explicit MemoryStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.Increment(); }
-  ULONG Release() override {
-    const ULONG left = refs_.Decrement();
-    if (left == 0) delete this;
-    return left;
-  }
+  MemoryStream(std::vector<std::uint8_t> bytes, std::size_t position) : bytes_(std::move(bytes)), position_(position) {}
 
   HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
     if (buffer == nullptr && count > 0) return STG_E_INVALIDPOINTER;
@@ -91,18 +75,12 @@ class MemoryStream final : public IStream {
   }
   HRESULT Clone(IStream** copy) override {
     if (copy == nullptr) return STG_E_INVALIDPOINTER;
-    auto* clone = new (std::nothrow) MemoryStream(bytes_);
-    if (clone == nullptr) return E_OUTOFMEMORY;
-    clone->position_ = position_;
-    clone->AddRef();
-    *copy = clone;
-    return S_OK;
+    return kit::com::CreateWithReference<MemoryStream>(copy, bytes_, position_);
   }
 
  private:
-  kit::com::RefCount refs_;
   std::vector<std::uint8_t> bytes_;
-  std::size_t position_ = 0;
+  std::size_t position_;
 };
 
 }  // namespace
@@ -110,9 +88,5 @@ class MemoryStream final : public IStream {
 HRESULT CreateMemoryStream(const void* data, ULONG size, IStream** stream) {
   if (stream == nullptr || (data == nullptr && size > 0)) return E_POINTER;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  auto* created = new (std::nothrow) MemoryStream(std::vector<std::uint8_t>(bytes, bytes + size));
-  if (created == nullptr) return E_OUTOFMEMORY;
-  created->AddRef();
-  *stream = created;
-  return S_OK;
+  return kit::com::CreateWithReference<MemoryStream>(stream, std::vector<std::uint8_t>(bytes, bytes + size), 0);
 }

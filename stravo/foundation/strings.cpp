@@ -22,9 +22,11 @@ unsigned AddressText(const void* address) {
 char* StrCopy(char* destination, const char* source, int32_t size) {
   if (!source) program_bug(__FILE__, __LINE__);
   if (!destination || size <= 0) return destination;
-  int32_t i = 0;
-  for (; i < size - 1 && source[i]; ++i) destination[i] = source[i];
-  destination[i] = '\0';
+  // Reads no further than size - 1 characters: the source need not be
+  // terminated within them.
+  const size_t length = strnlen(source, static_cast<size_t>(size - 1));
+  std::memmove(destination, source, length);
+  destination[length] = '\0';
   return destination;
 }
 

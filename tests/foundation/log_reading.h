@@ -1,7 +1,6 @@
 #pragma once
 // Reading back what the library wrote to files in the scratch directory.
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,10 +23,14 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 // A stamped line "<date time> text" in the default year-first date order.
 inline bool IsStamped(const std::string& line, const std::string& text) {
-  static const std::regex stamp(R"(<\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}> )");
-  std::smatch match;
-  return std::regex_search(line, match, stamp) && match.position(0) == 0 &&
-         line.substr(static_cast<size_t>(match.length(0))) == text;
+  static const char kShape[] = "<9999/99/99 99:99:99> ";  // 9: any digit
+  const size_t prefix = sizeof kShape - 1;
+  if (line.size() < prefix) return false;
+  for (size_t i = 0; i < prefix; ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == '9' ? !digit : line[i] != kShape[i]) return false;
+  }
+  return line.compare(prefix, std::string::npos, text) == 0;
 }
 
 inline void WriteFile(const std::string& path, const std::string& content) {

@@ -142,6 +142,14 @@ TEST(ThreadedInst, AnExceptionEndsOnlyTheBody) {
 TEST(ThreadedInstDeathTest, MisuseIsAProgramBug) {
   EXPECT_EXIT(Worker("w").RequestStop(), testing::ExitedWithCode(1), "");
   EXPECT_EXIT(Worker("w").Join(), testing::ExitedWithCode(1), "");
+}
+
+// These end the process while a body still runs, which the thread sanitizer
+// reports on its own before the exit code can show.
+TEST(ThreadedInstDeathTest, MisuseWithARunningBodyIsAProgramBug) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the process ends with a thread running";
+#endif
   EXPECT_EXIT(
       {
         Worker worker("w");

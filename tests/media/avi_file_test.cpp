@@ -1,6 +1,7 @@
 // The AVI writer on its own: what ffprobe and ffmpeg find in its files, the
 // state on disk while a file is still being written, and its refusals.
 #include "avifile/avi_file.h"
+#include "avifile/avi_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,45 @@ TEST(AviFileOpen, FileOutlivesItsReleaseUntilTheLastStreamGoes) {
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].at("nb_frames"), "800");
   EXPECT_EQ(probe_packets("order.avi", 0).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AviWriterLimit, FileStopsWholeAtItsSizeLimit) {
+  const auto clip = media_test::make_mpeg4_clip(kWidth, kHeight, 40, 10);
+  AviResult result = AVIERR_OK;
+  auto writer = platform::avi::Writer::create("limit.avi", &result);
+  ASSERT_TRUE(writer);
+  constexpr std::uint64_t kLimit = 40000;
+  writer->set_size_limit(kLimit);
+  int stream = -1;
+  AVISTREAMINFOA info = video_info();
+  ASSERT_EQ(writer->add_stream(info, &stream), AVIERR_OK);
+  BitmapHeader format{40, kWidth, kHeight, 1, 24, info.fccHandler, kWidth * kHeight * 3, 0, 0, 0, 0};
+  ASSERT_EQ(writer->set_format(stream, 0, &format, sizeof format), AVIERR_OK);
+  // A jump far ahead would need more empty chunks than the file can hold.
+  const auto& first = clip[0].bytes;
+  EXPECT_EQ(writer->write(stream, 1000000000, 1, first.data(), static_cast<int>(first.size()), 0, nullptr, nullptr),
+            AVIERR_FILEWRITE);
+  std::size_t accepted = 0;
+  for (const auto& frame : clip) {
+    const AviResult r = writer->write(stream, -1, 1, frame.bytes.data(), static_cast<int>(frame.bytes.size()),
+                                      frame.key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
+    if (r != AVIERR_OK) {
+      EXPECT_EQ(r, AVIERR_FILEWRITE);
+      break;
+    }
+    ++accepted;
+  }
+  ASSERT_GT(accepted, 0u);
+  ASSERT_LT(accepted, clip.size());
+  ASSERT_EQ(writer->finish(), AVIERR_OK);
+  EXPECT_LE(std::filesystem::file_size("limit.avi"), kLimit);
+  EXPECT_EQ(probe_packets("limit.avi", 0).size(), accepted);
+  std::string errors;
+  EXPECT_TRUE(media_test::decodes_cleanly("limit.avi", &errors)) << errors;
 }
 
 }  // namespace

@@ -197,25 +197,33 @@ TEST_F(RecorderTest, DisconnectBeforeAnyFileLeavesTheCloseForTheNextConnection) 
   EXPECT_FALSE(std::filesystem::exists("never.avi"));
 }
 
+// Both while recording and after a stop whose close has not run yet: the
+// file is finished when Disconnect goes on.
 TEST_F(RecorderTest, DisconnectWaitsForTheFetchThreadToClose) {
-  ASSERT_TRUE(recorder_.StartSaveFile("wait.avi", kTrue, kFalse));
-  tick_video(clip()[0]);
-  ASSERT_TRUE(recorder_.file_open());
-  std::atomic<bool> stop{false};
-  std::thread fetch([&] {
-    while (!stop) {
-      recorder_.OnTick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  for (bool stopped_first : {false, true}) {
+    const std::string name = stopped_first ? "stopped.avi" : "wait.avi";
+    ASSERT_TRUE(recorder_.StartSaveFile(name.c_str(), kTrue, kFalse));
+    tick_video(clip()[0]);
+    ASSERT_TRUE(recorder_.file_open());
+    if (stopped_first) {
+      ASSERT_TRUE(recorder_.StopSaveFile());
     }
-  });
-  recorder_.WaitForClose();
-  const bool open_after_wait = recorder_.file_open();
-  stop = true;
-  fetch.join();
-  EXPECT_FALSE(open_after_wait);
-  EXPECT_FALSE(recorder_.IsVideoRecording());
-  std::string errors;
-  EXPECT_TRUE(media_test::decodes_cleanly("wait.avi", &errors)) << errors;
+    std::atomic<bool> stop{false};
+    std::thread fetch([&] {
+      while (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        recorder_.OnTick();
+      }
+    });
+    recorder_.WaitForClose();
+    const bool open_after_wait = recorder_.file_open();
+    stop = true;
+    fetch.join();
+    EXPECT_FALSE(open_after_wait) << name;
+    EXPECT_FALSE(recorder_.IsVideoRecording()) << name;
+    std::string errors;
+    EXPECT_TRUE(media_test::decodes_cleanly(name, &errors)) << name << errors;
+  }
 }
 
 TEST_F(RecorderTest, DisconnectGivesUpWhenNoTickComes) {

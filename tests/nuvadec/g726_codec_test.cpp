@@ -66,6 +66,20 @@ TEST(G726Packing, SampleCountsFollowTheGroupSizes) {
   }
 }
 
+TEST(G726Packing, EncodedPayloadsFillWholeGroups) {
+  const auto pcm = speech_like(1001);
+  const struct {
+    Rate rate;
+    std::size_t samples, bytes;
+  } cases[] = {{Rate::kbit24, 1000, 400}, {Rate::kbit24, 1001, 404}, {Rate::kbit40, 6, 4},
+               {Rate::kbit16, 17, 8},    {Rate::kbit32, 1, 4},      {Rate::kbit32, 0, 0}};
+  for (const auto& c : cases) {
+    const auto payload = encode_payload(pcm.data(), c.samples, Law::mulaw, c.rate);
+    EXPECT_EQ(payload.size(), c.bytes) << c.samples << " samples";
+    EXPECT_EQ(payload_bytes(c.samples, c.rate), c.bytes);
+  }
+}
+
 TEST(G726Packing, CodewordsRunFromTheMostSignificantCarryingBit) {
   const std::uint8_t nibbles[] = {0x12, 0x34, 0x56, 0x78};
   EXPECT_EQ(unpack_codewords(nibbles, 4, Rate::kbit32), (std::vector<unsigned>{1, 2, 3, 4, 5, 6, 7, 8}));

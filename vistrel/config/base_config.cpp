@@ -93,7 +93,7 @@ HRESULT ZelBaseConfig::put_AudioBitRate(ZelVSAudioBitRate newVal) {
 HRESULT ZelBaseConfig::get_CBR(ZelVSCBR* pVal) {
   if (HRESULT hr = check_links(); hr != S_OK) return hr;
   if (HRESULT hr = check_connected(); hr != S_OK) return hr;
-  if (!pVal) return refuse(kErrInvalidParameter, E_FAIL);
+  if (!pVal) return refuse(kErrorInvalidParameter, E_FAIL);
   return read_enum(cmd::video_show_cbr, pVal);
 }
 HRESULT ZelBaseConfig::put_CBR(ZelVSCBR newVal) {

@@ -17,7 +17,7 @@ inline constexpr ReplyRow kResolutionReplies[] = {
     {"PAL-CIF\r\r\n", 1},  {"PAL-FIELD\r\r\n", 2},  {"PAL-D1\r\r\n", 0},
     {"NTSC-CIF\r\r\n", 1}, {"NTSC-FIELD\r\r\n", 2}, {"NTSC-D1\r\r\n", 0},
     {"QCIF\r\r\n", 3},     {"VGA\r\r\n", 4},        {"QVGA\r\r\n", 5},
-    {"FAIL\r\r\n", 0, {kErrConfig, kErrServerFail}},
+    {"FAIL\r\r\n", 0, {kErrorConfigServer, kErrorServerRespondFail}},
 };
 
 inline constexpr ReplyRow kCameraReplies[] = {
@@ -26,7 +26,7 @@ inline constexpr ReplyRow kCameraReplies[] = {
 inline constexpr ReplyRow kCbrReplies[] = {
     {"DISABLE\r\r\n", 0}, {"128K\r\r\n", 1},  {"256K\r\r\n", 2},  {"384K\r\r\n", 3},
     {"512K\r\r\n", 4},    {"1048K\r\r\n", 5}, {"1536K\r\r\n", 6}, {"2048K\r\r\n", 7},
-    {"3M\r\r\n", 8},      {"FAIL\r\r\n", 0, {kErrServerFail, 0}},
+    {"3M\r\r\n", 8},      {"FAIL\r\r\n", 0, {kErrorServerRespondFail, 0}},
 };
 
 inline constexpr ReplyRow kFreqReplies[] = {{"50HZ\r\r\n", 0}, {"60HZ\r\r\n", 1}};
@@ -212,7 +212,7 @@ inline constexpr CommandRow net_show_dhcp_enable = enumerated("net show dhcp ena
 inline constexpr CommandRow net_set_dhcp_enable = ack_row(kSetDhcp);
 inline constexpr CommandRow net_show_dns_enable = enumerated("net show dns enable", kZeroOne, kCrLf);
 inline constexpr CommandRow net_set_dns_enable = {
-    .table = kSetDnsEnable, .kind = ReplyKind::Acknowledged, .failure_code = kErrDnsEnable};
+    .table = kSetDnsEnable, .kind = ReplyKind::Acknowledged, .failure_code = kErrorDnsEnable};
 
 // ---- PPPoE ----------------------------------------------------------------
 
@@ -223,7 +223,7 @@ inline constexpr CommandRow net_show_pppoe_password = text("net show pppoe passw
 inline constexpr CommandRow net_set_pppoe_password = ack("net set pppoe password %s");
 inline constexpr CommandRow net_show_pppoe_mtu = number("net show pppoe mtu", kCrLf, silent_range(30, 1492));
 inline constexpr CommandRow net_set_pppoe_mtu = {
-    .format = "net set pppoe mtu %d", .kind = ReplyKind::Acknowledged, .failure_code = kErrMtu};
+    .format = "net set pppoe mtu %d", .kind = ReplyKind::Acknowledged, .failure_code = kErrorMtu};
 inline constexpr CommandRow net_show_pppoe_enable = enumerated("net show pppoe enable", kZeroOne, kCrLf);
 inline constexpr CommandRow net_set_pppoe_enable = ack("net set pppoe enable %d");
 inline constexpr CommandRow net_show_pppoe_notify = enumerated("net show pppoe notify", kZeroOne, kCrLf);

@@ -18,14 +18,14 @@ HRESULT ConfigCore::refuse(short code, HRESULT hr) {
 }
 
 HRESULT ConfigCore::check_links() {
-  if (!control_ || !client_) return refuse(kErrInternal, E_POINTER);
+  if (!control_ || !client_) return refuse(kErrorUnknownInternal, E_POINTER);
   return S_OK;
 }
 
 HRESULT ConfigCore::check_connected() {
   VARIANT_BOOL connected = VARIANT_FALSE;
   if (FAILED(control_->get_IsConnected(&connected)) || connected == VARIANT_FALSE)
-    return refuse(kErrDisconnected, E_FAIL);
+    return refuse(kErrorDisconnected, E_FAIL);
   return S_OK;
 }
 

@@ -11,21 +11,17 @@
 #include "config/catalogue.h"
 #include "config/command_call.h"
 #include "control/control_link.h"
+#include "control/error_codes.h"
 #include "registration/dispatch_impl.h"
+#include "registration/module_count.h"
 
 namespace vistrel::config {
-
-// Error codes the objects report themselves (messages in the control's table).
-inline constexpr short kErrInvalidParameter = 1026;
-inline constexpr short kErrInternal = 1027;
-inline constexpr short kErrInputPort = 1046;
-inline constexpr short kErrDisconnected = 2050;
 
 // One argument check of a member: when `failed`, report `code` and return `hr`.
 struct ArgCheck {
   bool failed;
   HRESULT hr;
-  short code = kErrInvalidParameter;
+  short code = kErrorInvalidParameter;
 };
 
 // A text argument converted to the system code page. It fits when it was
@@ -167,6 +163,7 @@ class ConfigObject : public registration::DispatchImpl<Itf>, public ConfigCore {
  private:
   // Created with one reference, the control's.
   std::atomic<ULONG> references_{1};
+  registration::ModuleCounted counted_;  // keeps the library loaded while alive
 };
 
 }  // namespace vistrel::config

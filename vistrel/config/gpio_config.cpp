@@ -50,7 +50,7 @@ HRESULT ZelVSGPIOCtl::get_Value(short sPort, short* pVal) {
 // Only the output can be written: an input port is refused with its own code.
 HRESULT ZelVSGPIOCtl::put_Value(short sPort, short newVal) {
   if (HRESULT hr = begin({{bad_port(sPort), E_FAIL},
-                          {sPort != kOutputPort, E_FAIL, kErrInputPort},
+                          {sPort != kOutputPort, E_FAIL, kErrorInputPortNotWritable},
                           {not_bit(newVal), E_FAIL}});
       hr != S_OK)
     return hr;

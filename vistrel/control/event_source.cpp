@@ -1,36 +1,18 @@
 #include "control/event_source.h"
 
-#include <new>
-
 namespace vistrel {
 namespace {
 
 // Enumerates a snapshot of the connections; each item handed out carries
 // its own reference.
-class ConnectionEnumerator final : public IEnumConnections {
+class ConnectionEnumerator final : public kit::com::SimpleObject<IEnumConnections, IID_IEnumConnections> {
  public:
-  explicit ConnectionEnumerator(std::vector<CONNECTDATA> items) : items_(std::move(items)) {
+  ConnectionEnumerator(std::vector<CONNECTDATA> items, std::size_t position)
+      : items_(std::move(items)), position_(position) {
     for (auto& item : items_) item.pUnk->AddRef();
   }
-  ~ConnectionEnumerator() {
+  ~ConnectionEnumerator() override {
     for (auto& item : items_) item.pUnk->Release();
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumConnections) {
-      *object = static_cast<IEnumConnections*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.Increment(); }
-  ULONG Release() override {
-    const ULONG left = refs_.Decrement();
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT Next(ULONG count, CONNECTDATA* out, ULONG* fetched) override {
@@ -54,19 +36,12 @@ class ConnectionEnumerator final : public IEnumConnections {
     return S_OK;
   }
   HRESULT Clone(IEnumConnections** copy) override {
-    if (copy == nullptr) return E_POINTER;
-    auto* clone = new (std::nothrow) ConnectionEnumerator(items_);
-    if (clone == nullptr) return E_OUTOFMEMORY;
-    clone->position_ = position_;
-    clone->AddRef();
-    *copy = clone;
-    return S_OK;
+    return kit::com::CreateWithReference<ConnectionEnumerator>(copy, items_, position_);
   }
 
  private:
-  kit::com::RefCount refs_;
   std::vector<CONNECTDATA> items_;
-  std::size_t position_ = 0;
+  std::size_t position_;
 };
 
 }  // namespace
@@ -160,11 +135,7 @@ HRESULT EventSource::EnumConnections(IEnumConnections** connections) {
   std::vector<CONNECTDATA> items;
   for (const auto& slot : *snapshot)
     if (slot.sink) items.push_back({slot.sink.Get(), slot.cookie});
-  auto* enumerator = new (std::nothrow) ConnectionEnumerator(std::move(items));
-  if (enumerator == nullptr) return E_OUTOFMEMORY;
-  enumerator->AddRef();
-  *connections = enumerator;
-  return S_OK;
+  return kit::com::CreateWithReference<ConnectionEnumerator>(connections, std::move(items), 0);
 }
 
 void EventSource::Fire(DISPID dispid, DISPPARAMS* params) {

@@ -64,7 +64,7 @@ const RecorderPlatform& system_recorder_platform() {
 Recorder::Recorder(RecorderHost& host, const RecorderPlatform& platform) : host_(host), platform_(platform) {}
 
 Recorder::~Recorder() {
-  if (file_open_ || library_started_) CloseRecording();
+  if (file_open() || library_started_) CloseRecording();
 }
 
 // ---------------------------------------------------------------- host side
@@ -119,7 +119,9 @@ bool Recorder::StopSaveFile() {
 }
 
 void Recorder::WaitForClose() {
-  if (!IsVideoRecording() && !IsAudioRecording()) return;
+  // A file still open after a stop is waited for too, so that Disconnect
+  // leaves it finished rather than open until the next connection.
+  if (!IsVideoRecording() && !IsAudioRecording() && !file_open()) return;
   request_close();
   waiter_present_.store(1);
   std::shared_ptr<kernel::Event> signal;
@@ -163,7 +165,7 @@ void Recorder::OnFetchThreadStart() {
 void Recorder::OnTick() {
   if (close_requested()) CloseRecording();
   // Keeps the sizes on disk current while frames are scarce.
-  if (file_open_) platform_.flush(file_, false);
+  if (file_open()) platform_.flush(file_, false);
 }
 
 void Recorder::OnConnectionLost() {
@@ -223,7 +225,7 @@ bool Recorder::set_up(bool video, int sample_rate) {
 }
 
 bool Recorder::OpenRecording() {
-  if (file_open_) return true;
+  if (file_open()) return true;
   auto signal = std::make_shared<kernel::Event>(kernel::ResetMode::Manual, false);
   {
     std::lock_guard lock(signal_lock_);
@@ -242,7 +244,7 @@ bool Recorder::OpenRecording() {
     closed_signal_.reset();
     return fail();
   }
-  file_open_ = 1;
+  file_open_.store(1);
   return true;
 }
 
@@ -345,7 +347,7 @@ void Recorder::CloseRecording() {
   audio_blocks_written_ = 0;
   set_flags(false, false);
   close_requested_.store(0);
-  file_open_ = 0;
+  file_open_.store(0);
   video_stream_created_ = audio_stream_created_ = 0;
   first_video_frame_ = 1;
   counter_frequency_ = start_count_ = current_count_ = elapsed_ms_ = 0;

@@ -80,9 +80,10 @@ class Recorder {
   // has been raised and the method returns S_FALSE.
   bool StartSaveFile(const char* file_name, short video, short audio);
   bool StopSaveFile();
-  // Disconnect: when a recording is requested, asks for the close and waits
-  // for it (at most close_wait_ms). Returns at once when no file is open;
-  // the close then stays requested for the next fetch thread.
+  // Disconnect: when a recording is requested or a file is still open, asks
+  // for the close and waits for it (at most close_wait_ms). Returns at once
+  // when no file is open; the close then stays requested for the next fetch
+  // thread.
   void WaitForClose();
 
   // --- fetch thread ---
@@ -111,7 +112,7 @@ class Recorder {
 
   void set_current_video_frame(const void* frame, int length, int width, int height);
   bool close_requested() const { return close_requested_.load() != 0; }
-  bool file_open() const { return file_open_ != 0; }
+  bool file_open() const { return file_open_.load() != 0; }
   // Test seam for Disconnect's wait.
   void set_close_wait_ms(int ms) { close_wait_ms_ = ms; }
 
@@ -147,7 +148,7 @@ class Recorder {
   platform::PAVISTREAM video_stream_ = nullptr;
   platform::PAVISTREAM audio_stream_ = nullptr;
   bool library_started_ = false;
-  std::int32_t file_open_ = 0;
+  std::atomic<std::int32_t> file_open_{0};  // also read by Disconnect
   std::int32_t video_stream_created_ = 0;
   std::int32_t audio_stream_created_ = 0;
   std::int32_t video_setup_pending_ = 1;

@@ -1,0 +1,117 @@
+// vsemu: the simulated video server as a program.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "emulator/emulator.h"
+#include "emulator/recorder.h"
+#include "emulator/vsemu_options.h"
+
+namespace {
+
+// Commands from standard input while the server runs.
+void Console(emulator::Server& server) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "quit") {
+      kill(getpid(), SIGTERM);
+      return;
+    }
+    if (word == "event") {
+      std::string text;
+      std::getline(in >> std::ws, text);
+      std::cout << "event sent to " << server.SendEvent(text + "\r\n") << " channel(s)\n";
+    } else if (word == "fault") {
+      std::string name, state;
+      in >> name >> state;
+      bool known = true;
+      server.UpdateFaults([&](emulator::Faults& f) { known = emulator::SetFaultByName(f, name, state != "off"); });
+      std::cout << (known ? "ok\n" : "unknown fault; one of: " + emulator::FaultNames() + "\n");
+    } else if (word == "delay") {
+      int ms = 0;
+      in >> ms;
+      server.UpdateFaults([&](emulator::Faults& f) { f.reply_delay_ms = ms; });
+    } else if (word == "set") {
+      std::string key, value;
+      in >> key;
+      std::getline(in >> std::ws, value);
+      server.set_setting(key, value);
+    } else if (word == "show") {
+      for (const auto& [key, value] : server.settings()) std::cout << key << " = " << value << "\n";
+    } else if (!word.empty()) {
+      std::cout << "commands: event TEXT | fault NAME on|off | delay MS | set KEY VALUE | show | quit\n";
+    }
+  }
+  // End of input (vsemu in the background): keep serving until a signal.
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  emulator::CommandLine cl = emulator::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!cl.error.empty()) {
+    std::cerr << "vsemu: " << cl.error << "\nTry 'vsemu --help'.\n";
+    return 2;
+  }
+  if (cl.help) {
+    std::cout << emulator::HelpText();
+    return 0;
+  }
+
+  std::ofstream log_file;
+  std::ostream* log = nullptr;
+  if (cl.log_path == "-") {
+    log = &std::cout;
+  } else if (!cl.log_path.empty()) {
+    log_file.open(cl.log_path, std::ios::app);
+    if (!log_file) {
+      std::cerr << "vsemu: cannot open " << cl.log_path << "\n";
+      return 1;
+    }
+    log = &log_file;
+  }
+  std::mutex log_mutex;
+  if (log) {
+    cl.options.on_record = [&](const emulator::Record& r) {
+      std::lock_guard lock(log_mutex);
+      *log << emulator::RecordToJson(r) << std::endl;
+    };
+  }
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  emulator::Server server(cl.options);
+  try {
+    server.Start();
+  } catch (const std::exception& e) {
+    std::cerr << "vsemu: " << e.what() << "\n";
+    if (getuid() != 0) std::cerr << "vsemu: low ports need root; see 'vsemu --help' for unshare -rn\n";
+    return 1;
+  }
+  if (!cl.quiet) {
+    const emulator::Options& o = server.options();
+    std::cerr << "vsemu: serving on " << o.bind << " (http " << server.port(emulator::Channel::ptz) << ", command "
+              << server.port(emulator::Channel::command) << ", event " << server.port(emulator::Channel::event)
+              << ", motion " << server.port(emulator::Channel::motion) << ", rs485 "
+              << server.port(emulator::Channel::rs485) << ")\n";
+  }
+  std::thread(Console, std::ref(server)).detach();
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  server.Stop();
+  return 0;
+}

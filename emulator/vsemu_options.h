@@ -1,0 +1,24 @@
+#pragma once
+// vsemu's command line: every option maps onto emulator::Options.
+#include <string>
+#include <vector>
+
+#include "emulator/emulator.h"
+
+namespace emulator {
+
+struct CommandLine {
+  Options options;
+  std::string log_path;  // JSON lines of every record; "-" = standard output
+  bool quiet = false;
+  bool help = false;
+  std::string error;  // non-empty: the command line is wrong
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+std::string HelpText();
+// Switches a fault by its option name ("stall-stream"); false if unknown.
+bool SetFaultByName(Faults& faults, const std::string& name, bool on);
+std::string FaultNames();
+
+}  // namespace emulator

@@ -1,0 +1,116 @@
+// The display loop's ring handling and the fetch thread's behaviour while
+// the server object has no safe connection, on stand-in libraries.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "control/live_stream.h"
+#include "control_test_support.h"
+
+namespace vistrel::test {
+namespace {
+
+std::atomic<int> g_decoded{0};
+std::atomic<int> g_fetched{0};
+
+struct StreamRig {
+  StreamLibraries libraries = FakeLibraries();
+  ControlWindow window;
+  std::vector<short> codes;
+  std::unique_ptr<LiveStream> stream;
+
+  void Make() {
+    window.Create(0, {0, 0, 64, 48}, kit::platform::WindowBackend::kHeadless);
+    LiveStreamLinks links;
+    links.libraries = &libraries;
+    links.window = &window;
+    links.report_error = [this](short code) { codes.push_back(code); };
+    stream = std::make_unique<LiveStream>(links);
+  }
+  kit::platform::HeadlessWindow* video() { return kit::platform::AsHeadless(window.video_window()); }
+};
+
+TEST(DisplayLoop, MoreThan500FramesAreDroppedWithoutDrawing) {
+  g_decoded = 0;
+  StreamRig rig;
+  rig.libraries.decode_video = [](NVD_Handle, const uint8_t*, int32_t, uint8_t*, int32_t) -> int32_t {
+    ++g_decoded;
+    return 1;
+  };
+  rig.Make();
+  LiveStream& stream = *rig.stream;
+  ASSERT_TRUE(stream.OpenDrawing());
+  ASSERT_TRUE(stream.CreateRing());
+  std::vector<uint8_t> frame(64, 0x11), out(LiveStream::kFetchBufferBytes), picture(LiveStream::kPictureBufferBytes);
+  for (int i = 0; i < 501; ++i) ASSERT_TRUE(stream.ring()->Push(frame.data(), 64));
+  EXPECT_EQ(stream.RunDisplayStep(out.data(), picture.data()), LiveStream::DisplayStep::kFlushed);
+  EXPECT_EQ(stream.ring()->RecordCount(), 0);
+  EXPECT_EQ(g_decoded, 0);
+  EXPECT_EQ(stream.frames_drawn(), 0u);
+  EXPECT_EQ(rig.video()->images_put(), 0u);
+
+  // 500 waiting frames are shown one by one.
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(stream.ring()->Push(frame.data(), 64));
+  EXPECT_EQ(stream.RunDisplayStep(out.data(), picture.data()), LiveStream::DisplayStep::kDrawn);
+  EXPECT_EQ(stream.ring()->RecordCount(), 499);
+  EXPECT_EQ(g_decoded, 1);
+  // The picture size is still 0 x 0 (no stream information read): nothing
+  // can be drawn, and nothing is.
+  EXPECT_EQ(stream.frames_drawn(), 0u);
+}
+
+TEST(DisplayLoop, UndecodableFrameIsSkipped) {
+  StreamRig rig;
+  rig.Make();  // the stand-in decoder never gives a picture
+  LiveStream& stream = *rig.stream;
+  ASSERT_TRUE(stream.OpenDrawing());
+  ASSERT_TRUE(stream.CreateRing());
+  std::vector<uint8_t> frame(10, 1), out(LiveStream::kFetchBufferBytes), picture(LiveStream::kPictureBufferBytes);
+  ASSERT_TRUE(stream.ring()->Push(frame.data(), 10));
+  EXPECT_EQ(stream.RunDisplayStep(out.data(), picture.data()), LiveStream::DisplayStep::kSkipped);
+  EXPECT_EQ(stream.RunDisplayStep(out.data(), picture.data()), LiveStream::DisplayStep::kIdle);
+}
+
+TEST(FetchThread, WithoutSafeConnectionNothingIsFetchedAndThePictureStaysBlack) {
+  g_fetched = 0;
+  StreamRig rig;
+  rig.libraries.is_safe_connected = [](OXC_Handle) { return false; };
+  rig.libraries.get_frame_queue_size = [](OXC_Handle) { return 5; };
+  rig.libraries.get_audio_video_data = [](OXC_Handle, int*, bool*, int*, int*, int*, int*, unsigned char*, int) {
+    ++g_fetched;
+    return false;
+  };
+  rig.Make();
+  LiveStream& stream = *rig.stream;
+  // A picture that is not black, to see the black paint over it.
+  {
+    auto dc = rig.window.GetVideoDC();
+    int stride = 0;
+    uint8_t* image = dc->BeginImage(64, 48, &stride);
+    std::fill(image, image + stride * 48, 0x7f);
+    dc->PutImage(0, 0);
+  }
+  ASSERT_TRUE(stream.OpenDrawing());
+  ASSERT_TRUE(stream.CreateServerObject());
+  ASSERT_TRUE(stream.CreateDecoder());
+  ASSERT_TRUE(stream.ReadStreamInfo());
+  ASSERT_TRUE(stream.AllocateFetchBuffer());
+  ASSERT_TRUE(stream.CreateRing());
+  ASSERT_TRUE(stream.StartThreads());
+  ASSERT_TRUE(stream.ArmTimer());
+  const uint64_t before = rig.video()->images_put();
+  // About twelve ticks: each paints the picture black.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_GE(rig.video()->images_put() - before, 5u);
+  const auto picture = rig.video()->Snapshot();
+  for (int y = 0; y < picture.height; y += 7)
+    for (int x = 0; x < picture.width; x += 5) ASSERT_EQ(picture.At(x, y), 0u) << x << "," << y;
+  EXPECT_EQ(g_fetched, 0);
+  EXPECT_TRUE(stream.Shutdown());
+  EXPECT_FALSE(stream.HasResources() && stream.HasThreads());
+  EXPECT_TRUE(rig.codes.empty());
+}
+
+}  // namespace
+}  // namespace vistrel::test

@@ -1,0 +1,93 @@
+// Event channel, motion regions, RS485 bridge and PTZ requests.
+#include <gtest/gtest.h>
+
+#include "emulator/emulator.h"
+#include "loopback.h"
+#include "test_client.h"
+
+namespace emulator {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestClient;
+
+class ChannelsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    options_.bind = kit::test::unique_loopback_address();
+    options_.event_junk = "xx";
+    server_ = std::make_unique<Server>(options_);
+    server_->Start();
+  }
+  Options options_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(ChannelsTest, EventChannelRecordsHeartbeatsAndSendsEventsInBothModes) {
+  TestClient tcp(options_.bind, server_->port(Channel::event));
+  tcp.Send("motion:viziva482\r\n");
+  TestClient http(options_.bind, server_->port(Channel::ptz));
+  http.Send("EVENT CHANNELmotion:viziva482\r\n");
+  ASSERT_TRUE(server_->WaitForEventConnections(2, 2s));
+  tcp.Send("HEART\r\n");
+  EXPECT_TRUE(server_->WaitForLine(Channel::event, "HEART", 2s));
+  EXPECT_TRUE(server_->WaitForLine(Channel::event, "EVENT CHANNELmotion:viziva482", 1s));
+  EXPECT_EQ(server_->SendEvent("MOTION 1\r\n"), 2);
+  EXPECT_EQ(tcp.ReadLine(), "xxMOTION 1\r\n");
+  EXPECT_EQ(http.ReadLine(), "xxMOTION 1\r\n");
+
+  TestClient wrong(options_.bind, server_->port(Channel::event));
+  wrong.Send("motion:wrong\r\n");
+  EXPECT_EQ(wrong.ReadUntilClosed(), "");
+  EXPECT_TRUE(wrong.peer_closed());
+}
+
+TEST_F(ChannelsTest, MotionRegionsAreKept) {
+  {
+    TestClient c(options_.bind, server_->port(Channel::motion));
+    c.Send("motion:viziva482\r\n");
+    EXPECT_EQ(c.ReadLine(), "OK\r\n");
+    c.Send("SET MOTION REGION 3 10 20 300 400\r\n");
+    EXPECT_EQ(c.ReadLine(), "OK\r\n");
+    c.Send("SET MOTION REGION 10 1 1 1 1\r\n");
+    EXPECT_EQ(c.ReadLine(), "FAIL\r\n");
+  }
+  TestClient c(options_.bind, server_->port(Channel::ptz));
+  c.Send("OCX CLImotion:viziva482\r\n");
+  EXPECT_EQ(c.ReadLine(), "OK\r\n");
+  c.Send("GET MOTION REGION 3\r\n");
+  EXPECT_EQ(c.ReadLine(), "10 20 300 400\r\n");
+  EXPECT_EQ(server_->motion_region(3), (std::array<int, 4>{10, 20, 300, 400}));
+}
+
+TEST_F(ChannelsTest, Rs485BridgeAnswersThroughTheModelAndCloses) {
+  {
+    TestClient c(options_.bind, server_->port(Channel::rs485));
+    c.Send(std::string("\x01\xA2\xFF", 3));
+    EXPECT_EQ(c.ReadUntilClosed(), std::string("\xFE\x5D\x00", 3));
+    EXPECT_TRUE(c.peer_closed());
+  }
+  server_->SetRs485Model({[](const std::string&) { return std::string("\x0A\xFF"); }, 1ms});
+  TestClient c(options_.bind, server_->port(Channel::rs485));
+  c.Send("?");
+  EXPECT_EQ(c.ReadUntilClosed(), "\x0A\xFF");
+  auto r = server_->WaitFor([](const Record& r) { return r.kind == Kind::bytes && r.text == "?"; }, 1s);
+  EXPECT_TRUE(r.has_value());
+}
+
+TEST_F(ChannelsTest, PtzRequestsAreRecordedInOrder) {
+  for (const char* command : {"PanLeft", "TiltUp", ""}) {
+    TestClient c(options_.bind, server_->port(Channel::ptz));
+    c.Send(std::string("GET /") + command + " HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
+    c.ReadUntilClosed();
+  }
+  ASSERT_TRUE(server_->WaitForCount([](const Record& r) { return r.kind == Kind::request; }, 3, 2s));
+  std::vector<std::string> paths;
+  for (const Record& r : server_->records(Channel::ptz))
+    if (r.kind == Kind::request) paths.push_back(r.text);
+  EXPECT_EQ(paths, (std::vector<std::string>{"PanLeft", "TiltUp", ""}));
+  EXPECT_EQ(server_->records(Channel::ptz)[1].raw, "GET /PanLeft HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace emulator

@@ -1,0 +1,40 @@
+#pragma once
+// The connection kind of the PTZ request worker: one request per fresh
+// connection, 15 s send and receive time-outs, a bounded connect wait.
+namespace vistrel {
+
+class RequestLink {
+ public:
+  static constexpr int kSocketTimeoutMs = 15000;
+
+  RequestLink() = default;
+  ~RequestLink() { Close(); }
+  RequestLink(const RequestLink&) = delete;
+  RequestLink& operator=(const RequestLink&) = delete;
+
+  // Connects to a dotted IPv4 address within waitSeconds and leaves the
+  // socket in blocking mode. The socket-level debug option is asked for as
+  // well; where the system reserves it for privileged processes, its refusal
+  // does not fail the connect.
+  bool Connect(const char* address, unsigned short port, int waitSeconds);
+  // Records the mode and switches the socket's non-blocking mode.
+  bool SetBlocking(bool blocking);
+  // Blocking mode: one send that accepts at least one byte. Non-blocking
+  // mode: sends until every byte is accepted, waiting while the socket's
+  // buffer is full (at most the send time-out per wait).
+  bool SendAll(const char* data, int length);
+  // Always succeeds.
+  bool Close();
+
+  bool IsOpen() const { return handle_ != -1 && handle_ != 0; }
+  bool IsBlocking() const { return blocking_; }
+  // Whether the last Connect had the debug option granted (diagnostics).
+  bool DebugOptionGranted() const { return debug_granted_; }
+
+ private:
+  int handle_ = -1;
+  bool blocking_ = true;
+  bool debug_granted_ = false;
+};
+
+}  // namespace vistrel

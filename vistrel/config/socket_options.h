@@ -1,0 +1,15 @@
+#pragma once
+// Small POSIX socket helpers shared by the two link classes.
+
+namespace vistrel::detail {
+
+// Parses a dotted IPv4 address with the classic rules (a.b.c.d, a.b.c, a.b,
+// a, each part decimal, octal or hex); no name lookup.
+bool ParseDottedAddress(const char* text, unsigned int* networkOrder);
+bool SetNonBlocking(int fd, bool nonBlocking);
+bool SetTimeoutOption(int fd, int option, int milliseconds);
+// Starts a connect and waits up to waitMs for it to complete; true only for
+// an established connection.
+bool ConnectWithin(int fd, const char* address, unsigned short port, int waitMs);
+
+}  // namespace vistrel::detail

@@ -1,0 +1,85 @@
+// The display thread: video frames out of the ring as they come, decoded to
+// a 24-bit picture and stretched over the video window. And PaintBlack.
+#include <cstring>
+#include <new>
+
+#include "control/error_codes.h"
+#include "control/live_stream.h"
+
+namespace vistrel {
+
+void LiveStream::DisplayThread() {
+  std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[kFetchBufferBytes]);
+  std::unique_ptr<uint8_t[]> picture(new (std::nothrow) uint8_t[kPictureBufferBytes]);
+  if (!frame || !picture) {
+    Report(kErrorInvalidCode);
+    return;
+  }
+  while (display_running_ == 1) {
+    try {
+      RunDisplayStep(frame.get(), picture.get());
+    } catch (...) {
+      // A frame the decoder chokes on is skipped like any undecodable one.
+    }
+  }
+}
+
+LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* picture) {
+  std::unique_lock lock(ring_mutex_);
+  const int32_t count = ring_->RecordCount();
+  if (count <= 0) {
+    // Wait outside the lock, so the fetch thread never waits for an idle
+    // display; a push ends the pause at once.
+    lock.unlock();
+    kit::platform::WaitForOne(frame_pushed_, kTickPeriodMs);
+    return DisplayStep::kIdle;
+  }
+  if (count > kFlushAbove) {
+    ring_->Clear();
+    return DisplayStep::kFlushed;
+  }
+  int32_t length = 0;
+  const bool popped = ring_->Pop(frame, &length, kFetchBufferBytes);
+  lock.unlock();
+  if (!popped) return DisplayStep::kSkipped;
+  if ((lib_.decode_video(decoder_, frame, length, picture, NVD_MODE_DIB24) & 0xff) != NVD_RESULT_PICTURE)
+    return DisplayStep::kSkipped;
+  if (Draw(picture, picture_width_, picture_height_)) ++frames_drawn_;
+  return DisplayStep::kDrawn;
+}
+
+bool LiveStream::Draw(const uint8_t* picture, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return false;
+  // Never read past the picture buffer, whatever size a frame claims.
+  const int64_t row_bytes = (static_cast<int64_t>(width) * 3 + 3) & ~int64_t{3};
+  if (row_bytes * height > kPictureBufferBytes) return false;
+  if (!links_.window) return false;
+  std::lock_guard lock(draw_mutex_);
+  if (!drawdib_) return false;
+  auto dc = links_.window->GetVideoDC();
+  if (!dc) return false;
+  kit::platform::BitmapInfoHeader header{};
+  header.biSize = sizeof header;
+  header.biWidth = width;
+  header.biHeight = height;  // positive: rows bottom-up
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = kit::platform::kBiRgb;
+  return kit::platform::DrawDibDraw(drawdib_, dc.get(), 0, 0, dc->width(), dc->height(), &header, picture, 0, 0,
+                                    width, height, kit::platform::DDF_BACKGROUNDPAL);
+}
+
+void LiveStream::PaintBlack() {
+  {
+    std::lock_guard lock(draw_mutex_);
+    // Zeros once per connection rather than a fresh buffer every tick.
+    if (!black_picture_) {
+      black_picture_.reset(new (std::nothrow) uint8_t[kPictureBufferBytes]);
+      if (!black_picture_) return;
+      std::memset(black_picture_.get(), 0, kPictureBufferBytes);
+    }
+  }
+  Draw(black_picture_.get(), picture_width_, picture_height_);
+}
+
+}  // namespace vistrel

@@ -1,0 +1,154 @@
+#pragma once
+// The live stream of one control: the Stravo server object and the Nuvadec
+// decoder it owns while connected, the DrawDib handle, the fetch and display
+// threads with their stop event, tick timer and frame ring, and the audio
+// player. The control runs the steps of Connect and Disconnect through this
+// class in their fixed order and raises the error codes; the worker threads
+// raise their own.
+//
+// Threads: every public step runs on the host's thread. The fetch thread
+// reads the server object, writes the picture size and pushes video frames
+// into the ring; the display thread pops, decodes and draws. The ring lock
+// guards the ring; the draw lock serialises drawing through the one DrawDib
+// handle (the fetch thread paints black while the display thread may draw).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "control/control_window.h"
+#include "control/frame_ring.h"
+#include "control/recorder_hooks.h"
+#include "control/stream_libraries.h"
+#include "drawdib/drawdib.h"
+#include "timer/waitable_timer.h"
+
+namespace vistrel {
+
+class AudioOutput;
+
+// Everything the stream needs from its control, and the seams tests use.
+struct LiveStreamLinks {
+  const StreamLibraries* libraries = &LinkedStreamLibraries();
+  std::function<void(short code)> report_error;   // raises Error on the calling thread
+  RecorderHooks* recorder = nullptr;              // null: nothing is recorded
+  ControlWindow* window = nullptr;                // where pictures go
+  // A new, unopened audio player; null when there is no sound output.
+  std::function<std::unique_ptr<AudioOutput>()> make_audio_player;
+  // How long Disconnect waits for each worker thread.
+  uint32_t thread_stop_wait_ms = 5000;
+};
+
+class LiveStream {
+ public:
+  static constexpr int32_t kFetchBufferBytes = 65536;
+  static constexpr int32_t kRingBytes = 5000000;
+  static constexpr int32_t kPcmBufferBytes = 16384;
+  static constexpr int32_t kPictureBufferBytes = 768 * 576 * 3;
+  static constexpr int32_t kFlushAbove = 500;      // frames waiting before the ring is emptied
+  static constexpr int32_t kTickPeriodMs = 16;
+  static constexpr int64_t kFirstTickDue100ns = -10000;  // 1 ms from now
+  static constexpr int kAudioBlockKind = 8;
+
+  explicit LiveStream(LiveStreamLinks links);
+  ~LiveStream();
+  LiveStream(const LiveStream&) = delete;
+  LiveStream& operator=(const LiveStream&) = delete;
+
+  // Connect's steps; each is a no-op for what exists already, false on
+  // failure (the caller raises the step's code).
+  void SetDisplayRunning() { display_running_ = 1; }
+  bool OpenDrawing();
+  bool CreateServerObject();
+  bool CreateDecoder();
+  // OXC_Connect; the library's error code through *error.
+  bool ConnectServer(const char* address, const char* user, const char* password, OXC_ErrorCode* error);
+  bool ReadStreamInfo();
+  bool InitDecoder();
+  bool AllocateFetchBuffer();
+  bool CreateRing();
+  bool StartThreads();
+  bool ArmTimer();
+
+  // Disconnect's steps 3 to 10. Returns false when a worker thread did not
+  // end in time: then what it may still use (server object, decoder, fetch
+  // buffer, ring, drawing handle, player) stays for a later call.
+  bool Shutdown();
+  // True while a worker thread exists (running, or stuck past its wait).
+  bool HasThreads() const { return fetch_.exists() || display_.exists(); }
+  // Anything of a connection is left over (a failed Connect, a stuck thread).
+  bool HasResources() const;
+
+  // The state properties' view of the library.
+  OXC_Handle server() const { return server_; }
+  bool LibraryConnecting() const;
+  bool LibrarySafeConnected() const;
+
+  void PaintBlack();
+
+  int32_t picture_width() const { return picture_width_; }
+  int32_t picture_height() const { return picture_height_; }
+  int32_t audio_format() const { return audio_format_; }
+  int32_t bit_rate() const { return bit_rate_; }
+
+  // One pass of the display loop, for tests: what it did.
+  enum class DisplayStep { kIdle, kFlushed, kSkipped, kDrawn };
+  DisplayStep RunDisplayStep(uint8_t* frame, uint8_t* picture);
+  FrameRing* ring() { return ring_.get(); }
+  std::mutex& ring_lock() { return ring_mutex_; }
+  // Decoded frames drawn into the video window so far.
+  uint64_t frames_drawn() const { return frames_drawn_; }
+
+ private:
+  // A worker thread whose end can be awaited with a time limit.
+  struct Worker {
+    std::thread thread;
+    std::unique_ptr<kit::platform::WaitableEvent> ended;
+    bool exists() const { return thread.joinable(); }
+    bool Start(std::function<void()> body);
+    bool WaitEnded(uint32_t timeout_ms);
+  };
+  struct FetchState;
+
+  void FetchThread();
+  void FetchTick(FetchState& state);
+  void OnVideoFrame(bool key, int32_t width, int32_t height, int32_t length);
+  void OnAudioFrame(FetchState& state, bool key, int32_t sample_rate, int32_t length);
+  void DisplayThread();
+  bool Draw(const uint8_t* picture, int32_t width, int32_t height);
+  void Report(short code) const {
+    if (links_.report_error) links_.report_error(code);
+  }
+
+  const LiveStreamLinks links_;
+  const StreamLibraries& lib_;
+
+  // Read by sub-objects' threads through IsConnected while the host connects.
+  std::atomic<OXC_Handle> server_{0};
+  std::atomic<NVD_Handle> decoder_{0};
+  std::atomic<int32_t> picture_width_{0}, picture_height_{0};
+  int32_t audio_format_ = 0, bit_rate_ = 0;
+
+  kit::platform::HDRAWDIB drawdib_ = nullptr;
+  std::mutex draw_mutex_;
+  std::unique_ptr<uint8_t[]> black_picture_;  // zeros, made on first use
+
+  std::unique_ptr<kit::platform::WaitableEvent> stop_event_;
+  std::unique_ptr<kit::platform::WaitableTimer> tick_timer_;
+  Worker fetch_, display_;
+  std::atomic<int32_t> display_running_{1};
+
+  std::unique_ptr<uint8_t[]> fetch_buffer_;
+  int32_t last_frame_length_ = 0;
+  std::unique_ptr<FrameRing> ring_;
+  std::mutex ring_mutex_;
+  // Set after each push, so an idle display thread wakes at once.
+  kit::platform::WaitableEvent frame_pushed_{/*manual_reset=*/false};
+
+  std::unique_ptr<AudioOutput> player_;
+  std::atomic<uint64_t> frames_drawn_{0};
+};
+
+}  // namespace vistrel
