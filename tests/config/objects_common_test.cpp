@@ -30,12 +30,13 @@ void expect_com_identity(Obj* object, REFIID own) {
   EXPECT_EQ(object->QueryInterface(own, nullptr), E_POINTER);
   EXPECT_EQ(object->InterfaceSupportsErrorInfo(own), S_OK);
   EXPECT_EQ(object->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
-  // Three references handed out above, one held since creation.
-  EXPECT_EQ(object->Release(), 3u);
-  object->Release();
-  object->Release();
-  EXPECT_EQ(object->AddRef(), 2u);
-  object->Release();
+  // Three references handed out above, one held since creation; each goes
+  // back through the pointer it came with.
+  EXPECT_EQ(static_cast<IUnknown*>(unknown)->Release(), 3u);
+  EXPECT_EQ(static_cast<IUnknown*>(dispatch)->Release(), 2u);
+  EXPECT_EQ(static_cast<IUnknown*>(itself)->AddRef(), 3u);
+  EXPECT_EQ(static_cast<IUnknown*>(itself)->Release(), 2u);
+  EXPECT_EQ(static_cast<IUnknown*>(itself)->Release(), 1u);
 }
 
 TEST(ConfigObjects, AnswerTheirOwnInterfaceIDispatchAndIUnknownOnly) {
