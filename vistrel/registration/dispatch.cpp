@@ -147,8 +147,11 @@ HRESULT dispatch_invoke(const InterfaceDesc& itf, IUnknown* self, DISPID dispid,
       local.v[i] = given;  // the caller's reference, not owned here
       continue;
     }
+    // Script hosts pass their variables as references to variants.
+    const VARIANT* value = given.vt == (VT_BYREF | VT_VARIANT) ? given.pvarVal : &given;
+    if (!value) return refuse(E_INVALIDARG);
     VariantInit(&local.v[i]);
-    HRESULT hr = VariantChangeType(&local.v[i], &given, 0, vartype_of(p.type));
+    HRESULT hr = VariantChangeType(&local.v[i], value, 0, vartype_of(p.type));
     if (FAILED(hr)) return refuse(hr);
     local.owned[i] = true;
   }
