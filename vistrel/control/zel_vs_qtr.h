@@ -31,6 +31,9 @@ struct ControlOptions {
   // Null: the system's wave output.
   std::function<std::unique_ptr<AudioOutput>()> make_audio_player;
   uint32_t thread_stop_wait_ms = 5000;
+  // Test seam: the configuration object at this index (creation order) is
+  // not created, as when memory runs out during construction.
+  int refuse_sub_object = -1;
   // How the control's window is made when the host activates it.
   kit::platform::WindowBackend window_backend = kit::platform::WindowBackend::kAuto;
 };
