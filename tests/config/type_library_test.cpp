@@ -42,7 +42,11 @@ TEST(TypeLibrary, DescribesTheLibraryItsClassInterfacesAndEnumerations) {
     bool dual = itf.flavor == InterfaceFlavor::Dual;
     for (const MemberDesc& m : itf.members) {
       SCOPED_TRACE(std::string(itf.name) + "." + m.name);
-      EXPECT_EQ(m.thunk != nullptr, dual);
+      EXPECT_EQ(m.binding != nullptr, dual);
+      // The description lists members in the order of the C++ declarations.
+      if (m.binding) {
+        EXPECT_EQ(m.binding->slot(), vtable_slot(itf, m));
+      }
       // A property's get and put share name and dispid; a get returns its value.
       if (m.kind == MemberKind::PropGet) {
         ASSERT_FALSE(m.params.empty());

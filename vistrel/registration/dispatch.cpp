@@ -97,7 +97,7 @@ HRESULT dispatch_invoke(const InterfaceDesc& itf, IUnknown* self, DISPID dispid,
   if (params->cNamedArgs > 0 && !params->rgdispidNamedArgs) return E_INVALIDARG;
 
   const MemberDesc* member = select_member(itf, dispid, flags);
-  if (!member || !member->thunk) return DISP_E_MEMBERNOTFOUND;
+  if (!member || !member->binding) return DISP_E_MEMBERNOTFOUND;
   const auto& decl = member->params;
   if (decl.size() > kMaxParams) return E_UNEXPECTED;
 
@@ -157,7 +157,7 @@ HRESULT dispatch_invoke(const InterfaceDesc& itf, IUnknown* self, DISPID dispid,
   }
 
   InvokeCall call{member, local.v.data()};
-  HRESULT hr = member->thunk(self, call);
+  HRESULT hr = member->binding->invoke(self, call);
   if (FAILED(hr)) {
     if (excepinfo) {
       *excepinfo = EXCEPINFO{};
