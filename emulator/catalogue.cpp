@@ -187,7 +187,8 @@ CommandReply SendMail(const Entry& e, const Args& a, DeviceState& s, CommandHost
   int server = 0;
   if (!ParseInt(a.words[0], server) || server < 0 || server > 1) return Fail(e);
   if (host.busy()) return Reply(e, "BUSY");
-  s.AddHistory("mail " + a.words[2]);
+  const std::string& mail = a.words[2];
+  s.AddHistory("mail " + mail.substr(0, mail.find(' ')));
   return Ok(e);
 }
 
@@ -388,7 +389,7 @@ const Entry kCatalogue[] = {
     {"net set smtp user %i %s", Set, "smtp.user.%i", &kText, kFail2, 0, 1},
     {"net show smtp password %i", Show, "smtp.password.%i", &kText, kFail2, 0, 1},
     {"net set smtp password %i %s", Set, "smtp.password.%i", &kText, kFail2, 0, 1},
-    {"net set smtp sendmail %w %w %w %s", SendMail},
+    {"net set smtp sendmail %w %w %s", SendMail},  // subject and content, either may be empty
     // sntp
     {"net show sntp date", ShowDate},
     {"net set sntp date %w", SetDate},

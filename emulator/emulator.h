@@ -198,7 +198,7 @@ class Server {
   void SetRs485Model(Rs485Model model);
 
   int stream_clients() const;
-  uint64_t video_frames_sent() const;  // over all stream connections
+  uint64_t video_frames_sent() const;  // handed to stream connections, over all of them
 
  private:
   struct Impl;

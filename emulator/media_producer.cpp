@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "emulator/audio_source.h"
+#include "emulator/packetizer.h"
 #include "emulator/resolution.h"
 #include "emulator/test_pattern.h"
 #include "emulator/video_encoder.h"
@@ -154,10 +155,11 @@ void MediaProducer::Run() {
   LiveSettings live = ReadSettings();
   uint64_t seen_version = state_.version();
   encoder.Open(EncoderConfig(res, live.frame_rate, live.key_interval, live.cbr, live.compression));
-  AudioSource audio(description_.audio_law, description_.audio_bit_rate, audio_payload_ms_);
+  const auto wall_start = std::chrono::system_clock::now();
+  const auto start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall_start.time_since_epoch()).count() % 1000;
+  AudioSource audio(description_.audio_law, description_.audio_bit_rate, audio_payload_ms_, static_cast<int>(start_ms));
   const bool have_audio = AudioSource::available();
 
-  const auto wall_start = std::chrono::system_clock::now();
   auto next = clock::now();
   double media_seconds = 0;
   long index = 0;
@@ -181,6 +183,12 @@ void MediaProducer::Run() {
     encoder.Encode(index, key_requested_.exchange(false), coded, key);
 
     std::vector<MediaItem> items;
+    // The rate buffer keeps frames under the client's limit; should one still
+    // come out larger, it is dropped and the picture restarts at a key frame.
+    if (coded.size() > kClientFrameLimit) {
+      coded.clear();
+      key_requested_ = true;
+    }
     if (!coded.empty()) items.push_back({false, key, index, std::make_shared<const std::string>(coded)});
     media_seconds += 1.0 / live.frame_rate;
     while (have_audio && static_cast<double>(audio.samples_made() + audio.samples_per_payload()) <= media_seconds * 8000) {

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <list>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "emulator/emulator.h"
@@ -109,6 +110,12 @@ struct Server::Impl {
   bool refusing = false;
   std::list<Worker> workers;  // acceptor thread and Stop() only
 
+  Listener& ListenerOf(Channel channel) {
+    for (Listener& l : listeners)
+      if (l.channel == channel) return l;
+    return listeners.front();
+  }
+
   bool Open(Listener& l, uint16_t port, std::string& error) {
     l.fd = OpenListener(core.options.bind, port, l.bound, error);
     return l.fd >= 0;
@@ -135,7 +142,7 @@ struct Server::Impl {
       }
     }
     if (core.rs485_port_changed.exchange(false)) {
-      Listener& bridge = listeners.back();
+      Listener& bridge = ListenerOf(Channel::rs485);
       uint16_t port = static_cast<uint16_t>(core.state.GetInt("rs485.port", bridge.wanted));
       if (bridge.fd >= 0) ::close(bridge.fd);
       bridge.fd = -1;
@@ -147,18 +154,24 @@ struct Server::Impl {
 
   void Spawn(int fd, ServeFunction serve) {
     Worker& w = workers.emplace_back();
-    w.thread = std::thread([this, fd, serve, &w] {
-      {
-        Connection connection(fd, core.stopping);
-        uint64_t id = ++core.connections;
-        try {
-          serve(core, connection, id);
-        } catch (const std::exception& e) {
-          std::cerr << "vsemu: connection " << id << ": " << e.what() << "\n";
+    try {
+      w.thread = std::thread([this, fd, serve, &w] {
+        {
+          Connection connection(fd, core.stopping);
+          uint64_t id = ++core.connections;
+          try {
+            serve(core, connection, id);
+          } catch (const std::exception& e) {
+            std::cerr << "vsemu: connection " << id << ": " << e.what() << "\n";
+          }
         }
-      }
-      w.done = true;
-    });
+        w.done = true;
+      });
+    } catch (const std::system_error& e) {  // out of threads: turn the client away
+      std::cerr << "vsemu: " << e.what() << "\n";
+      ::close(fd);
+      workers.pop_back();
+    }
   }
 
   void Reap() {

@@ -75,8 +75,8 @@ void RunStream(ServerCore& core, Connection& c, uint64_t) {
       damage = DamageFrom(f);
       AppendVideoFrame(out, *item.data, item.key, damage);
     }
+    if (!item.audio) ++core.video_frames;  // counted first, so a client never sees more than the count
     if (!c.Send(out)) return;
-    if (!item.audio) ++core.video_frames;
     if (damage.cut_half) return;
   }
 }

@@ -60,7 +60,7 @@ void BM_RecorderVideoFrame(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
   if (host.errors) state.SkipWithError("recorder raised an error");
 }
-BENCHMARK(BM_RecorderVideoFrame)->Arg(2000)->Arg(20000);
+BENCHMARK(BM_RecorderVideoFrame)->Arg(2000)->Arg(20000)->UseRealTime();
 
 void BM_RecorderAudioBlock(benchmark::State& state) {
   const auto pcm = frame_bytes(640);  // 40 ms at 8000 Hz
@@ -75,7 +75,7 @@ void BM_RecorderAudioBlock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   if (host.errors) state.SkipWithError("recorder raised an error");
 }
-BENCHMARK(BM_RecorderAudioBlock);
+BENCHMARK(BM_RecorderAudioBlock)->UseRealTime();
 
 // The same bytes, in the same chunk sizes, through the AVI writer and through
 // plain write(2) calls on a sequential file.
@@ -103,7 +103,7 @@ void BM_AviWriterThroughput(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kThroughputChunk * kThroughputChunks);
 }
-BENCHMARK(BM_AviWriterThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AviWriterThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlainSequentialWrite(benchmark::State& state) {
   const auto chunk = frame_bytes(kThroughputChunk);
@@ -116,7 +116,7 @@ void BM_PlainSequentialWrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kThroughputChunk * kThroughputChunks);
 }
-BENCHMARK(BM_PlainSequentialWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSequentialWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The player's own cost per block over a device that finishes every buffer at
 // once (the copy, the queueing, the completion flag).

@@ -48,7 +48,7 @@ bool playable(const WAVEFORMATEX& f) {
 // two because some SDL back ends insist.
 Uint16 period_samples(std::uint32_t rate) {
   Uint16 samples = 64;
-  while (samples < 4096 && samples * 62u < rate) samples *= 2;
+  while (samples < 4096 && samples * 64u < rate) samples *= 2;
   return samples;
 }
 

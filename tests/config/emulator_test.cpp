@@ -2,12 +2,15 @@
 // property reads, and writes reach the device's settings and read back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <functional>
 #include <string>
 
 #include "emulator/emulator.h"
 #include "every_read.h"
+#include "every_write.h"
 #include "loopback.h"
 
 namespace config_test {
@@ -31,6 +34,35 @@ struct Device {
 TEST(AgainstTheSimulatedServer, EveryReadablePropertyReads) {
   Device device;
   for (const Read& read : every_read()) EXPECT_EQ(read.call(device.control.objects), S_OK) << read.name;
+  EXPECT_TRUE(device.control.control.codes().empty());
+}
+
+// Every command the objects send is one the server knows, in its form.
+TEST(AgainstTheSimulatedServer, EveryWriteIsAccepted) {
+  Device device;
+  for (const Write& write : every_write())
+    EXPECT_EQ(write.call(device.control.objects), S_OK) << write.name;
+  EXPECT_TRUE(device.control.control.codes().empty());
+}
+
+// All objects of one control share its client: member calls from several
+// threads run one whole exchange after the other.
+TEST(AgainstTheSimulatedServer, CallsFromSeveralThreadsTakeTurns) {
+  Device device;
+  Objects& o = device.control.objects;
+  std::vector<std::thread> threads;
+  std::atomic<int> succeeded{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        short value = 0;
+        HRESULT hr = t % 2 ? o.base->get_Brightness(&value) : o.pppoe->get_MTU(&value);
+        if (hr == S_OK && value == (t % 2 ? 128 : 1492)) ++succeeded;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(succeeded.load(), 20);
   EXPECT_TRUE(device.control.control.codes().empty());
 }
 

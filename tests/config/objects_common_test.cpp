@@ -8,6 +8,7 @@
 #include "channels/ptz_ctl.h"
 #include "channels/rs485_config.h"
 #include "objects_fixture.h"
+#include "registration/module_count.h"
 #include "script_server.h"
 
 namespace config_test {
@@ -31,38 +32,45 @@ void expect_com_identity(Obj* object, REFIID own, REFIID foreign = IID_IPersistS
   EXPECT_EQ(object->QueryInterface(own, nullptr), E_POINTER);
   EXPECT_EQ(object->InterfaceSupportsErrorInfo(own), S_OK);
   EXPECT_EQ(object->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
-  // Three references handed out above, one held since creation.
-  EXPECT_EQ(object->Release(), 3u);
-  object->Release();
-  object->Release();
-  EXPECT_EQ(object->AddRef(), 2u);
-  object->Release();
+  // Three references handed out above, one held since creation; each goes
+  // back through the pointer it came with.
+  EXPECT_EQ(static_cast<IUnknown*>(unknown)->Release(), 3u);
+  EXPECT_EQ(static_cast<IUnknown*>(dispatch)->Release(), 2u);
+  EXPECT_EQ(static_cast<IUnknown*>(itself)->AddRef(), 3u);
+  EXPECT_EQ(static_cast<IUnknown*>(itself)->Release(), 2u);
+  EXPECT_EQ(static_cast<IUnknown*>(itself)->Release(), 1u);
 }
 
 TEST(ConfigObjects, AnswerTheirOwnInterfaceIDispatchAndIUnknownOnly) {
-  Objects objects;
-  expect_com_identity(objects.base, IID_IZelVSBase);
-  expect_com_identity(objects.emd, IID_IZelVSEmbeddedMotionDection);
-  expect_com_identity(objects.gpio, IID_IZelVSGPIO);
-  expect_com_identity(objects.utility, IID_IZelVSUtility);
-  expect_com_identity(objects.net, IID_IZelVSNet);
-  expect_com_identity(objects.pppoe, IID_IZelVSPPPOE);
-  expect_com_identity(objects.smtp, IID_IZelVSSMTP);
-  expect_com_identity(objects.sntp, IID_IZelVSSNTP);
-  expect_com_identity(objects.ftp, IID_IZelVSFTP);
-  expect_com_identity(objects.system, IID_IZelVSSystem);
-  expect_com_identity(objects.log, IID_IZelVSLOG);
-  expect_com_identity(objects.user, IID_IZelVSUser);
+  const long before = vistrel::registration::module_count();
+  {
+    Objects objects;
+    EXPECT_EQ(vistrel::registration::module_count(), before + 12);
+    expect_com_identity(objects.base, IID_IZelVSBase);
+    expect_com_identity(objects.emd, IID_IZelVSEmbeddedMotionDection);
+    expect_com_identity(objects.gpio, IID_IZelVSGPIO);
+    expect_com_identity(objects.utility, IID_IZelVSUtility);
+    expect_com_identity(objects.net, IID_IZelVSNet);
+    expect_com_identity(objects.pppoe, IID_IZelVSPPPOE);
+    expect_com_identity(objects.smtp, IID_IZelVSSMTP);
+    expect_com_identity(objects.sntp, IID_IZelVSSNTP);
+    expect_com_identity(objects.ftp, IID_IZelVSFTP);
+    expect_com_identity(objects.system, IID_IZelVSSystem);
+    expect_com_identity(objects.log, IID_IZelVSLOG);
+    expect_com_identity(objects.user, IID_IZelVSUser);
 
-  auto* events = new vistrel::channels::ZelVSEventChannelConfig;
-  auto* rs485 = new vistrel::channels::ZelVSRS485Config;
-  auto* ptz = new vistrel::channels::ZelVSPTZCtl;
-  expect_com_identity(events, IID_IZelVSEventChannel);
-  expect_com_identity(rs485, IID_IZelVSRS485, IID_IStream);
-  expect_com_identity(ptz, IID_IZelVSPTZ);
-  events->Release();
-  rs485->Release();
-  ptz->Release();
+    auto* events = new vistrel::channels::ZelVSEventChannelConfig;
+    auto* rs485 = new vistrel::channels::ZelVSRS485Config;
+    auto* ptz = new vistrel::channels::ZelVSPTZCtl;
+    expect_com_identity(events, IID_IZelVSEventChannel);
+    expect_com_identity(rs485, IID_IZelVSRS485, IID_IStream);
+    expect_com_identity(ptz, IID_IZelVSPTZ);
+    events->Release();
+    rs485->Release();
+    ptz->Release();
+  }
+  // Each object counted toward the library's count while it lived.
+  EXPECT_EQ(vistrel::registration::module_count(), before);
 }
 
 // The members that follow the interface reach the object's own code through
@@ -144,6 +152,26 @@ TEST(ConfigObjects, EveryCallUsesTheControlsCurrentCredentials) {
   EXPECT_EQ(number, 7);
   EXPECT_EQ(server.logins(), (std::vector<std::string>{"admin:admin", "operator:secret word"}));
   EXPECT_EQ(c.client.Timeout(), kTestTimeoutMs);
+}
+
+// Sending a mail or a file waits its own fixed time, not the control's
+// time-out: a slow answer that fails any other command still counts.
+TEST(ConfigObjects, MailAndUploadWaitTheirFixedTime) {
+  ScriptServer server;
+  ConfiguredControl c(server.address());
+  c.control.timeout_ms = 100;
+  vistrel::ExchangeTimings timings;
+  timings.fixed_wait_override_ms = 1500;  // stands in for the 30 s
+  c.client.SetTimingsForTesting(timings);
+  server.DelayReplies(300);
+
+  BSTR text = SysAllocString(u"door");
+  EXPECT_EQ(c.objects.smtp->Send(zelMailServer0, zelSendMailType0, text, text), S_OK);
+  EXPECT_EQ(c.objects.ftp->Send(zelFTPServerID0, zelFTPType0, text), S_OK);
+  EXPECT_TRUE(c.control.codes().empty());
+  EXPECT_EQ(c.objects.system->put_Name(text), E_FAIL);
+  SysFreeString(text);
+  EXPECT_EQ(c.control.codes(), std::vector<short>{4609});
 }
 
 // IDispatch by name on members of each object, against the server.

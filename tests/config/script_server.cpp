@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "loopback.h"
@@ -65,6 +66,11 @@ void ScriptServer::Script(Action action, std::string reply) {
   reply_ = std::move(reply);
 }
 
+void ScriptServer::DelayReplies(int milliseconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delay_ms_ = milliseconds;
+}
+
 int ScriptServer::connections() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return connections_;
@@ -106,12 +112,15 @@ void ScriptServer::Converse(int fd) {
 
   Action action;
   std::string reply;
+  int delay_ms;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     commands_.push_back(line);
     action = action_;
     reply = reply_;
+    delay_ms = delay_ms_;
   }
+  if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   if (action == Action::Close) return;
   if (action == Action::Reply) send_all(fd, reply);
   // Stay until the client has closed its end.

@@ -26,6 +26,8 @@ class ScriptServer {
   void Answer(std::string reply) { Script(Action::Reply, std::move(reply)); }
   void StaySilent() { Script(Action::Silent, {}); }
   void CloseAfterCommand() { Script(Action::Close, {}); }
+  // Holds every reply back this long.
+  void DelayReplies(int milliseconds);
 
   // Every connection accepted, and every command line received (without its
   // line ending), in order.
@@ -45,6 +47,7 @@ class ScriptServer {
   mutable std::mutex mutex_;
   Action action_ = Action::Reply;
   std::string reply_ = "OK\r\r\n";
+  int delay_ms_ = 0;
   int connections_ = 0;
   std::vector<std::string> commands_;
   std::vector<std::string> logins_;

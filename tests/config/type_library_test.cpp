@@ -10,6 +10,7 @@
 #include "config/system_config.h"
 #include "fake_control.h"
 #include "registration/dispatch.h"
+#include "registration/dispatch_impl.h"
 #include "registration/type_library.h"
 
 namespace {
@@ -41,7 +42,11 @@ TEST(TypeLibrary, DescribesTheLibraryItsClassInterfacesAndEnumerations) {
     bool dual = itf.flavor == InterfaceFlavor::Dual;
     for (const MemberDesc& m : itf.members) {
       SCOPED_TRACE(std::string(itf.name) + "." + m.name);
-      EXPECT_EQ(m.thunk != nullptr, dual);
+      EXPECT_EQ(m.binding != nullptr, dual);
+      // The description lists members in the order of the C++ declarations.
+      if (m.binding) {
+        EXPECT_EQ(m.binding->slot(), vtable_slot(itf, m));
+      }
       // A property's get and put share name and dispid; a get returns its value.
       if (m.kind == MemberKind::PropGet) {
         ASSERT_FALSE(m.params.empty());
@@ -200,6 +205,117 @@ TEST(Dispatch, MembersThatDoNothingSucceedThroughInvoke) {
   EXPECT_EQ(std::u16string(key), u"key");
   SysFreeString(key);
   system->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// An event-channel object that answers GetMotionRegion with fixed values, to
+// see out-parameters come back through Invoke.
+class RegionProbe : public vistrel::registration::DispatchImpl<IZelVSEventChannel> {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT Connect(ZelVSEvtConnectMode mode) override {
+    last_mode = mode;
+    return S_OK;
+  }
+  HRESULT Disconnect() override { return S_OK; }
+  HRESULT SetMotionRegion(ZelVSEvtConnectMode mode, short region, short lx, short, short,
+                          short) override {
+    last_mode = mode;
+    last_region = region;
+    last_lx = lx;
+    return S_OK;
+  }
+  HRESULT GetMotionRegion(ZelVSEvtConnectMode, short region, short* lx, short* ly, short* rx,
+                          short* ry) override {
+    *lx = static_cast<short>(region * 10);
+    *ly = 11;
+    *rx = 12;
+    *ry = 13;
+    return S_OK;
+  }
+
+  int last_mode = -1;
+  short last_region = -1;
+  short last_lx = -1;
+};
+
+TEST(Dispatch, OutParametersComeBackThroughTheCallersReferences) {
+  RegionProbe probe;
+  short lx = 0, ly = 0;
+  VARIANT rx_holder, ry_holder;
+  VariantInit(&rx_holder);
+  VariantInit(&ry_holder);
+  // rgvarg is in reverse order: pRy, pRx, pLy, pLx, RegionNumber, mode.
+  VARIANT args[6];
+  args[0].vt = VT_BYREF | VT_VARIANT;
+  args[0].pvarVal = &ry_holder;
+  args[1].vt = VT_BYREF | VT_VARIANT;
+  args[1].pvarVal = &rx_holder;
+  args[2].vt = VT_BYREF | VT_I2;
+  args[2].piVal = &ly;
+  args[3].vt = VT_BYREF | VT_I2;
+  args[3].piVal = &lx;
+  args[4].vt = VT_I4;
+  args[4].lVal = 3;
+  args[5].vt = VT_I2;
+  args[5].iVal = 1;
+  DISPPARAMS params{args, nullptr, 6, 0};
+  EXPECT_EQ(probe.Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(lx, 30);
+  EXPECT_EQ(ly, 11);
+  ASSERT_EQ(rx_holder.vt, VT_I2);
+  EXPECT_EQ(rx_holder.iVal, 12);
+  ASSERT_EQ(ry_holder.vt, VT_I2);
+  EXPECT_EQ(ry_holder.iVal, 13);
+
+  // An out-parameter passed by value is refused, and names its argument.
+  args[3].vt = VT_I2;
+  args[3].iVal = 0;
+  UINT bad = 99;
+  EXPECT_EQ(probe.Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &bad),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(bad, 3u);
+}
+
+TEST(Dispatch, InArgumentsMayComeByReferenceAndByName) {
+  RegionProbe probe;
+  short region = 7;
+  VARIANT text_lx;
+  text_lx.vt = VT_BSTR;
+  text_lx.bstrVal = SysAllocString(u"-5");
+  VARIANT args[6];
+  for (VARIANT& a : args) {
+    a.vt = VT_I2;
+    a.iVal = 0;
+  }
+  // Named: Lx (position 2) and RegionNumber (position 1); positional: mode,
+  // as a reference to a variant.
+  VARIANT mode;
+  mode.vt = VT_I4;
+  mode.lVal = 1;
+  args[0] = text_lx;
+  args[1].vt = VT_BYREF | VT_I2;
+  args[1].piVal = &region;
+  args[5].vt = VT_BYREF | VT_VARIANT;
+  args[5].pvarVal = &mode;
+  DISPID named[] = {2, 1, 3, 4, 5};
+  DISPPARAMS params{args, named, 6, 5};
+  EXPECT_EQ(probe.Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(probe.last_region, 7);
+  EXPECT_EQ(probe.last_mode, 1);
+  EXPECT_EQ(probe.last_lx, -5);
+  VariantClear(&text_lx);
+
+  // The same position named twice.
+  DISPID twice[] = {2, 2, 3, 4, 5};
+  params.rgdispidNamedArgs = twice;
+  EXPECT_EQ(probe.Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            DISP_E_PARAMNOTFOUND);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,126 @@ TEST(ControlDisconnect, StuckDisplayThreadKeepsTheDecoder) {
   EXPECT_EQ(control->Disconnect(), S_OK);
   EXPECT_FALSE(control.impl().stream().HasThreads());
   EXPECT_EQ(g_decoder_exits, 1);
+}
+
+}  // namespace
+}  // namespace vistrel::test
+
+namespace vistrel::test {
+namespace {
+
+TEST(ControlWindowBehaviour, VideoWindowFillsTheControlAndTakesTheFocus) {
+  TestControl control(ControlOptions{}, {5, 6, 200, 100});
+  ControlWindow& window = control.impl().window();
+  ASSERT_NE(window.video_window(), nullptr);
+  EXPECT_EQ(window.video_window()->class_name(), "SysAnimate32");
+  EXPECT_EQ(window.video_window()->GetWindowRect(), (kit::platform::Rect{0, 0, 200, 100}));
+  EXPECT_EQ(control.video()->style(), kit::platform::kStyleChild | kit::platform::kStyleVisible |
+                                          kit::platform::kStyleClipSiblings | kit::platform::kStyleClipChildren);
+  control.impl().SetControlRect({30, 40, 640, 480});
+  EXPECT_EQ(window.control_window()->GetWindowRect(), (kit::platform::Rect{30, 40, 640, 480}));
+  EXPECT_EQ(window.video_window()->GetWindowRect(), (kit::platform::Rect{0, 0, 640, 480}));
+  window.control_window()->SetFocus();
+  EXPECT_TRUE(control.video()->has_focus());
+  EXPECT_FALSE(kit::platform::AsHeadless(window.control_window())->has_focus());
+}
+
+TEST(ControlWindowBehaviour, NothingIsDrawnBeforeTheWindowExists) {
+  StreamLibraries libraries = FakeLibraries();
+  ControlOptions options;
+  options.libraries = &libraries;
+  TestControl control(options, {0, 0, 0, 0});
+  ASSERT_EQ(control.Connect("10.0.0.1"), S_OK);
+  control.impl().stream().PaintBlack();  // no window: a no-op
+  EXPECT_EQ(control.impl().window().video_window(), nullptr);
+  // Activated later, the control draws into its new window.
+  ASSERT_TRUE(control.impl().CreateControlWindow(0, {0, 0, 64, 48}));
+  control.impl().stream().PaintBlack();
+  EXPECT_EQ(control.video()->images_put(), 1u);
+}
+
+}  // namespace
+}  // namespace vistrel::test
+
+namespace vistrel::test {
+namespace {
+
+// A host whose Error handler disconnects, with the event raised on the
+// fetch thread (a recording that cannot open its file).
+class DisconnectingSink : public ZelVSEventSink {
+ public:
+  IZelVSQTR* control = nullptr;
+  std::atomic<int> errors{0};
+  std::atomic<long> handler_ms{-1};
+  void OnError(short code, const std::string&) override {
+    if (code != 1036 || errors++ > 0) return;
+    const auto start = std::chrono::steady_clock::now();
+    control->Disconnect();
+    handler_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+TEST(ControlDisconnect, FromAnEventOnTheFetchThread) {
+  StreamLibraries libraries = FakeLibraries();
+  libraries.get_frame_queue_size = [](OXC_Handle) { return 1; };
+  libraries.get_audio_video_data = [](OXC_Handle, int* type, bool* key, int* w, int* h, int* rate, int* size,
+                                      unsigned char* data, int) {
+    *type = OXC_FrameVideo;
+    *key = true;
+    *w = 352;
+    *h = 288;
+    *rate = 0;
+    *size = 100;
+    std::memset(data, 0, 100);
+    return true;
+  };
+  ControlOptions options;
+  options.libraries = &libraries;
+  TestControl control(options);
+  auto* sink = new DisconnectingSink;
+  sink->control = control.control.Get();
+  ASSERT_EQ(sink->Advise(control.control.Get()), S_OK);
+  ASSERT_EQ(control.Connect("10.0.0.1"), S_OK);
+  ASSERT_EQ(control->StartSaveFile(TempBstr(""), VARIANT_TRUE, VARIANT_FALSE), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return sink->handler_ms >= 0; }, std::chrono::milliseconds(3000)));
+  EXPECT_LT(sink->handler_ms, 1000);  // no wait for the thread the handler runs on
+  EXPECT_FALSE(control.impl().connected_flag());
+  // The thread has ended by itself since; the next Disconnect finishes the job.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        control->Disconnect();
+        return !control.impl().stream().HasResources();
+      },
+      std::chrono::milliseconds(3000)));
+  sink->Unadvise();
+  sink->Release();
+}
+
+}  // namespace
+}  // namespace vistrel::test
+
+namespace vistrel::test {
+namespace {
+
+TEST(ControlConstruction, MissingObjectsAfterAFailedCreation) {
+  ControlOptions options;
+  options.refuse_sub_object = static_cast<int>(SubObject::kPTZ);
+  testing::internal::CaptureStderr();
+  TestControl control(options);
+  const std::string notice = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(control.control);  // construction still succeeds
+  EXPECT_NE(notice.find("System Error!"), std::string::npos);
+  EXPECT_NE(notice.find("No Enough Memory!"), std::string::npos);
+  // Created before the failure: there. From the failing one on: absent.
+  kit::com::ComPtr<IZelVSEventChannel> channel;
+  EXPECT_EQ(control->get_EventChannel(channel.Receive()), S_OK);
+  kit::com::ComPtr<IZelVSPTZ> ptz;
+  kit::com::ComPtr<IZelVSUtility> utility;
+  EXPECT_EQ(control->get_PTZ(ptz.Receive()), E_FAIL);
+  EXPECT_EQ(control->get_Utility(utility.Receive()), E_FAIL);
+  EXPECT_EQ(control.sink->ErrorCodes(), (std::vector<short>{1027, 1027}));
+  // Disconnect skips what is missing.
+  EXPECT_EQ(control->Disconnect(), S_OK);
 }
 
 }  // namespace

@@ -169,6 +169,20 @@ TEST_F(ControlStream, ConnectFailureCodesFromServerFaults) {
   }
 }
 
+TEST_F(ControlStream, FramesLargerThanTheFetchBufferAreNeverShown) {
+  options_.faults.oversized_frame = true;
+  options_.audio = false;
+  Start();
+  TestControl control;
+  ASSERT_EQ(control.Connect(address()), S_OK);
+  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_EQ(control.impl().stream().frames_drawn(), 0u);
+  EXPECT_TRUE(control.sink->ErrorCodes().empty());
+  // Normal frames again: the picture comes back.
+  server_->UpdateFaults([](emulator::Faults& f) { f.oversized_frame = false; });
+  EXPECT_TRUE(WaitUntil([&] { return control.impl().stream().frames_drawn() > 0; }, milliseconds(4000)));
+}
+
 TEST_F(ControlStream, NothingListeningGives1031) {
   TestControl control;
   EXPECT_EQ(control.Connect(address()), E_FAIL);

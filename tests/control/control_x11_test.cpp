@@ -54,6 +54,18 @@ class Screen {
     XDestroyImage(shot);
     return seen;
   }
+  // Gives the keyboard focus to a window, as a window manager would, and
+  // tells which window has it once the server has settled.
+  void Focus(uint64_t id) {
+    XSetInputFocus(display_, id, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  uint64_t FocusedWindow() {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
   uint64_t CreateHostWindow(int width, int height) {
     const ::Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
     XMapWindow(display_, w);
@@ -96,6 +108,11 @@ TEST(ControlOnX11, LivePictureInsideTheHostWindow) {
   const uint64_t drawn = control.impl().stream().frames_drawn();
   ASSERT_TRUE(WaitUntil([&] { return control.impl().stream().frames_drawn() >= drawn + 3; }, milliseconds(4000)));
   EXPECT_GE(screen.BarColoursOnScreen(video->native_id()), 6);
+
+  // Focus given to the control's window moves on to the video window.
+  screen.Focus(control.impl().window().control_window()->native_id());
+  EXPECT_TRUE(WaitUntil([&] { return screen.FocusedWindow() == video->native_id(); }, milliseconds(2000)));
+
   EXPECT_EQ(control->Disconnect(), S_OK);
   control.impl().DestroyControlWindow();
 }

@@ -48,7 +48,7 @@ TEST(FrameRing, FullRingWhenOffsetsMeetWithRecords) {
   ASSERT_TRUE(ring.Init(10000));
   // A record needs length + 4 strictly below the free bytes, so the last
   // byte of the storage is never used and full means offsets apart.
-  std::vector<uint8_t> bytes = Pattern(4995, 9);
+  std::vector<uint8_t> bytes = Pattern(4997, 9);
   ASSERT_TRUE(ring.Push(bytes.data(), 4995));  // 4999 used, 5001 free
   EXPECT_FALSE(ring.Push(bytes.data(), 4997));  // 5001 not below 5001
   ASSERT_TRUE(ring.Push(bytes.data(), 4996));   // 5000 < 5001: 1 byte left

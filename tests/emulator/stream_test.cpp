@@ -199,5 +199,69 @@ TEST(StreamTest, StreamFaultsBreakTheWireFormat) {
   }
 }
 
+// Reads the description and the first video frame of a new stream; counts
+// the audio packets met on the way.
+struct StreamStart {
+  Packet description;
+  Frame frame;
+  int audio_packets = 0;
+};
+StreamStart StartStream(const std::string& address, uint16_t port, int frames = 1) {
+  StreamStart s;
+  StreamReader reader(address, port);
+  EXPECT_TRUE(reader.Next(s.description));
+  for (int i = 0; i < frames; ++i) EXPECT_TRUE(NextFrame(reader, s.frame, &s.audio_packets));
+  return s;
+}
+
+TEST(StreamTest, SettingsChangeWhatNewStreamsCarry) {
+  Options o;
+  o.bind = kit::test::unique_loopback_address();
+  o.speed = 10;
+  Server server(o);
+  server.Start();
+  StreamStart before = StartStream(o.bind, server.port(Channel::stream), 10);
+  EXPECT_EQ(before.description.header[9], 0);     // PAL_CIF
+  EXPECT_EQ(before.description.header[10], 0x04);  // A-law, 32 kbit/s
+  EXPECT_GT(before.audio_packets, 0);
+
+  TestClient c(o.bind, server.port(Channel::command));
+  c.Send("admin:admin\r\ntelnetswitch\r\n");
+  EXPECT_EQ(c.ReadLine(), "SIMPLE MODE\r\n");
+  for (const char* command : {"video set resolution 3", "audio set onoff 0", "audio set dataformat 1", "audio set bitrate 0"}) {
+    c.Send(std::string(command) + "\r\n");
+    EXPECT_EQ(c.ReadLine(), "OK\r\r\n") << command;
+  }
+  StreamStart after = StartStream(o.bind, server.port(Channel::stream), 10);
+  EXPECT_EQ(after.description.header[9], 6);  // QCIF
+  EXPECT_EQ(after.description.header[10], 0x01);
+  EXPECT_EQ(after.audio_packets, 0);
+  Decoder decoder(after.description.payload);
+  ASSERT_TRUE(decoder.Decode(after.frame.data));
+  EXPECT_EQ(decoder.picture->width, 176);
+}
+
+TEST(StreamTest, SixteenStreamsAtOnce) {
+  Options o;
+  o.bind = kit::test::unique_loopback_address();
+  o.speed = 4;
+  Server server(o);
+  server.Start();
+  std::vector<std::unique_ptr<StreamReader>> readers;
+  for (int i = 0; i < 16; ++i) readers.push_back(std::make_unique<StreamReader>(o.bind, server.port(Channel::stream)));
+  for (auto& reader : readers) {
+    Packet description;
+    ASSERT_TRUE(reader->Next(description));
+  }
+  EXPECT_EQ(server.stream_clients(), 16);
+  for (int round = 0; round < 5; ++round) {
+    for (auto& reader : readers) {
+      Frame frame;
+      ASSERT_TRUE(NextFrame(*reader, frame));
+    }
+  }
+  EXPECT_GE(server.video_frames_sent(), 80u);
+}
+
 }  // namespace
 }  // namespace emulator

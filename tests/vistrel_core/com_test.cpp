@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 
@@ -122,14 +124,39 @@ TEST(CodePage, Utf8RoundTripAndReplacements) {
   SysFreeString(empty);
 }
 
+// Builds a single-byte locale in the scratch directory (the system may have
+// none installed) and switches LC_CTYPE to it for the test's duration.
+class SingleByteLocale {
+ public:
+  SingleByteLocale() : saved_(std::setlocale(LC_CTYPE, nullptr)) {
+    const std::string dir = std::filesystem::current_path() / "locales";
+    std::filesystem::create_directories(dir);
+    const std::string build = "localedef -i en_US -f ISO-8859-1 '" + dir + "/en_US.ISO-8859-1' >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) return;
+    setenv("LOCPATH", dir.c_str(), 1);
+    active_ = std::setlocale(LC_CTYPE, "en_US.ISO-8859-1") != nullptr;
+  }
+  ~SingleByteLocale() {
+    std::setlocale(LC_CTYPE, saved_.c_str());
+    unsetenv("LOCPATH");
+  }
+  bool Active() const { return active_; }
+
+ private:
+  std::string saved_;
+  bool active_ = false;
+};
+
 TEST(CodePage, SingleByteLocaleGoesThroughItsCodeset) {
-  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
-  if (std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1") == nullptr && std::setlocale(LC_CTYPE, "en_US.ISO-8859-1") == nullptr)
-    GTEST_SKIP() << "no ISO-8859-1 locale installed";
-  const std::u16string wide = u"\u00e9\u20ac";
-  EXPECT_EQ(kit::com::NarrowFromWide(wide.data(), wide.size()), "\xe9?");
-  EXPECT_EQ(kit::com::WideFromNarrow("\xe9", 1), u"\u00e9");
-  std::setlocale(LC_CTYPE, saved.c_str());
+  SingleByteLocale locale;
+  if (!locale.Active()) GTEST_SKIP() << "localedef or the en_US locale source is missing";
+  const std::u16string wide = u"caf\u00e9 \u20ac";
+  EXPECT_EQ(kit::com::NarrowFromWide(wide.data(), wide.size()), "caf\xe9 ?");
+  EXPECT_EQ(kit::com::WideFromNarrow("\xe9t\xe9", 3), u"\u00e9t\u00e9");
+  BSTR b = vistrel::BstrFromText("\xfc");
+  EXPECT_EQ(std::u16string(b), u"\u00fc");
+  EXPECT_EQ(vistrel::TextFromBstr(b), "\xfc");
+  SysFreeString(b);
 }
 
 VARIANT MakeI4(LONG v) {

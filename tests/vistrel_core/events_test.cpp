@@ -278,5 +278,61 @@ TEST_F(EventsTest, SinksComeAndGoWhileWorkersRaiseEvents) {
   EXPECT_EQ(steady->Events().size(), 3u * kEventsPerWorker);
 }
 
+// The smallest container: one connection point, counted by the container.
+class Container final : public IConnectionPointContainer {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IConnectionPointContainer) {
+      *object = static_cast<IConnectionPointContainer*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override {
+    *point = nullptr;
+    if (riid != DIID__IZelVSQTREvents) return CONNECT_E_NOCONNECTION;
+    *point = &source;
+    source.AddRef();
+    return S_OK;
+  }
+  std::atomic<ULONG> refs{1};
+  EventSource source{this};
+  EventReporter reporter{source};
+};
+
+TEST(EventSinkHelper, AdvisesThroughTheContainerAndCountsOnIt) {
+  Container container;
+  auto* sink = new RecordingSink;
+  ASSERT_EQ(sink->Advise(&container), S_OK);
+  EXPECT_EQ(container.refs, 2u) << "the helper holds the connection point, which counts on its container";
+  EXPECT_EQ(sink->Advise(&container), E_UNEXPECTED) << "one connection per helper";
+  container.reporter.ReportError(1026);
+  container.reporter.ReportRS485Received("0aff\r\n", "");
+  EXPECT_EQ(sink->Events().size(), 2u);
+  ComPtr<IEnumConnectionPoints> points;
+  ASSERT_EQ(container.source.EnumerateSelf(points.Receive()), S_OK);
+  IConnectionPoint* found[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(points->Next(2, found, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(found[0], &container.source);
+  found[0]->Release();
+  points.Reset();
+  IConnectionPointContainer* back = nullptr;
+  ASSERT_EQ(container.source.GetConnectionPointContainer(&back), S_OK);
+  EXPECT_EQ(back, &container);
+  back->Release();
+  EXPECT_EQ(sink->Unadvise(), S_OK);
+  EXPECT_EQ(sink->Unadvise(), S_FALSE);
+  EXPECT_EQ(container.refs, 1u);
+  EXPECT_EQ(container.source.SinkCount(), 0u);
+  sink->Release();
+}
+
 }  // namespace
 }  // namespace vistrel

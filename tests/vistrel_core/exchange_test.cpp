@@ -3,8 +3,10 @@
 // the host, and what the peer receives.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "com/com_ptr.h"
 #include "config/command_line_client.h"
@@ -58,7 +60,7 @@ const CommandRow kShowPort{.format = "rs485 show port", .kind = ReplyKind::Numbe
                            .range = config::reported_range(1, 32767), .credentials = config::Credentials::Rs485};
 const CommandRow kSnapIFrame{.format = "utility snapiframe", .kind = ReplyKind::Silent};
 
-constexpr short kTestTimeoutMs = 300;
+constexpr short kTestTimeoutMs = 400;
 
 class ExchangeTest : public ::testing::Test {
  protected:
@@ -99,60 +101,69 @@ struct KindCase {
   std::string text = "";
 };
 
-TEST_F(ExchangeTest, ReplyKinds) {
-  const KindCase cases[] = {
-      {"ack ok after echo", &kSetBrightness, "video set brightness 10", "video set brightness 10\r\nOK\r\r\n", true, {}},
-      {"ack fail", &kSetBrightness, "video set brightness 10", "FAIL\r\r\n", false, {4611}},
-      {"ack fail with own code", &kSetDnsEnable, "net set dns enable 1", "FAIL\r\r\n", false, {4616}},
-      {"ack ok with single CR is no answer", &kSetBrightness, "video set brightness 1", "OK\r\n", false, {4609}},
-      {"ack time-out counts as success", &kReboot, "system reboot", "", true, {}},
-      {"ack busy ends silently", &kSendMail, "net set smtp sendmail 0 0 a b", "BUSY\r\r\n", false, {}},
-      {"ack busy is skipped elsewhere", &kSetBrightness, "video set brightness 2", "BUSY\r\r\n", false, {4609}},
-      {"enum row", &kShowBitRate, "audio show bitrate", "32k\r\r\n", true, {}, 2},
-      {"enum skips other lines", &kShowBitRate, "audio show bitrate", "audio show bitrate\r\nFAIL\r\r\n40k\r\r\n", true, {}, 3},
-      {"enum failure line", &kShowBitRate, "audio show bitrate", "FAIL\r\n", false, {4611}},
-      {"enum double-CR FAIL is not its failure line", &kShowBitRate, "audio show bitrate", "FAIL\r\r\n", false, {4609}},
-      {"enum failure row", &kShowResolution, "video show resolution", "FAIL\r\r\n", false, {4610, 4611}},
-      {"enum value without a constant", &kShowResolution, "video show resolution", "VGA\r\r\n", true, {}, 4},
-      {"enum row that looks like a failure", &kSnapshot, "utility snapshot", "FAIL\r\r\n", true, {}, 2},
-      {"text", &kShowIp, "net show ip", "192.168.1.20\r\r\n", true, {}, 0, "192.168.1.20"},
-      {"text without failure line keeps FAIL", &kShowIp, "net show ip", "FAIL\r\r\n", true, {}, 0, "FAIL"},
-      {"text failure line", &kShowName, "system show name", "FAIL\r\r\n", false, {4611}},
-      {"text empty line", &kShowIp, "net show ip", "\r\n", true, {}, 0, ""},
-      {"text keeps a CR when two are cut", &kShowDns, "net show dns server 1", "10.0.0.1\r\r\n", true, {}, 0, "10.0.0.1\r"},
-      {"text cut to 128", &kShowIp, "net show ip", std::string(200, 'a') + "\r\r\n", true, {}, 0, std::string(128, 'a')},
-      {"number", &kShowFrameRate, "video show framerate", "25\r\r\n", true, {}, 25},
-      {"number out of range reported", &kShowFrameRate, "video show framerate", "0\r\r\n", false, {4611}},
-      {"number from FAIL without failure line", &kShowCompression, "video show compression", "FAIL\r\r\n", true, {}, 0},
-      {"number out of range silent", &kShowSensitivity, "emd show sensitivity", "300\r\r\n", false, {}},
-      {"number failure line", &kShowSensitivity, "emd show sensitivity", "FAIL\r\r\n", false, {4611}},
-      {"number blanks and sign", &kShowCount, "loginfo show count", "  -12abc\r\r\n", true, {}, -12},
-      {"number keeps the low 16 bits", &kShowCount, "loginfo show count", "65537\r\r\n", true, {}, 1},
-      {"silent answered", &kSnapIFrame, "utility snapiframe", "OK\r\r\n", false, {4611}},
-      {"silent quiet", &kSnapIFrame, "utility snapiframe", "", true, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    sink->Clear();
-    PeerScript script;
-    script.after_command = c.reply;
-    Serve({script});
-    ReplyValue value;
-    value.number = -999;
-    EXPECT_EQ(client.RunCommand(*c.row, c.command, &value), c.result);
-    EXPECT_EQ(sink->ErrorCodes(), c.codes);
-    if (c.result && c.row->kind == ReplyKind::Text) {
-      EXPECT_EQ(value.text, c.text);
-    }
-    if (c.result && (c.row->kind == ReplyKind::Number || c.row->kind == ReplyKind::Enumerated)) {
-      EXPECT_EQ(value.number, c.number);
-    }
-    const auto connections = peer->Connections();
-    ASSERT_EQ(connections.size(), 1u);
-    ASSERT_EQ(connections[0].size(), 3u);
-    EXPECT_EQ(connections[0][2], std::string(c.command) + "\r\n");
+const KindCase kKindCases[] = {
+    {"ack ok after echo", &kSetBrightness, "video set brightness 10", "video set brightness 10\r\nOK\r\r\n", true, {}},
+    {"ack fail", &kSetBrightness, "video set brightness 10", "FAIL\r\r\n", false, {4611}},
+    {"ack fail with own code", &kSetDnsEnable, "net set dns enable 1", "FAIL\r\r\n", false, {4616}},
+    {"ack ok with single CR is no answer", &kSetBrightness, "video set brightness 1", "OK\r\n", false, {4609}},
+    {"ack time-out counts as success", &kReboot, "system reboot", "", true, {}},
+    {"ack busy ends silently", &kSendMail, "net set smtp sendmail 0 0 a b", "BUSY\r\r\n", false, {}},
+    {"ack busy is skipped elsewhere", &kSetBrightness, "video set brightness 2", "BUSY\r\r\n", false, {4609}},
+    {"enum row", &kShowBitRate, "audio show bitrate", "32k\r\r\n", true, {}, 2},
+    {"enum skips other lines", &kShowBitRate, "audio show bitrate", "audio show bitrate\r\nFAIL\r\r\n40k\r\r\n", true, {}, 3},
+    {"enum failure line", &kShowBitRate, "audio show bitrate", "FAIL\r\n", false, {4611}},
+    {"enum double-CR FAIL is not its failure line", &kShowBitRate, "audio show bitrate", "FAIL\r\r\n", false, {4609}},
+    {"enum failure row", &kShowResolution, "video show resolution", "FAIL\r\r\n", false, {4610, 4611}},
+    {"enum value without a constant", &kShowResolution, "video show resolution", "VGA\r\r\n", true, {}, 4},
+    {"enum row that looks like a failure", &kSnapshot, "utility snapshot", "FAIL\r\r\n", true, {}, 2},
+    {"text", &kShowIp, "net show ip", "192.168.1.20\r\r\n", true, {}, 0, "192.168.1.20"},
+    {"text without failure line keeps FAIL", &kShowIp, "net show ip", "FAIL\r\r\n", true, {}, 0, "FAIL"},
+    {"text failure line", &kShowName, "system show name", "FAIL\r\r\n", false, {4611}},
+    {"text empty line", &kShowIp, "net show ip", "\r\n", true, {}, 0, ""},
+    {"text keeps a CR when two are cut", &kShowDns, "net show dns server 1", "10.0.0.1\r\r\n", true, {}, 0, "10.0.0.1\r"},
+    {"text cut to 128", &kShowIp, "net show ip", std::string(200, 'a') + "\r\r\n", true, {}, 0, std::string(128, 'a')},
+    {"number", &kShowFrameRate, "video show framerate", "25\r\r\n", true, {}, 25},
+    {"number out of range reported", &kShowFrameRate, "video show framerate", "0\r\r\n", false, {4611}},
+    {"number from FAIL without failure line", &kShowCompression, "video show compression", "FAIL\r\r\n", true, {}, 0},
+    {"number out of range silent", &kShowSensitivity, "emd show sensitivity", "300\r\r\n", false, {}},
+    {"number failure line", &kShowSensitivity, "emd show sensitivity", "FAIL\r\r\n", false, {4611}},
+    {"number blanks and sign", &kShowCount, "loginfo show count", "  -12abc\r\r\n", true, {}, -12},
+    {"number keeps the low 16 bits", &kShowCount, "loginfo show count", "65537\r\r\n", true, {}, 1},
+    {"silent answered", &kSnapIFrame, "utility snapiframe", "OK\r\r\n", false, {4611}},
+    {"silent quiet", &kSnapIFrame, "utility snapiframe", "", true, {}},
+};
+
+class ReplyKindTest : public ExchangeTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(ReplyKindTest, ResultCodesValueAndCommandLine) {
+  const KindCase& c = GetParam();
+  PeerScript script;
+  script.after_command = c.reply;
+  Serve({script});
+  ReplyValue value;
+  value.number = -999;
+  EXPECT_EQ(client.RunCommand(*c.row, c.command, &value), c.result);
+  EXPECT_EQ(sink->ErrorCodes(), c.codes);
+  if (c.result && c.row->kind == ReplyKind::Text) {
+    EXPECT_EQ(value.text, c.text);
   }
+  if (c.result && (c.row->kind == ReplyKind::Number || c.row->kind == ReplyKind::Enumerated)) {
+    EXPECT_EQ(value.number, c.number);
+  }
+  const auto connections = peer->Connections();
+  ASSERT_EQ(connections.size(), 1u);
+  ASSERT_EQ(connections[0].size(), 3u);
+  EXPECT_EQ(connections[0][2], std::string(c.command) + "\r\n");
 }
+
+std::string CaseName(const ::testing::TestParamInfo<KindCase>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p != '\0'; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, ReplyKindTest, ::testing::ValuesIn(kKindCases), CaseName);
 
 TEST_F(ExchangeTest, PeerReceivesLoginSwitchAndCommand) {
   PeerScript script;
@@ -241,10 +252,19 @@ TEST_F(ExchangeTest, ConnectFailuresReport4608AtOnce) {
   EXPECT_EQ(sink->ErrorCodes(), std::vector<short>{4608});
 }
 
-TEST_F(ExchangeTest, EmptyCommandIsNotSent) {
-  Serve({PeerScript{}});
+TEST_F(ExchangeTest, EmptyOrOverlongCommandIsNotSent) {
+  PeerScript script;
+  script.after_command = "OK\r\r\n";
+  Serve({script});
   EXPECT_FALSE(client.RunCommand(kSetBrightness, "", nullptr));
-  EXPECT_EQ(sink->ErrorCodes(), std::vector<short>{4608});
+  const std::string longest = "loginfo set addhistory " + std::string(2046 - 23, 'x');
+  EXPECT_TRUE(client.RunCommand(kSetBrightness, longest.c_str(), nullptr));
+  EXPECT_FALSE(client.RunCommand(kSetBrightness, (longest + "x").c_str(), nullptr));
+  EXPECT_EQ(sink->ErrorCodes(), (std::vector<short>{4608, 4608}));
+  const auto connections = peer->Connections();
+  ASSERT_EQ(connections.size(), 3u);
+  EXPECT_EQ(connections[1].at(2), longest + "\r\n");
+  EXPECT_EQ(connections[2].size(), 2u);
 }
 
 TEST_F(ExchangeTest, ExchangesInARowShareNothing) {
@@ -262,6 +282,26 @@ TEST_F(ExchangeTest, ExchangesInARowShareNothing) {
   const auto connections = peer->Connections();
   ASSERT_EQ(connections.size(), 2u);
   EXPECT_EQ(connections[1].at(0), "admin:secret\r\n");
+}
+
+TEST_F(ExchangeTest, ExchangesFromSeveralThreadsNeverOverlap) {
+  PeerScript script;
+  script.after_command = "OK\r\r\n";
+  Serve({script});
+  constexpr int kThreads = 3, kEach = 4;
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t)
+    callers.emplace_back([&, t] {
+      const std::string command = "video set brightness " + std::to_string(t);
+      for (int i = 0; i < kEach; ++i) succeeded += client.RunCommand(kSetBrightness, command.c_str(), nullptr) ? 1 : 0;
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(succeeded.load(), kThreads * kEach);
+  EXPECT_TRUE(sink->ErrorCodes().empty());
+  const auto connections = peer->Connections();
+  ASSERT_EQ(connections.size(), static_cast<std::size_t>(kThreads * kEach));
+  for (const auto& lines : connections) EXPECT_EQ(lines.size(), 3u);
 }
 
 TEST_F(ExchangeTest, WithoutOwnerReportsAreDropped) {

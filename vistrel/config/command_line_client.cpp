@@ -59,9 +59,8 @@ CommandLineClient::CredentialSet CommandLineClient::Rs485Credentials() const {
 }
 
 bool CommandLineClient::BeginExchange(const char* address, const char* user, const char* password) {
-  link_.Close();
-  StopReceiver();
-  slot_.reset();
+  // Whatever a previous exchange left goes first (EndExchange normally has).
+  EndExchange();
 
   const bool connected = link_.ConnectTimed(address, kCommandPort, timings_.connect_wait_ms);
   link_.SetSendTimeout(timings_.send_timeout_ms);  // no effect without a socket
@@ -107,6 +106,8 @@ bool CommandLineClient::BeginExchange(const char* address, const char* user, con
 
 bool CommandLineClient::SendCommandLine(const char* text) {
   if (text == nullptr || *text == '\0') return false;
+  // The server's line limit: a longer command never goes out, cut or whole.
+  if (strnlen(text, config::kMaxCommandText + 1) > config::kMaxCommandText) return false;
   std::string line = text;
   line += "\r\n";
   return link_.SendOnce(line.data(), static_cast<int>(line.size()));

@@ -79,6 +79,8 @@ class CommandLineClient {
 
   // The steps of an exchange (RunCommand uses them under its lock).
   bool BeginExchange(const char* address, const char* user, const char* password);
+  // Sends text + "\r\n" in one send; fails for an empty text and for one
+  // longer than config::kMaxCommandText.
   bool SendCommandLine(const char* text);
   void StopReceiver();
   void EndExchange();

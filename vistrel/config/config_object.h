@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "config/catalogue.h"
 #include "config/command_call.h"
 #include "control/control_link.h"
 #include "control/error_codes.h"
 #include "registration/dispatch_impl.h"
+#include "registration/module_count.h"
 
 namespace vistrel::config {
 
@@ -162,6 +164,7 @@ class ConfigObject : public registration::DispatchImpl<Itf>, public ConfigCore {
  private:
   // Created with one reference, the control's.
   std::atomic<ULONG> references_{1};
+  registration::ModuleCounted counted_;  // keeps the library loaded while alive
 };
 
 }  // namespace vistrel::config

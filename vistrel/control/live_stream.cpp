@@ -24,6 +24,10 @@ bool LiveStream::Worker::Start(std::function<void()> body) {
 }
 
 bool LiveStream::Worker::WaitEnded(uint32_t timeout_ms) {
+  // A host that disconnects from inside an event raised on this very
+  // thread: it ends once the handler returns; waiting for it here would only
+  // burn the whole time-out.
+  if (thread.get_id() == std::this_thread::get_id()) return false;
   if (!kit::platform::WaitForOne(*ended, timeout_ms)) return false;
   thread.join();
   ended.reset();
@@ -112,24 +116,26 @@ bool LiveStream::Shutdown() {
   }
   if (display_.exists()) {
     display_running_ = 0;
-    if (display_.WaitEnded(links_.thread_stop_wait_ms)) {
-      std::lock_guard lock(ring_mutex_);
-      if (ring_) ring_->FreeStorage();
-      ring_.reset();
-    } else {
-      display_ended = false;
-    }
+    if (!display_.WaitEnded(links_.thread_stop_wait_ms)) display_ended = false;
+  }
+  // Both threads use the ring: it goes once neither runs.
+  if (display_ended && fetch_ended) {
+    std::lock_guard lock(ring_mutex_);
+    if (ring_) ring_->FreeStorage();
+    ring_.reset();
   }
   // What a stuck thread may still touch is kept for the next Shutdown.
+  // The handle is forgotten before the object goes, so that a state query
+  // from another thread never names a destroyed object.
   if (server_ && fetch_ended) {
-    lib_.disconnect(server_);
-    lib_.destroy_object(server_);
-    server_ = 0;
+    const OXC_Handle server = server_.exchange(0);
+    lib_.disconnect(server);
+    lib_.destroy_object(server);
   }
   if (decoder_ && display_ended) {
-    lib_.decoder_exit(decoder_);
-    lib_.decoder_destroy(0, decoder_);
-    decoder_ = 0;
+    const NVD_Handle decoder = decoder_.exchange(0);
+    lib_.decoder_exit(decoder);
+    lib_.decoder_destroy(0, decoder);
   }
   if (fetch_ended) fetch_buffer_.reset();
   PaintBlack();
@@ -147,8 +153,14 @@ bool LiveStream::HasResources() const {
   return server_ || decoder_ || drawdib_ || fetch_buffer_ || ring_ || stop_event_ || tick_timer_ || HasThreads();
 }
 
-bool LiveStream::LibraryConnecting() const { return server_ && lib_.is_connecting(server_); }
+bool LiveStream::LibraryConnecting() const {
+  const OXC_Handle server = server_;
+  return server && lib_.is_connecting(server);
+}
 
-bool LiveStream::LibrarySafeConnected() const { return server_ && lib_.is_safe_connected(server_); }
+bool LiveStream::LibrarySafeConnected() const {
+  const OXC_Handle server = server_;
+  return server && lib_.is_safe_connected(server);
+}
 
 }  // namespace vistrel

@@ -118,6 +118,7 @@ class LiveStream {
   void OnAudioFrame(FetchState& state, bool key, int32_t sample_rate, int32_t length);
   void DisplayThread();
   bool Draw(const uint8_t* picture, int32_t width, int32_t height);
+  bool DrawLocked(const uint8_t* picture, int32_t width, int32_t height);
   void Report(short code) const {
     if (links_.report_error) links_.report_error(code);
   }
@@ -125,8 +126,9 @@ class LiveStream {
   const LiveStreamLinks links_;
   const StreamLibraries& lib_;
 
-  OXC_Handle server_ = 0;
-  NVD_Handle decoder_ = 0;
+  // Read by sub-objects' threads through IsConnected while the host connects.
+  std::atomic<OXC_Handle> server_{0};
+  std::atomic<NVD_Handle> decoder_{0};
   std::atomic<int32_t> picture_width_{0}, picture_height_{0};
   int32_t audio_format_ = 0, bit_rate_ = 0;
 
