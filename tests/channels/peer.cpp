@@ -108,6 +108,15 @@ int Peer::connections() const {
   return connections_;
 }
 
+bool Peer::WaitForConnections(int count, int wait_ms) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (connections() < count) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 void Peer::Serve() {
   for (;;) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -117,10 +126,10 @@ void Peer::Serve() {
       close(fd);
       return;
     }
-    ++connections_;
+    const int number = ++connections_;
     sockets_.push_back(fd);
-    conversations_.emplace_back([this, fd] {
-      PeerSocket socket(fd);
+    conversations_.emplace_back([this, fd, number] {
+      PeerSocket socket(fd, number);
       converse_(socket);
       shutdown(fd, SHUT_RDWR);
     });

@@ -13,7 +13,9 @@ namespace channels_test {
 // What one accepted connection gives a conversation.
 class PeerSocket {
  public:
-  explicit PeerSocket(int fd) : fd_(fd) {}
+  PeerSocket(int fd, int number) : fd_(fd), number_(number) {}
+  // The connection's number, counted from 1 in the order of acceptance.
+  int number() const { return number_; }
   // One line through its LF, line ending kept; false when the client left
   // or nothing came within the wait.
   bool ReadLine(std::string& line, int wait_ms = 2000);
@@ -27,6 +29,7 @@ class PeerSocket {
 
  private:
   int fd_;
+  int number_;
 };
 
 class Peer {
@@ -41,6 +44,8 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   int connections() const;
+  // Waits until at least `count` connections were accepted.
+  bool WaitForConnections(int count, int wait_ms = 2000) const;
 
  private:
   void Serve();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <thread>
 
@@ -25,27 +26,33 @@ std::vector<std::string> requested_paths(const emulator::Server& server) {
   return out;
 }
 
-// A port-80 peer that keeps what each connection brought in its first
-// segment and whether the client closed afterwards.
+// A port-80 peer that keeps, per connection in the order of acceptance,
+// what its first segment brought and whether the client closed afterwards.
 struct RequestRecorder {
   RequestRecorder()
       : address(kit::test::unique_loopback_address()), peer(address, 80, [this](PeerSocket& socket) {
-          std::string first = socket.ReadOnce();
-          bool closed = false;
-          std::string rest = socket.ReadUntilClosed(2000, &closed);
+          Request r;
+          r.number = socket.number();
+          r.first_segment = socket.ReadOnce();
+          r.rest = socket.ReadUntilClosed(2000, &r.closed);
           std::lock_guard<std::mutex> guard(lock);
-          requests.push_back({first, rest, closed});
+          requests.push_back(r);
           arrived.notify_all();
         }) {}
 
   struct Request {
+    int number = 0;
     std::string first_segment;
     std::string rest;
-    bool closed;
+    bool closed = false;
   };
-  bool WaitFor(std::size_t count) {
+  // The first `count` requests, by connection number.
+  std::vector<Request> WaitFor(std::size_t count) {
     std::unique_lock<std::mutex> guard(lock);
-    return arrived.wait_for(guard, 3s, [&] { return requests.size() >= count; });
+    arrived.wait_for(guard, 3s, [&] { return requests.size() >= count; });
+    std::vector<Request> sorted = requests;
+    std::sort(sorted.begin(), sorted.end(), [](const Request& a, const Request& b) { return a.number < b.number; });
+    return sorted;
   }
 
   std::string address;
@@ -59,8 +66,9 @@ TEST(PtzControl, ARequestGoesOutInOnePieceToPort80AndIsClosed) {
   RequestRecorder server;
   Channels channels(server.address);
   ASSERT_EQ(channels.ptz->Control(Text("cgi-bin/ptz?move=left&speed=3"), -7, INT_MAX), S_OK);
-  ASSERT_TRUE(server.WaitFor(1));
-  const RequestRecorder::Request& r = server.requests[0];
+  const std::vector<RequestRecorder::Request> requests = server.WaitFor(1);
+  ASSERT_EQ(requests.size(), 1u);
+  const RequestRecorder::Request& r = requests[0];
   EXPECT_EQ(r.first_segment, "GET /cgi-bin/ptz?move=left&speed=3 HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
   EXPECT_EQ(r.rest, "");
   EXPECT_TRUE(r.closed);
@@ -68,22 +76,25 @@ TEST(PtzControl, ARequestGoesOutInOnePieceToPort80AndIsClosed) {
 }
 
 TEST(PtzControl, RequestsArriveOnConnectionsOfTheirOwnInCallOrder) {
+  RequestRecorder server;
+  Channels channels(server.address);
+  ASSERT_EQ(channels.ptz->Control(Text("left"), 0, 0), S_OK);
+  ASSERT_EQ(channels.ptz->Control(Text("up"), 1, 2), S_OK);
+  ASSERT_EQ(channels.ptz->Control(Text(""), 3, 4), S_OK);
+  const std::vector<RequestRecorder::Request> requests = server.WaitFor(3);
+  ASSERT_EQ(requests.size(), 3u);
+  const char* paths[] = {"left", "up", ""};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(requests[i].first_segment, std::string("GET /") + paths[i] + " HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
+    EXPECT_TRUE(requests[i].closed);
+  }
+}
+
+TEST(PtzControl, RequestsReachTheSimulatedServer) {
   Device device;
-  auto* ptz = device.channels.ptz;
-  ASSERT_EQ(ptz->Control(Text("left"), 0, 0), S_OK);
-  ASSERT_EQ(ptz->Control(Text("up"), 1, 2), S_OK);
-  ASSERT_EQ(ptz->Control(Text(""), 3, 4), S_OK);
-  ASSERT_TRUE(device.server.WaitForCount([](const Record& r) { return r.kind == Kind::request; }, 3, 3s));
-  EXPECT_EQ(requested_paths(device.server), (std::vector<std::string>{"left", "up", ""}));
-  std::vector<uint64_t> connections;
-  for (const Record& r : device.server.records(Channel::ptz))
-    if (r.kind == Kind::request) connections.push_back(r.connection);
-  EXPECT_LT(connections[0], connections[1]);
-  EXPECT_LT(connections[1], connections[2]);
-  std::string raw;
-  for (const Record& r : device.server.records(Channel::ptz))
-    if (r.kind == Kind::request && r.text.empty()) raw = r.raw;
-  EXPECT_EQ(raw, "GET / HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
+  ASSERT_EQ(device.channels.ptz->Control(Text("ptz.cgi?zoom=in"), 0, 0), S_OK);
+  ASSERT_TRUE(device.server.WaitFor([](const Record& r) { return r.kind == Kind::request; }, 3s));
+  EXPECT_EQ(requested_paths(device.server), (std::vector<std::string>{"ptz.cgi?zoom=in"}));
 }
 
 TEST(PtzControl, RefusedCommandsQueueNothing) {

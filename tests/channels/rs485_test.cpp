@@ -184,7 +184,7 @@ TEST(Rs485Close, TheNextSendReportsThePreviousAnswerFirst) {
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(device.channels.rs485->Send(Text("BB")), S_OK);
   EXPECT_EQ(device.channels.control.rs485(), (std::vector<std::string>{"01\r\n"}));
-  EXPECT_EQ(device.bridge.connections(), 2);
+  EXPECT_TRUE(device.bridge.WaitForConnections(2));
   EXPECT_EQ(device.commands.commands(), (std::vector<std::string>{"rs485 show port", "rs485 show port"}));
 }
 
