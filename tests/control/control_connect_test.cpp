@@ -446,3 +446,30 @@ TEST(ControlDisconnect, FromAnEventOnTheFetchThread) {
 
 }  // namespace
 }  // namespace vistrel::test
+
+namespace vistrel::test {
+namespace {
+
+TEST(ControlConstruction, MissingObjectsAfterAFailedCreation) {
+  ControlOptions options;
+  options.refuse_sub_object = static_cast<int>(SubObject::kPTZ);
+  testing::internal::CaptureStderr();
+  TestControl control(options);
+  const std::string notice = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(control.control);  // construction still succeeds
+  EXPECT_NE(notice.find("System Error!"), std::string::npos);
+  EXPECT_NE(notice.find("No Enough Memory!"), std::string::npos);
+  // Created before the failure: there. From the failing one on: absent.
+  kit::com::ComPtr<IZelVSEventChannel> channel;
+  EXPECT_EQ(control->get_EventChannel(channel.Receive()), S_OK);
+  kit::com::ComPtr<IZelVSPTZ> ptz;
+  kit::com::ComPtr<IZelVSUtility> utility;
+  EXPECT_EQ(control->get_PTZ(ptz.Receive()), E_FAIL);
+  EXPECT_EQ(control->get_Utility(utility.Receive()), E_FAIL);
+  EXPECT_EQ(control.sink->ErrorCodes(), (std::vector<short>{1027, 1027}));
+  // Disconnect skips what is missing.
+  EXPECT_EQ(control->Disconnect(), S_OK);
+}
+
+}  // namespace
+}  // namespace vistrel::test

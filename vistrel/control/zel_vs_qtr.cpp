@@ -53,7 +53,7 @@ void ZelVSQTR::Construct() {
   client_.reset(new (std::nothrow) CommandLineClient);
   if (client_) {
     client_->SetOwner(this);
-    if (sub_objects_.CreateAll(this, client_.get())) return;
+    if (sub_objects_.CreateAll(this, client_.get(), options_.refuse_sub_object)) return;
   }
   kit::platform::ShowMessageBox(window_.control_window(), "No Enough Memory!", "System Error!");
 }
