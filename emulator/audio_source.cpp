@@ -16,7 +16,8 @@ constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
-AudioSource::AudioSource(int law, int rate, int payload_ms) : law_(law), rate_(rate < 0 || rate > 3 ? 2 : rate) {
+AudioSource::AudioSource(int law, int rate, int payload_ms, int start_ms)
+    : law_(law), rate_(rate < 0 || rate > 3 ? 2 : rate), start_sample_(static_cast<uint64_t>(start_ms % 1000) * kSampleRate / 1000) {
   int per_group = kCodewordsPerGroup[rate_];
   long groups = static_cast<long>(payload_ms) * kSampleRate / 1000 / per_group;
   long max_groups = static_cast<long>(kMaxPayloadBytes / 4);
@@ -36,7 +37,7 @@ bool AudioSource::available() {
 std::vector<int16_t> AudioSource::NextPcm() {
   std::vector<int16_t> pcm(static_cast<size_t>(samples_per_payload_));
   for (int16_t& out : pcm) {
-    int in_second = static_cast<int>(sample_ % kSampleRate);
+    int in_second = static_cast<int>((sample_ + start_sample_) % kSampleRate);
     bool beep = in_second < kSampleRate / 10;
     double frequency = beep ? 1000.0 : 300.0 + 1200.0 * in_second / kSampleRate;
     double amplitude = beep ? 12000.0 : 2500.0;

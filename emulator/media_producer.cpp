@@ -155,10 +155,11 @@ void MediaProducer::Run() {
   LiveSettings live = ReadSettings();
   uint64_t seen_version = state_.version();
   encoder.Open(EncoderConfig(res, live.frame_rate, live.key_interval, live.cbr, live.compression));
-  AudioSource audio(description_.audio_law, description_.audio_bit_rate, audio_payload_ms_);
+  const auto wall_start = std::chrono::system_clock::now();
+  const auto start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall_start.time_since_epoch()).count() % 1000;
+  AudioSource audio(description_.audio_law, description_.audio_bit_rate, audio_payload_ms_, static_cast<int>(start_ms));
   const bool have_audio = AudioSource::available();
 
-  const auto wall_start = std::chrono::system_clock::now();
   auto next = clock::now();
   double media_seconds = 0;
   long index = 0;

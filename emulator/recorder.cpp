@@ -1,5 +1,6 @@
 #include "emulator/recorder.h"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -78,12 +79,27 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Login lines: the part after the colon. Command lines that set a password
+// ("net set ftp password 1 secret"): the value after the word and its index.
 std::string MaskPassword(const Record& record, std::string_view text) {
-  if (record.kind != Kind::login) return std::string(text);
-  size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::string(text);
-  size_t end = text.find_first_of("\r\n", colon);
-  std::string masked(text.substr(0, colon + 1));
+  if (record.kind == Kind::login) {
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::string(text);
+    size_t end = text.find_first_of("\r\n", colon);
+    std::string masked(text.substr(0, colon + 1));
+    masked += "****";
+    if (end != std::string_view::npos) masked += text.substr(end);
+    return masked;
+  }
+  constexpr std::string_view kWord = " password ";
+  size_t at = text.find(kWord);
+  if (record.kind != Kind::line || !text.starts_with("net set ") || at == std::string_view::npos)
+    return std::string(text);
+  size_t value = at + kWord.size();
+  if (value + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[value])) && text[value + 1] == ' ')
+    value += 2;
+  size_t end = text.find_first_of("\r\n", value);
+  std::string masked(text.substr(0, value));
   masked += "****";
   if (end != std::string_view::npos) masked += text.substr(end);
   return masked;

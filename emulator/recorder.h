@@ -29,8 +29,8 @@ class Recorder {
   std::vector<Record> records_;
 };
 
-// One JSON object on one line (no trailing newline). The password of login
-// records is written as "****".
+// One JSON object on one line (no trailing newline). Passwords (of login
+// lines and of "net set ... password" commands) are written as "****".
 std::string RecordToJson(const Record& record);
 
 }  // namespace emulator

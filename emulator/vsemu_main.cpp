@@ -46,7 +46,8 @@ void Console(emulator::Server& server) {
       std::getline(in >> std::ws, value);
       server.set_setting(key, value);
     } else if (word == "show") {
-      for (const auto& [key, value] : server.settings()) std::cout << key << " = " << value << "\n";
+      for (const auto& [key, value] : server.settings())
+        std::cout << key << " = " << (key.find("password") != std::string::npos && !value.empty() ? "****" : value) << "\n";
     } else if (!word.empty()) {
       std::cout << "commands: event TEXT | fault NAME on|off | delay MS | set KEY VALUE | show | quit\n";
     }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -100,9 +101,10 @@ double ProcessCpuSeconds() {
 
 struct Controls {
   std::vector<IZelVSQTR*> list;
-  explicit Controls(int count, int width, int height) {
+  Controls(int count, int width, int height,
+           kit::platform::WindowBackend backend = kit::platform::WindowBackend::kHeadless) {
     vistrel::ControlOptions options;
-    options.window_backend = kit::platform::WindowBackend::kHeadless;
+    options.window_backend = backend;
     options.make_audio_player = [] { return std::unique_ptr<vistrel::AudioOutput>(new SilentOutput); };
     for (int i = 0; i < count; ++i) {
       IZelVSQTR* control = nullptr;
@@ -132,14 +134,14 @@ struct Controls {
 std::string BenchAddress(int salt) { return "127.77." + std::to_string(getpid() % 200 + 1) + "." + std::to_string(salt); }
 
 // args: number of controls, resolution code (0 CIF, 2 D1).
-void BM_LiveView(benchmark::State& state) {
+void RunLiveView(benchmark::State& state, kit::platform::WindowBackend backend, int salt) {
   const int count = static_cast<int>(state.range(0));
   const int resolution = static_cast<int>(state.range(1));
   const int width = resolution == 2 ? 720 : 352, height = resolution == 2 ? 576 : 288;
   for (auto _ : state) {
-    const std::string address = BenchAddress(10 + count + resolution);
+    const std::string address = BenchAddress(salt + count + resolution);
     ServerProcess server(address, resolution);
-    Controls controls(count, width, height);
+    Controls controls(count, width, height, backend);
     if (!controls.ConnectAll(address)) {
       state.SkipWithError("connect failed");
       break;
@@ -160,8 +162,28 @@ void BM_LiveView(benchmark::State& state) {
     state.counters["frames_sent_total"] = static_cast<double>(sent);
   }
 }
+void BM_LiveView(benchmark::State& state) { RunLiveView(state, kit::platform::WindowBackend::kHeadless, 10); }
 BENCHMARK(BM_LiveView)
     ->ArgsProduct({{1, 4, 16}, {0, 2}})
+    ->ArgNames({"controls", "resolution"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The same with real X11 windows (run under xvfb-run or on a desktop): the
+// pictures go to the X server through shared memory.
+void BM_LiveViewX11(benchmark::State& state) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    state.SkipWithError("no X display");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  RunLiveView(state, kit::platform::WindowBackend::kX11, 60);
+}
+BENCHMARK(BM_LiveViewX11)
+    ->ArgsProduct({{1, 16}, {0, 2}})
     ->ArgNames({"controls", "resolution"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

@@ -98,7 +98,7 @@ void HeadlessWindow::Move(const Rect& rect) {
     surface_->rect = rect;
     if (resized) surface_->ResizePixels();
   }
-  if (resized && on_resized) on_resized(rect.width, rect.height);
+  if (resized) NotifyResized(rect.width, rect.height);
 }
 
 std::unique_ptr<DeviceContext> HeadlessWindow::GetDC() {
@@ -130,7 +130,7 @@ void HeadlessWindow::SetFocus() {
     std::lock_guard lock(surface_->mutex);
     surface_->focused = true;
   }
-  if (on_focus_in) on_focus_in(false);
+  NotifyFocusIn(false);
 }
 
 HeadlessWindow::Picture HeadlessWindow::Snapshot() const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kit::platform {
@@ -79,11 +80,39 @@ class Window {
 
   // Notifications from the window system: a new size (after the window
   // was resized, by the program or from outside) and the keyboard focus
-  // arriving (from_child: it came from one of this window's children).
+  // arriving (focus_on_child: it went to one of this window's children).
   // Handlers run on an internal thread for X11 windows and on the calling
-  // thread for headless ones; set them before the window is shared.
-  std::function<void(int width, int height)> on_resized;
-  std::function<void(bool from_child)> on_focus_in;
+  // thread for headless ones; they may be replaced at any time.
+  using ResizedHandler = std::function<void(int width, int height)>;
+  using FocusHandler = std::function<void(bool focus_on_child)>;
+  void SetHandlers(ResizedHandler on_resized, FocusHandler on_focus_in) {
+    std::lock_guard lock(handlers_mutex_);
+    on_resized_ = std::move(on_resized);
+    on_focus_in_ = std::move(on_focus_in);
+  }
+
+ protected:
+  void NotifyResized(int width, int height) {
+    ResizedHandler handler;
+    {
+      std::lock_guard lock(handlers_mutex_);
+      handler = on_resized_;
+    }
+    if (handler) handler(width, height);
+  }
+  void NotifyFocusIn(bool focus_on_child) {
+    FocusHandler handler;
+    {
+      std::lock_guard lock(handlers_mutex_);
+      handler = on_focus_in_;
+    }
+    if (handler) handler(focus_on_child);
+  }
+
+ private:
+  std::mutex handlers_mutex_;
+  ResizedHandler on_resized_;
+  FocusHandler on_focus_in_;
 };
 
 enum class WindowBackend {

@@ -412,7 +412,7 @@ class X11Window : public Window {
   void OnFocusIn(const XFocusChangeEvent& event) {
     if (event.mode == NotifyGrab || event.mode == NotifyUngrab) return;
     const bool on_child = event.detail == NotifyVirtual || event.detail == NotifyNonlinearVirtual;
-    if (on_focus_in) on_focus_in(on_child);
+    NotifyFocusIn(on_child);
   }
   void OnDestroyed() { state_->alive = false; }
 
@@ -431,7 +431,7 @@ class X11Window : public Window {
       notified_width_ = width;
       notified_height_ = height;
     }
-    if (on_resized) on_resized(width, height);
+    NotifyResized(width, height);
   }
 
   const std::string class_name_;

@@ -10,6 +10,7 @@
 
 #include "emulator/emulator.h"
 #include "every_read.h"
+#include "every_write.h"
 #include "loopback.h"
 
 namespace config_test {
@@ -33,6 +34,14 @@ struct Device {
 TEST(AgainstTheSimulatedServer, EveryReadablePropertyReads) {
   Device device;
   for (const Read& read : every_read()) EXPECT_EQ(read.call(device.control.objects), S_OK) << read.name;
+  EXPECT_TRUE(device.control.control.codes().empty());
+}
+
+// Every command the objects send is one the server knows, in its form.
+TEST(AgainstTheSimulatedServer, EveryWriteIsAccepted) {
+  Device device;
+  for (const Write& write : every_write())
+    EXPECT_EQ(write.call(device.control.objects), S_OK) << write.name;
   EXPECT_TRUE(device.control.control.codes().empty());
 }
 

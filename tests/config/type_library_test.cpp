@@ -42,7 +42,11 @@ TEST(TypeLibrary, DescribesTheLibraryItsClassInterfacesAndEnumerations) {
     bool dual = itf.flavor == InterfaceFlavor::Dual;
     for (const MemberDesc& m : itf.members) {
       SCOPED_TRACE(std::string(itf.name) + "." + m.name);
-      EXPECT_EQ(m.thunk != nullptr, dual);
+      EXPECT_EQ(m.binding != nullptr, dual);
+      // The description lists members in the order of the C++ declarations.
+      if (m.binding) {
+        EXPECT_EQ(m.binding->slot(), vtable_slot(itf, m));
+      }
       // A property's get and put share name and dispid; a get returns its value.
       if (m.kind == MemberKind::PropGet) {
         ASSERT_FALSE(m.params.empty());
@@ -219,7 +223,9 @@ class RegionProbe : public vistrel::registration::DispatchImpl<IZelVSEventChanne
     return S_OK;
   }
   HRESULT Disconnect() override { return S_OK; }
-  HRESULT SetMotionRegion(ZelVSEvtConnectMode, short region, short lx, short, short, short) override {
+  HRESULT SetMotionRegion(ZelVSEvtConnectMode mode, short region, short lx, short, short,
+                          short) override {
+    last_mode = mode;
     last_region = region;
     last_lx = lx;
     return S_OK;
@@ -287,14 +293,21 @@ TEST(Dispatch, InArgumentsMayComeByReferenceAndByName) {
     a.vt = VT_I2;
     a.iVal = 0;
   }
-  // Named: Lx (position 2) and RegionNumber (position 1); positional: mode.
+  // Named: Lx (position 2) and RegionNumber (position 1); positional: mode,
+  // as a reference to a variant.
+  VARIANT mode;
+  mode.vt = VT_I4;
+  mode.lVal = 1;
   args[0] = text_lx;
   args[1].vt = VT_BYREF | VT_I2;
   args[1].piVal = &region;
+  args[5].vt = VT_BYREF | VT_VARIANT;
+  args[5].pvarVal = &mode;
   DISPID named[] = {2, 1, 3, 4, 5};
   DISPPARAMS params{args, named, 6, 5};
   EXPECT_EQ(probe.Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(probe.last_region, 7);
+  EXPECT_EQ(probe.last_mode, 1);
   EXPECT_EQ(probe.last_lx, -5);
   VariantClear(&text_lx);
 

@@ -237,6 +237,30 @@ TEST(ControlProperties, StatesAskTheLibrary) {
 namespace vistrel::test {
 namespace {
 
+// The container names its one connection point both ways: by its
+// interface and in its enumeration.
+TEST(ControlProperties, ConnectionPointsFoundAndEnumerated) {
+  TestControl control;
+  kit::com::ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Receive())),
+            S_OK);
+  kit::com::ComPtr<IConnectionPoint> found;
+  ASSERT_EQ(container->FindConnectionPoint(DIID__IZelVSQTREvents, found.Receive()), S_OK);
+  EXPECT_EQ(container->EnumConnectionPoints(nullptr), E_POINTER);
+
+  kit::com::ComPtr<IEnumConnectionPoints> points;
+  ASSERT_EQ(container->EnumConnectionPoints(points.Receive()), S_OK);
+  IConnectionPoint* items[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(points->Next(2, items, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(items[0], found.Get());
+  IID iid{};
+  EXPECT_EQ(items[0]->GetConnectionInterface(&iid), S_OK);
+  EXPECT_EQ(iid, DIID__IZelVSQTREvents);
+  items[0]->Release();
+}
+
 TEST(ControlProperties, SubObjectsAreTheSameObjectEveryTime) {
   TestControl control;
   kit::com::ComPtr<IZelVSBase> first, second;
@@ -442,6 +466,33 @@ TEST(ControlDisconnect, FromAnEventOnTheFetchThread) {
       std::chrono::milliseconds(3000)));
   sink->Unadvise();
   sink->Release();
+}
+
+}  // namespace
+}  // namespace vistrel::test
+
+namespace vistrel::test {
+namespace {
+
+TEST(ControlConstruction, MissingObjectsAfterAFailedCreation) {
+  ControlOptions options;
+  options.refuse_sub_object = static_cast<int>(SubObject::kPTZ);
+  testing::internal::CaptureStderr();
+  TestControl control(options);
+  const std::string notice = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(control.control);  // construction still succeeds
+  EXPECT_NE(notice.find("System Error!"), std::string::npos);
+  EXPECT_NE(notice.find("No Enough Memory!"), std::string::npos);
+  // Created before the failure: there. From the failing one on: absent.
+  kit::com::ComPtr<IZelVSEventChannel> channel;
+  EXPECT_EQ(control->get_EventChannel(channel.Receive()), S_OK);
+  kit::com::ComPtr<IZelVSPTZ> ptz;
+  kit::com::ComPtr<IZelVSUtility> utility;
+  EXPECT_EQ(control->get_PTZ(ptz.Receive()), E_FAIL);
+  EXPECT_EQ(control->get_Utility(utility.Receive()), E_FAIL);
+  EXPECT_EQ(control.sink->ErrorCodes(), (std::vector<short>{1027, 1027}));
+  // Disconnect skips what is missing.
+  EXPECT_EQ(control->Disconnect(), S_OK);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(HeadlessWindow, ChildKeepsGeometryAndClipsDrawing) {
   EXPECT_EQ(child->class_name(), "SysAnimate32");
   EXPECT_EQ(child->GetClientRect(), (Rect{0, 0, 100, 80}));
   int resized_to = 0;
-  child->on_resized = [&](int w, int h) { resized_to = w * 1000 + h; };
+  child->SetHandlers([&](int w, int h) { resized_to = w * 1000 + h; }, nullptr);
   child->Move({0, 0, 640, 480});
   EXPECT_EQ(resized_to, 640480);
   // An image put partly outside the client area is cut at its edge.

@@ -83,7 +83,8 @@ TEST_P(StravoRoundTrip, StreamParsesAndDecodes) {
   int pictures = 0, payloads = 0, loudest = 0;
   bool first_video = true;
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while ((pictures < 20 || payloads < 2) && std::chrono::steady_clock::now() < deadline) {
+  // Five payloads span more than a second, so one of them holds a beep.
+  while ((pictures < 20 || payloads < 5) && std::chrono::steady_clock::now() < deadline) {
     int type = -1, w = 0, hgt = 0, sample_rate = 0, size = 0;
     bool key = false;
     if (!OXC_GetAudioVideoData(h, &type, &key, &w, &hgt, &sample_rate, &size, buffer.data(),
@@ -114,7 +115,7 @@ TEST_P(StravoRoundTrip, StreamParsesAndDecodes) {
     }
   }
   EXPECT_GE(pictures, 20);
-  EXPECT_GE(payloads, 2);
+  EXPECT_GE(payloads, 5);
   EXPECT_GT(loudest, 8000) << "the once-a-second beep is in the sound";
   OXC_Disconnect(h);
   OXC_DestroyObject(h);

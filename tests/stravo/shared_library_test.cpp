@@ -11,6 +11,13 @@
 #include "stravo.h"
 #include "stream_builder.h"
 
+// The library's foundation brings its own operator new and delete (over
+// malloc and free), which stay private to libstravo.so; blocks that
+// libstdc++ allocates and the library's inline code frees therefore meet
+// two different, though compatible, operator pairs. AddressSanitizer would
+// report each such pair.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+
 namespace stravo_test {
 namespace {
 

@@ -314,6 +314,15 @@ TEST(EventSinkHelper, AdvisesThroughTheContainerAndCountsOnIt) {
   container.reporter.ReportError(1026);
   container.reporter.ReportRS485Received("0aff\r\n", "");
   EXPECT_EQ(sink->Events().size(), 2u);
+  ComPtr<IEnumConnectionPoints> points;
+  ASSERT_EQ(container.source.EnumerateSelf(points.Receive()), S_OK);
+  IConnectionPoint* found[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(points->Next(2, found, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(found[0], &container.source);
+  found[0]->Release();
+  points.Reset();
   IConnectionPointContainer* back = nullptr;
   ASSERT_EQ(container.source.GetConnectionPointContainer(&back), S_OK);
   EXPECT_EQ(back, &container);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "config/catalogue.h"
 #include "config/command_call.h"

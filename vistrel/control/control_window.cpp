@@ -16,8 +16,8 @@ bool ControlWindow::Create(uint64_t parent_id, const Rect& rect, kit::platform::
     std::lock_guard lock(video_mutex_);
     video_ = std::move(video);
   }
-  control->on_resized = [this](int width, int height) { OnControlResized(width, height); };
-  control->on_focus_in = [this](bool on_child) { OnControlFocused(on_child); };
+  control->SetHandlers([this](int width, int height) { OnControlResized(width, height); },
+                       [this](bool on_child) { OnControlFocused(on_child); });
   control_ = std::move(control);
   return true;
 }
@@ -29,10 +29,8 @@ void ControlWindow::Destroy() {
     video = std::move(video_);
   }
   video.reset();
-  if (control_) {
-    control_->on_resized = nullptr;
-    control_->on_focus_in = nullptr;
-  }
+  // The window's destruction waits for a handler that is running; one that
+  // runs before it finds no video window and does nothing.
   control_.reset();
 }
 

@@ -49,13 +49,16 @@ LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* pict
 }
 
 bool LiveStream::Draw(const uint8_t* picture, int32_t width, int32_t height) {
+  std::lock_guard lock(draw_mutex_);
+  return DrawLocked(picture, width, height);
+}
+
+bool LiveStream::DrawLocked(const uint8_t* picture, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return false;
   // Never read past the picture buffer, whatever size a frame claims.
   const int64_t row_bytes = (static_cast<int64_t>(width) * 3 + 3) & ~int64_t{3};
   if (row_bytes * height > kPictureBufferBytes) return false;
-  if (!links_.window) return false;
-  std::lock_guard lock(draw_mutex_);
-  if (!drawdib_) return false;
+  if (!links_.window || !drawdib_) return false;
   auto dc = links_.window->GetVideoDC();
   if (!dc) return false;
   kit::platform::BitmapInfoHeader header{};
@@ -70,16 +73,14 @@ bool LiveStream::Draw(const uint8_t* picture, int32_t width, int32_t height) {
 }
 
 void LiveStream::PaintBlack() {
-  {
-    std::lock_guard lock(draw_mutex_);
-    // Zeros once per connection rather than a fresh buffer every tick.
-    if (!black_picture_) {
-      black_picture_.reset(new (std::nothrow) uint8_t[kPictureBufferBytes]);
-      if (!black_picture_) return;
-      std::memset(black_picture_.get(), 0, kPictureBufferBytes);
-    }
+  std::lock_guard lock(draw_mutex_);
+  // Zeros once per connection rather than a fresh buffer every tick.
+  if (!black_picture_) {
+    black_picture_.reset(new (std::nothrow) uint8_t[kPictureBufferBytes]);
+    if (!black_picture_) return;
+    std::memset(black_picture_.get(), 0, kPictureBufferBytes);
   }
-  Draw(black_picture_.get(), picture_width_, picture_height_);
+  DrawLocked(black_picture_.get(), picture_width_, picture_height_);
 }
 
 }  // namespace vistrel

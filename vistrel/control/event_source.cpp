@@ -3,24 +3,29 @@
 namespace vistrel {
 namespace {
 
-// Enumerates a snapshot of the connections; each item handed out carries
-// its own reference.
-class ConnectionEnumerator final : public kit::com::SimpleObject<IEnumConnections, IID_IEnumConnections> {
+// What an enumerator hands out carries its own reference.
+IUnknown* Referenced(const CONNECTDATA& item) { return item.pUnk; }
+IUnknown* Referenced(IConnectionPoint* item) { return item; }
+
+// Enumerates a fixed list of items (a snapshot of the connections, the
+// container's connection points). The list holds a reference on each item,
+// and so does every item handed out.
+template <typename Interface, const IID& Iid, typename Item>
+class Enumerator final : public kit::com::SimpleObject<Interface, Iid> {
  public:
-  ConnectionEnumerator(std::vector<CONNECTDATA> items, std::size_t position)
-      : items_(std::move(items)), position_(position) {
-    for (auto& item : items_) item.pUnk->AddRef();
+  Enumerator(std::vector<Item> items, std::size_t position) : items_(std::move(items)), position_(position) {
+    for (auto& item : items_) Referenced(item)->AddRef();
   }
-  ~ConnectionEnumerator() override {
-    for (auto& item : items_) item.pUnk->Release();
+  ~Enumerator() override {
+    for (auto& item : items_) Referenced(item)->Release();
   }
 
-  HRESULT Next(ULONG count, CONNECTDATA* out, ULONG* fetched) override {
+  HRESULT Next(ULONG count, Item* out, ULONG* fetched) override {
     if (out == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
     ULONG n = 0;
     while (n < count && position_ < items_.size()) {
       out[n] = items_[position_++];
-      out[n].pUnk->AddRef();
+      Referenced(out[n])->AddRef();
       ++n;
     }
     if (fetched != nullptr) *fetched = n;
@@ -35,14 +40,15 @@ class ConnectionEnumerator final : public kit::com::SimpleObject<IEnumConnection
     position_ = 0;
     return S_OK;
   }
-  HRESULT Clone(IEnumConnections** copy) override {
-    return kit::com::CreateWithReference<ConnectionEnumerator>(copy, items_, position_);
-  }
+  HRESULT Clone(Interface** copy) override { return kit::com::CreateWithReference<Enumerator>(copy, items_, position_); }
 
  private:
-  std::vector<CONNECTDATA> items_;
+  std::vector<Item> items_;
   std::size_t position_;
 };
+
+using ConnectionEnumerator = Enumerator<IEnumConnections, IID_IEnumConnections, CONNECTDATA>;
+using PointEnumerator = Enumerator<IEnumConnectionPoints, IID_IEnumConnectionPoints, IConnectionPoint*>;
 
 }  // namespace
 
@@ -136,6 +142,12 @@ HRESULT EventSource::EnumConnections(IEnumConnections** connections) {
   for (const auto& slot : *snapshot)
     if (slot.sink) items.push_back({slot.sink.Get(), slot.cookie});
   return kit::com::CreateWithReference<ConnectionEnumerator>(connections, std::move(items), 0);
+}
+
+HRESULT EventSource::EnumerateSelf(IEnumConnectionPoints** points) {
+  if (points == nullptr) return E_POINTER;
+  *points = nullptr;
+  return kit::com::CreateWithReference<PointEnumerator>(points, std::vector<IConnectionPoint*>{this}, 0);
 }
 
 void EventSource::Fire(DISPID dispid, DISPPARAMS* params) {

@@ -40,6 +40,10 @@ class EventSource final : public IConnectionPoint {
   HRESULT Unadvise(DWORD cookie) override;
   HRESULT EnumConnections(IEnumConnections** connections) override;
 
+  // For the container's EnumConnectionPoints: an enumerator over this one
+  // connection point.
+  HRESULT EnumerateSelf(IEnumConnectionPoints** points);
+
   // Calls Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
   // params, result, null, null) on each connected sink, first slot to last,
   // on the calling thread. Results and failures of the sinks are ignored.

@@ -118,6 +118,7 @@ class LiveStream {
   void OnAudioFrame(FetchState& state, bool key, int32_t sample_rate, int32_t length);
   void DisplayThread();
   bool Draw(const uint8_t* picture, int32_t width, int32_t height);
+  bool DrawLocked(const uint8_t* picture, int32_t width, int32_t height);
   void Report(short code) const {
     if (links_.report_error) links_.report_error(code);
   }

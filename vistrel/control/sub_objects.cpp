@@ -45,10 +45,10 @@ constexpr std::array<Maker, kSubObjectCount> kMakers = {
 
 }  // namespace
 
-bool SubObjects::CreateAll(ControlLink* control, CommandLineClient* client) {
+bool SubObjects::CreateAll(ControlLink* control, CommandLineClient* client, int refused) {
   for (std::size_t i = 0; i < kSubObjectCount; ++i) {
     if (entries_[i].object) continue;
-    const Made made = kMakers[i]();
+    const Made made = static_cast<int>(i) == refused ? Made{nullptr, nullptr} : kMakers[i]();
     if (!made.object) return false;
     made.links->SetLinks(control, client);
     entries_[i] = {made.object, made.links};

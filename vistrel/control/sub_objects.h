@@ -42,7 +42,9 @@ class SubObjects {
 
   // Creates the objects in order and links each; stops at the first that
   // cannot be created (false), leaving the rest absent.
-  bool CreateAll(ControlLink* control, CommandLineClient* client);
+  // `refused` (a test seam) names one object whose creation fails as if
+  // memory had run out.
+  bool CreateAll(ControlLink* control, CommandLineClient* client, int refused = -1);
   // Unlinks every object, so that a host still holding one gets a refusal
   // rather than a call into a released control, then drops the control's
   // references in order.

@@ -59,7 +59,7 @@ void ZelVSQTR::Construct() {
   client_.reset(new (std::nothrow) CommandLineClient);
   if (client_) {
     client_->SetOwner(this);
-    if (sub_objects_.CreateAll(this, client_.get())) return;
+    if (sub_objects_.CreateAll(this, client_.get(), options_.refuse_sub_object)) return;
   }
   kit::platform::ShowMessageBox(window_.control_window(), "No Enough Memory!", "System Error!");
 }
@@ -137,10 +137,7 @@ HRESULT ZelVSQTR::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAM
                                        riid, flags, params, result, excepinfo, argErr);
 }
 
-HRESULT ZelVSQTR::EnumConnectionPoints(IEnumConnectionPoints** points) {
-  if (points) *points = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT ZelVSQTR::EnumConnectionPoints(IEnumConnectionPoints** points) { return events_.EnumerateSelf(points); }
 
 HRESULT ZelVSQTR::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
   if (!point) return E_POINTER;

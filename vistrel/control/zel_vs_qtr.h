@@ -1,9 +1,10 @@
 #pragma once
 // The control ZelVSQTR: the one object a host creates. It keeps the server's
 // address and credentials, connects and disconnects the live stream, owns
-// the command-line client, the PTZ request worker and the fifteen
-// configuration objects that its properties hand out, and raises the
-// host's events through its connection point.
+// the command-line client (which also carries the channels' connections
+// and the PTZ request worker) and the fifteen configuration objects that
+// its properties hand out, and raises the host's events through its
+// connection point.
 //
 // All COM calls arrive on the host's thread. The sub-objects call the
 // internal interface (ControlLink) from the host's thread and from their own
@@ -33,6 +34,9 @@ struct ControlOptions {
   // Null: the system's wave output.
   std::function<std::unique_ptr<AudioOutput>()> make_audio_player;
   uint32_t thread_stop_wait_ms = 5000;
+  // Test seam: the configuration object at this index (creation order) is
+  // not created, as when memory runs out during construction.
+  int refuse_sub_object = -1;
   // How the control's window is made when the host activates it.
   kit::platform::WindowBackend window_backend = kit::platform::WindowBackend::kAuto;
 };

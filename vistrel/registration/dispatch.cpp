@@ -85,7 +85,7 @@ HRESULT dispatch_invoke(const InterfaceDesc& itf, IUnknown* self, DISPID dispid,
   if (params->cNamedArgs > 0 && !params->rgdispidNamedArgs) return E_INVALIDARG;
 
   const MemberDesc* member = select_member(itf, dispid, flags);
-  if (!member || !member->thunk) return DISP_E_MEMBERNOTFOUND;
+  if (!member || !member->binding) return DISP_E_MEMBERNOTFOUND;
   const auto& decl = member->params;
   if (decl.size() > kMaxParams) return E_UNEXPECTED;
 
@@ -135,14 +135,17 @@ HRESULT dispatch_invoke(const InterfaceDesc& itf, IUnknown* self, DISPID dispid,
       local.v[i] = given;  // the caller's reference, not owned here
       continue;
     }
+    // Script hosts pass their variables as references to variants.
+    const VARIANT* value = given.vt == (VT_BYREF | VT_VARIANT) ? given.pvarVal : &given;
+    if (!value) return refuse(E_INVALIDARG);
     VariantInit(&local.v[i]);
-    HRESULT hr = VariantChangeType(&local.v[i], &given, 0, vartype_of(p.type));
+    HRESULT hr = VariantChangeType(&local.v[i], value, 0, vartype_of(p.type));
     if (FAILED(hr)) return refuse(hr);
     local.owned[i] = true;
   }
 
   InvokeCall call{member, local.v.data()};
-  HRESULT hr = member->thunk(self, call);
+  HRESULT hr = member->binding->invoke(self, call);
   if (FAILED(hr)) {
     if (excepinfo) {
       *excepinfo = EXCEPINFO{};

@@ -4,6 +4,7 @@
 // object's vtable with the C++ types of its declaration; the description's
 // parameter types say how the variants are read and written.
 #include <cstddef>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -181,9 +182,24 @@ HRESULT thunk(IUnknown* self, InvokeCall& call) {
   return detail::call_member<Fn>(self, call, std::make_index_sequence<Traits::arity>{});
 }
 
-// The C++ arity of a thunk's member, for checking the description against the
-// declarations.
+// The vtable slot of a virtual member function, counted from the first. In
+// the Itanium C++ ABI (GCC and Clang) a pointer to a virtual member holds one
+// plus the member's byte offset in the vtable. Lets the description's member
+// order be checked against what the compiler made of the declarations.
 template <auto Fn>
-constexpr std::size_t thunk_arity = detail::MemberTraits<decltype(Fn)>::arity;
+std::size_t member_slot() {
+  struct Representation {
+    std::ptrdiff_t pointer;
+    std::ptrdiff_t adjustment;
+  };
+  static_assert(sizeof(Fn) == sizeof(Representation), "Itanium C++ ABI member pointers");
+  Representation r;
+  auto fn = Fn;
+  std::memcpy(&r, &fn, sizeof r);
+  return static_cast<std::size_t>(r.pointer - 1) / sizeof(void*);
+}
+
+template <auto Fn>
+inline constexpr MemberBinding bind = {&thunk<Fn>, &member_slot<Fn>};
 
 }  // namespace vistrel::registration

@@ -52,12 +52,19 @@ struct InvokeCall;  // dispatch_thunk.h
 // Calls one member on an interface pointer with already converted arguments.
 using MemberThunk = HRESULT (*)(IUnknown* self, InvokeCall& call);
 
+// How a member of a dual interface is reached in C++: its call from Invoke,
+// and the vtable slot the compiler gave the member it calls (dispatch_thunk.h).
+struct MemberBinding {
+  MemberThunk invoke;
+  std::size_t (*slot)();
+};
+
 struct MemberDesc {
   const char* name;
   DISPID dispid;
   MemberKind kind;
   std::span<const ParamDesc> params;
-  MemberThunk thunk;  // null for the dispatch-only event interface
+  const MemberBinding* binding;  // null for the dispatch-only event interface
 };
 
 enum class InterfaceFlavor : std::uint8_t {
