@@ -164,8 +164,10 @@ TEST_F(EmulatorTest, ServerClosingMidFrameLeavesTheObjectDisconnected) {
   ASSERT_TRUE(TakeUntil([](int type, bool key, int, int) { return type == 0 && key; }));
   const size_t requests = StreamRequests();
   server->UpdateFaults([](emulator::Faults& f) { f.close_mid_frame = true; });
-  EXPECT_TRUE(Eventually([&] { return OXC_IsSafeDisconnected(handle); }, 4s));
-  EXPECT_EQ(OXC_GetFrameQueueSize(handle), 0);
+  // The socket is given up before the disconnection handler empties the
+  // queue, so both are waited for.
+  EXPECT_TRUE(Eventually(
+      [&] { return OXC_IsSafeDisconnected(handle) && OXC_GetFrameQueueSize(handle) == 0; }, 4s));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(StreamRequests(), requests);
 }
