@@ -143,7 +143,8 @@ struct Options {
   std::string event_junk;  // bytes sent in front of each event line
 
   Faults faults;
-  // Called for every record as it is made (on a connection thread).
+  // Called for every record as it is made, on the connection's own thread
+  // (so possibly from several threads at once).
   std::function<void(const Record&)> on_record;
 };
 
@@ -163,6 +164,7 @@ class Server {
   const Options& options() const;
   uint16_t port(Channel channel) const;  // the bound port (after Start)
 
+  // A changed refuse_connections switch is in effect when these return.
   Faults faults() const;
   void SetFaults(const Faults& faults);
   void UpdateFaults(const std::function<void(Faults&)>& change);
