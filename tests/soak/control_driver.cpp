@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "fault_server.h"
@@ -21,6 +22,7 @@ constexpr auto kTick = milliseconds(250);
 // corrupt stream costs it two beeps, a one-second pause and a new request).
 constexpr auto kLibraryGrace = std::chrono::seconds(5);
 constexpr short kExchangeTimeOutMs = 3000;
+constexpr short kNoStreamDescription = 1033;  // Connect's code when the stream's first packet never came
 
 class SilentOutput : public vistrel::AudioOutput {
  public:
@@ -31,7 +33,21 @@ class SilentOutput : public vistrel::AudioOutput {
 class CountingSink : public vistrel::ZelVSEventSink {
  public:
   std::atomic<uint64_t> errors{0}, events{0}, rs485{0};
-  void OnError(short, const std::string&) override { ++errors; }
+  void OnError(short code, const std::string&) override {
+    ++errors;
+    std::lock_guard lock(mutex);
+    ++codes[code];
+  }
+  std::map<short, uint64_t> Codes() {
+    std::lock_guard lock(mutex);
+    return codes;
+  }
+  uint64_t Count(short code) {
+    std::lock_guard lock(mutex);
+    return codes[code];
+  }
+  std::mutex mutex;
+  std::map<short, uint64_t> codes;
   void OnEventChannelReported(const std::string&, const std::string&) override { ++events; }
   void OnRS485Received(const std::string&, const std::string&) override { ++rs485; }
 };
@@ -96,11 +112,13 @@ void ControlDriver::Run() {
 
   const Bstr address(plan_.address), user("admin"), password("admin");
   auto connect = [&] {
+    const uint64_t no_description_before = sink->Count(kNoStreamDescription);
     if (control->Connect(address.text, user.text, password.text) == S_OK) {
       ++t.connects;
       return true;
     }
     ++t.connect_failures;
+    if (sink->Count(kNoStreamDescription) > no_description_before) ++t.connect_failures_after_request;
     control->Disconnect();  // what a failed attempt left behind
     return false;
   };
@@ -212,10 +230,15 @@ void ControlDriver::Run() {
         }
         break;
       case 5: {
+        // Reads a region and, now and then, writes back what it read.
+        const ZelVSEvtConnectMode mode = chance(50) ? zelEvtModeTCP : zelEvtModeHTTP;
+        const short region = static_cast<short>(between(0, 9));
         short lx = 0, ly = 0, rx = 0, ry = 0;
-        Note(events->GetMotionRegion(chance(50) ? zelEvtModeTCP : zelEvtModeHTTP, static_cast<short>(between(1, 10)),
-                                     &lx, &ly, &rx, &ry),
-             t.motion_reads, t.motion_failures, t.not_implemented);
+        const HRESULT hr = events->GetMotionRegion(mode, region, &lx, &ly, &rx, &ry);
+        Note(hr, t.motion_reads, t.motion_failures, t.not_implemented);
+        if (hr == S_OK && chance(30))
+          Note(events->SetMotionRegion(mode, region, lx, ly, rx, ry), t.motion_reads, t.motion_failures,
+               t.not_implemented);
         break;
       }
       case 6:
@@ -240,6 +263,7 @@ void ControlDriver::Run() {
   t.error_events = sink->errors;
   t.event_reports = sink->events;
   t.rs485_answers = sink->rs485;
+  t.error_codes = sink->Codes();
   sink->Unadvise();
   sink->Release();
   base.reset();

@@ -7,6 +7,7 @@
 // recovers from corrupt streams.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@ struct FaultState;
 
 struct DriverTally {
   uint64_t connects = 0, connect_failures = 0;
+  uint64_t connect_failures_after_request = 0;  // the stream was requested, its description never came (1033)
   uint64_t outages = 0;             // the stream went down while connected
   uint64_t library_recoveries = 0;  // ... and came back without the host
   uint64_t host_reconnects = 0;     // ... or the host disconnected and connected again
@@ -26,12 +28,13 @@ struct DriverTally {
   uint64_t recordings = 0, recording_refusals = 0;
   uint64_t config_calls = 0, config_failures = 0;
   uint64_t event_connects = 0, event_failures = 0;
-  uint64_t motion_reads = 0, motion_failures = 0;
+  uint64_t motion_reads = 0, motion_failures = 0;  // reads and write-backs
   uint64_t rs485_sends = 0, rs485_failures = 0;
   uint64_t ptz_requests = 0, ptz_failures = 0;
   uint64_t not_implemented = 0;  // members that answered E_NOTIMPL
   uint64_t error_events = 0, event_reports = 0, rs485_answers = 0;
   uint64_t frames_drawn = 0;
+  std::map<short, uint64_t> error_codes;  // Error events by code
   bool down_at_end = false;  // not streaming when the run ended
   std::vector<std::string> files;
 };

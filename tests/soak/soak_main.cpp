@@ -28,6 +28,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "control_driver.h"
 #include "fault_server.h"
 #include "process_census.h"
@@ -150,6 +154,7 @@ int Body(const Settings& s) {
     const DriverTally& t = d->tally();
     sum.connects += t.connects;
     sum.connect_failures += t.connect_failures;
+    sum.connect_failures_after_request += t.connect_failures_after_request;
     sum.outages += t.outages;
     sum.library_recoveries += t.library_recoveries;
     sum.host_reconnects += t.host_reconnects;
@@ -174,6 +179,7 @@ int Body(const Settings& s) {
     sum.frames_drawn += t.frames_drawn;
     down_at_end += t.down_at_end ? 1 : 0;
     files.insert(files.end(), t.files.begin(), t.files.end());
+    for (const auto& [code, n] : t.error_codes) sum.error_codes[code] += n;
   }
   drivers.clear();
 
@@ -236,6 +242,7 @@ int Body(const Settings& s) {
   put("server.ptz_requests", tally.ptz_requests);
   put("connects", sum.connects);
   put("connect_failures", sum.connect_failures);
+  put("connect_failures_after_request", sum.connect_failures_after_request);
   put("outages", sum.outages);
   put("library_recoveries", sum.library_recoveries);
   put("host_reconnects", sum.host_reconnects);
@@ -263,6 +270,11 @@ int Body(const Settings& s) {
   put("event_reports", sum.event_reports);
   put("rs485_answers", sum.rs485_answers);
   put("frames_drawn", sum.frames_drawn);
+  {
+    std::string codes;
+    for (const auto& [code, n] : sum.error_codes) codes += " " + std::to_string(code) + ":" + std::to_string(n);
+    put("error_codes", codes);
+  }
   put("rss.start_kib", start.resident_kib);
   put("rss.warm_up_s", warm_up_s);
   put("rss.after_warm_up_kib", static_cast<long>(after_warm_up));
@@ -276,6 +288,12 @@ int Body(const Settings& s) {
     std::ofstream(s.out + "/fds-start.txt") << fds_at_start;
     std::ofstream(s.out + "/fds-end.txt") << fds_at_end;
   }
+#ifdef __SANITIZE_ADDRESS__
+  // The child leaves with _exit, which skips the leak check at exit: run it
+  // here, with every control released (leaks are reported on stderr).
+  o.close();
+  __lsan_do_leak_check();
+#endif
   return 0;
 }
 
@@ -308,6 +326,12 @@ int Report(const Settings& s, const Watch& w) {
   check(se == sr, "outages from corrupt streams recovered by the library itself: " + std::to_string(int(sr)) + " of " +
                       std::to_string(int(se)) + " (stream errors in the library's log: " +
                       std::to_string(w.stream_errors) + ")");
+  // Every corrupt stream must lead to a new stream request from the library
+  // itself: the server's stream requests beyond those of the host's connects.
+  const double library_requests = num("server.stream_requests") - num("connects") - num("connect_failures_after_request");
+  check(library_requests == static_cast<double>(w.stream_errors),
+        "stream requests the library made by itself: " + std::to_string(long(library_requests)) +
+            " for " + std::to_string(w.stream_errors) + " stream errors");
   check(num("down_at_end") == 0, "controls not streaming at the end (after the calm phase): " + m["down_at_end"]);
   const double growth = num("rss.end_kib") - num("rss.after_warm_up_kib");
   check(growth < std::max(4096.0, 0.05 * num("rss.after_warm_up_kib")),
@@ -320,13 +344,14 @@ int Report(const Settings& s, const Watch& w) {
         "AVI files that ffprobe opens (with a video stream): " + m["avi_probed"] + " of " + m["avi_files"] + m["avi_bad"]);
   r << "\n## Activity\n\n| what | count |\n|---|---|\n";
   const char* activity[] = {
-      "connects", "connect_failures", "outages", "library_recoveries", "host_reconnects", "recordings",
+      "connects", "connect_failures", "connect_failures_after_request", "outages", "library_recoveries", "host_reconnects", "recordings",
       "recording_refusals", "recordings_without_file", "config_calls", "config_failures", "event_connects", "event_failures", "motion_reads",
       "motion_failures", "rs485_sends", "rs485_failures", "ptz_calls", "ptz_failures", "not_implemented",
       "error_events", "event_reports", "rs485_answers", "frames_drawn", "server.video_frames_sent",
       "server.stream_requests", "server.console_logins", "server.command_connections", "server.event_connections",
       "server.motion_connections", "server.rs485_connections", "server.ptz_requests"};
   for (const char* k : activity) r << "| " << k << " | " << m[k] << " |\n";
+  r << "| Error events by code |" << m["error_codes"] << " |\n";
   r << "| library: idle disconnections | " << w.idle_disconnects << " |\n";
   r << "| library: disconnection handler runs | " << w.disconnections << " |\n";
   r << "| library: trace lines | " << w.trace_lines << " |\n";
