@@ -15,13 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "registration/module_count.h"
+
 namespace vistrel::channels {
 
 class ChannelThread {
  public:
   static constexpr int kNoLimit = -1;
 
-  class Context {
+  // Shared with the thread; the library stays loaded while a thread runs.
+  class Context : registration::ModuleCounted {
    public:
     bool StopRequested() const { return stop_.load(); }
     // Sleeps up to `milliseconds`, less when a stop comes; true when the
