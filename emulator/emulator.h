@@ -164,6 +164,7 @@ class Server {
   const Options& options() const;
   uint16_t port(Channel channel) const;  // the bound port (after Start)
 
+  // A changed refuse_connections switch is in effect when these return.
   Faults faults() const;
   void SetFaults(const Faults& faults);
   void UpdateFaults(const std::function<void(Faults&)>& change);
