@@ -146,6 +146,9 @@ struct Options {
   // Called for every record as it is made, on the connection's own thread
   // (so possibly from several threads at once).
   std::function<void(const Record&)> on_record;
+  // Keep the records for records() and the waits; off, they only go to
+  // on_record (a long-running server then uses no memory for them).
+  bool keep_records = true;
 };
 
 class Server {
