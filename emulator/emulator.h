@@ -86,6 +86,7 @@ struct Faults {
   // Command line (both ports).
   int reply_delay_ms = 0;         // every reply that late
   bool replies_never = false;     // no reply at all (mode line still sent)
+  bool no_mode_line = false;      // "telnetswitch" gets no "SIMPLE MODE"
   bool single_cr_replies = false; // replies end "\r\n" instead of "\r\r\n"
   bool echo_lines = false;        // echo each received line before the reply
   bool banner_lines = false;      // banner and prompt lines after the login

@@ -26,6 +26,7 @@ const FaultSwitch kFaultSwitches[] = {
     {"close-mid-frame", &Faults::close_mid_frame, "the stream closes in the middle of a frame"},
     {"login-never-answered", &Faults::login_never_answered, "console and motion-region logins get no answer"},
     {"replies-never", &Faults::replies_never, "command-line and motion-region replies never come"},
+    {"no-mode-line", &Faults::no_mode_line, "\"telnetswitch\" is never answered"},
     {"single-cr-replies", &Faults::single_cr_replies, "replies end in CR LF instead of CR CR LF"},
     {"echo-lines", &Faults::echo_lines, "every received command line is echoed first"},
     {"banner-lines", &Faults::banner_lines, "banner and prompt lines after the port-23 login"},
