@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <list>
@@ -168,6 +170,35 @@ struct Server::Impl {
     }
   }
 
+  // Changes made from outside (faults, the bridge port) wait until the
+  // acceptor has applied them: a port is refused, or open again, as soon as
+  // the call returns.
+  std::mutex applied_mutex;
+  std::condition_variable applied_changed;
+  uint64_t requested = 0;
+  uint64_t applied = 0;
+  bool accepting = false;
+
+  void AwaitReconfigure() {
+    std::unique_lock lock(applied_mutex);
+    const uint64_t wanted = ++requested;
+    applied_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !accepting || applied >= wanted; });
+  }
+
+  void ReconfigureAndReport() {
+    uint64_t seen;
+    {
+      std::lock_guard lock(applied_mutex);
+      seen = requested;
+    }
+    Reconfigure();
+    {
+      std::lock_guard lock(applied_mutex);
+      applied = seen;
+    }
+    applied_changed.notify_all();
+  }
+
   void Spawn(int fd, ServeFunction serve) {
     Worker& w = workers.emplace_back();
     try {
@@ -203,7 +234,7 @@ struct Server::Impl {
 
   void AcceptLoop() {
     while (!core.stopping) {
-      Reconfigure();
+      ReconfigureAndReport();
       std::vector<pollfd> polls;
       std::vector<Listener*> owners;
       for (Listener& l : listeners) {
@@ -222,6 +253,11 @@ struct Server::Impl {
       }
       Reap();
     }
+    {
+      std::lock_guard lock(applied_mutex);
+      accepting = false;
+    }
+    applied_changed.notify_all();
   }
 };
 
@@ -242,7 +278,14 @@ void Server::Start() {
       throw std::runtime_error(error);
     }
   }
-  m.refusing = false;
+  // Refused from the start: no client may reach the backlog before the
+  // acceptor first looks at the faults.
+  m.refusing = m.core.faults().refuse_connections;
+  if (m.refusing) m.CloseListeners();
+  {
+    std::lock_guard lock(m.applied_mutex);
+    m.accepting = true;
+  }
   m.running = true;
   m.acceptor = std::thread([&m] { m.AcceptLoop(); });
 }
@@ -264,8 +307,15 @@ const Options& Server::options() const { return impl_->core.options; }
 uint16_t Server::port(Channel channel) const { return impl_->Bound(channel); }
 
 Faults Server::faults() const { return impl_->core.faults(); }
-void Server::SetFaults(const Faults& faults) { impl_->core.set_faults(faults); }
-void Server::UpdateFaults(const std::function<void(Faults&)>& change) { impl_->core.update_faults(change); }
+void Server::SetFaults(const Faults& faults) {
+  impl_->core.set_faults(faults);
+  impl_->AwaitReconfigure();
+}
+
+void Server::UpdateFaults(const std::function<void(Faults&)>& change) {
+  impl_->core.update_faults(change);
+  impl_->AwaitReconfigure();
+}
 
 std::vector<Record> Server::records() const { return impl_->core.recorder.All(); }
 
@@ -311,7 +361,10 @@ std::string Server::setting(const std::string& key) const { return impl_->core.s
 
 void Server::set_setting(const std::string& key, const std::string& value) {
   impl_->core.state.Set(key, value);
-  if (key == "rs485.port") impl_->core.rs485_port_changed = true;
+  if (key == "rs485.port") {
+    impl_->core.rs485_port_changed = true;
+    impl_->AwaitReconfigure();
+  }
 }
 
 std::map<std::string, std::string> Server::settings() const { return impl_->core.state.All(); }
