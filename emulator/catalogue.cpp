@@ -135,7 +135,7 @@ CommandReply SetConstant(const Entry& e, const Args& a, DeviceState& s, CommandH
 }
 
 CommandReply ShowResolution(const Entry& e, const Args&, DeviceState& s, CommandHost&) {
-  int code = ResolutionCodeForMode(s.GetInt("video.resolution"), s.GetInt("video.cameratype") == 1);
+  int code = s.ResolutionCode();
   if (code < 0) return Fail(e);
   return Reply(e, ResolutionByCode(code).reply);
 }

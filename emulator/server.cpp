@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <list>
@@ -59,6 +57,7 @@ struct Listener {
   ServeFunction serve;
   uint16_t bound = 0;
   int fd = -1;
+  uint16_t failed_port = 0;  // a port that would not open, reported once
 };
 
 int OpenListener(const std::string& address, uint16_t port, uint16_t& bound, std::string& error) {
@@ -110,7 +109,8 @@ struct Server::Impl {
   std::vector<Listener> listeners;
   std::thread acceptor;
   bool running = false;
-  bool refusing = false;
+  // The refuse switches as the listeners last followed them.
+  std::atomic<bool> refusing{false}, refusing_bridge{false};
   std::list<Worker> workers;  // acceptor thread and Stop() only
 
   Listener& ListenerOf(Channel channel) {
@@ -146,66 +146,56 @@ struct Server::Impl {
     }
   }
 
-  // Applies the refuse switch and a changed bridge port.
+  // Whether a listener should be open under these faults.
+  static bool Refused(const Listener& l, const Faults& f) {
+    return f.refuse_connections || (l.channel == Channel::rs485 && f.refuse_bridge);
+  }
+
+  // Opens and closes listeners as the refuse switches say, and moves the
+  // bridge to a changed port.
   void Reconfigure() {
-    bool refuse = core.faults().refuse_connections;
-    if (refuse != refusing) {
-      refusing = refuse;
-      if (refuse) {
-        CloseListeners();
-      } else {
-        std::string error;
-        for (Listener& l : listeners)
-          if (!Open(l, l.bound, error)) std::cerr << "vsemu: " << error << "\n";
-      }
-    }
+    const Faults f = core.faults();
     if (core.rs485_port_changed.exchange(false)) {
       Listener& bridge = ListenerOf(Channel::rs485);
-      uint16_t port = static_cast<uint16_t>(core.state.GetInt("rs485.port", bridge.wanted));
       if (bridge.fd >= 0) ::close(bridge.fd);
       bridge.fd = -1;
-      SetBound(bridge, port);
-      std::string error;
-      if (!refusing && !Open(bridge, port, error)) std::cerr << "vsemu: " << error << "\n";
+      SetBound(bridge, static_cast<uint16_t>(core.state.GetInt("rs485.port", bridge.wanted)));
     }
+    for (Listener& l : listeners) {
+      bool refuse = Refused(l, f);
+      if (refuse && l.fd >= 0) {
+        ::close(l.fd);
+        l.fd = -1;
+      } else if (!refuse && l.fd < 0) {
+        std::string error;
+        if (!Open(l, l.bound, error) && l.bound != l.failed_port) std::cerr << "vsemu: " << error << "\n";
+        l.failed_port = l.fd < 0 ? l.bound : 0;
+      }
+    }
+    refusing = f.refuse_connections;
+    refusing_bridge = f.refuse_bridge;
   }
 
-  // Changes made from outside (faults, the bridge port) wait until the
-  // acceptor has applied them: a port is refused, or open again, as soon as
-  // the call returns.
-  std::mutex applied_mutex;
-  std::condition_variable applied_changed;
-  uint64_t requested = 0;
-  uint64_t applied = 0;
-  bool accepting = false;
-
-  void AwaitReconfigure() {
-    std::unique_lock lock(applied_mutex);
-    const uint64_t wanted = ++requested;
-    applied_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !accepting || applied >= wanted; });
-  }
-
-  void ReconfigureAndReport() {
-    uint64_t seen;
-    {
-      std::lock_guard lock(applied_mutex);
-      seen = requested;
+  // Returns once the listeners follow the refuse switch, so that a caller's
+  // next connect meets the new state.
+  void AwaitListeners() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      const Faults f = core.faults();
+      if (!running || (refusing == f.refuse_connections && refusing_bridge == f.refuse_bridge) ||
+          std::chrono::steady_clock::now() >= deadline)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    Reconfigure();
-    {
-      std::lock_guard lock(applied_mutex);
-      applied = seen;
-    }
-    applied_changed.notify_all();
   }
 
   void Spawn(int fd, ServeFunction serve) {
     Worker& w = workers.emplace_back();
     try {
-      w.thread = std::thread([this, fd, serve, &w] {
+      const uint64_t id = ++core.connections;  // numbered in the order of acceptance
+      w.thread = std::thread([this, fd, serve, id, &w] {
         {
           Connection connection(fd, core.stopping);
-          uint64_t id = ++core.connections;
           try {
             serve(core, connection, id);
           } catch (const std::exception& e) {
@@ -234,7 +224,7 @@ struct Server::Impl {
 
   void AcceptLoop() {
     while (!core.stopping) {
-      ReconfigureAndReport();
+      Reconfigure();
       std::vector<pollfd> polls;
       std::vector<Listener*> owners;
       for (Listener& l : listeners) {
@@ -253,11 +243,6 @@ struct Server::Impl {
       }
       Reap();
     }
-    {
-      std::lock_guard lock(applied_mutex);
-      accepting = false;
-    }
-    applied_changed.notify_all();
   }
 };
 
@@ -278,14 +263,16 @@ void Server::Start() {
       throw std::runtime_error(error);
     }
   }
-  // Refused from the start: no client may reach the backlog before the
-  // acceptor first looks at the faults.
-  m.refusing = m.core.faults().refuse_connections;
-  if (m.refusing) m.CloseListeners();
-  {
-    std::lock_guard lock(m.applied_mutex);
-    m.accepting = true;
+  // Refused from the first moment, the ports kept for when the switch goes off.
+  const Faults f = m.core.faults();
+  for (Listener& l : m.listeners) {
+    if (Impl::Refused(l, f)) {
+      ::close(l.fd);
+      l.fd = -1;
+    }
   }
+  m.refusing = f.refuse_connections;
+  m.refusing_bridge = f.refuse_bridge;
   m.running = true;
   m.acceptor = std::thread([&m] { m.AcceptLoop(); });
 }
@@ -307,14 +294,15 @@ const Options& Server::options() const { return impl_->core.options; }
 uint16_t Server::port(Channel channel) const { return impl_->Bound(channel); }
 
 Faults Server::faults() const { return impl_->core.faults(); }
+
 void Server::SetFaults(const Faults& faults) {
   impl_->core.set_faults(faults);
-  impl_->AwaitReconfigure();
+  impl_->AwaitListeners();
 }
 
 void Server::UpdateFaults(const std::function<void(Faults&)>& change) {
   impl_->core.update_faults(change);
-  impl_->AwaitReconfigure();
+  impl_->AwaitListeners();
 }
 
 std::vector<Record> Server::records() const { return impl_->core.recorder.All(); }
@@ -361,10 +349,7 @@ std::string Server::setting(const std::string& key) const { return impl_->core.s
 
 void Server::set_setting(const std::string& key, const std::string& value) {
   impl_->core.state.Set(key, value);
-  if (key == "rs485.port") {
-    impl_->core.rs485_port_changed = true;
-    impl_->AwaitReconfigure();
-  }
+  if (key == "rs485.port") impl_->core.rs485_port_changed = true;
 }
 
 std::map<std::string, std::string> Server::settings() const { return impl_->core.state.All(); }

@@ -26,13 +26,15 @@ const FaultSwitch kFaultSwitches[] = {
     {"close-mid-frame", &Faults::close_mid_frame, "the stream closes in the middle of a frame"},
     {"login-never-answered", &Faults::login_never_answered, "console and motion-region logins get no answer"},
     {"replies-never", &Faults::replies_never, "command-line and motion-region replies never come"},
+    {"no-mode-line", &Faults::no_mode_line, "\"telnetswitch\" is never answered"},
     {"single-cr-replies", &Faults::single_cr_replies, "replies end in CR LF instead of CR CR LF"},
     {"echo-lines", &Faults::echo_lines, "every received command line is echoed first"},
     {"banner-lines", &Faults::banner_lines, "banner and prompt lines after the port-23 login"},
     {"overlong-line", &Faults::overlong_line, "a 4096-byte line in place of every reply"},
-    {"fail-answers", &Faults::fail_answers, "every command answers its failure line"},
+    {"fail-answers", &Faults::fail_answers, "every command and motion-region request answers its failure line"},
     {"busy-answers", &Faults::busy_answers, "sendmail and snapshot answer BUSY"},
     {"refuse-connections", &Faults::refuse_connections, "every port refuses connections"},
+    {"refuse-bridge", &Faults::refuse_bridge, "only the RS485 bridge refuses connections"},
 };
 
 bool ToInt(const std::string& text, int lo, int hi, int& out) {
@@ -231,7 +233,8 @@ std::string HelpText() {
       "namespace of its own, where it may bind any port; bring the loopback up first:\n"
       "  unshare -rn sh -c 'ip link set lo up; vsemu --bind 127.0.0.1'\n"
       "Clients must then run inside the same namespace (for example started from\n"
-      "that shell), or pick high ports with --http-port and --command-port.\n";
+      "that shell): the kit always connects to ports 80 and 23. Clients of your own\n"
+      "can instead use high ports, set with --http-port, --command-port and so on.\n";
   return out;
 }
 

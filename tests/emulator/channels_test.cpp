@@ -60,6 +60,9 @@ TEST_F(ChannelsTest, MotionRegionsAreKept) {
   c.Send("GET MOTION REGION 3\r\n");
   EXPECT_EQ(c.ReadLine(), "10 20 300 400\r\n");
   EXPECT_EQ(server_->motion_region(3), (std::array<int, 4>{10, 20, 300, 400}));
+  server_->UpdateFaults([](Faults& f) { f.fail_answers = true; });
+  c.Send("GET MOTION REGION 3\r\n");
+  EXPECT_EQ(c.ReadLine(), "FAIL\r\n");
 }
 
 TEST_F(ChannelsTest, Rs485BridgeAnswersThroughTheModelAndCloses) {
@@ -80,12 +83,17 @@ TEST_F(ChannelsTest, Rs485BridgeAnswersThroughTheModelAndCloses) {
 TEST_F(ChannelsTest, RefusedPortsOpenAgainAndTheBridgeMoves) {
   server_->UpdateFaults([](Faults& f) { f.refuse_connections = true; });
   auto refused = [&](Channel ch) { return !test::CanConnect(options_.bind, server_->port(ch)); };
-  for (int i = 0; i < 40 && !refused(Channel::command); ++i) std::this_thread::sleep_for(25ms);
   for (Channel ch : {Channel::ptz, Channel::command, Channel::event, Channel::motion, Channel::rs485})
     EXPECT_TRUE(refused(ch)) << ChannelName(ch);
   server_->SetFaults({});
-  for (int i = 0; i < 40 && refused(Channel::command); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_TRUE(test::CanConnect(options_.bind, server_->port(Channel::ptz)));
+
+  Options refusing = options_;
+  refusing.bind = kit::test::unique_loopback_address();
+  refusing.faults.refuse_connections = true;
+  Server from_the_start(refusing);
+  from_the_start.Start();
+  EXPECT_FALSE(test::CanConnect(refusing.bind, from_the_start.port(Channel::command)));
 
   TestClient c(options_.bind, server_->port(Channel::command));
   c.Send("admin:admin\r\ntelnetswitch\r\nrs485 set port 4555\r\nrs485 show port\r\n");
@@ -97,6 +105,12 @@ TEST_F(ChannelsTest, RefusedPortsOpenAgainAndTheBridgeMoves) {
   bridge.Send("A");
   EXPECT_EQ(bridge.ReadUntilClosed(), "\xBE");
   EXPECT_FALSE(test::CanConnect(options_.bind, 4001));
+
+  server_->UpdateFaults([](Faults& f) { f.refuse_bridge = true; });
+  EXPECT_FALSE(test::CanConnect(options_.bind, 4555));
+  EXPECT_TRUE(test::CanConnect(options_.bind, server_->port(Channel::command)));
+  server_->SetFaults({});
+  EXPECT_TRUE(test::CanConnect(options_.bind, 4555));
 }
 
 TEST_F(ChannelsTest, PtzRequestsAreRecordedInOrder) {
@@ -107,8 +121,13 @@ TEST_F(ChannelsTest, PtzRequestsAreRecordedInOrder) {
   }
   ASSERT_TRUE(server_->WaitForCount([](const Record& r) { return r.kind == Kind::request; }, 3, 2s));
   std::vector<std::string> paths;
-  for (const Record& r : server_->records(Channel::ptz))
-    if (r.kind == Kind::request) paths.push_back(r.text);
+  uint64_t last_connection = 0;
+  for (const Record& r : server_->records(Channel::ptz)) {
+    if (r.kind != Kind::request) continue;
+    paths.push_back(r.text);
+    EXPECT_GT(r.connection, last_connection) << "numbered in the order of acceptance";
+    last_connection = r.connection;
+  }
   EXPECT_EQ(paths, (std::vector<std::string>{"PanLeft", "TiltUp", ""}));
   EXPECT_EQ(server_->records(Channel::ptz)[1].raw, "GET /PanLeft HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
 }
