@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "channels/channel_account.h"
@@ -190,6 +192,35 @@ TEST(EventChannelReentry, ConnectFromTheHandlerOpensAFreshChannelThatKeepsReport
   device.server.SendEvent("MOTION 2\r\n");
   ASSERT_TRUE(device.channels.control.WaitForEvents(2));
   EXPECT_EQ(device.channels.control.events().back(), "MOTION 2\r\n");
+}
+
+TEST(EventChannelReentry, AHandlerThatDoesNotReturnDoesNotHoldUpTheRelease) {
+  emulator::Server server(ServerOptions());
+  server.Start();
+  HostControl control;
+  control.address = server.options().bind;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  control.OnEvent([released](const std::string&) { released.wait(); });
+  auto client = std::make_unique<vistrel::CommandLineClient>();
+  client->SetOwner(&control);
+  client->SetCredentials(control.address.c_str(), "admin", "admin");
+  vistrel::channels::StateOf(*client).timings.stop_wait_ms = 200;
+  ASSERT_TRUE(client->ConnectEventChannel(zelEvtModeTCP));
+  ASSERT_TRUE(server.WaitForEventConnections(1, 2s));
+  server.SendEvent("MOTION 1\r\n");
+  ASSERT_TRUE(control.WaitForEvents(1));  // the handler is running now
+
+  const Clock::time_point start = Clock::now();
+  client.reset();
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);  // the thread still runs the library's code
+
+  release.set_value();
+  ASSERT_TRUE(control.WaitForHandled(1));
+  const Clock::time_point end = Clock::now() + 2s;
+  while (DllCanUnloadNow() != S_OK && Clock::now() < end) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
 // ---- the channel account ---------------------------------------------------
