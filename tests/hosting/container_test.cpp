@@ -346,7 +346,7 @@ TEST_F(ContainerTest, ActivatesInPlaceInTheContainersWindowAndFollowsItsPlace) {
   site.place = {8, 16, 360, 304};
   ASSERT_EQ(ole->SetClientSite(&site), S_OK);
   ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, 0, nullptr), S_OK);
-  EXPECT_EQ(site.calls, (std::vector<std::string>{"OnInPlaceActivate", "ShowObject"}));
+  EXPECT_EQ(site.Calls(), (std::vector<std::string>{"OnInPlaceActivate", "ShowObject"}));
   auto* video = impl().window().video_window();
   ASSERT_NE(video, nullptr);
   EXPECT_EQ(video->class_name(), "SysAnimate32");
@@ -360,9 +360,9 @@ TEST_F(ContainerTest, ActivatesInPlaceInTheContainersWindowAndFollowsItsPlace) {
   EXPECT_EQ(in_place->SetObjectRects(nullptr, nullptr), E_POINTER);
 
   ASSERT_EQ(ole->DoVerb(OLEIVERB_UIACTIVATE, nullptr, &site, 0, 0, nullptr), S_OK);
-  EXPECT_EQ(site.calls.back(), "OnUIActivate");
+  EXPECT_EQ(site.Calls().back(), "OnUIActivate");
   ASSERT_EQ(in_place->InPlaceDeactivate(), S_OK);
-  EXPECT_EQ(site.calls, (std::vector<std::string>{"OnInPlaceActivate", "ShowObject", "OnUIActivate",
+  EXPECT_EQ(site.Calls(), (std::vector<std::string>{"OnInPlaceActivate", "ShowObject", "OnUIActivate",
                                                   "OnUIDeactivate", "OnInPlaceDeactivate"}));
   EXPECT_EQ(impl().window().video_window(), nullptr);
   HWND window = 1;

@@ -4,6 +4,9 @@
 // gives it a client site that is also the in-place site (the parent window
 // and the control's place in it), the control site and the view's advise
 // sink, and records what the control tells it.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,16 @@ class ContainerSite final : public IOleClientSite,
   RECT place{0, 0, 352, 288};
   bool allow_in_place = true;
 
-  // What the control told the site, in order.
-  std::vector<std::string> calls;
+  // What the control told the site, in order (the focus notice comes from
+  // the window system's thread).
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(calls_mutex_);
+    return calls_;
+  }
+  bool WasTold(const std::string& what) const {
+    const auto calls = Calls();
+    return std::find(calls.begin(), calls.end(), what) != calls.end();
+  }
   int references() const { return refs_; }
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
@@ -109,10 +120,13 @@ class ContainerSite final : public IOleClientSite,
 
  private:
   HRESULT Note(const char* what) {
-    calls.emplace_back(what);
+    std::lock_guard lock(calls_mutex_);
+    calls_.emplace_back(what);
     return S_OK;
   }
-  int refs_ = 0;
+  mutable std::mutex calls_mutex_;
+  std::vector<std::string> calls_;
+  std::atomic<int> refs_{0};
 };
 
 // The control as the container holds it: its IUnknown and the interfaces

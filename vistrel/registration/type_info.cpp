@@ -262,10 +262,18 @@ class TypeInfo final : public kit::com::SimpleObject<ITypeInfo, IID_ITypeInfo> {
     if (const EnumDesc* e = enumeration()) return e->name;
     return lib().coclass.name;
   }
+  // Of a property's get and put, the one with more named parameters (the
+  // put's value has a name, the get's result has none here).
   static const MemberDesc* first_with_dispid(const InterfaceDesc& itf, DISPID dispid) {
+    const MemberDesc* best = nullptr;
+    auto named = [](const MemberDesc& m) {
+      std::size_t n = 0;
+      for (const ParamDesc& p : m.params) n += p.dir != ParamDir::OutRetval;
+      return n;
+    };
     for (const MemberDesc& m : itf.members)
-      if (m.dispid == dispid) return &m;
-    return nullptr;
+      if (m.dispid == dispid && (!best || named(m) > named(*best))) best = &m;
+    return best;
   }
 
   UINT index_;

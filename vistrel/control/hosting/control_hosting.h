@@ -25,7 +25,9 @@
 // OLE_E_ADVISENOTSUPPORTED ...), as noted at each member.
 //
 // All calls come on the host's thread.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "com/com_ptr.h"
@@ -184,12 +186,15 @@ class ControlHosting final : public IOleObject,
 
  private:
   HRESULT ActivateInPlace(bool ui_activate, IOleClientSite* site, HWND parent, LPCRECT posRect);
-  void NotifyFocus(bool got_focus);
+  // The control's window got the focus (on the window system's thread).
+  void NotifyFocus();
   IDispatch* Dispatch();
 
   ZelVSQTR& control_;
   registration::ModuleCounted counted_;  // the control keeps the module loaded
 
+  // The sites, also read by NotifyFocus on the window system's thread.
+  std::mutex sites_mutex_;
   kit::com::ComPtr<IOleClientSite> client_site_;
   kit::com::ComPtr<IOleInPlaceSite> in_place_site_;
   struct AdviseSlot {
@@ -205,7 +210,7 @@ class ControlHosting final : public IOleObject,
   SIZEL extent_{kInitialExtent, kInitialExtent};
   bool dirty_ = false;
   bool in_place_active_ = false;
-  bool ui_active_ = false;
+  std::atomic<bool> ui_active_{false};
   int freeze_events_ = 0;
 };
 

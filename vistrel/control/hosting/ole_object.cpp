@@ -27,14 +27,18 @@ void ControlHosting::Shutdown() {
   InPlaceDeactivate();
   advise_sinks_.clear();
   view_sink_.Reset();
-  client_site_.Reset();
+  SetClientSite(nullptr);
 }
 
 // ---- IOleObject -------------------------------------------------------------
 
 HRESULT ControlHosting::SetClientSite(IOleClientSite* site) {
-  client_site_ = kit::com::ComPtr<IOleClientSite>(site);
-  return S_OK;
+  kit::com::ComPtr<IOleClientSite> previous(site);
+  {
+    std::lock_guard lock(sites_mutex_);
+    std::swap(previous, client_site_);
+  }
+  return S_OK;  // the previous site is released outside the lock
 }
 
 HRESULT ControlHosting::GetClientSite(IOleClientSite** site) {
@@ -176,18 +180,24 @@ HRESULT ControlHosting::ActivateInPlace(bool ui_activate, IOleClientSite* site, 
         if (document) reinterpret_cast<IUnknown*>(document)->Release();
       }
     }
+    {
+      std::lock_guard lock(sites_mutex_);
+      in_place_site_ = in_place;
+    }
+    control_.window().on_focused = [this] { NotifyFocus(); };
     if (!control_.CreateControlWindow(parent, RectOf(place))) {
+      control_.window().on_focused = nullptr;
+      {
+        std::lock_guard lock(sites_mutex_);
+        in_place_site_.Reset();
+      }
       if (in_place) in_place->OnInPlaceDeactivate();
       return E_FAIL;
     }
-    in_place_site_ = in_place;
     in_place_active_ = true;
     if (client_site_) client_site_->ShowObject();
   }
-  if (ui_activate && !ui_active_) {
-    ui_active_ = true;
-    if (in_place_site_) in_place_site_->OnUIActivate();
-  }
+  if (ui_activate && !ui_active_.exchange(true) && in_place_site_) in_place_site_->OnUIActivate();
   return S_OK;
 }
 
@@ -207,14 +217,18 @@ HRESULT ControlHosting::InPlaceDeactivate() {
   UIDeactivate();
   in_place_active_ = false;
   control_.DestroyControlWindow();
-  kit::com::ComPtr<IOleInPlaceSite> site = std::move(in_place_site_);
+  control_.window().on_focused = nullptr;
+  kit::com::ComPtr<IOleInPlaceSite> site;
+  {
+    std::lock_guard lock(sites_mutex_);
+    site = std::move(in_place_site_);
+  }
   if (site) site->OnInPlaceDeactivate();
   return S_OK;
 }
 
 HRESULT ControlHosting::UIDeactivate() {
-  if (!ui_active_) return S_OK;
-  ui_active_ = false;
+  if (!ui_active_.exchange(false)) return S_OK;
   if (in_place_site_) in_place_site_->OnUIDeactivate(0);
   return S_OK;
 }
@@ -246,15 +260,20 @@ HRESULT ControlHosting::OnDocWindowActivate(BOOL) { return S_OK; }
 HRESULT ControlHosting::ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) { return S_OK; }
 HRESULT ControlHosting::EnableModeless(BOOL) { return S_OK; }
 
-void ControlHosting::NotifyFocus(bool got_focus) {
-  if (!client_site_) return;
-  kit::com::ComPtr<IOleControlSite> control_site;
-  if (SUCCEEDED(client_site_->QueryInterface(IID_IOleControlSite, control_site.ReceiveVoid())))
-    control_site->OnFocus(got_focus ? 1 : 0);
-  if (got_focus && in_place_active_ && !ui_active_) {
-    ui_active_ = true;
-    if (in_place_site_) in_place_site_->OnUIActivate();
+// The site is told as usual; an in-place active control then becomes
+// UI-active. (The window then passes the focus on to the video window.)
+void ControlHosting::NotifyFocus() {
+  kit::com::ComPtr<IOleClientSite> client;
+  kit::com::ComPtr<IOleInPlaceSite> in_place;
+  {
+    std::lock_guard lock(sites_mutex_);
+    client = client_site_;
+    in_place = in_place_site_;
   }
+  kit::com::ComPtr<IOleControlSite> control_site;
+  if (client && SUCCEEDED(client->QueryInterface(IID_IOleControlSite, control_site.ReceiveVoid())))
+    control_site->OnFocus(1);
+  if (in_place && !ui_active_.exchange(true)) in_place->OnUIActivate();
 }
 
 // ---- IOleControl, IQuickActivate ----------------------------------------------
