@@ -31,9 +31,10 @@ const FaultSwitch kFaultSwitches[] = {
     {"echo-lines", &Faults::echo_lines, "every received command line is echoed first"},
     {"banner-lines", &Faults::banner_lines, "banner and prompt lines after the port-23 login"},
     {"overlong-line", &Faults::overlong_line, "a 4096-byte line in place of every reply"},
-    {"fail-answers", &Faults::fail_answers, "every command answers its failure line"},
+    {"fail-answers", &Faults::fail_answers, "every command and motion-region request answers its failure line"},
     {"busy-answers", &Faults::busy_answers, "sendmail and snapshot answer BUSY"},
     {"refuse-connections", &Faults::refuse_connections, "every port refuses connections"},
+    {"refuse-bridge", &Faults::refuse_bridge, "only the RS485 bridge refuses connections"},
 };
 
 bool ToInt(const std::string& text, int lo, int hi, int& out) {
