@@ -181,21 +181,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const OptionSpec& s : specs)
-      if (name == s.name || (name == "-h" && std::string(s.name) == "--help")) spec = &s;
-    if (!spec) {
+      if (name == s.name || (name == "-h" && std::string(s.name) == "--help")) option = &s;
+    if (!option) {
       c.error = "unknown option " + name;
       return c;
     }
-    if (spec->value && eq == std::string::npos) {
+    if (option->value && eq == std::string::npos) {
       if (i + 1 >= args.size()) {
         c.error = name + " needs a value";
         return c;
       }
       value = args[++i];
     }
-    if (!spec->apply(c, value)) {
+    if (!option->apply(c, value)) {
       c.error = "bad value for " + name + ": " + value;
       return c;
     }

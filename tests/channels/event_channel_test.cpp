@@ -32,6 +32,10 @@ std::vector<Record> of_kind(const std::vector<Record>& records, Kind kind) {
 
 TEST(EventChannel, TcpModeLogsInOn9001AndBeatsAtOnceThenEveryPeriod) {
   Device device;
+  // The beats keep a fixed schedule from the moment Connect starts them, so
+  // a late first beat may be followed closely by the second: the period is
+  // measured from before Connect, where every delay only adds.
+  const std::chrono::system_clock::time_point before = std::chrono::system_clock::now();
   ASSERT_EQ(device.channels.events->Connect(zelEvtModeTCP), S_OK);
   const Clock::time_point connected = Clock::now();
   ASSERT_TRUE(device.server.WaitForCount(
@@ -48,7 +52,7 @@ TEST(EventChannel, TcpModeLogsInOn9001AndBeatsAtOnceThenEveryPeriod) {
   // The first beat follows the login at once; the next ones keep the period
   // (150 ms here, 10 s in the product).
   EXPECT_LT(beats[0].time - logins[0].time, 100ms);
-  EXPECT_GE(beats[2].time - beats[0].time, 250ms);
+  EXPECT_GE(beats[2].time - before, 300ms);
   EXPECT_LT(Clock::now() - connected, 2s);
   EXPECT_TRUE(device.channels.control.codes().empty());
 }
@@ -118,7 +122,10 @@ TEST(EventChannel, ReconnectKeepsOneConnectionAndDisconnectClosesIt) {
   ASSERT_EQ(device.channels.events->Connect(zelEvtModeTCP), S_OK);
   ASSERT_EQ(device.channels.events->Connect(zelEvtModeHTTP), S_OK);
   ASSERT_TRUE(device.server.WaitForLine(Channel::event, "HEART", 2s));
-  std::this_thread::sleep_for(100ms);
+  // The server sees the first connection go on its own time.
+  ASSERT_TRUE(device.server.WaitForCount([](const Record& r) { return r.kind == Kind::login; }, 2, 5s));
+  const Clock::time_point settled = Clock::now() + 5s;
+  while (device.server.event_connections() != 1 && Clock::now() < settled) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(device.server.event_connections(), 1);
   EXPECT_TRUE(device.channels.state().events.HeartbeatRunning());
 

@@ -338,13 +338,16 @@ TEST(ControlDispatch, MembersByName) {
 // A worker thread that does not end in time keeps what it uses: Disconnect
 // returns, the decoder stays until a later Disconnect finds the thread gone.
 std::atomic<bool> g_hold_decoder{false};
+std::atomic<bool> g_in_decoder{false};
 std::atomic<int> g_decoder_exits{0};
 
 TEST(ControlDisconnect, StuckDisplayThreadKeepsTheDecoder) {
   g_hold_decoder = true;
+  g_in_decoder = false;
   g_decoder_exits = 0;
   StreamLibraries libraries = FakeLibraries();
   libraries.decode_video = [](NVD_Handle, const uint8_t*, int32_t, uint8_t*, int32_t) -> int32_t {
+    g_in_decoder = true;
     while (g_hold_decoder) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return 0;
   };
@@ -364,7 +367,7 @@ TEST(ControlDisconnect, StuckDisplayThreadKeepsTheDecoder) {
     const uint8_t frame[8] = {};
     ASSERT_TRUE(stream.ring()->Push(frame, sizeof frame));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitUntil([] { return g_in_decoder.load(); }, std::chrono::milliseconds(4000)));
   EXPECT_EQ(control->Disconnect(), S_OK);
   EXPECT_FALSE(control.impl().connected_flag());
   EXPECT_TRUE(control.impl().stream().HasThreads());
