@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 
 #include "config/catalogue.h"
@@ -120,6 +121,8 @@ class ConfigCore {
   char user_[ControlLink::kTextSize] = {};
   char password_[ControlLink::kTextSize] = {};
   short timeout_ms_ = 2000;
+  // The copies above, for an object called from several threads at once.
+  std::mutex refresh_lock_;
 
  private:
   HRESULT run(const CommandRow& command, std::initializer_list<CommandArg> args, int row,
