@@ -143,7 +143,8 @@ struct Options {
   std::string event_junk;  // bytes sent in front of each event line
 
   Faults faults;
-  // Called for every record as it is made (on a connection thread).
+  // Called for every record as it is made, on the connection's own thread
+  // (so possibly from several threads at once).
   std::function<void(const Record&)> on_record;
 };
 

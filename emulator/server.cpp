@@ -10,7 +10,9 @@
 #include <cstring>
 #include <iostream>
 #include <list>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "emulator/emulator.h"
@@ -109,9 +111,30 @@ struct Server::Impl {
   bool refusing = false;
   std::list<Worker> workers;  // acceptor thread and Stop() only
 
+  Listener& ListenerOf(Channel channel) {
+    for (Listener& l : listeners)
+      if (l.channel == channel) return l;
+    return listeners.front();
+  }
+
   bool Open(Listener& l, uint16_t port, std::string& error) {
-    l.fd = OpenListener(core.options.bind, port, l.bound, error);
+    uint16_t bound = 0;
+    l.fd = OpenListener(core.options.bind, port, bound, error);
+    if (l.fd >= 0) SetBound(l, bound);
     return l.fd >= 0;
+  }
+
+  // The bound ports change on the acceptor thread and are read by anyone.
+  mutable std::mutex ports_mutex;
+  void SetBound(Listener& l, uint16_t port) {
+    std::lock_guard lock(ports_mutex);
+    l.bound = port;
+  }
+  uint16_t Bound(Channel channel) const {
+    std::lock_guard lock(ports_mutex);
+    for (const Listener& l : listeners)
+      if (l.channel == channel) return l.bound;
+    return listeners.front().bound;  // every other channel lives on the http port
   }
 
   void CloseListeners() {
@@ -135,11 +158,11 @@ struct Server::Impl {
       }
     }
     if (core.rs485_port_changed.exchange(false)) {
-      Listener& bridge = listeners.back();
+      Listener& bridge = ListenerOf(Channel::rs485);
       uint16_t port = static_cast<uint16_t>(core.state.GetInt("rs485.port", bridge.wanted));
       if (bridge.fd >= 0) ::close(bridge.fd);
       bridge.fd = -1;
-      bridge.bound = port;
+      SetBound(bridge, port);
       std::string error;
       if (!refusing && !Open(bridge, port, error)) std::cerr << "vsemu: " << error << "\n";
     }
@@ -147,18 +170,24 @@ struct Server::Impl {
 
   void Spawn(int fd, ServeFunction serve) {
     Worker& w = workers.emplace_back();
-    w.thread = std::thread([this, fd, serve, &w] {
-      {
-        Connection connection(fd, core.stopping);
-        uint64_t id = ++core.connections;
-        try {
-          serve(core, connection, id);
-        } catch (const std::exception& e) {
-          std::cerr << "vsemu: connection " << id << ": " << e.what() << "\n";
+    try {
+      w.thread = std::thread([this, fd, serve, &w] {
+        {
+          Connection connection(fd, core.stopping);
+          uint64_t id = ++core.connections;
+          try {
+            serve(core, connection, id);
+          } catch (const std::exception& e) {
+            std::cerr << "vsemu: connection " << id << ": " << e.what() << "\n";
+          }
         }
-      }
-      w.done = true;
-    });
+        w.done = true;
+      });
+    } catch (const std::system_error& e) {  // out of threads: turn the client away
+      std::cerr << "vsemu: " << e.what() << "\n";
+      ::close(fd);
+      workers.pop_back();
+    }
   }
 
   void Reap() {
@@ -206,7 +235,7 @@ void Server::Start() {
   m.core.stopping = false;
   std::string error;
   for (Listener& l : m.listeners) {
-    uint16_t port = l.bound ? l.bound : l.wanted;
+    uint16_t port = m.Bound(l.channel) ? m.Bound(l.channel) : l.wanted;
     if (l.channel == Channel::rs485) port = static_cast<uint16_t>(m.core.state.GetInt("rs485.port", l.wanted));
     if (!m.Open(l, port, error)) {
       m.CloseListeners();
@@ -232,11 +261,7 @@ void Server::Stop() {
 bool Server::running() const { return impl_->running; }
 const Options& Server::options() const { return impl_->core.options; }
 
-uint16_t Server::port(Channel channel) const {
-  for (const Listener& l : impl_->listeners)
-    if (l.channel == channel) return l.bound;
-  return impl_->listeners.front().bound;  // every other channel lives on the http port
-}
+uint16_t Server::port(Channel channel) const { return impl_->Bound(channel); }
 
 Faults Server::faults() const { return impl_->core.faults(); }
 void Server::SetFaults(const Faults& faults) { impl_->core.set_faults(faults); }

@@ -231,7 +231,8 @@ std::string HelpText() {
       "namespace of its own, where it may bind any port; bring the loopback up first:\n"
       "  unshare -rn sh -c 'ip link set lo up; vsemu --bind 127.0.0.1'\n"
       "Clients must then run inside the same namespace (for example started from\n"
-      "that shell), or pick high ports with --http-port and --command-port.\n";
+      "that shell): the kit always connects to ports 80 and 23. Clients of your own\n"
+      "can instead use high ports, set with --http-port, --command-port and so on.\n";
   return out;
 }
 

@@ -212,6 +212,10 @@ void SVS_DataStream::TakeChunk(const uint8_t* data, int count) {
     // with this stream is pointless; a fresh one may be sound.
     SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
     RestartStream();
+  } catch (const std::bad_alloc&) {
+    // Logged by the allocation-failure handler; the stream restarts the same way.
+    SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
+    RestartStream();
   }
 }
 

@@ -14,8 +14,10 @@
 namespace config_test {
 namespace {
 
+// `foreign` is an interface the object must refuse (the RS485 object
+// persists its properties, so it answers IPersistStreamInit).
 template <class Obj>
-void expect_com_identity(Obj* object, REFIID own) {
+void expect_com_identity(Obj* object, REFIID own, REFIID foreign = IID_IPersistStreamInit) {
   void* unknown = nullptr;
   void* dispatch = nullptr;
   void* itself = nullptr;
@@ -25,7 +27,7 @@ void expect_com_identity(Obj* object, REFIID own) {
   EXPECT_EQ(unknown, dispatch);
   EXPECT_EQ(dispatch, itself);
   void* other = reinterpret_cast<void*>(1);
-  EXPECT_EQ(object->QueryInterface(IID_IPersistStreamInit, &other), E_NOINTERFACE);
+  EXPECT_EQ(object->QueryInterface(foreign, &other), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(object->QueryInterface(own, nullptr), E_POINTER);
   EXPECT_EQ(object->InterfaceSupportsErrorInfo(own), S_OK);
@@ -61,7 +63,7 @@ TEST(ConfigObjects, AnswerTheirOwnInterfaceIDispatchAndIUnknownOnly) {
     auto* rs485 = new vistrel::channels::ZelVSRS485Config;
     auto* ptz = new vistrel::channels::ZelVSPTZCtl;
     expect_com_identity(events, IID_IZelVSEventChannel);
-    expect_com_identity(rs485, IID_IZelVSRS485);
+    expect_com_identity(rs485, IID_IZelVSRS485, IID_IStream);
     expect_com_identity(ptz, IID_IZelVSPTZ);
     events->Release();
     rs485->Release();

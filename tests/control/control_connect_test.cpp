@@ -237,6 +237,30 @@ TEST(ControlProperties, StatesAskTheLibrary) {
 namespace vistrel::test {
 namespace {
 
+// The container names its one connection point both ways: by its
+// interface and in its enumeration.
+TEST(ControlProperties, ConnectionPointsFoundAndEnumerated) {
+  TestControl control;
+  kit::com::ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Receive())),
+            S_OK);
+  kit::com::ComPtr<IConnectionPoint> found;
+  ASSERT_EQ(container->FindConnectionPoint(DIID__IZelVSQTREvents, found.Receive()), S_OK);
+  EXPECT_EQ(container->EnumConnectionPoints(nullptr), E_POINTER);
+
+  kit::com::ComPtr<IEnumConnectionPoints> points;
+  ASSERT_EQ(container->EnumConnectionPoints(points.Receive()), S_OK);
+  IConnectionPoint* items[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(points->Next(2, items, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(items[0], found.Get());
+  IID iid{};
+  EXPECT_EQ(items[0]->GetConnectionInterface(&iid), S_OK);
+  EXPECT_EQ(iid, DIID__IZelVSQTREvents);
+  items[0]->Release();
+}
+
 TEST(ControlProperties, SubObjectsAreTheSameObjectEveryTime) {
   TestControl control;
   kit::com::ComPtr<IZelVSBase> first, second;

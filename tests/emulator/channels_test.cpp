@@ -1,6 +1,8 @@
 // Event channel, motion regions, RS485 bridge and PTZ requests.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "emulator/emulator.h"
 #include "loopback.h"
 #include "test_client.h"
@@ -73,6 +75,28 @@ TEST_F(ChannelsTest, Rs485BridgeAnswersThroughTheModelAndCloses) {
   EXPECT_EQ(c.ReadUntilClosed(), "\x0A\xFF");
   auto r = server_->WaitFor([](const Record& r) { return r.kind == Kind::bytes && r.text == "?"; }, 1s);
   EXPECT_TRUE(r.has_value());
+}
+
+TEST_F(ChannelsTest, RefusedPortsOpenAgainAndTheBridgeMoves) {
+  server_->UpdateFaults([](Faults& f) { f.refuse_connections = true; });
+  auto refused = [&](Channel ch) { return !test::CanConnect(options_.bind, server_->port(ch)); };
+  for (int i = 0; i < 40 && !refused(Channel::command); ++i) std::this_thread::sleep_for(25ms);
+  for (Channel ch : {Channel::ptz, Channel::command, Channel::event, Channel::motion, Channel::rs485})
+    EXPECT_TRUE(refused(ch)) << ChannelName(ch);
+  server_->SetFaults({});
+  for (int i = 0; i < 40 && refused(Channel::command); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_TRUE(test::CanConnect(options_.bind, server_->port(Channel::ptz)));
+
+  TestClient c(options_.bind, server_->port(Channel::command));
+  c.Send("admin:admin\r\ntelnetswitch\r\nrs485 set port 4555\r\nrs485 show port\r\n");
+  EXPECT_EQ(c.ReadLine(), "SIMPLE MODE\r\n");
+  EXPECT_EQ(c.ReadLine(), "OK\r\r\n");
+  EXPECT_EQ(c.ReadLine(), "4555\r\r\n");
+  for (int i = 0; i < 40 && !test::CanConnect(options_.bind, 4555); ++i) std::this_thread::sleep_for(25ms);
+  TestClient bridge(options_.bind, 4555);
+  bridge.Send("A");
+  EXPECT_EQ(bridge.ReadUntilClosed(), "\xBE");
+  EXPECT_FALSE(test::CanConnect(options_.bind, 4001));
 }
 
 TEST_F(ChannelsTest, PtzRequestsAreRecordedInOrder) {

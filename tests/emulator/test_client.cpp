@@ -10,17 +10,31 @@
 
 namespace emulator::test {
 
-TestClient::TestClient(const std::string& address, uint16_t port) {
+namespace {
+
+int Connect(const std::string& address, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-  fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-    ADD_FAILURE() << "cannot connect to " << address << ":" << port;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+bool CanConnect(const std::string& address, uint16_t port) {
+  int fd = Connect(address, port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+TestClient::TestClient(const std::string& address, uint16_t port) : fd_(Connect(address, port)) {
+  if (fd_ < 0) ADD_FAILURE() << "cannot connect to " << address << ":" << port;
 }
 
 TestClient::~TestClient() {

@@ -6,6 +6,9 @@
 
 namespace emulator::test {
 
+// True when a TCP connection to address:port is accepted.
+bool CanConnect(const std::string& address, uint16_t port);
+
 class TestClient {
  public:
   TestClient(const std::string& address, uint16_t port);  // fails the test if it cannot connect

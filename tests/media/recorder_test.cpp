@@ -423,4 +423,51 @@ TEST(RecorderFailure, EachStepRaisesItsCode) {
   }
 }
 
+// A host whose Error handler disconnects: the handler runs on the fetch
+// thread, inside the hook that raised the error, with the file open.
+class DisconnectingHost : public FakeHost {
+ public:
+  void ReportError(short code) override {
+    FakeHost::ReportError(code);
+    const auto start = std::chrono::steady_clock::now();
+    recorder->WaitForClose();
+    wait = std::chrono::steady_clock::now() - start;
+    open_after_wait = recorder->file_open();
+  }
+  Recorder* recorder = nullptr;
+  std::chrono::steady_clock::duration wait{};
+  bool open_after_wait = true;
+};
+
+TEST(RecorderFailure, DisconnectFromAHandlerOnTheFetchThreadClosesWithoutWaiting) {
+  using namespace platform;
+  const auto clip = media_test::make_mpeg4_clip(kWidth, kHeight, 2, 10);
+  DisconnectingHost host;
+  vistrel::RecorderPlatform platform = hand_clock();
+  static std::atomic<int> writes{0};
+  writes = 0;
+  platform.write = [](PAVISTREAM s, std::int32_t start, std::int32_t samples, const void* data, std::int32_t bytes,
+                      std::uint32_t flags, std::int32_t* written, std::int32_t* written_bytes) -> AviResult {
+    if (writes++ > 0) return AVIERR_FILEWRITE;  // the second frame fails
+    return AVIStreamWrite(s, start, samples, data, bytes, flags, written, written_bytes);
+  };
+  Recorder recorder(host, platform);
+  host.recorder = &recorder;
+  recorder.OnFetchThreadStart();
+  ASSERT_TRUE(recorder.StartSaveFile("self.avi", kTrue, kFalse));
+  for (const auto& frame : clip) {
+    recorder.OnTick();
+    recorder.OnVideoFrame(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key, kWidth, kHeight);
+    counter_ms += 33;
+  }
+  EXPECT_EQ(host.errors, std::vector<short>{1039});
+  EXPECT_LT(host.wait, std::chrono::seconds(1));  // the full wait is 5000 ms
+  EXPECT_FALSE(host.open_after_wait);
+  EXPECT_FALSE(recorder.file_open());
+  EXPECT_FALSE(recorder.IsVideoRecording());
+  EXPECT_FALSE(recorder.close_requested());
+  std::string errors;
+  EXPECT_TRUE(media_test::decodes_cleanly("self.avi", &errors)) << errors;
+}
+
 }  // namespace

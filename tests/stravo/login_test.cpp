@@ -94,6 +94,13 @@ TEST_F(StravoTest, LoginRefusesLineBreaksAndOverlongCredentialsWithoutSending) {
   EXPECT_EQ(peer.LoginBytes().substr(0, 15), "ZAZOD CONSOLE u");
 }
 
+TEST_F(StravoTest, LoginOnAClosedConnectionTracesTheFailedSend) {
+  stravo::SVS_CommandConn conn;
+  TraceCapture trace;
+  EXPECT_FALSE(conn.Login("admin", "secret"));
+  EXPECT_EQ(trace.Text(), "SVS_CommandConn::Login(): Send cli over http string failed!\n");
+}
+
 struct MacCase {
   const char* text;
   MacAddress mac;

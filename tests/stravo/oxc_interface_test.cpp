@@ -236,8 +236,10 @@ TEST_F(OxcTest, PeerCloseDisconnectsEmptiesTheQueueAndDoesNotReconnect) {
   ASSERT_TRUE(WaitQueued(1));
   TraceCapture trace;
   stream->Close();
-  EXPECT_TRUE(Eventually([&] { return OXC_IsSafeDisconnected(handle); }));
-  EXPECT_EQ(OXC_GetFrameQueueSize(handle), 0);
+  // The socket is given up before the disconnection handler empties the
+  // queue, so both are waited for.
+  EXPECT_TRUE(Eventually(
+      [&] { return OXC_IsSafeDisconnected(handle) && OXC_GetFrameQueueSize(handle) == 0; }));
   EXPECT_EQ(peer.NextStream(300ms), nullptr);
   EXPECT_NE(trace.Text().find("SVS_DataStream::DisconnectionHandler()\n"), std::string::npos);
 }

@@ -1,10 +1,48 @@
 #include "channels/event_channel_config.h"
 
-namespace vistrel::channels {
+#include "config/command_line_client.h"
 
-HRESULT ZelVSEventChannelConfig::Connect(ZelVSEvtConnectMode) { return E_NOTIMPL; }
-HRESULT ZelVSEventChannelConfig::Disconnect() { return E_NOTIMPL; }
-HRESULT ZelVSEventChannelConfig::SetMotionRegion(ZelVSEvtConnectMode, short, short, short, short, short) { return E_NOTIMPL; }
-HRESULT ZelVSEventChannelConfig::GetMotionRegion(ZelVSEvtConnectMode, short, short*, short*, short*, short*) { return E_NOTIMPL; }
+namespace vistrel::channels {
+namespace {
+
+constexpr bool ValidMode(ZelVSEvtConnectMode mode) { return mode == zelEvtModeHTTP || mode == zelEvtModeTCP; }
+constexpr bool ValidRegion(short region) { return region >= 0 && region <= 9; }
+
+}  // namespace
+
+HRESULT ZelVSEventChannelConfig::Connect(ZelVSEvtConnectMode mode) {
+  if (HRESULT hr = begin({{!ValidMode(mode), E_POINTER}}); hr != S_OK) return hr;
+  refresh();
+  return client()->ConnectEventChannel(mode) ? S_OK : E_FAIL;
+}
+
+HRESULT ZelVSEventChannelConfig::Disconnect() {
+  if (HRESULT hr = check_links(); hr != S_OK) return hr;
+  refresh();
+  client()->DisconnectEventChannel();
+  return S_OK;
+}
+
+HRESULT ZelVSEventChannelConfig::SetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short Lx, short Ly,
+                                                 short Rx, short Ry) {
+  if (HRESULT hr = begin({{!ValidMode(mode) || !ValidRegion(RegionNumber), E_POINTER}}); hr != S_OK) return hr;
+  refresh();
+  return client()->WriteMotionRegion(mode, RegionNumber, Lx, Ly, Rx, Ry) ? S_OK : E_FAIL;
+}
+
+HRESULT ZelVSEventChannelConfig::GetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short* pLx, short* pLy,
+                                                 short* pRx, short* pRy) {
+  const bool missing = !pLx || !pLy || !pRx || !pRy;
+  if (HRESULT hr = begin({{!ValidMode(mode) || !ValidRegion(RegionNumber) || missing, E_POINTER}}); hr != S_OK)
+    return hr;
+  refresh();
+  short lx = 0, ly = 0, rx = 0, ry = 0;
+  if (!client()->ReadMotionRegion(mode, RegionNumber, &lx, &ly, &rx, &ry)) return E_FAIL;
+  *pLx = lx;
+  *pLy = ly;
+  *pRx = rx;
+  *pRy = ry;
+  return S_OK;
+}
 
 }  // namespace vistrel::channels

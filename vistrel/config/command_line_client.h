@@ -108,10 +108,13 @@ class CommandLineClient {
   // ---- RS485 bridge (vistrel/channels/) ----
   bool SendRS485(const unsigned char* bytes, int count);
   void CloseRS485();
+  // The channels' state, made on first use (any thread).
+  ChannelLinks& Channels();
 
  protected:
   // Created by the channels on first use.
   std::unique_ptr<ChannelLinks> channels_;
+  std::once_flag channels_once_;
 
  private:
   // Codes met during an exchange; reported once its lock is given back.

@@ -122,6 +122,12 @@ void Recorder::WaitForClose() {
   // A file still open after a stop is waited for too, so that Disconnect
   // leaves it finished rather than open until the next connection.
   if (!IsVideoRecording() && !IsAudioRecording() && !file_open()) return;
+  if (hook_thread_.load() == std::this_thread::get_id() && file_open()) {
+    // Every hook raises its errors last, so nothing of the step that failed
+    // runs after the close.
+    CloseRecording();
+    return;
+  }
   request_close();
   waiter_present_.store(1);
   std::shared_ptr<kernel::Event> signal;
@@ -182,6 +188,7 @@ void Recorder::set_current_video_frame(const void* frame, int length, int width,
 }
 
 void Recorder::OnVideoFrame(const void* frame, int length, bool key, int width, int height) {
+  HookScope scope(*this);
   if (!IsVideoRecording()) return;
   // The first recording of a fetch thread starts at a key frame.
   if (!key_frame_gate_open_) {
@@ -197,6 +204,7 @@ void Recorder::OnVideoFrame(const void* frame, int length, bool key, int width, 
 }
 
 void Recorder::OnAudioFrame(const void* pcm, int pcm_length, int encoded_length, int sample_rate, bool key) {
+  HookScope scope(*this);
   if (!IsAudioRecording()) return;
   encoded_audio_length_ = encoded_length;
   if (audio_setup_pending_) {

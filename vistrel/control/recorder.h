@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "avifile/avi_file.h"
 
@@ -83,7 +84,9 @@ class Recorder {
   // Disconnect: when a recording is requested or a file is still open, asks
   // for the close and waits for it (at most close_wait_ms). Returns at once
   // when no file is open; the close then stays requested for the next fetch
-  // thread.
+  // thread. Called from a host handler of an error that a hook below raised
+  // (so on the fetch thread, inside the hook), it closes the file itself
+  // rather than wait for its own thread.
   void WaitForClose();
 
   // --- fetch thread ---
@@ -125,6 +128,17 @@ class Recorder {
     request_close();
     return false;
   }
+  // Marks the thread running a hook, for WaitForClose's re-entrant case.
+  class HookScope {
+   public:
+    explicit HookScope(Recorder& r) : r_(r) { r_.hook_thread_.store(std::this_thread::get_id()); }
+    ~HookScope() { r_.hook_thread_.store(std::thread::id()); }
+    HookScope(const HookScope&) = delete;
+    HookScope& operator=(const HookScope&) = delete;
+
+   private:
+    Recorder& r_;
+  };
 
   RecorderHost& host_;
   const RecorderPlatform& platform_;
@@ -142,6 +156,7 @@ class Recorder {
   std::mutex signal_lock_;  // guards the pointer, not the wait
   std::shared_ptr<kernel::Event> closed_signal_;
   int close_wait_ms_ = kCloseWaitMs;
+  std::atomic<std::thread::id> hook_thread_{};
 
   // Fetch thread only.
   platform::PAVIFILE file_ = nullptr;

@@ -119,10 +119,7 @@ HRESULT ZelVSQTR::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAM
                                        riid, flags, params, result, excepinfo, argErr);
 }
 
-HRESULT ZelVSQTR::EnumConnectionPoints(IEnumConnectionPoints** points) {
-  if (points) *points = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT ZelVSQTR::EnumConnectionPoints(IEnumConnectionPoints** points) { return events_.EnumerateSelf(points); }
 
 HRESULT ZelVSQTR::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
   if (!point) return E_POINTER;

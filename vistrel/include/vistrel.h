@@ -403,4 +403,15 @@ VISTREL_API HRESULT DllUnregisterServer();
 VISTREL_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 // S_OK when no object of the module and no lock on it is alive, else S_FALSE.
 VISTREL_API HRESULT DllCanUnloadNow();
+
+// The account that the event channel and the motion-region link log in with,
+// for every control of the process (it is not the viewer's login). User and
+// password hold at most 29 characters each and no CR or LF, else
+// E_INVALIDARG and nothing changes. A null argument goes back to the
+// environment (VISTREL_CHANNEL_USER, VISTREL_CHANNEL_PASSWORD, or
+// VISTREL_CHANNEL_PASSWORD_FILE naming a file whose first line is the
+// password) or to the default: user "motion" and the server's factory
+// channel password. Takes effect at the next Connect, GetMotionRegion or
+// SetMotionRegion.
+VISTREL_API HRESULT VistrelSetChannelAccount(const char* user, const char* password);
 }

@@ -1,0 +1,126 @@
+// vsctl run in-process against a simulated server of its own.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emulator/emulator.h"
+#include "loopback.h"
+#include "vistrel.h"
+#include "vsctl/vsctl_commands.h"
+
+#pragma weak DllGetClassObject
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class VsctlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (&DllGetClassObject == nullptr) GTEST_SKIP() << "libvistrel has no class factory in this build";
+    options_.bind = kit::test::unique_loopback_address();
+    options_.resolution = 6;
+    server_ = std::make_unique<emulator::Server>(options_);
+    server_->Start();
+  }
+
+  Result Run(std::vector<std::string> words) {
+    std::vector<std::string> args{"vsctl", "--password", options_.password};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    std::ostringstream out, err;
+    const int status = kit::tools::vsctl::Run(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  emulator::Options options_;
+  std::unique_ptr<emulator::Server> server_;
+};
+
+TEST_F(VsctlTest, SetThenGetGoesToTheServer) {
+  Result set = Run({options_.bind, "set", "Base.Brightness", "77"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(server_->setting("video.brightness"), "77");
+  Result get = Run({options_.bind, "get", "base.brightness"});  // names in any case
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "77\n");
+
+  // Enumerations by constant name; the reply names the constant.
+  ASSERT_EQ(Run({options_.bind, "set", "Base.CBR", "zelCBR512K"}).status, 0);
+  EXPECT_EQ(Run({options_.bind, "get", "Base.CBR"}).out, "4 (zelCBR512K)\n");
+  // An indexed setting takes its index first.
+  ASSERT_EQ(Run({options_.bind, "set", "SMTP.MailServer", "zelMailServer1", "mail.example.org"}).status, 0);
+  EXPECT_EQ(Run({options_.bind, "get", "SMTP.MailServer", "1"}).out, "mail.example.org\n");
+}
+
+TEST_F(VsctlTest, FailuresAreMessagesOnStandardErrorWithTheirStatus) {
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"set", "Base.Nope", "1"}, 1, "Base.Nope: no such member"},
+      {{"set", "Base.CameraType", "1"}, 1, "read-only"},
+      {{"set", "Base.Brightness", "bright"}, 2, "not a 16-bit number"},
+      {{"set", "Base.CBR", "zelCBRNope"}, 2, "not a value of ZelVSCBR"},
+      {{"get", "Base.Brightness", "3"}, 2, "takes 0 argument"},
+      {{"frobnicate"}, 2, "unknown command"},
+      {{"set", "Base.Brightness", "999"}, 1, "Base.Brightness: error "},  // the control's Error event
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words{options_.bind};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Result r = Run(words);
+    EXPECT_EQ(r.status, c.status) << c.words[0] << " " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_EQ(server_->setting("video.brightness"), "128");
+}
+
+TEST_F(VsctlTest, WrongPasswordIsRefusedWithoutEchoingIt) {
+  std::vector<std::string> args{"vsctl", "--password", "s3cret-wrong", options_.bind, "get", "Base.Brightness"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  std::ostringstream out, err;
+  EXPECT_EQ(kit::tools::vsctl::Run(static_cast<int>(argv.size()), argv.data(), out, err), 1);
+  EXPECT_NE(err.str().find("connect to " + options_.bind), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("s3cret-wrong"), std::string::npos);
+}
+
+TEST_F(VsctlTest, DumpReadsEveryObjectAndHidesPasswords) {
+  server_->set_setting("smtp.server.1", "relay.example.org");
+  Result table = Run({options_.bind, "dump"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  for (const char* line : {"Base.Brightness", "Net.MacAddress", "GPIO.Direction[3]", "SMTP.MailServer[zelMailServer0]",
+                           "PPPOE.MTU", "TimeOut"})
+    EXPECT_NE(table.out.find(line), std::string::npos) << line;
+  EXPECT_NE(table.out.find("relay.example.org"), std::string::npos);
+  EXPECT_NE(table.out.find("PPPOE.Password"), std::string::npos);
+  EXPECT_NE(table.out.find("****"), std::string::npos);
+
+  Result json = Run({options_.bind, "dump", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.front(), '{');
+  EXPECT_NE(json.out.find("\"Base\": {"), std::string::npos);
+  EXPECT_NE(json.out.find("\"Brightness\": 128"), std::string::npos);
+  EXPECT_NE(json.out.find("\"AudioEnabled\": true"), std::string::npos);
+  EXPECT_NE(json.out.find("\"MailServer\": {\"zelMailServer0\": "), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"relay.example.org\""), std::string::npos);
+}
+
+TEST(VsctlHelp, ListsEveryCommandAndOption) {
+  const std::string help = kit::tools::vsctl::Help();
+  for (const char* word : {"get", "set", "dump", "events", "rs485", "ptz", "motion get", "motion set", "--json",
+                           "--user", "--password", "--mode", "--count", "--seconds", "VS_PASSWORD"})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// What the tools know of the control's object model: the interfaces of the
+// type library VISTRELLib with their members, parameter types and
+// enumerations, read from the library's type description the way a COM
+// client reads a type library. Calls still go through IDispatch by name; the
+// catalogue only tells the tools what exists (for `dump`), how to spell a
+// value (enumeration constants) and which results are objects.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kit::tools {
+
+enum class ValueKind : std::uint8_t { Short, Long, Bool, Text, Enum, Object };
+
+struct ValueType {
+  ValueKind kind = ValueKind::Text;
+  std::string name;  // the enumeration or interface name for Enum / Object
+};
+
+enum class MemberRole : std::uint8_t { Method, Get, Put };
+
+struct ParamInfo {
+  std::string name;
+  ValueType type;
+  bool out = false;  // [out] or [out, retval]
+};
+
+struct MemberInfo {
+  std::string name;
+  std::int32_t dispid = 0;
+  MemberRole role = MemberRole::Method;
+  std::vector<ParamInfo> params;
+
+  // [in] parameters, and the [out, retval] type when there is one.
+  std::vector<const ParamInfo*> inputs() const;
+  const ParamInfo* result() const;
+};
+
+struct InterfaceInfo {
+  std::string name;
+  std::vector<MemberInfo> members;
+
+  // First member with that name (any case) and role.
+  const MemberInfo* find(std::string_view member, MemberRole role) const;
+};
+
+struct EnumInfo {
+  std::string name;
+  std::vector<std::pair<std::string, std::int32_t>> constants;
+
+  std::optional<std::string> name_of(std::int32_t value) const;
+};
+
+class TypeCatalog {
+ public:
+  // The control's type library.
+  static const TypeCatalog& Control();
+
+  const InterfaceInfo* find_interface(std::string_view name) const;
+  const EnumInfo* find_enum(std::string_view name) const;
+  // The control's own interface (IZelVSQTR).
+  const InterfaceInfo& root() const { return *find_interface(root_); }
+  // An enumeration constant by name (any case), over every enumeration.
+  std::optional<std::int32_t> constant(std::string_view name) const;
+
+  const std::vector<InterfaceInfo>& interfaces() const { return interfaces_; }
+
+ private:
+  std::vector<InterfaceInfo> interfaces_;
+  std::vector<EnumInfo> enums_;
+  std::string root_;
+};
+
+bool SameName(std::string_view a, std::string_view b);
+
+}  // namespace kit::tools

@@ -1,0 +1,170 @@
+#include "channels/event_channel.h"
+
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "channels/channel_account.h"
+#include "config/command_line_client.h"
+#include "config/line_slot.h"
+#include "control/control_link.h"
+#include "kernel/sleep.h"
+#include "timer/waitable_timer.h"
+
+namespace vistrel::channels {
+namespace {
+
+constexpr char kHeartbeat[] = "HEART\r\n";
+constexpr int kLineCapacity = static_cast<int>(LineSlot::kCapacity);
+constexpr int64_t kHundredNsPerMs = 10000;
+
+}  // namespace
+
+struct EventChannel::Heartbeat {
+  kit::platform::WaitableEvent stop{true};
+  kit::platform::WaitableTimer timer{false};
+  kit::platform::WaitableEvent done{true};
+  std::thread thread;
+};
+
+std::shared_ptr<SharedLink> EventChannel::Current::link() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return open.link;
+}
+
+EventChannel::EventChannel(CommandLineClient& client, const ChannelTimings& timings)
+    : client_(client), timings_(timings) {}
+
+EventChannel::~EventChannel() {
+  Disconnect();
+  // A heartbeat that would not stop keeps its own share of what it uses.
+  std::lock_guard<std::mutex> guard(current_->lock);
+  if (current_->heartbeat && current_->heartbeat->thread.joinable()) current_->heartbeat->thread.detach();
+}
+
+bool EventChannel::IsOpen() const {
+  std::shared_ptr<SharedLink> link = current_->link();
+  return link != nullptr && link->tcp().IsOpen();
+}
+
+bool EventChannel::HeartbeatRunning() const { return current_->heartbeat_running.load(); }
+
+bool EventChannel::Connect(int mode) {
+  mode_ = mode;
+  Disconnect();
+  kernel::Sleep(static_cast<uint32_t>(timings_.reconnect_pause_ms));
+
+  const ChannelLogin& record = ChannelLoginRecord(ChannelKind::Event, mode);
+  const CommandLineClient::CredentialSet device = client_.DeviceCredentials();
+  ReceivingLink fresh;
+  fresh.link = std::make_shared<SharedLink>();
+  TcpLink& tcp = fresh.link->tcp();
+  const bool connected = tcp.ConnectTimed(device.address, record.port, timings_.connect_wait_ms);
+  tcp.SetSendTimeout(timings_.send_timeout_ms);
+  if (!connected) {
+    fresh.link->Close();
+    return false;
+  }
+  const ChannelAccount account = CurrentChannelAccount();
+  const std::string login = LoginLine(ChannelLoginName(record, account), ChannelLoginPassword(account));
+  if (!fresh.link->Send(login.data(), static_cast<int>(login.size()))) {
+    fresh.link->Close();
+    return false;
+  }
+
+  ControlLink* owner = client_.Owner();
+  const int pause = timings_.line_pause_ms;
+  std::shared_ptr<SharedLink> link = fresh.link;
+  fresh.receiver = std::make_unique<ReceiveThread>();
+  const bool started = fresh.receiver->Start([link, owner, pause](ReceiveThread::Context& thread) {
+    if (thread.StopRequested()) return;
+    char line[kLineCapacity + 1];
+    for (;;) {
+      line[0] = '\0';
+      // Ends when the server closes, the channel is closed here, or a line
+      // outgrows the buffer; none of these is reported.
+      if (!link->tcp().ReceiveMarkedLine(line, kLineCapacity)) return;
+      if (owner != nullptr) owner->ReportEventChannelReported(line, "");
+      if (thread.PauseUnlessStopped(pause)) return;
+    }
+  });
+  if (!started) fresh.receiver.reset();
+
+  // Another thread may have opened a channel meanwhile: the later one stays.
+  {
+    std::lock_guard<std::mutex> guard(current_->lock);
+    std::swap(current_->open, fresh);
+  }
+  fresh.TearDown(timings_.stop_wait_ms);
+  if (!started) return false;
+  return StartHeartbeat();
+}
+
+bool EventChannel::StartHeartbeat() {
+  std::lock_guard<std::mutex> guard(current_->lock);
+  // A heartbeat left running by a Disconnect that could not stop it is used
+  // again rather than joined by a second one; once it has ended it makes
+  // room for a new one.
+  if (current_->heartbeat && current_->heartbeat->done.IsSignalled()) {
+    current_->heartbeat->thread.join();
+    current_->heartbeat.reset();
+  }
+  if (current_->heartbeat_running || current_->heartbeat) return true;
+
+  auto heartbeat = std::make_shared<Heartbeat>();
+  try {
+    heartbeat->thread = std::thread([heartbeat, current = current_] {
+      kit::platform::WaitableObject* const waits[] = {&heartbeat->stop, &heartbeat->timer};
+      for (;;) {
+        const int which = kit::platform::WaitForAny(waits, kit::platform::kInfinite);
+        if (which == 0) {
+          current->heartbeat_running = false;
+          break;
+        }
+        if (which != 1) continue;
+        current->heartbeat_running = true;
+        // A closed channel makes the send fail; that is ignored.
+        if (std::shared_ptr<SharedLink> link = current->link()) link->Send(kHeartbeat, sizeof kHeartbeat - 1);
+      }
+      heartbeat->done.Set();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  current_->heartbeat = heartbeat;
+  return heartbeat->timer.Set(-timings_.heartbeat_first_ms * kHundredNsPerMs, timings_.heartbeat_period_ms);
+}
+
+void EventChannel::StopHeartbeat() {
+  std::shared_ptr<Heartbeat> heartbeat;
+  {
+    std::lock_guard<std::mutex> guard(current_->lock);
+    heartbeat = std::move(current_->heartbeat);
+  }
+  if (!heartbeat) return;
+  heartbeat->stop.Set();
+  if (kit::platform::WaitForOne(heartbeat->done, static_cast<uint32_t>(timings_.stop_wait_ms))) {
+    heartbeat->thread.join();
+    heartbeat->timer.Cancel();
+    return;
+  }
+  // Not ended in time: it stays with its timer, and the next Connect uses
+  // it rather than start a second one.
+  std::lock_guard<std::mutex> guard(current_->lock);
+  if (!current_->heartbeat)
+    current_->heartbeat = std::move(heartbeat);
+  else
+    heartbeat->thread.detach();
+}
+
+void EventChannel::Disconnect() {
+  StopHeartbeat();
+  ReceivingLink open;
+  {
+    std::lock_guard<std::mutex> guard(current_->lock);
+    std::swap(current_->open, open);
+  }
+  open.TearDown(timings_.stop_wait_ms);
+}
+
+}  // namespace vistrel::channels

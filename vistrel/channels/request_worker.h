@@ -1,0 +1,70 @@
+#pragma once
+// The PTZ request worker: Control calls queue request paths, and one worker
+// thread sends them one after the other, each as a plain HTTP request on a
+// fresh connection to the target, reading no answer. A request whose server
+// cannot be reached is dropped without a word. The target and the queue have
+// a lock each; neither is held while the thread connects or sends.
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "channels/channel_timings.h"
+#include "timer/waitable.h"
+
+namespace vistrel {
+class CommandLineClient;
+}
+
+namespace vistrel::channels {
+
+// "GET /<path> HTTP/1.1", the User-Agent line and the empty line.
+std::string ComposeRequest(const std::string& path);
+
+class RequestWorker {
+ public:
+  static constexpr std::size_t kAddressLimit = 19;
+
+  // Reports go through the client's owner.
+  RequestWorker(CommandLineClient& client, const ChannelTimings& timings);
+  ~RequestWorker() { Stop(); }
+  RequestWorker(const RequestWorker&) = delete;
+  RequestWorker& operator=(const RequestWorker&) = delete;
+
+  // At most kAddressLimit characters of the address.
+  void SetTarget(const char* address, unsigned short port);
+  // Starts the worker on the first call (a start that fails reports 5632
+  // once and is not tried again), then queues the path.
+  void Enqueue(const char* path);
+  // Ends the thread (at most the stop wait; a thread busy with a connect
+  // then finishes on its own) and drops the requests still queued.
+  void Stop();
+
+  std::size_t Queued() const;
+
+ private:
+  struct Shared {
+    std::mutex target_lock;
+    char address[kAddressLimit + 1] = {};
+    unsigned short port = 0;
+    std::mutex queue_lock;
+    std::deque<std::string> queue;
+    kit::platform::WaitableEvent queue_event{false};
+    kit::platform::WaitableEvent stop_event{true};
+    kit::platform::WaitableEvent done{true};
+    std::atomic<bool> stop{false};
+  };
+  static void Run(const std::shared_ptr<Shared>& shared, int connectWaitSeconds);
+
+  CommandLineClient& client_;
+  const ChannelTimings& timings_;
+  const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::mutex start_lock_;
+  bool started_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vistrel::channels
