@@ -146,6 +146,9 @@ struct Options {
   // Called for every record as it is made, on the connection's own thread
   // (so possibly from several threads at once).
   std::function<void(const Record&)> on_record;
+  // Keep the records for records() and the waits; off, they only go to
+  // on_record (a long-running server then uses no memory for them).
+  bool keep_records = true;
 };
 
 class Server {
@@ -164,6 +167,7 @@ class Server {
   const Options& options() const;
   uint16_t port(Channel channel) const;  // the bound port (after Start)
 
+  // A changed refuse_connections switch is in effect when these return.
   Faults faults() const;
   void SetFaults(const Faults& faults);
   void UpdateFaults(const std::function<void(Faults&)>& change);

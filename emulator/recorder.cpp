@@ -8,12 +8,13 @@ namespace emulator {
 
 void Recorder::Add(Record record) {
   record.time = std::chrono::system_clock::now();
+  if (sink_) sink_(record);
+  if (!keep_) return;
   {
     std::lock_guard lock(mutex_);
-    records_.push_back(record);
+    records_.push_back(std::move(record));
   }
   added_.notify_all();
-  if (sink_) sink_(record);
 }
 
 std::vector<Record> Recorder::All() const {

@@ -12,7 +12,7 @@ namespace emulator {
 
 class Recorder {
  public:
-  explicit Recorder(std::function<void(const Record&)> sink) : sink_(std::move(sink)) {}
+  Recorder(std::function<void(const Record&)> sink, bool keep) : sink_(std::move(sink)), keep_(keep) {}
 
   void Add(Record record);
   std::vector<Record> All() const;
@@ -24,6 +24,7 @@ class Recorder {
 
  private:
   std::function<void(const Record&)> sink_;
+  const bool keep_;
   mutable std::mutex mutex_;
   mutable std::condition_variable added_;
   std::vector<Record> records_;

@@ -108,7 +108,7 @@ struct Server::Impl {
   std::vector<Listener> listeners;
   std::thread acceptor;
   bool running = false;
-  bool refusing = false;
+  std::atomic<bool> refusing{false};  // the listeners are closed by the refuse switch
   std::list<Worker> workers;  // acceptor thread and Stop() only
 
   Listener& ListenerOf(Channel channel) {
@@ -166,6 +166,14 @@ struct Server::Impl {
       std::string error;
       if (!refusing && !Open(bridge, port, error)) std::cerr << "vsemu: " << error << "\n";
     }
+  }
+
+  // Returns once the listeners follow the refuse switch, so that a caller's
+  // next connect meets the new state.
+  void AwaitListeners() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (running && refusing != core.faults().refuse_connections && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
   void Spawn(int fd, ServeFunction serve) {
@@ -243,6 +251,10 @@ void Server::Start() {
     }
   }
   m.refusing = false;
+  if (m.core.faults().refuse_connections) {  // refused from the first moment, ports kept
+    m.CloseListeners();
+    m.refusing = true;
+  }
   m.running = true;
   m.acceptor = std::thread([&m] { m.AcceptLoop(); });
 }
@@ -264,8 +276,16 @@ const Options& Server::options() const { return impl_->core.options; }
 uint16_t Server::port(Channel channel) const { return impl_->Bound(channel); }
 
 Faults Server::faults() const { return impl_->core.faults(); }
-void Server::SetFaults(const Faults& faults) { impl_->core.set_faults(faults); }
-void Server::UpdateFaults(const std::function<void(Faults&)>& change) { impl_->core.update_faults(change); }
+
+void Server::SetFaults(const Faults& faults) {
+  impl_->core.set_faults(faults);
+  impl_->AwaitListeners();
+}
+
+void Server::UpdateFaults(const std::function<void(Faults&)>& change) {
+  impl_->core.update_faults(change);
+  impl_->AwaitListeners();
+}
 
 std::vector<Record> Server::records() const { return impl_->core.recorder.All(); }
 

@@ -7,7 +7,7 @@ namespace emulator {
 ServerCore::ServerCore(Options o)
     : options(std::move(o)),
       state(options),
-      recorder(options.on_record),
+      recorder(options.on_record, options.keep_records),
       media(state, options.speed, options.audio_payload_ms),
       faults_(options.faults),
       model_(DefaultRs485Model()) {}

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     }
     log = &log_file;
   }
+  cl.options.keep_records = false;  // the log is where records go; memory stays flat
   std::mutex log_mutex;
   if (log) {
     cl.options.on_record = [&](const emulator::Record& r) {

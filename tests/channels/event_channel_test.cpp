@@ -3,6 +3,7 @@
 // from the host's handler on the channel's own thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -146,21 +147,21 @@ TEST(EventChannel, AServerThatClosesEndsTheReceiverSilently) {
 TEST(EventChannelReentry, DisconnectFromTheHandlerNeitherDeadlocksNorWaitsForItself) {
   Device device;
   device.channels.state().timings.stop_wait_ms = 5000;
-  Clock::duration took{};
-  HRESULT result = E_UNEXPECTED;
+  std::atomic<Clock::rep> took{0};
+  std::atomic<HRESULT> result{E_UNEXPECTED};
   device.channels.control.OnEvent([&](const std::string&) {
     const Clock::time_point start = Clock::now();
     result = device.channels.events->Disconnect();
-    took = Clock::now() - start;
+    took = (Clock::now() - start).count();
   });
   ASSERT_EQ(device.channels.events->Connect(zelEvtModeTCP), S_OK);
   ASSERT_TRUE(device.server.WaitForEventConnections(1, 2s));
   device.server.SendEvent("MOTION 1\r\n");
-  ASSERT_TRUE(device.channels.control.WaitForEvents(1));
+  ASSERT_TRUE(device.channels.control.WaitForHandled(1));
   const Clock::time_point end = Clock::now() + 2s;
   while (device.server.event_connections() > 0 && Clock::now() < end) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(result, S_OK);
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(Clock::duration(took.load()), 1s);
   EXPECT_EQ(device.server.event_connections(), 0);
   EXPECT_FALSE(device.channels.state().events.IsOpen());
 }
@@ -168,24 +169,24 @@ TEST(EventChannelReentry, DisconnectFromTheHandlerNeitherDeadlocksNorWaitsForIts
 TEST(EventChannelReentry, ConnectFromTheHandlerOpensAFreshChannelThatKeepsReporting) {
   Device device;
   device.channels.state().timings.stop_wait_ms = 5000;
-  Clock::duration took{};
-  int calls = 0;
+  std::atomic<Clock::rep> took{0};
+  std::atomic<int> calls{0};
   device.channels.control.OnEvent([&](const std::string&) {
     if (++calls != 1) return;
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(device.channels.events->Connect(zelEvtModeHTTP), S_OK);
-    took = Clock::now() - start;
+    took = (Clock::now() - start).count();
   });
   ASSERT_EQ(device.channels.events->Connect(zelEvtModeTCP), S_OK);
   ASSERT_TRUE(device.server.WaitForEventConnections(1, 2s));
   device.server.SendEvent("MOTION 1\r\n");
-  ASSERT_TRUE(device.channels.control.WaitForEvents(1));
+  ASSERT_TRUE(device.channels.control.WaitForHandled(1));
   // The new channel logs in on port 80 and the old one goes.
   ASSERT_TRUE(device.server.WaitForCount([](const Record& r) { return r.kind == Kind::login; }, 2, 2s));
   const Clock::time_point end = Clock::now() + 2s;
   while (device.server.event_connections() != 1 && Clock::now() < end) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(device.server.event_connections(), 1);
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(Clock::duration(took.load()), 1s);
   device.server.SendEvent("MOTION 2\r\n");
   ASSERT_TRUE(device.channels.control.WaitForEvents(2));
   EXPECT_EQ(device.channels.control.events().back(), "MOTION 2\r\n");

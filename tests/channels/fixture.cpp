@@ -13,6 +13,16 @@ void HostControl::Record(std::vector<std::string>& into, const Handler& handler,
   }
   arrived_.notify_all();
   if (handler) handler(text);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++handled_;
+  }
+  arrived_.notify_all();
+}
+
+bool HostControl::WaitForHandled(std::size_t count, std::chrono::milliseconds wait) const {
+  std::unique_lock<std::mutex> guard(lock_);
+  return arrived_.wait_for(guard, wait, [&] { return handled_ >= count; });
 }
 
 void HostControl::ReportEventChannelReported(const char* text, const char* reserved) {

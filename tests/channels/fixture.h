@@ -42,7 +42,9 @@ class HostControl : public config_test::FakeControl {
   // Waits until at least `count` of them have arrived.
   bool WaitForEvents(std::size_t count, std::chrono::milliseconds wait = 3s) const;
   bool WaitForRs485(std::size_t count, std::chrono::milliseconds wait = 3s) const;
-  // Both texts of the last report had an empty reserved text.
+  // Waits until the handlers have returned from `count` reports.
+  bool WaitForHandled(std::size_t count, std::chrono::milliseconds wait = 3s) const;
+  // Every report so far had an empty reserved text.
   bool reserved_always_empty() const;
 
  private:
@@ -55,6 +57,7 @@ class HostControl : public config_test::FakeControl {
   Handler on_event_;
   Handler on_rs485_;
   bool reserved_empty_ = true;
+  std::size_t handled_ = 0;
 };
 
 emulator::Options ServerOptions();

@@ -4,6 +4,7 @@
 // on the bridge's own thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -338,33 +339,32 @@ TEST(Rs485Persistence, LoadGoesThroughThePutsAndSkipsAStoredPassword) {
 
 TEST(Rs485Reentry, CloseFromTheHandlerDoesNotWaitForItself) {
   Device device;
-  Clock::duration took{};
+  std::atomic<Clock::rep> took{0};
   device.channels.control.OnRs485([&](const std::string&) {
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(device.channels.rs485->Close(), S_OK);
-    took = Clock::now() - start;
+    took = (Clock::now() - start).count();
   });
   ASSERT_EQ(device.channels.rs485->Send(Text("01")), S_OK);
-  ASSERT_TRUE(device.channels.control.WaitForRs485(1));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_LT(took, 1s);
+  ASSERT_TRUE(device.channels.control.WaitForHandled(1));
+  EXPECT_LT(Clock::duration(took.load()), 1s);
   EXPECT_FALSE(device.channels.state().rs485.IsOpen());
 }
 
 TEST(Rs485Reentry, SendFromTheHandlerStartsTheNextExchange) {
   Device device;
-  Clock::duration took{};
-  int calls = 0;
+  std::atomic<Clock::rep> took{0};
+  std::atomic<int> calls{0};
   device.channels.control.OnRs485([&](const std::string&) {
     if (++calls != 1) return;
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(device.channels.rs485->Send(Text("0F")), S_OK);
-    took = Clock::now() - start;
+    took = (Clock::now() - start).count();
   });
   ASSERT_EQ(device.channels.rs485->Send(Text("01")), S_OK);
-  ASSERT_TRUE(device.channels.control.WaitForRs485(2));
+  ASSERT_TRUE(device.channels.control.WaitForHandled(2));
   EXPECT_EQ(device.channels.control.rs485(), (std::vector<std::string>{"fe\r\n", "f0\r\n"}));
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(Clock::duration(took.load()), 1s);
   EXPECT_EQ(received_bytes(device.server), (std::vector<std::string>{"\x01", "\x0F"}));
 }
 

@@ -99,6 +99,46 @@ TEST_F(ControlStream, LossOfTheServerTurnsThePictureBlack) {
   EXPECT_FALSE(control.impl().connected_flag());
 }
 
+// Vertical bars look the same on every row of the band between the caption
+// and the bouncing box; a picture drawn with the wrong row length does not.
+double BarRowsAgreement(const kit::platform::HeadlessWindow::Picture& picture) {
+  int agree = 0, samples = 0;
+  const int top = picture.height / 5, bottom = picture.height * 9 / 20;
+  for (int x = 2; x < picture.width; x += 5) {
+    const int first = BarClass(picture.At(x, top));
+    if (first < 0) continue;
+    for (int y = top + 3; y < bottom; y += 7) {
+      ++samples;
+      if (BarClass(picture.At(x, y)) == first) ++agree;
+    }
+  }
+  return samples ? static_cast<double>(agree) / samples : 0.0;
+}
+
+// After a corrupt stream the library starts the stream again, and a stream
+// that comes back at another size is shown whole at that size.
+TEST_F(ControlStream, StreamRestartedAtAnotherSizeIsShownWhole) {
+  emulator::Server& server = Start();
+  TestControl control;
+  ASSERT_EQ(control.Connect(address()), S_OK);
+  LiveStream& stream = control.impl().stream();
+  ASSERT_TRUE(WaitUntil([&] { return stream.frames_drawn() >= 3; }, milliseconds(4000)));
+  ASSERT_EQ(stream.picture_width(), 352);
+  EXPECT_GE(BarRowsAgreement(control.video()->Snapshot()), 0.9);
+
+  server.set_setting("video.resolution", "3");  // QCIF, for streams started from now on
+  server.UpdateFaults([](emulator::Faults& f) { f.bad_header_id = true; });
+  ASSERT_TRUE(WaitUntil([&] { return !control.IsConnected(); }, milliseconds(3000)));
+  server.UpdateFaults([](emulator::Faults& f) { f.bad_header_id = false; });
+  ASSERT_TRUE(WaitUntil([&] { return stream.picture_width() == 176; }, milliseconds(5000)));
+  const uint64_t drawn = stream.frames_drawn();
+  ASSERT_TRUE(WaitUntil([&] { return stream.frames_drawn() >= drawn + 5; }, milliseconds(4000)));
+  const auto picture = control.video()->Snapshot();
+  EXPECT_GE(BarColoursSeen(picture.width, picture.height, PixelsOf(picture)), 6);
+  EXPECT_GE(BarRowsAgreement(picture), 0.9);
+  EXPECT_EQ(control->Disconnect(), S_OK);
+}
+
 TEST_F(ControlStream, ReconnectAfterDisconnect) {
   Start();
   TestControl control;

@@ -80,12 +80,17 @@ TEST_F(ChannelsTest, Rs485BridgeAnswersThroughTheModelAndCloses) {
 TEST_F(ChannelsTest, RefusedPortsOpenAgainAndTheBridgeMoves) {
   server_->UpdateFaults([](Faults& f) { f.refuse_connections = true; });
   auto refused = [&](Channel ch) { return !test::CanConnect(options_.bind, server_->port(ch)); };
-  for (int i = 0; i < 40 && !refused(Channel::command); ++i) std::this_thread::sleep_for(25ms);
   for (Channel ch : {Channel::ptz, Channel::command, Channel::event, Channel::motion, Channel::rs485})
     EXPECT_TRUE(refused(ch)) << ChannelName(ch);
   server_->SetFaults({});
-  for (int i = 0; i < 40 && refused(Channel::command); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_TRUE(test::CanConnect(options_.bind, server_->port(Channel::ptz)));
+
+  Options refusing = options_;
+  refusing.bind = kit::test::unique_loopback_address();
+  refusing.faults.refuse_connections = true;
+  Server from_the_start(refusing);
+  from_the_start.Start();
+  EXPECT_FALSE(test::CanConnect(refusing.bind, from_the_start.port(Channel::command)));
 
   TestClient c(options_.bind, server_->port(Channel::command));
   c.Send("admin:admin\r\ntelnetswitch\r\nrs485 set port 4555\r\nrs485 show port\r\n");

@@ -48,6 +48,8 @@ bool StreamSession::Open(const std::string& address, const std::string& user, co
   OXC_GetAVInfo(handle_, &description_.width, &description_.height, &description_.audio_format,
                 &description_.bit_rate);
   OXC_GetMACInfo(handle_, description_.mac);
+  std::lock_guard lock(mutex_);
+  counts_.connected = true;
   return true;
 }
 

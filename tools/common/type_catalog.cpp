@@ -24,7 +24,7 @@ std::vector<const ParamInfo*> MemberInfo::inputs() const {
 
 const ParamInfo* MemberInfo::result() const {
   for (const auto& p : params)
-    if (p.out) return &p;
+    if (p.retval) return &p;
   return nullptr;
 }
 
@@ -75,7 +75,8 @@ const TypeCatalog& TypeCatalog::Control() {
       for (const auto& m : itf.members) {
         MemberInfo member{m.name, m.dispid, RoleOf(m.kind), {}};
         for (const auto& p : m.params)
-          member.params.push_back({p.name, TypeOf(lib, p.type), p.dir != reg::ParamDir::In});
+          member.params.push_back(
+              {p.name, TypeOf(lib, p.type), p.dir != reg::ParamDir::In, p.dir == reg::ParamDir::OutRetval});
         info.members.push_back(std::move(member));
       }
       c.interfaces_.push_back(std::move(info));

@@ -25,7 +25,8 @@ enum class MemberRole : std::uint8_t { Method, Get, Put };
 struct ParamInfo {
   std::string name;
   ValueType type;
-  bool out = false;  // [out] or [out, retval]
+  bool out = false;     // [out] or [out, retval]
+  bool retval = false;  // [out, retval]: the member's result
 };
 
 struct MemberInfo {

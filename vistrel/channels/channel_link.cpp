@@ -12,7 +12,7 @@ void SharedLink::Close() {
   tcp_.Close();
 }
 
-bool ReceivingLink::TearDown(int wait_ms) {
+bool ReceivingLink::TearDown(int wait_ms, RetiredThreads& retired) {
   bool ended = true;
   // The receive is woken first and the handle given back only after the
   // thread has left it, so the thread never reads from a reused handle.
@@ -20,6 +20,7 @@ bool ReceivingLink::TearDown(int wait_ms) {
   if (receiver) ended = receiver->Stop(wait_ms);
   if (link) link->Close();
   link.reset();
+  if (!ended) retired.Keep(std::move(receiver));
   receiver.reset();
   return ended;
 }

@@ -75,8 +75,8 @@ bool EventChannel::Connect(int mode) {
   ControlLink* owner = client_.Owner();
   const int pause = timings_.line_pause_ms;
   std::shared_ptr<SharedLink> link = fresh.link;
-  fresh.receiver = std::make_unique<ReceiveThread>();
-  const bool started = fresh.receiver->Start([link, owner, pause](ReceiveThread::Context& thread) {
+  fresh.receiver = std::make_unique<ChannelThread>();
+  const bool started = fresh.receiver->Start([link, owner, pause](ChannelThread::Context& thread) {
     if (thread.StopRequested()) return;
     char line[kLineCapacity + 1];
     for (;;) {
@@ -95,7 +95,7 @@ bool EventChannel::Connect(int mode) {
     std::lock_guard<std::mutex> guard(current_->lock);
     std::swap(current_->open, fresh);
   }
-  fresh.TearDown(timings_.stop_wait_ms);
+  fresh.TearDown(timings_.stop_wait_ms, retired_);
   if (!started) return false;
   return StartHeartbeat();
 }
@@ -164,7 +164,7 @@ void EventChannel::Disconnect() {
     std::lock_guard<std::mutex> guard(current_->lock);
     std::swap(current_->open, open);
   }
-  open.TearDown(timings_.stop_wait_ms);
+  open.TearDown(timings_.stop_wait_ms, retired_);
 }
 
 }  // namespace vistrel::channels

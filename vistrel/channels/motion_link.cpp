@@ -68,8 +68,8 @@ bool MotionLink::Open(const char* name, const char* password, unsigned short por
   auto reply = std::make_shared<LineSlot>();
   std::shared_ptr<SharedLink> link = fresh.link;
   const int pause = timings_.line_pause_ms;
-  fresh.receiver = std::make_unique<ReceiveThread>();
-  const bool started = fresh.receiver->Start([link, reply, pause](ReceiveThread::Context& thread) {
+  fresh.receiver = std::make_unique<ChannelThread>();
+  const bool started = fresh.receiver->Start([link, reply, pause](ChannelThread::Context& thread) {
     if (thread.StopRequested()) return;
     char line[kLineCapacity + 1];
     while (link->tcp().ReceiveLine(line, kLineCapacity)) {
@@ -79,7 +79,7 @@ bool MotionLink::Open(const char* name, const char* password, unsigned short por
   });
   if (!started) {
     fresh.receiver.reset();
-    fresh.TearDown(timings_.stop_wait_ms);
+    fresh.TearDown(timings_.stop_wait_ms, retired_);
     return false;
   }
   ReceivingLink previous;
@@ -88,7 +88,7 @@ bool MotionLink::Open(const char* name, const char* password, unsigned short por
     previous = std::exchange(open_, std::move(fresh));
     reply_ = std::move(reply);
   }
-  previous.TearDown(timings_.stop_wait_ms);
+  previous.TearDown(timings_.stop_wait_ms, retired_);
   return true;
 }
 
@@ -99,7 +99,7 @@ void MotionLink::Close() {
     std::swap(open_, open);
     reply_.reset();
   }
-  open.TearDown(timings_.stop_wait_ms);
+  open.TearDown(timings_.stop_wait_ms, retired_);
 }
 
 bool MotionLink::SendLine(const std::string& line) {

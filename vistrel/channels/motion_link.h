@@ -53,6 +53,7 @@ class MotionLink {
 
   CommandLineClient& client_;
   const ChannelTimings& timings_;
+  RetiredThreads retired_;
   std::mutex call_lock_;      // one motion-region call at a time
   mutable std::mutex lock_;   // the connection and its reply slot
   ReceivingLink open_;

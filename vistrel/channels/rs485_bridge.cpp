@@ -26,7 +26,7 @@ void Rs485Bridge::Close() {
     std::swap(open_, open);
     open_flag_ = false;
   }
-  open.TearDown(ReceiveThread::kNoLimit);
+  open.TearDown(ChannelThread::kNoLimit, retired_);
 }
 
 bool Rs485Bridge::Send(const unsigned char* bytes, int count) {
@@ -50,8 +50,8 @@ bool Rs485Bridge::Send(const unsigned char* bytes, int count) {
 
   ControlLink* owner = client_.Owner();
   std::shared_ptr<SharedLink> link = fresh.link;
-  fresh.receiver = std::make_unique<ReceiveThread>();
-  const bool started = fresh.receiver->Start([link, owner](ReceiveThread::Context& thread) {
+  fresh.receiver = std::make_unique<ChannelThread>();
+  const bool started = fresh.receiver->Start([link, owner](ChannelThread::Context& thread) {
     if (thread.StopRequested()) return;
     char answer[kAnswerCapacity + 1];
     int count = 0;
@@ -63,7 +63,7 @@ bool Rs485Bridge::Send(const unsigned char* bytes, int count) {
   });
   if (!started) {
     fresh.receiver.reset();
-    fresh.TearDown(ReceiveThread::kNoLimit);
+    fresh.TearDown(ChannelThread::kNoLimit, retired_);
     client_.ReportError(kErrorRs485Thread);
     return false;
   }
@@ -76,7 +76,7 @@ bool Rs485Bridge::Send(const unsigned char* bytes, int count) {
     std::lock_guard<std::mutex> guard(lock_);
     previous = std::exchange(open_, std::move(fresh));
   }
-  previous.TearDown(ReceiveThread::kNoLimit);
+  previous.TearDown(ChannelThread::kNoLimit, retired_);
 
   if (!link->Send(reinterpret_cast<const char*>(bytes), count)) {
     // The connection and its thread stay; the thread reports when the

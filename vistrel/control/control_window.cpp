@@ -56,6 +56,7 @@ void ControlWindow::OnControlResized(int width, int height) {
 }
 
 void ControlWindow::OnControlFocused(bool focus_on_child) {
+  if (on_focused) on_focused();
   if (focus_on_child) return;
   std::lock_guard lock(video_mutex_);
   if (video_) video_->SetFocus();

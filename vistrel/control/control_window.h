@@ -6,6 +6,7 @@
 // window only, through GetVideoDC, which is safe against the host creating
 // or destroying the windows at the same time.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +37,12 @@ class ControlWindow {
   // A context for the video window's client area, or null while there is no
   // video window (nothing is drawn then: never outside the control).
   std::unique_ptr<kit::platform::DeviceContext> GetVideoDC();
+
+  // Called when the control's window receives the keyboard focus, before
+  // the focus moves on to the video window (the hosting code tells the
+  // container's site). Runs on the window system's thread; set it while no
+  // window exists.
+  std::function<void()> on_focused;
 
   // For the host and tests.
   kit::platform::Window* control_window() const { return control_.get(); }

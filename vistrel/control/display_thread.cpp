@@ -42,9 +42,18 @@ LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* pict
   const bool popped = ring_->Pop(frame, &length, kFetchBufferBytes);
   lock.unlock();
   if (!popped) return DisplayStep::kSkipped;
+  // The decoder gives pictures of the size it was initialised with. When the
+  // library has started the stream again at another size, initialise it for
+  // that size, so that every picture is drawn with the size it has.
+  const int32_t width = picture_width_, height = picture_height_;
+  if (width != decoder_width_ || height != decoder_height_) {
+    decoder_width_ = width;
+    decoder_height_ = height;
+    lib_.decoder_init(decoder_, width, height, NVD_MODE_DIB24);
+  }
   if ((lib_.decode_video(decoder_, frame, length, picture, NVD_MODE_DIB24) & 0xff) != NVD_RESULT_PICTURE)
     return DisplayStep::kSkipped;
-  if (Draw(picture, picture_width_, picture_height_)) ++frames_drawn_;
+  if (Draw(picture, width, height)) ++frames_drawn_;
   return DisplayStep::kDrawn;
 }
 

@@ -74,7 +74,9 @@ bool LiveStream::ReadStreamInfo() {
 }
 
 bool LiveStream::InitDecoder() {
-  return (lib_.decoder_init(decoder_, picture_width_, picture_height_, NVD_MODE_DIB24) & 0xff) != 0;
+  decoder_width_ = picture_width_.load();
+  decoder_height_ = picture_height_.load();
+  return (lib_.decoder_init(decoder_, decoder_width_, decoder_height_, NVD_MODE_DIB24) & 0xff) != 0;
 }
 
 bool LiveStream::AllocateFetchBuffer() {

@@ -130,6 +130,10 @@ class LiveStream {
   std::atomic<OXC_Handle> server_{0};
   std::atomic<NVD_Handle> decoder_{0};
   std::atomic<int32_t> picture_width_{0}, picture_height_{0};
+  // The size the decoder was last initialised with: set at Connect, then by
+  // the display thread alone (atomic for a display thread stuck past its
+  // wait while the next Connect runs).
+  std::atomic<int32_t> decoder_width_{0}, decoder_height_{0};
   int32_t audio_format_ = 0, bit_rate_ = 0;
 
   kit::platform::HDRAWDIB drawdib_ = nullptr;

@@ -16,13 +16,19 @@
 namespace vistrel {
 
 HRESULT ZelVSQTR::Create(REFIID riid, void** object, const ControlOptions& options) {
+  return Create(nullptr, riid, object, options);
+}
+
+HRESULT ZelVSQTR::Create(IUnknown* outer, REFIID riid, void** object, const ControlOptions& options) {
   if (!object) return E_POINTER;
   *object = nullptr;
+  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
   auto* control = new (std::nothrow) ZelVSQTR(options);
   if (!control) return E_OUTOFMEMORY;
-  control->AddRef();
-  const HRESULT hr = control->QueryInterface(riid, object);
-  control->Release();
+  control->outer_ = outer;
+  control->inner_.AddRef();
+  const HRESULT hr = control->inner_.QueryInterface(riid, object);
+  control->inner_.Release();
   return hr;
 }
 
@@ -67,6 +73,7 @@ bool ZelVSQTR::ReleaseEverything() {
     // One more round for a thread that was slow to leave.
     threads_ended = !stream_.HasThreads() || stream_.Shutdown();
   }
+  hosting_.Shutdown();
   events_.UnadviseAll();
   sub_objects_.ReleaseAll();
   client_.reset();
@@ -76,11 +83,19 @@ bool ZelVSQTR::ReleaseEverything() {
 }
 
 HRESULT ZelVSQTR::QueryInterface(REFIID riid, void** object) {
+  return controlling_unknown()->QueryInterface(riid, object);
+}
+ULONG ZelVSQTR::AddRef() { return controlling_unknown()->AddRef(); }
+ULONG ZelVSQTR::Release() { return controlling_unknown()->Release(); }
+
+HRESULT ZelVSQTR::InternalQueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IZelVSQTR) {
+  if (riid == IID_IDispatch || riid == IID_IZelVSQTR) {
     *object = static_cast<IZelVSQTR*>(this);
   } else if (riid == IID_IConnectionPointContainer) {
     *object = static_cast<IConnectionPointContainer*>(this);
+  } else if (void* hosted = hosting_.Find(riid)) {
+    *object = hosted;
   } else {
     *object = nullptr;
     return E_NOINTERFACE;
@@ -89,11 +104,14 @@ HRESULT ZelVSQTR::QueryInterface(REFIID riid, void** object) {
   return S_OK;
 }
 
-ULONG ZelVSQTR::AddRef() { return ++references_; }
+ULONG ZelVSQTR::InternalAddRef() { return ++references_; }
 
-ULONG ZelVSQTR::Release() {
+ULONG ZelVSQTR::InternalRelease() {
   const ULONG left = --references_;
   if (left != 0) return left;
+  // A site or sink that calls back into the control while it is being
+  // released must not bring the count to zero a second time.
+  references_ = 1u << 30;
   if (ReleaseEverything()) {
     delete this;
   } else {

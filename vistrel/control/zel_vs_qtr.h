@@ -18,6 +18,8 @@
 #include "control/control_window.h"
 #include "control/event_reporter.h"
 #include "control/event_source.h"
+#include "control/hosting/control_hosting.h"
+#include "control/hosting/inner_unknown.h"
 #include "control/live_stream.h"
 #include "control/sub_objects.h"
 
@@ -48,8 +50,12 @@ class ZelVSQTR final : public ControlLink, public IConnectionPointContainer {
 
   // A new control with one reference, handed out as `riid`.
   static HRESULT Create(REFIID riid, void** object, const ControlOptions& options = {});
+  // The same inside an outer object (`outer` may be null): `riid` must then
+  // be IID_IUnknown, and the control's inner unknown is handed out.
+  static HRESULT Create(IUnknown* outer, REFIID riid, void** object, const ControlOptions& options = {});
 
-  // IUnknown
+  // IUnknown: every interface's goes to the controlling unknown (the outer
+  // object when aggregated).
   HRESULT QueryInterface(REFIID riid, void** object) override;
   ULONG AddRef() override;
   ULONG Release() override;
@@ -109,10 +115,18 @@ class ZelVSQTR final : public ControlLink, public IConnectionPointContainer {
   LiveStream& stream() { return stream_; }
   EventSource& event_source() { return events_; }
   CommandLineClient* command_line_client() const { return client_.get(); }
+  hosting::ControlHosting& hosting() { return hosting_; }
 
  private:
   explicit ZelVSQTR(const ControlOptions& options);
   ~ZelVSQTR();
+
+  // The non-delegating unknown's side (hosting::InnerUnknown).
+  friend class hosting::InnerUnknown<ZelVSQTR>;
+  HRESULT InternalQueryInterface(REFIID riid, void** object);
+  ULONG InternalAddRef();
+  ULONG InternalRelease();
+  IUnknown* controlling_unknown() { return outer_ ? outer_ : &inner_; }
 
   void Construct();
   // Disconnect and the release order; false when a worker thread is stuck.
@@ -127,6 +141,8 @@ class ZelVSQTR final : public ControlLink, public IConnectionPointContainer {
 
   const ControlOptions options_;
   std::atomic<ULONG> references_{0};
+  IUnknown* outer_ = nullptr;  // not counted: the outer object owns the control
+  hosting::InnerUnknown<ZelVSQTR> inner_{this};
 
   EventSource events_{this};
   EventReporter reporter_{events_};
@@ -145,6 +161,7 @@ class ZelVSQTR final : public ControlLink, public IConnectionPointContainer {
   ControlWindow window_;
   std::unique_ptr<ControlRecorder> recorder_;
   LiveStream stream_;
+  hosting::ControlHosting hosting_{*this};
 };
 
 }  // namespace vistrel

@@ -45,18 +45,6 @@ struct LocalArgs {
 
 }  // namespace
 
-HRESULT dispatch_type_info_count(UINT* count) {
-  if (!count) return E_INVALIDARG;
-  *count = 0;
-  return S_OK;
-}
-
-HRESULT dispatch_type_info(const InterfaceDesc&, UINT index, LCID, ITypeInfo** info) {
-  if (!info) return E_POINTER;
-  *info = nullptr;
-  return index == 0 ? E_NOTIMPL : DISP_E_BADINDEX;
-}
-
 HRESULT dispatch_get_ids_of_names(const InterfaceDesc& itf, REFIID riid, LPOLESTR* names,
                                   UINT count, DISPID* dispids) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;

@@ -1,0 +1,63 @@
+# Installs the build into a fresh prefix and builds the example consumer
+# against it twice: through find_package and through pkg-config; then runs
+# what was built.
+#   cmake -DBUILD_DIR=... -DEXAMPLE_DIR=... -DWORK_DIR=... -DGENERATOR=... -P check_install.cmake
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+file(GLOB_RECURSE libdirs LIST_DIRECTORIES false ${prefix}/libvistrel.so.1)
+list(GET libdirs 0 vistrel_so)
+get_filename_component(libdir ${vistrel_so} DIRECTORY)
+foreach(item bin/vsctl bin/vsview bin/vsemu include/stravo.h include/vistrel.h include/nuvadec.h)
+  if(NOT EXISTS ${prefix}/${item})
+    message(FATAL_ERROR "not installed: ${item}")
+  endif()
+endforeach()
+foreach(lib stravo nuvadec vistrel)
+  if(NOT EXISTS ${libdir}/lib${lib}.so.1 OR NOT EXISTS ${libdir}/pkgconfig/${lib}.pc)
+    message(FATAL_ERROR "lib${lib}.so.1 or ${lib}.pc not installed")
+  endif()
+endforeach()
+
+# The control host needs the class factory of the installed module.
+run(nm -D --defined-only ${vistrel_so})
+set(with_host OFF)
+if(last_output MATCHES "DllGetClassObject")
+  set(with_host ON)
+endif()
+
+# 1. find_package
+run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/cmake-build -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DEXAMPLE_HOST=${with_host})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
+run(${WORK_DIR}/cmake-build/stream_info)
+message(STATUS "${last_output}")
+if(with_host)
+  run(${WORK_DIR}/cmake-build/control_host)
+  message(STATUS "${last_output}")
+endif()
+
+# 2. pkg-config
+set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
+run(pkg-config --cflags --libs stravo)
+string(STRIP "${last_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(cc -o ${WORK_DIR}/stream_info_pc ${EXAMPLE_DIR}/stream_info.c ${flags} -Wl,-rpath,${libdir})
+run(${WORK_DIR}/stream_info_pc)
+if(with_host)
+  run(pkg-config --cflags --libs vistrel)
+  string(STRIP "${last_output}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(c++ -std=c++17 -o ${WORK_DIR}/control_host_pc ${EXAMPLE_DIR}/control_host.cpp ${flags} -Wl,-rpath,${libdir})
+  run(${WORK_DIR}/control_host_pc)
+endif()
+message(STATUS "installed kit and example consumer: ok (control host: ${with_host})")

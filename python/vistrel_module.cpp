@@ -1,0 +1,349 @@
+// The Python module `vistrel`: the control the way COM scripting clients see
+// it. Attribute reads, writes and calls are resolved by name through the
+// control's GetIDsOfNames and Invoke; events arrive as Python callables run
+// on the control's threads (holding the GIL only while they run); decoded
+// pictures of the stream come as bytes.
+//
+//   c = vistrel.Control()
+//   c.on_error = lambda code, message: print(code, message)
+//   c.Connect("127.0.0.5", "admin", "pw")
+//   c.Base.Brightness = 128
+//   print(c.SMTP.MailServer(0), c.EventChannel.GetMotionRegion(0, 1))
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "common/control_host.h"
+#include "common/stream_session.h"
+
+namespace py = pybind11;
+using namespace kit::tools;
+
+namespace {
+
+// Python value -> variant. bool before int: True is an int in Python.
+Variant ToVariant(const py::handle& value) {
+  if (py::isinstance<py::bool_>(value)) return Variant::Bool(value.cast<bool>());
+  if (py::isinstance<py::int_>(value)) return Variant::Long(value.cast<int>());
+  if (py::isinstance<py::str>(value)) return Variant::Text(value.cast<std::string>());
+  throw py::type_error("arguments are int, bool or str");
+}
+
+class Object;
+
+// What every object of one control shares: the host (which owns the
+// control) and the event callbacks.
+struct Shared {
+  std::unique_ptr<ControlHost> host;
+  std::mutex mutex;
+  py::object on_error = py::none(), on_rs485 = py::none(), on_event = py::none();
+
+  void Fire(py::object Shared::*which, auto... args) {
+    py::gil_scoped_acquire gil;
+    py::object callback;
+    {
+      std::lock_guard lock(mutex);
+      callback = this->*which;
+    }
+    if (callback.is_none()) return;
+    try {
+      callback(args...);
+    } catch (py::error_already_set& e) {
+      e.discard_as_unraisable("vistrel event callback");
+    }
+  }
+};
+
+py::object FromVariant(const std::shared_ptr<Shared>& shared, Variant& value, const std::vector<std::string>& path);
+
+// One dispatch object of the control, named by its path from the control
+// ("" for the control itself, "Base", ...).
+class Object {
+ public:
+  Object(std::shared_ptr<Shared> shared, std::vector<std::string> path)
+      : shared_(std::move(shared)), path_(std::move(path)) {
+    std::string why;
+    if (IDispatch* d = Host().Object(path_, interface_, why)) d->Release();
+  }
+
+  py::object GetAttr(const std::string& name) {
+    if (name.size() > 1 && name[0] == '_') throw py::attribute_error(name);
+    const InterfaceInfo* itf = TypeCatalog::Control().find_interface(interface_);
+    MemberPath path{path_, name};
+    const MemberInfo* get = itf ? itf->find(name, MemberRole::Get) : nullptr;
+    const MemberInfo* method = itf ? itf->find(name, MemberRole::Method) : nullptr;
+    if (!Known(name)) throw py::attribute_error(Where() + name);
+    if (method != nullptr || (get != nullptr && !get->inputs().empty()))
+      // The callable keeps its own copy of the object: the attribute's owner
+      // may be a temporary (c.SMTP.MailServer(0)).
+      return py::cpp_function([self = *this, path, role = method ? MemberRole::Method : MemberRole::Get,
+                               member = method ? method : get](py::args args) mutable {
+        return self.Invoke(path, role, member, args);
+      });
+    return Invoke(path, MemberRole::Get, get, py::args());
+  }
+
+  void SetAttr(const std::string& name, const py::object& value) {
+    MemberPath path{path_, name};
+    std::vector<Variant> args{ToVariant(value)};
+    std::string why;
+    bool ok;
+    {
+      py::gil_scoped_release release;
+      ok = Host().Put(path, args, why);
+    }
+    if (!ok) throw std::runtime_error(why);
+  }
+
+  // An indexed write: obj.set("MailServer", 0, "mail.example.org").
+  void Set(const std::string& name, py::args args) {
+    std::vector<Variant> values;
+    for (auto a : args) values.push_back(ToVariant(a));
+    std::string why;
+    bool ok;
+    {
+      py::gil_scoped_release release;
+      ok = Host().Put(MemberPath{path_, name}, values, why);
+    }
+    if (!ok) throw std::runtime_error(why);
+  }
+
+  std::vector<std::string> Dir() const {
+    std::vector<std::string> names;
+    if (const InterfaceInfo* itf = TypeCatalog::Control().find_interface(interface_))
+      for (const auto& m : itf->members)
+        if (names.empty() || names.back() != m.name) names.push_back(m.name);
+    return names;
+  }
+
+  std::string Repr() const {
+    return "<vistrel " + (interface_.empty() ? std::string("object") : interface_) +
+           (path_.empty() ? "" : " at " + MemberPath{{path_.begin(), path_.end() - 1}, path_.back()}.text()) + ">";
+  }
+
+ protected:
+  ControlHost& Host() const { return *shared_->host; }
+  std::shared_ptr<Shared> shared_;
+
+ private:
+  std::string Where() const { return path_.empty() ? "" : MemberPath{{path_.begin(), path_.end() - 1}, path_.back()}.text() + "."; }
+
+  // Asks the object itself, as a scripting client does.
+  bool Known(const std::string& name) const {
+    std::string itf, why;
+    IDispatch* d = Host().Object(path_, itf, why);
+    if (d == nullptr) return false;
+    BSTR text = vistrel::BstrFromText(name.c_str());
+    LPOLESTR names[] = {text};
+    DISPID id = 0;
+    const HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    SysFreeString(text);
+    d->Release();
+    return SUCCEEDED(hr);
+  }
+
+  py::object Invoke(const MemberPath& path, MemberRole role, const MemberInfo* member, const py::args& py_args) {
+    std::vector<Variant> args;
+    for (auto a : py_args) args.push_back(ToVariant(a));
+    // [out] parameters (not the result) come back as a tuple.
+    std::vector<short> outs;
+    if (member != nullptr)
+      for (const auto& p : member->params)
+        if (p.out && !p.retval) outs.push_back(0);
+    for (auto& slot : outs) {
+      Variant ref;
+      ref.get()->vt = VT_I2 | VT_BYREF;
+      ref.get()->piVal = &slot;
+      args.push_back(ref);
+    }
+    Variant result;
+    std::string why;
+    bool ok;
+    {
+      py::gil_scoped_release release;
+      ok = role == MemberRole::Method ? Host().Call(path, args, result, why) : Host().Get(path, args, result, why);
+    }
+    if (!ok) throw std::runtime_error(why);
+    if (!outs.empty()) {
+      py::tuple t(outs.size());
+      for (size_t i = 0; i < outs.size(); ++i) t[i] = py::int_(outs[i]);
+      return t;
+    }
+    std::vector<std::string> object_path = path_;
+    object_path.push_back(path.member);
+    return FromVariant(shared_, result, object_path);
+  }
+
+  std::vector<std::string> path_;
+  std::string interface_;
+};
+
+py::object FromVariant(const std::shared_ptr<Shared>& shared, Variant& value, const std::vector<std::string>& path) {
+  const VARIANT& v = value.raw();
+  switch (v.vt) {
+    case VT_EMPTY: return py::none();
+    case VT_BOOL: return py::bool_(v.boolVal != VARIANT_FALSE);
+    case VT_BSTR: return py::str(vistrel::TextFromBstr(v.bstrVal));
+    case VT_DISPATCH: return py::cast(Object(shared, path));
+    default: break;
+  }
+  Variant number;
+  if (FAILED(VariantChangeType(number.get(), &v, 0, VT_I4))) return py::none();
+  return py::int_(number.raw().lVal);
+}
+
+class Control : public Object {
+ public:
+  Control() : Object(Create(), {}) {}
+
+  void SetCallback(py::object Shared::*which, py::object callback) {
+    std::lock_guard lock(shared_->mutex);
+    (*shared_).*which = std::move(callback);
+  }
+  py::object Callback(py::object Shared::*which) {
+    std::lock_guard lock(shared_->mutex);
+    return (*shared_).*which;
+  }
+
+  // Ends the connection now rather than when the object is collected.
+  void Close() {
+    py::gil_scoped_release release;
+    Host().Disconnect();
+  }
+
+ private:
+  static std::shared_ptr<Shared> Create() {
+    auto shared = std::make_shared<Shared>();
+    std::string why;
+    shared->host = ControlHost::Create(why);
+    if (!shared->host) throw std::runtime_error(why);
+    Shared* raw = shared.get();
+    ControlEvents events;
+    events.error = [raw](short code, const std::string& message) { raw->Fire(&Shared::on_error, code, message); };
+    events.rs485 = [raw](const std::string& message) { raw->Fire(&Shared::on_rs485, message); };
+    events.event_channel = [raw](const std::string& message) { raw->Fire(&Shared::on_event, message); };
+    shared->host->SetEvents(events);
+    return shared;
+  }
+};
+
+// The stream itself, through Stravo, decoded with Nuvadec.
+class Stream {
+ public:
+  Stream(const std::string& address, const std::string& user, const std::string& password) {
+    std::string why;
+    bool ok;
+    {
+      py::gil_scoped_release release;
+      ok = session_.Open(address, user, password, why);
+    }
+    if (!ok) throw std::runtime_error(why);
+    session_.Start(true);
+  }
+
+  py::dict Description() const {
+    const auto& d = session_.description();
+    py::dict out;
+    out["width"] = d.width;
+    out["height"] = d.height;
+    out["audio_format"] = d.audio_format == 1 ? "u-law" : "A-law";
+    out["audio_kbit"] = 16 + 8 * d.bit_rate;
+    out["mac"] = d.mac_text();
+    return out;
+  }
+
+  py::dict Counts() const {
+    const StreamCounts c = session_.counts();
+    py::dict out;
+    out["video_frames"] = c.video_frames;
+    out["key_frames"] = c.key_frames;
+    out["audio_blocks"] = c.audio_blocks;
+    out["bytes"] = c.bytes;
+    out["pictures"] = c.pictures;
+    out["queue_depth"] = c.queue_depth;
+    out["connected"] = c.connected;
+    return out;
+  }
+
+  // (width, height, bytes): the latest picture, rows top-down, RGB 8:8:8.
+  py::object Picture(int wait_ms) {
+    std::vector<std::uint8_t> dib;
+    int width = 0, height = 0;
+    {
+      py::gil_scoped_release release;
+      if (!session_.WaitForPicture(wait_ms) || !session_.Picture(dib, width, height)) return py::none();
+    }
+    std::string rgb(static_cast<size_t>(width) * height * 3, '\0');
+    const int stride = (width * 3 + 3) & ~3;
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* src = dib.data() + static_cast<size_t>(height - 1 - y) * stride;
+      char* dst = rgb.data() + static_cast<size_t>(y) * width * 3;
+      for (int x = 0; x < width; ++x) {
+        dst[3 * x] = static_cast<char>(src[3 * x + 2]);
+        dst[3 * x + 1] = static_cast<char>(src[3 * x + 1]);
+        dst[3 * x + 2] = static_cast<char>(src[3 * x]);
+      }
+    }
+    return py::make_tuple(width, height, py::bytes(rgb));
+  }
+
+  void Close() {
+    py::gil_scoped_release release;
+    session_.Stop();
+  }
+
+ private:
+  StreamSession session_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(vistrel, m) {
+  m.doc() = "The video server control ZelVSQTR and its stream, as scripting clients see them.";
+
+  py::class_<Object>(m, "Object", "A dispatch object of the control; members by their type-library names.")
+      .def("__getattr__", &Object::GetAttr)
+      .def("__setattr__", &Object::SetAttr)
+      .def("set", &Object::Set, "Writes an indexed property: obj.set('MailServer', 0, 'mail.example.org').")
+      .def("__dir__", &Object::Dir)
+      .def("__repr__", &Object::Repr);
+
+  py::class_<Control, Object>(m, "Control", "The control ZelVSQTR, created through its class factory.")
+      .def(py::init<>())
+      .def_property(
+          "on_error", [](Control& c) { return c.Callback(&Shared::on_error); },
+          [](Control& c, py::object f) { c.SetCallback(&Shared::on_error, std::move(f)); },
+          "Called as f(code, message) for each Error event, on the thread that raised it.")
+      .def_property(
+          "on_rs485", [](Control& c) { return c.Callback(&Shared::on_rs485); },
+          [](Control& c, py::object f) { c.SetCallback(&Shared::on_rs485, std::move(f)); },
+          "Called as f(text) for each RS485Received event.")
+      .def_property(
+          "on_event", [](Control& c) { return c.Callback(&Shared::on_event); },
+          [](Control& c, py::object f) { c.SetCallback(&Shared::on_event, std::move(f)); },
+          "Called as f(line) for each EventChannelReported event.")
+      .def("__setattr__",
+           [](Control& c, const std::string& name, py::object value) {
+             if (name == "on_error") c.SetCallback(&Shared::on_error, std::move(value));
+             else if (name == "on_rs485") c.SetCallback(&Shared::on_rs485, std::move(value));
+             else if (name == "on_event") c.SetCallback(&Shared::on_event, std::move(value));
+             else c.SetAttr(name, value);
+           })
+      .def("close", &Control::Close, "Disconnects now.")
+      .def("__enter__", [](Control& c) -> Control& { return c; })
+      .def("__exit__", [](Control& c, py::args) { c.Close(); });
+
+  py::class_<Stream>(m, "Stream", "The server's stream through Stravo's OXC_* functions, decoded.")
+      .def(py::init<const std::string&, const std::string&, const std::string&>(), py::arg("address"),
+           py::arg("user"), py::arg("password"))
+      .def_property_readonly("description", &Stream::Description)
+      .def_property_readonly("counts", &Stream::Counts)
+      .def("picture", &Stream::Picture, py::arg("wait_ms") = 3000,
+           "(width, height, rgb_bytes) of the latest picture, rows top-down; None when none came in time.")
+      .def("close", &Stream::Close)
+      .def("__enter__", [](Stream& s) -> Stream& { return s; })
+      .def("__exit__", [](Stream& s, py::args) { s.Close(); });
+}

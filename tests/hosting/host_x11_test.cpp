@@ -1,0 +1,155 @@
+// The control embedded in a host's X11 window the way a container embeds it
+// (run under xvfb-run): the container's in-place site gives its window, the
+// control makes its own window and the video window inside, and the live
+// picture of the simulated server appears on the screen there.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "control/picture_check.h"
+#include "control/zel_vs_qtr.h"
+#include "emulator/emulator.h"
+#include "loopback.h"
+#include "test_container.h"
+
+// Last: Xlib's macros must not meet the other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vistrel::test {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The host program's own connection to the display.
+class HostDisplay {
+ public:
+  HostDisplay() : display_(XOpenDisplay(nullptr)) {}
+  ~HostDisplay() {
+    if (display_) XCloseDisplay(display_);
+  }
+  explicit operator bool() const { return display_ != nullptr; }
+
+  uint64_t CreateWindow(int width, int height) {
+    const ::Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
+    XMapWindow(display_, w);
+    XSync(display_, False);
+    return w;
+  }
+  void Focus(uint64_t id) {
+    XSetInputFocus(display_, id, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  uint64_t FocusedWindow() {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+  uint64_t ParentOf(uint64_t id) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, id, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    return parent;
+  }
+  kit::platform::Rect Geometry(uint64_t id) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, id, &a);
+    return {a.x, a.y, a.width, a.height};
+  }
+  int BarColoursOnScreen(uint64_t id) {
+    const kit::platform::Rect size = Geometry(id);
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(display_, id, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    XImage* shot = XGetImage(display_, DefaultRootWindow(display_), x, y, size.width, size.height, AllPlanes, ZPixmap);
+    if (!shot) return 0;
+    const int seen = BarColoursSeen(size.width, size.height, [shot](int px, int py) {
+      return static_cast<uint32_t>(XGetPixel(shot, px, py)) & 0xffffff;
+    });
+    XDestroyImage(shot);
+    return seen;
+  }
+
+ private:
+  Display* display_;
+};
+
+TEST(HostOnX11, EmbeddedControlShowsTheLivePictureInTheHostWindow) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  HostDisplay host;
+  ASSERT_TRUE(host);
+
+  emulator::Options options;
+  options.bind = kit::test::unique_loopback_address();
+  options.frame_rate = 25;
+  options.key_interval = 10;
+  emulator::Server server(options);
+  server.Start();
+
+  EmbeddedControl control;
+  ASSERT_EQ(CreateThroughFactory(control), S_OK);
+  ContainerSite site;
+  site.parent_window = host.CreateWindow(420, 340);
+  site.place = {20, 10, 372, 298};
+  auto ole = control.As<IOleObject>(IID_IOleObject);
+  ASSERT_EQ(ole->SetClientSite(&site), S_OK);
+  ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, 0, nullptr), S_OK);
+
+  HWND own = 0;
+  auto in_place = control.As<IOleInPlaceObject>(IID_IOleInPlaceObject);
+  ASSERT_EQ(in_place->GetWindow(&own), S_OK);
+  ASSERT_NE(own, 0u);
+  EXPECT_EQ(host.ParentOf(own), site.parent_window);
+  EXPECT_EQ(host.Geometry(own), (kit::platform::Rect{20, 10, 352, 288}));
+  auto qtr = control.As<IZelVSQTR>(IID_IZelVSQTR);
+  auto& impl = *static_cast<ZelVSQTR*>(qtr.Get());
+  const uint64_t video = impl.window().video_window()->native_id();
+  EXPECT_EQ(host.ParentOf(video), own);
+  EXPECT_EQ(host.Geometry(video), (kit::platform::Rect{0, 0, 352, 288}));
+
+  BSTR address = BstrFromText(options.bind.c_str());
+  BSTR user = BstrFromText("admin");
+  ASSERT_EQ(qtr->Connect(address, user, user), S_OK);
+  SysFreeString(address);
+  SysFreeString(user);
+  ASSERT_TRUE(WaitUntil([&] { return impl.stream().frames_drawn() >= 5; }, std::chrono::milliseconds(4000)));
+  EXPECT_GE(host.BarColoursOnScreen(video), 6);
+
+  // The container moves and resizes the control: the picture follows.
+  const RECT moved{0, 0, 320, 240};
+  ASSERT_EQ(in_place->SetObjectRects(&moved, &moved), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return host.Geometry(video).width == 320; }, std::chrono::milliseconds(2000)));
+  EXPECT_EQ(host.Geometry(own), (kit::platform::Rect{0, 0, 320, 240}));
+  EXPECT_EQ(host.Geometry(video), (kit::platform::Rect{0, 0, 320, 240}));
+  const uint64_t drawn = impl.stream().frames_drawn();
+  ASSERT_TRUE(WaitUntil([&] { return impl.stream().frames_drawn() >= drawn + 3; }, std::chrono::milliseconds(4000)));
+  EXPECT_GE(host.BarColoursOnScreen(video), 6);
+
+  // Focus given to the control's window: the site hears of it, the control
+  // becomes UI-active and the focus moves on to the video window.
+  host.Focus(own);
+  EXPECT_TRUE(WaitUntil([&] { return host.FocusedWindow() == video; }, std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(WaitUntil([&] { return site.WasTold("OnFocus(true)"); }, std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(site.WasTold("OnUIActivate"));
+
+  EXPECT_EQ(qtr->Disconnect(), S_OK);
+  ASSERT_EQ(ole->Close(OLECLOSE_NOSAVE), S_OK);
+  EXPECT_EQ(impl.window().control_window(), nullptr);
+  ASSERT_EQ(ole->SetClientSite(nullptr), S_OK);
+}
+
+}  // namespace
+}  // namespace vistrel::test

@@ -1,0 +1,116 @@
+"""The Python module against a simulated server of its own (vsemu on a
+random loopback address)."""
+import os
+import random
+import socket
+import subprocess
+import time
+import unittest
+
+import vistrel
+
+PASSWORD = "py-" + str(random.randrange(10**6))
+
+
+def loopback_address():
+    return "127.%d.%d.%d" % (random.randrange(1, 255), random.randrange(0, 256), random.randrange(1, 255))
+
+
+class Server:
+    def __init__(self):
+        self.address = loopback_address()
+        self.process = subprocess.Popen(
+            [os.environ["VSEMU"], "--bind", self.address, "--password", PASSWORD, "--event-interval", "200",
+             "--resolution", "QCIF", "--quiet"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection((self.address, 23), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("vsemu did not start on " + self.address)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def control_or_skip(test):
+    try:
+        return vistrel.Control()
+    except RuntimeError as error:
+        test.skipTest(str(error))
+
+
+class ServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def connected(self):
+        c = control_or_skip(self)
+        c.Connect(self.server.address, "admin", PASSWORD)
+        self.addCleanup(c.close)
+        return c
+
+
+class ControlTest(ServerTest):
+    def test_properties_read_and_write_through_dispatch(self):
+        c = self.connected()
+        self.assertTrue(c.IsConnected)
+        self.assertEqual(c.TimeOut, 10000)
+        c.Base.Brightness = 77
+        c.Base.AudioEnabled = False
+        c.SMTP.set("MailServer", 1, "relay.example.org")
+        other = self.connected()  # a second control sees what the server stored
+        self.assertEqual(other.Base.Brightness, 77)
+        self.assertIs(other.Base.AudioEnabled, False)
+        self.assertEqual(other.SMTP.MailServer(1), "relay.example.org")
+        self.assertIn("Brightness", dir(other.Base))
+
+    def test_refusals_raise_and_reach_on_error(self):
+        c = self.connected()
+        errors = []
+        c.on_error = lambda code, message: errors.append((code, message))
+        with self.assertRaisesRegex(RuntimeError, "1026"):
+            c.Base.Brightness = 999
+        self.assertEqual(errors[0][0], 1026)
+        with self.assertRaises(AttributeError):
+            c.Base.NoSuchSetting
+        with self.assertRaises(TypeError):
+            c.Base.Brightness = 1.5
+
+    def test_connect_failure_is_an_exception_with_the_error_text(self):
+        c = control_or_skip(self)
+        errors = []
+        c.on_error = lambda code, message: errors.append(code)
+        with self.assertRaises(RuntimeError):
+            c.Connect(self.server.address, "admin", "wrong-" + PASSWORD)
+        self.assertTrue(errors)
+
+
+class StreamTest(ServerTest):
+    def test_pictures_come_as_rgb_bytes(self):
+        with vistrel.Stream(self.server.address, "admin", PASSWORD) as s:
+            d = s.description
+            self.assertEqual((d["width"], d["height"]), (176, 144))
+            self.assertEqual(d["mac"].count(":"), 5)
+            width, height, rgb = s.picture(5000)
+            self.assertEqual((width, height), (176, 144))
+            self.assertEqual(len(rgb), width * height * 3)
+            self.assertGreater(len(set(rgb)), 4)  # a picture, not a blank
+            self.assertGreater(s.counts["video_frames"], 0)
+
+    def test_a_refused_login_raises(self):
+        with self.assertRaisesRegex(RuntimeError, "login"):
+            vistrel.Stream(self.server.address, "admin", "wrong")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,23 @@
+#pragma once
+// The viewer's one-line status: frames per second, kbit/s, audio blocks,
+// queue depth and recording time, from the counts of a stream session.
+#include <chrono>
+#include <string>
+
+#include "common/stream_session.h"
+
+namespace kit::tools::vsview {
+
+class StatusLine {
+ public:
+  // The text for the counts now, rates over the time since the last call.
+  std::string Update(const StreamCounts& counts, std::chrono::steady_clock::time_point now, bool recording,
+                     std::chrono::steady_clock::duration recorded);
+
+ private:
+  bool started_ = false;
+  StreamCounts last_;
+  std::chrono::steady_clock::time_point last_time_;
+};
+
+}  // namespace kit::tools::vsview

@@ -1,0 +1,94 @@
+#include "channels/channel_thread.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace vistrel::channels {
+
+bool ChannelThread::Context::PauseUnlessStopped(int milliseconds) {
+  std::unique_lock<std::mutex> guard(lock_);
+  wake_.wait_for(guard, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds), [this] { return stop_.load(); });
+  return stop_.load();
+}
+
+ChannelThread::~ChannelThread() {
+  if (!thread_.joinable()) return;
+  if (OnThisThread()) {
+    // The owner goes away on this very thread (a handler released it): the
+    // thread can only end on its own.
+    state_->stop_ = true;
+    thread_.detach();
+    return;
+  }
+  Stop(kNoLimit);
+}
+
+bool ChannelThread::Start(std::function<void(Context&)> body) {
+  if (thread_.joinable()) return false;
+  auto state = std::make_shared<Context>();
+  try {
+    thread_ = std::thread([state, body = std::move(body)] {
+      body(*state);
+      std::lock_guard<std::mutex> guard(state->lock_);
+      state->done_ = true;
+      state->wake_.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  state_ = std::move(state);
+  return true;
+}
+
+bool ChannelThread::Finished() const {
+  if (!thread_.joinable()) return true;
+  std::lock_guard<std::mutex> guard(state_->lock_);
+  return state_->done_;
+}
+
+bool ChannelThread::Stop(int milliseconds) {
+  if (!thread_.joinable()) return true;
+  bool finished;
+  {
+    std::unique_lock<std::mutex> guard(state_->lock_);
+    state_->stop_ = true;
+    state_->wake_.notify_all();
+    if (OnThisThread()) return false;
+    const auto done = [&] { return state_->done_; };
+    if (milliseconds == kNoLimit)
+      state_->wake_.wait(guard, done);
+    else
+      state_->wake_.wait_for(guard, std::chrono::milliseconds(milliseconds), done);
+    finished = state_->done_;
+  }
+  if (finished) thread_.join();
+  return finished;
+}
+
+RetiredThreads::~RetiredThreads() {
+  std::vector<std::unique_ptr<ChannelThread>> rest;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    rest.swap(threads_);
+  }
+  rest.clear();  // each waits for its body, outside the lock
+}
+
+void RetiredThreads::Keep(std::unique_ptr<ChannelThread> thread) {
+  std::vector<std::unique_ptr<ChannelThread>> ended;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if ((*it)->Finished() && !(*it)->OnThisThread()) {
+        ended.push_back(std::move(*it));
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (thread) threads_.push_back(std::move(thread));
+  }
+  // Joined outside the lock; each body has returned already.
+}
+
+}  // namespace vistrel::channels
