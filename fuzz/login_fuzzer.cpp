@@ -34,7 +34,7 @@ class FuzzedCommandConn : public stravo::SVS_CommandConn {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kit::fuzz::PrepareProcess();
-  static stravo::StravoLibrary* library = new stravo::StravoLibrary;  // lives as long as the process
+  static stravo::StravoLibrary library;  // loaded once, for the process's life
   (void)library;
 
   // The input is a run of pieces, each a length byte and that many bytes

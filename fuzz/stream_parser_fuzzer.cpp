@@ -43,7 +43,7 @@ class FuzzedStream : public stravo::SVS_DataStream {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kit::fuzz::PrepareProcess();
-  static stravo::StravoLibrary* library = new stravo::StravoLibrary;  // lives as long as the process
+  static stravo::StravoLibrary library;  // loaded once, for the process's life
   (void)library;
 
   kit::fuzz::InputReader input(data, size);

@@ -2,6 +2,7 @@
 # against it twice: through find_package and through pkg-config; then runs
 # what was built.
 #   cmake -DBUILD_DIR=... -DEXAMPLE_DIR=... -DWORK_DIR=... -DGENERATOR=... -P check_install.cmake
+# PRELOAD (sanitizer builds): the runtime the consumer's programs load first.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -9,6 +10,11 @@ function(run)
   endif()
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
+
+set(launch "")
+if(PRELOAD)
+  set(launch env LD_PRELOAD=${PRELOAD})
+endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -39,10 +45,10 @@ endif()
 run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/cmake-build -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DEXAMPLE_HOST=${with_host})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
-run(${WORK_DIR}/cmake-build/stream_info)
+run(${launch} ${WORK_DIR}/cmake-build/stream_info)
 message(STATUS "${last_output}")
 if(with_host)
-  run(${WORK_DIR}/cmake-build/control_host)
+  run(${launch} ${WORK_DIR}/cmake-build/control_host)
   message(STATUS "${last_output}")
 endif()
 
@@ -52,12 +58,12 @@ run(pkg-config --cflags --libs stravo)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(cc -o ${WORK_DIR}/stream_info_pc ${EXAMPLE_DIR}/stream_info.c ${flags} -Wl,-rpath,${libdir})
-run(${WORK_DIR}/stream_info_pc)
+run(${launch} ${WORK_DIR}/stream_info_pc)
 if(with_host)
   run(pkg-config --cflags --libs vistrel)
   string(STRIP "${last_output}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
   run(c++ -std=c++17 -o ${WORK_DIR}/control_host_pc ${EXAMPLE_DIR}/control_host.cpp ${flags} -Wl,-rpath,${libdir})
-  run(${WORK_DIR}/control_host_pc)
+  run(${launch} ${WORK_DIR}/control_host_pc)
 endif()
 message(STATUS "installed kit and example consumer: ok (control host: ${with_host})")
