@@ -20,12 +20,12 @@ class AudioSource {
   uint64_t samples_made() const { return sample_; }
   // The next payload; empty when this build has no G.726 encoder.
   std::string NextPayload();
-  // The PCM of the next payload without coding it (for tests of the signal).
-  std::vector<int16_t> NextPcm();
 
   static bool available();
 
  private:
+  std::vector<int16_t> NextPcm();
+
   int law_, rate_;
   int samples_per_payload_;
   uint64_t sample_ = 0;

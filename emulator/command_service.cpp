@@ -39,7 +39,7 @@ void RunCommandLoop(ServerCore& core, Connection& c, uint64_t id, Channel channe
     if (f.echo_lines && !c.Send(text + "\r\n")) return;
     if (text.empty()) continue;
     if (text == "telnetswitch") {
-      if (!c.Send(kModeLine)) return;
+      if (!f.no_mode_line && !c.Send(kModeLine)) return;
       continue;
     }
     // A device that fails a command changes nothing.

@@ -120,13 +120,6 @@ bool Connection::Send(std::string_view data) {
   return true;
 }
 
-void Connection::Abort() {
-  if (fd_ < 0) return;
-  linger l{1, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  Close();
-}
-
 void Connection::Close() {
   if (fd_ < 0) return;
   ::close(fd_);

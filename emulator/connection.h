@@ -16,7 +16,6 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  int fd() const { return fd_; }
   const std::string& peer() const { return peer_; }
   uint16_t local_port() const { return local_port_; }
 
@@ -32,10 +31,7 @@ class Connection {
   bool ReadSome(std::string& data, size_t limit, std::chrono::milliseconds timeout);
 
   bool Send(std::string_view data);
-  // Sends a reset instead of a graceful close.
-  void Abort();
   void Close();
-  bool closed() const { return fd_ < 0; }
 
  private:
   // Waits up to `ms` (negative: until stop) for readable data; 1 ready,

@@ -90,9 +90,8 @@ int DeviceState::GetInt(const std::string& key, int fallback) const {
   return std::atoi(text.c_str());
 }
 
-bool DeviceState::Has(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  return values_.count(key) != 0;
+int DeviceState::ResolutionCode() const {
+  return ResolutionCodeForMode(GetInt("video.resolution"), GetInt("video.cameratype") == 1);
 }
 
 void DeviceState::Set(const std::string& key, const std::string& value) {

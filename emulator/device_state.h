@@ -22,11 +22,12 @@ class DeviceState {
 
   std::string Get(const std::string& key) const;
   int GetInt(const std::string& key, int fallback = 0) const;
-  bool Has(const std::string& key) const;
   void Set(const std::string& key, const std::string& value);
   std::map<std::string, std::string> All() const;
   void RestoreDefaults();  // "system restore": back to the start values
   uint64_t version() const { return version_.load(); }
+  // The stream's resolution code for the stored mode and camera; -1 if none.
+  int ResolutionCode() const;
 
   // Event history ("loginfo").
   std::vector<std::string> History() const;

@@ -212,7 +212,7 @@ void MediaProducer::Run() {
 
 StreamDescription MediaHub::CurrentDescription() const {
   StreamDescription d;
-  int code = ResolutionCodeForMode(state_.GetInt("video.resolution"), state_.GetInt("video.cameratype") == 1);
+  int code = state_.ResolutionCode();
   d.resolution_code = code < 0 ? 0 : code;
   d.audio_law = state_.GetInt("audio.dataformat") ? 1 : 0;
   d.audio_bit_rate = state_.GetInt("audio.bitrate", 2) & 3;

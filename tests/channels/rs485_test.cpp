@@ -109,8 +109,15 @@ TEST(Rs485Send, TextChecks) {
     Text text(c.text);
     EXPECT_EQ(device.channels.rs485->Send(c.null ? nullptr : static_cast<BSTR>(text)), c.hr) << c.name;
     EXPECT_EQ(device.channels.control.codes(), c.codes) << c.name;
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(!device.server.records(Channel::rs485).empty(), c.connects) << c.name;
+    // The bridge is reached from the channel's own thread: wait for it where
+    // it must come, give it a moment where it must not.
+    const auto on_bridge = [](const Record& r) { return r.channel == Channel::rs485; };
+    if (c.connects) {
+      EXPECT_TRUE(device.server.WaitFor(on_bridge, 5s).has_value()) << c.name;
+    } else {
+      std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(device.server.records(Channel::rs485).empty()) << c.name;
+    }
   }
 }
 
@@ -159,12 +166,20 @@ TEST(Rs485Send, FailuresBeforeTheBridgeReportTheirCodes) {
 struct PendingBridge {
   explicit PendingBridge(std::string partial)
       : bridge(commands.address(), 4555,
-               [partial](PeerSocket& socket) {
+               [this, partial](PeerSocket& socket) {
                  socket.ReadOnce();
                  socket.Send(partial);
+                 answered = true;
                  socket.WaitForClose(5000);
                }),
         channels((commands.Answer("4555\r\r\n"), commands.address())) {}
+  // Until the part of the answer is on its way to the client (at most 5 s).
+  bool WaitAnswered() const {
+    const Clock::time_point deadline = Clock::now() + 5s;
+    while (!answered && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    return answered;
+  }
+  std::atomic<bool> answered{false};
   config_test::ScriptServer commands;
   Peer bridge;
   Channels channels;
@@ -173,6 +188,7 @@ struct PendingBridge {
 TEST(Rs485Close, ReportsWhatArrivedOfAPendingAnswer) {
   PendingBridge device("\x12\x34");
   ASSERT_EQ(device.channels.rs485->Send(Text("AA")), S_OK);
+  ASSERT_TRUE(device.WaitAnswered());
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(device.channels.control.rs485().empty());
   EXPECT_EQ(device.channels.rs485->Close(), S_OK);
@@ -182,7 +198,7 @@ TEST(Rs485Close, ReportsWhatArrivedOfAPendingAnswer) {
 TEST(Rs485Close, TheNextSendReportsThePreviousAnswerFirst) {
   PendingBridge device("\x01");
   ASSERT_EQ(device.channels.rs485->Send(Text("AA")), S_OK);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(device.WaitAnswered());
   ASSERT_EQ(device.channels.rs485->Send(Text("BB")), S_OK);
   EXPECT_EQ(device.channels.control.rs485(), (std::vector<std::string>{"01\r\n"}));
   EXPECT_TRUE(device.bridge.WaitForConnections(2));

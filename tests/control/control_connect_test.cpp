@@ -338,13 +338,16 @@ TEST(ControlDispatch, MembersByName) {
 // A worker thread that does not end in time keeps what it uses: Disconnect
 // returns, the decoder stays until a later Disconnect finds the thread gone.
 std::atomic<bool> g_hold_decoder{false};
+std::atomic<bool> g_in_decoder{false};
 std::atomic<int> g_decoder_exits{0};
 
 TEST(ControlDisconnect, StuckDisplayThreadKeepsTheDecoder) {
   g_hold_decoder = true;
+  g_in_decoder = false;
   g_decoder_exits = 0;
   StreamLibraries libraries = FakeLibraries();
   libraries.decode_video = [](NVD_Handle, const uint8_t*, int32_t, uint8_t*, int32_t) -> int32_t {
+    g_in_decoder = true;
     while (g_hold_decoder) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return 0;
   };
@@ -364,7 +367,7 @@ TEST(ControlDisconnect, StuckDisplayThreadKeepsTheDecoder) {
     const uint8_t frame[8] = {};
     ASSERT_TRUE(stream.ring()->Push(frame, sizeof frame));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitUntil([] { return g_in_decoder.load(); }, std::chrono::milliseconds(4000)));
   EXPECT_EQ(control->Disconnect(), S_OK);
   EXPECT_FALSE(control.impl().connected_flag());
   EXPECT_TRUE(control.impl().stream().HasThreads());
@@ -432,7 +435,8 @@ class DisconnectingSink : public ZelVSEventSink {
   }
 };
 
-TEST(ControlDisconnect, FromAnEventOnTheFetchThread) {
+// A server object that has a small key frame ready at every tick.
+StreamLibraries KeyFrameEveryTick() {
   StreamLibraries libraries = FakeLibraries();
   libraries.get_frame_queue_size = [](OXC_Handle) { return 1; };
   libraries.get_audio_video_data = [](OXC_Handle, int* type, bool* key, int* w, int* h, int* rate, int* size,
@@ -446,16 +450,43 @@ TEST(ControlDisconnect, FromAnEventOnTheFetchThread) {
     std::memset(data, 0, 100);
     return true;
   };
+  return libraries;
+}
+
+std::atomic<int> g_queue_polls{0};
+
+// A connected control whose host disconnects from the Error handler of a
+// recording that cannot open its file, on the fetch thread.
+struct SelfDisconnectingHost {
+  SelfDisconnectingHost() {
+    libraries.get_frame_queue_size = [](OXC_Handle) {
+      ++g_queue_polls;
+      return 1;
+    };
+    options.libraries = &libraries;
+    control = std::make_unique<TestControl>(options);
+    sink->control = control->control.Get();
+    EXPECT_EQ(sink->Advise(control->control.Get()), S_OK);
+    EXPECT_EQ(control->Connect("10.0.0.1"), S_OK);
+    EXPECT_EQ((*control)->StartSaveFile(TempBstr(""), VARIANT_TRUE, VARIANT_FALSE), S_OK);
+    handler_ran = WaitUntil([&] { return sink->handler_ms >= 0; }, std::chrono::milliseconds(3000));
+  }
+  ~SelfDisconnectingHost() {
+    sink->Unadvise();
+    sink->Release();
+  }
+  StreamLibraries libraries = KeyFrameEveryTick();
   ControlOptions options;
-  options.libraries = &libraries;
-  TestControl control(options);
-  auto* sink = new DisconnectingSink;
-  sink->control = control.control.Get();
-  ASSERT_EQ(sink->Advise(control.control.Get()), S_OK);
-  ASSERT_EQ(control.Connect("10.0.0.1"), S_OK);
-  ASSERT_EQ(control->StartSaveFile(TempBstr(""), VARIANT_TRUE, VARIANT_FALSE), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return sink->handler_ms >= 0; }, std::chrono::milliseconds(3000)));
-  EXPECT_LT(sink->handler_ms, 1000);  // no wait for the thread the handler runs on
+  std::unique_ptr<TestControl> control;
+  DisconnectingSink* sink = new DisconnectingSink;
+  bool handler_ran = false;
+};
+
+TEST(ControlDisconnect, FromAnEventOnTheFetchThread) {
+  SelfDisconnectingHost host;
+  TestControl& control = *host.control;
+  ASSERT_TRUE(host.handler_ran);
+  EXPECT_LT(host.sink->handler_ms, 1000);  // no wait for the thread the handler runs on
   EXPECT_FALSE(control.impl().connected_flag());
   // The thread has ended by itself since; the next Disconnect finishes the job.
   ASSERT_TRUE(WaitUntil(
@@ -464,8 +495,19 @@ TEST(ControlDisconnect, FromAnEventOnTheFetchThread) {
         return !control.impl().stream().HasResources();
       },
       std::chrono::milliseconds(3000)));
-  sink->Unadvise();
-  sink->Release();
+}
+
+// The host connects again without another Disconnect: the new connection
+// gets a fetch thread of its own.
+TEST(ControlDisconnect, ConnectAfterADisconnectFromTheFetchThread) {
+  SelfDisconnectingHost host;
+  TestControl& control = *host.control;
+  ASSERT_TRUE(host.handler_ran);
+  ASSERT_EQ(control.Connect("10.0.0.1"), S_OK);
+  const int polls = g_queue_polls;
+  EXPECT_TRUE(WaitUntil([&] { return g_queue_polls >= polls + 3; }, std::chrono::milliseconds(2000)));
+  EXPECT_EQ(control->Disconnect(), S_OK);
+  EXPECT_FALSE(control.impl().stream().HasResources());
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ const FaultCase kFaultCases[] = {
     {"fail_set", [](Faults& f) { f.fail_answers = true; }, "video set hue 3", "FAIL\r\r\n"},
     {"busy", [](Faults& f) { f.busy_answers = true; }, "net set smtp sendmail 1 0 s c", "BUSY\r\r\n"},
     {"never", [](Faults& f) { f.replies_never = true; }, "video show hue", ""},
+    {"no_mode_line", [](Faults& f) { f.no_mode_line = true; }, "video show hue", nullptr},
     {"overlong", [](Faults& f) { f.overlong_line = true; }, "video show hue",
      nullptr},  // checked by length below
 };
@@ -165,19 +166,21 @@ TEST_F(CommandLineTest, FaultsShapeTheReplies) {
     server_->SetFaults(f);
     TestClient c(options_.bind, server_->port(Channel::command));
     c.Send("admin:admin\r\ntelnetswitch\r\n");
-    std::string mode = c.ReadLine();
+    std::string mode = c.ReadLine(f.no_mode_line ? 150ms : 2000ms);
     if (f.echo_lines) {
       EXPECT_EQ(mode, "telnetswitch\r\n");
       mode = c.ReadLine();
     }
-    EXPECT_EQ(mode, "SIMPLE MODE\r\n");
+    EXPECT_EQ(mode, f.no_mode_line ? "" : "SIMPLE MODE\r\n");
     c.Send(std::string(fc.command) + "\r\n");
     std::string got;
-    for (std::string line; !(line = c.ReadLine(300ms)).empty();) got += line;
+    for (std::string line; !(line = c.ReadLine(150ms)).empty();) got += line;
     if (fc.expected) {
       EXPECT_EQ(got, fc.expected);
-    } else {
+    } else if (f.overlong_line) {
       EXPECT_EQ(got.size(), 4099u);
+    } else {
+      EXPECT_EQ(got, "128\r\r\n");  // only the mode line is missing
     }
   }
   server_->SetFaults({});

@@ -196,7 +196,8 @@ int Run(int argc, char** argv, std::ostream& out) {
     if (!window) viewer.Message(std::cerr, "vsview: window: " + why + "; running without one");
   }
   if (!host->Connect(address, cl.user(), cl.password(), why)) {
-    std::cerr << "vsview: connect to " << address << ": " << why << "\n";
+    // The Error event has printed the reason already.
+    std::cerr << "vsview: cannot connect to " << address << "\n";
     return 1;
   }
   if (!stream.Open(address, cl.user(), cl.password(), why)) {

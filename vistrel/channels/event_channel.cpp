@@ -9,6 +9,7 @@
 #include "config/line_slot.h"
 #include "control/control_link.h"
 #include "kernel/sleep.h"
+#include "registration/module_count.h"
 #include "timer/waitable_timer.h"
 
 namespace vistrel::channels {
@@ -20,7 +21,9 @@ constexpr int64_t kHundredNsPerMs = 10000;
 
 }  // namespace
 
-struct EventChannel::Heartbeat {
+// Shared with its thread; one that would not stop keeps the library loaded
+// until it ends.
+struct EventChannel::Heartbeat : registration::ModuleCounted {
   kit::platform::WaitableEvent stop{true};
   kit::platform::WaitableTimer timer{false};
   kit::platform::WaitableEvent done{true};

@@ -1,0 +1,64 @@
+// vsregsvr: loads a control library and calls its registration entry point.
+//
+//   vsregsvr [-u] [-s] MODULE
+//     -u  unregister (DllUnregisterServer) instead of registering
+//     -s  silent: no message on success
+//
+// The registry stand-in is the file named by $VISTREL_REGISTRY, else
+// $XDG_CONFIG_HOME/vistrel/registry, else ~/.config/vistrel/registry. The
+// module is loaded by the path given, so name it with a directory part
+// ("./libvistrel.so") to load a file from the current directory.
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using EntryPoint = std::int32_t (*)();
+
+int Usage(const char* program) {
+  std::fprintf(stderr, "usage: %s [-u] [-s] MODULE\n", program);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool unregister = false;
+  bool silent = false;
+  const char* module = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-u") == 0)
+      unregister = true;
+    else if (std::strcmp(argv[i], "-s") == 0)
+      silent = true;
+    else if (argv[i][0] == '-' || module)
+      return Usage(argv[0]);
+    else
+      module = argv[i];
+  }
+  if (!module) return Usage(argv[0]);
+
+  void* handle = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "vsregsvr: cannot load %s: %s\n", module, dlerror());
+    return 3;
+  }
+  const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+  auto call = reinterpret_cast<EntryPoint>(dlsym(handle, entry));
+  if (!call) {
+    std::fprintf(stderr, "vsregsvr: %s has no entry point %s\n", module, entry);
+    dlclose(handle);
+    return 4;
+  }
+  const std::int32_t hr = call();
+  dlclose(handle);
+  if (hr < 0) {
+    std::fprintf(stderr, "vsregsvr: %s in %s failed: 0x%08X\n", entry, module, static_cast<unsigned>(hr));
+    return 1;
+  }
+  if (!silent) std::printf("%s in %s succeeded.\n", entry, module);
+  return 0;
+}
