@@ -49,7 +49,8 @@ class EventChannel {
     std::shared_ptr<SharedLink> link() const;
   };
 
-  bool StartHeartbeat();
+  // Under current_->lock.
+  bool StartHeartbeatLocked();
   void StopHeartbeat();
 
   CommandLineClient& client_;
