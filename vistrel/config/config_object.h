@@ -121,8 +121,6 @@ class ConfigCore {
   char user_[ControlLink::kTextSize] = {};
   char password_[ControlLink::kTextSize] = {};
   short timeout_ms_ = 2000;
-  // The copies above, for an object called from several threads at once.
-  std::mutex refresh_lock_;
 
  private:
   HRESULT run(const CommandRow& command, std::initializer_list<CommandArg> args, int row,
@@ -130,6 +128,9 @@ class ConfigCore {
 
   ControlLink* control_ = nullptr;
   CommandLineClient* client_ = nullptr;
+  // Calls on one object may come from several threads: each refresh writes
+  // the copies above and hands them to the client as one step.
+  std::mutex refresh_lock_;
 };
 
 // A configuration object implementing the dual interface Itf; Derived is the
