@@ -97,23 +97,23 @@ bool ParseInt(std::string_view text, int& out) {
 }
 
 // Renders a stored value for a "show".
-std::string Render(const ValueSpec& spec, const std::string& stored) {
-  if (spec.type != ValueSpec::names) return stored;
+std::string Render(const ValueSpec& value_format, const std::string& stored) {
+  if (value_format.type != ValueSpec::names) return stored;
   int index = 0;
-  if (!ParseInt(stored, index) || index < 0 || static_cast<size_t>(index) >= spec.labels.size()) return stored;
-  return spec.labels[static_cast<size_t>(index)];
+  if (!ParseInt(stored, index) || index < 0 || static_cast<size_t>(index) >= value_format.labels.size()) return stored;
+  return value_format.labels[static_cast<size_t>(index)];
 }
 
 // Checks a "set" argument; gives the text to store.
-bool Accept(const ValueSpec& spec, const std::string& given, std::string& stored) {
-  if (spec.type == ValueSpec::text) {
+bool Accept(const ValueSpec& value_format, const std::string& given, std::string& stored) {
+  if (value_format.type == ValueSpec::text) {
     stored = given;
     return true;
   }
   int n = 0;
   if (!ParseInt(given, n)) return false;
-  int hi = spec.type == ValueSpec::names ? static_cast<int>(spec.labels.size()) - 1 : spec.hi;
-  if (n < spec.lo || n > hi) return false;
+  int hi = value_format.type == ValueSpec::names ? static_cast<int>(value_format.labels.size()) - 1 : value_format.hi;
+  if (n < value_format.lo || n > hi) return false;
   stored = std::to_string(n);
   return true;
 }

@@ -79,8 +79,8 @@ void RunMotionExchange(ServerCore& core, Connection& c, uint64_t id, std::string
   while (c.ReadLine(line, kMaxLine) == Connection::Read::ok) {
     std::string request = StripLineEnd(line);
     core.Record(c, id, Channel::motion, Kind::line, request, line);
-    std::string answer = Answer(core, request);
     Faults f = core.faults();
+    std::string answer = f.fail_answers ? std::string(kFail) : Answer(core, request);
     if (f.replies_never) continue;
     if (f.reply_delay_ms > 0 && !core.Pause(std::chrono::milliseconds(f.reply_delay_ms))) return;
     if (!c.Send(answer)) return;

@@ -82,6 +82,7 @@ struct Faults {
   bool stall_stream = false;           // keep the connection, send nothing
   bool close_mid_frame = false;        // close after part of a video frame
   // Logins: the http-port console login and the motion-region login get no answer.
+  // fail_answers (below) also makes every motion-region request answer "FAIL".
   bool login_never_answered = false;
   // Command line (both ports).
   int reply_delay_ms = 0;         // every reply that late
@@ -95,6 +96,8 @@ struct Faults {
   bool busy_answers = false;      // sendmail and snapshot answer "BUSY"
   // Every port: connections are refused while on (the listeners close).
   bool refuse_connections = false;
+  // Only the RS485 bridge refuses; "rs485 show port" still names its port.
+  bool refuse_bridge = false;
 };
 
 // The RS485 device behind the bridge: gets the bytes of one request, returns
@@ -168,7 +171,7 @@ class Server {
   const Options& options() const;
   uint16_t port(Channel channel) const;  // the bound port (after Start)
 
-  // A changed refuse_connections switch is in effect when these return.
+  // A changed refuse switch is in effect when these return.
   Faults faults() const;
   void SetFaults(const Faults& faults);
   void UpdateFaults(const std::function<void(Faults&)>& change);

@@ -9,7 +9,7 @@
 namespace emulator {
 namespace {
 
-constexpr int kQuietGapMs = 30;  // a pause this long ends a request
+constexpr int kQuietGapMs = 10;  // a pause this long ends a request
 constexpr size_t kMaxRequest = 4096;
 
 }  // namespace

@@ -57,6 +57,7 @@ struct Listener {
   ServeFunction serve;
   uint16_t bound = 0;
   int fd = -1;
+  uint16_t failed_port = 0;  // a port that would not open, reported once
 };
 
 int OpenListener(const std::string& address, uint16_t port, uint16_t& bound, std::string& error) {
@@ -108,7 +109,8 @@ struct Server::Impl {
   std::vector<Listener> listeners;
   std::thread acceptor;
   bool running = false;
-  std::atomic<bool> refusing{false};  // the listeners are closed by the refuse switch
+  // The refuse switches as the listeners last followed them.
+  std::atomic<bool> refusing{false}, refusing_bridge{false};
   std::list<Worker> workers;  // acceptor thread and Stop() only
 
   Listener& ListenerOf(Channel channel) {
@@ -144,45 +146,56 @@ struct Server::Impl {
     }
   }
 
-  // Applies the refuse switch and a changed bridge port.
+  // Whether a listener should be open under these faults.
+  static bool Refused(const Listener& l, const Faults& f) {
+    return f.refuse_connections || (l.channel == Channel::rs485 && f.refuse_bridge);
+  }
+
+  // Opens and closes listeners as the refuse switches say, and moves the
+  // bridge to a changed port.
   void Reconfigure() {
-    bool refuse = core.faults().refuse_connections;
-    if (refuse != refusing) {
-      refusing = refuse;
-      if (refuse) {
-        CloseListeners();
-      } else {
-        std::string error;
-        for (Listener& l : listeners)
-          if (!Open(l, l.bound, error)) std::cerr << "vsemu: " << error << "\n";
-      }
-    }
+    const Faults f = core.faults();
     if (core.rs485_port_changed.exchange(false)) {
       Listener& bridge = ListenerOf(Channel::rs485);
-      uint16_t port = static_cast<uint16_t>(core.state.GetInt("rs485.port", bridge.wanted));
       if (bridge.fd >= 0) ::close(bridge.fd);
       bridge.fd = -1;
-      SetBound(bridge, port);
-      std::string error;
-      if (!refusing && !Open(bridge, port, error)) std::cerr << "vsemu: " << error << "\n";
+      SetBound(bridge, static_cast<uint16_t>(core.state.GetInt("rs485.port", bridge.wanted)));
     }
+    for (Listener& l : listeners) {
+      bool refuse = Refused(l, f);
+      if (refuse && l.fd >= 0) {
+        ::close(l.fd);
+        l.fd = -1;
+      } else if (!refuse && l.fd < 0) {
+        std::string error;
+        if (!Open(l, l.bound, error) && l.bound != l.failed_port) std::cerr << "vsemu: " << error << "\n";
+        l.failed_port = l.fd < 0 ? l.bound : 0;
+      }
+    }
+    refusing = f.refuse_connections;
+    refusing_bridge = f.refuse_bridge;
   }
 
   // Returns once the listeners follow the refuse switch, so that a caller's
   // next connect meets the new state.
   void AwaitListeners() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (running && refusing != core.faults().refuse_connections && std::chrono::steady_clock::now() < deadline)
+    for (;;) {
+      const Faults f = core.faults();
+      if (!running || (refusing == f.refuse_connections && refusing_bridge == f.refuse_bridge) ||
+          std::chrono::steady_clock::now() >= deadline)
+        return;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 
   void Spawn(int fd, ServeFunction serve) {
     Worker& w = workers.emplace_back();
     try {
-      w.thread = std::thread([this, fd, serve, &w] {
+      const uint64_t id = ++core.connections;  // numbered in the order of acceptance
+      w.thread = std::thread([this, fd, serve, id, &w] {
         {
           Connection connection(fd, core.stopping);
-          uint64_t id = ++core.connections;
           try {
             serve(core, connection, id);
           } catch (const std::exception& e) {
@@ -250,11 +263,16 @@ void Server::Start() {
       throw std::runtime_error(error);
     }
   }
-  m.refusing = false;
-  if (m.core.faults().refuse_connections) {  // refused from the first moment, ports kept
-    m.CloseListeners();
-    m.refusing = true;
+  // Refused from the first moment, the ports kept for when the switch goes off.
+  const Faults f = m.core.faults();
+  for (Listener& l : m.listeners) {
+    if (Impl::Refused(l, f)) {
+      ::close(l.fd);
+      l.fd = -1;
+    }
   }
+  m.refusing = f.refuse_connections;
+  m.refusing_bridge = f.refuse_bridge;
   m.running = true;
   m.acceptor = std::thread([&m] { m.AcceptLoop(); });
 }

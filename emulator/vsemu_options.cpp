@@ -31,9 +31,10 @@ const FaultSwitch kFaultSwitches[] = {
     {"echo-lines", &Faults::echo_lines, "every received command line is echoed first"},
     {"banner-lines", &Faults::banner_lines, "banner and prompt lines after the port-23 login"},
     {"overlong-line", &Faults::overlong_line, "a 4096-byte line in place of every reply"},
-    {"fail-answers", &Faults::fail_answers, "every command answers its failure line"},
+    {"fail-answers", &Faults::fail_answers, "every command and motion-region request answers its failure line"},
     {"busy-answers", &Faults::busy_answers, "sendmail and snapshot answer BUSY"},
     {"refuse-connections", &Faults::refuse_connections, "every port refuses connections"},
+    {"refuse-bridge", &Faults::refuse_bridge, "only the RS485 bridge refuses connections"},
 };
 
 bool ToInt(const std::string& text, int lo, int hi, int& out) {
@@ -180,21 +181,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const OptionSpec& s : specs)
-      if (name == s.name || (name == "-h" && std::string(s.name) == "--help")) spec = &s;
-    if (!spec) {
+      if (name == s.name || (name == "-h" && std::string(s.name) == "--help")) option = &s;
+    if (!option) {
       c.error = "unknown option " + name;
       return c;
     }
-    if (spec->value && eq == std::string::npos) {
+    if (option->value && eq == std::string::npos) {
       if (i + 1 >= args.size()) {
         c.error = name + " needs a value";
         return c;
       }
       value = args[++i];
     }
-    if (!spec->apply(c, value)) {
+    if (!option->apply(c, value)) {
       c.error = "bad value for " + name + ": " + value;
       return c;
     }

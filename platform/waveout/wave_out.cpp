@@ -27,7 +27,16 @@ namespace {
 // goes through here.
 std::mutex sdl_audio_mutex;
 
+// SDL keeps per-thread data (its error text among it) for every thread that
+// calls it, and frees it for threads of its own only; the caller's threads
+// (a control's fetch thread) hand theirs back when they end.
+struct SdlThreadData {
+  ~SdlThreadData() { SDL_TLSCleanup(); }
+};
+thread_local SdlThreadData sdl_thread_data;
+
 bool start_sdl_audio() {
+  (void)&sdl_thread_data;  // registers this thread's clean-up
   std::lock_guard lock(sdl_audio_mutex);
   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }

@@ -3,11 +3,27 @@
 #include <cstdlib>
 #include <new>
 
+// Address and thread sanitizers bring operators of their own that pair every
+// new with its delete; blocks cross between this library and libstdc++ (a
+// string built there and freed here), so a malloc-backed replacement would
+// break that pairing. Under them the library keeps the sanitizer's operators.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define STRAVO_REPLACES_ALLOCATION 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define STRAVO_REPLACES_ALLOCATION 0
+#endif
+#endif
+#ifndef STRAVO_REPLACES_ALLOCATION
+#define STRAVO_REPLACES_ALLOCATION 1
+#endif
+
 namespace stravo::detail {
 namespace {
 
 thread_local size_t t_failed_size = 0;
 
+#if STRAVO_REPLACES_ALLOCATION
 void* Allocate(size_t size) {
   if (size == 0) size = 1;
   for (;;) {
@@ -26,6 +42,7 @@ void* AllocateNoThrow(size_t size) noexcept {
     return nullptr;
   }
 }
+#endif
 
 }  // namespace
 
@@ -33,6 +50,7 @@ size_t FailedAllocationSize() { return t_failed_size; }
 
 }  // namespace stravo::detail
 
+#if STRAVO_REPLACES_ALLOCATION
 // Replacements for the plain and nothrow forms, new and delete alike, so
 // that every block they hand out comes from malloc and goes back to free.
 void* operator new(std::size_t size) { return stravo::detail::Allocate(size); }
@@ -49,3 +67,4 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#endif

@@ -97,6 +97,7 @@ TEST(ControlChannels, AHandlerMayDisconnectTheControlFromTheEventThread) {
 }
 
 TEST(ControlChannels, ReleasingTheControlClosesTheChannelsAndStopsTheWorker) {
+  ASSERT_EQ(DllCanUnloadNow(), S_OK);
   auto server = std::make_unique<emulator::Server>(LiveServerOptions());
   server->Start();
   {
@@ -113,6 +114,8 @@ TEST(ControlChannels, ReleasingTheControlClosesTheChannelsAndStopsTheWorker) {
     ptz->Release();
   }
   EXPECT_TRUE(WaitUntil([&] { return server->event_connections() == 0; }, 2000ms));
+  // No channel thread is left running the library's code.
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "channels/channel_account.h"
@@ -30,6 +32,10 @@ std::vector<Record> of_kind(const std::vector<Record>& records, Kind kind) {
 
 TEST(EventChannel, TcpModeLogsInOn9001AndBeatsAtOnceThenEveryPeriod) {
   Device device;
+  // The beats keep a fixed schedule from the moment Connect starts them, so
+  // a late first beat may be followed closely by the second: the period is
+  // measured from before Connect, where every delay only adds.
+  const std::chrono::system_clock::time_point before = std::chrono::system_clock::now();
   ASSERT_EQ(device.channels.events->Connect(zelEvtModeTCP), S_OK);
   const Clock::time_point connected = Clock::now();
   ASSERT_TRUE(device.server.WaitForCount(
@@ -46,7 +52,7 @@ TEST(EventChannel, TcpModeLogsInOn9001AndBeatsAtOnceThenEveryPeriod) {
   // The first beat follows the login at once; the next ones keep the period
   // (150 ms here, 10 s in the product).
   EXPECT_LT(beats[0].time - logins[0].time, 100ms);
-  EXPECT_GE(beats[2].time - beats[0].time, 250ms);
+  EXPECT_GE(beats[2].time - before, 300ms);
   EXPECT_LT(Clock::now() - connected, 2s);
   EXPECT_TRUE(device.channels.control.codes().empty());
 }
@@ -116,7 +122,10 @@ TEST(EventChannel, ReconnectKeepsOneConnectionAndDisconnectClosesIt) {
   ASSERT_EQ(device.channels.events->Connect(zelEvtModeTCP), S_OK);
   ASSERT_EQ(device.channels.events->Connect(zelEvtModeHTTP), S_OK);
   ASSERT_TRUE(device.server.WaitForLine(Channel::event, "HEART", 2s));
-  std::this_thread::sleep_for(100ms);
+  // The server sees the first connection go on its own time.
+  ASSERT_TRUE(device.server.WaitForCount([](const Record& r) { return r.kind == Kind::login; }, 2, 5s));
+  const Clock::time_point settled = Clock::now() + 5s;
+  while (device.server.event_connections() != 1 && Clock::now() < settled) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(device.server.event_connections(), 1);
   EXPECT_TRUE(device.channels.state().events.HeartbeatRunning());
 
@@ -190,6 +199,35 @@ TEST(EventChannelReentry, ConnectFromTheHandlerOpensAFreshChannelThatKeepsReport
   device.server.SendEvent("MOTION 2\r\n");
   ASSERT_TRUE(device.channels.control.WaitForEvents(2));
   EXPECT_EQ(device.channels.control.events().back(), "MOTION 2\r\n");
+}
+
+TEST(EventChannelReentry, AHandlerThatDoesNotReturnDoesNotHoldUpTheRelease) {
+  emulator::Server server(ServerOptions());
+  server.Start();
+  HostControl control;
+  control.address = server.options().bind;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  control.OnEvent([released](const std::string&) { released.wait(); });
+  auto client = std::make_unique<vistrel::CommandLineClient>();
+  client->SetOwner(&control);
+  client->SetCredentials(control.address.c_str(), "admin", "admin");
+  vistrel::channels::StateOf(*client).timings.stop_wait_ms = 200;
+  ASSERT_TRUE(client->ConnectEventChannel(zelEvtModeTCP));
+  ASSERT_TRUE(server.WaitForEventConnections(1, 2s));
+  server.SendEvent("MOTION 1\r\n");
+  ASSERT_TRUE(control.WaitForEvents(1));  // the handler is running now
+
+  const Clock::time_point start = Clock::now();
+  client.reset();
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);  // the thread still runs the library's code
+
+  release.set_value();
+  ASSERT_TRUE(control.WaitForHandled(1));
+  const Clock::time_point end = Clock::now() + 2s;
+  while (DllCanUnloadNow() != S_OK && Clock::now() < end) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
 // ---- the channel account ---------------------------------------------------

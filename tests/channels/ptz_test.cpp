@@ -19,6 +19,17 @@ using emulator::Kind;
 using emulator::Record;
 using Clock = std::chrono::steady_clock;
 
+// Polls until the worker holds no more than `count` requests (it has taken
+// the others), for at most 5 s.
+bool WaitUntilQueued(const vistrel::channels::RequestWorker& worker, std::size_t count) {
+  const Clock::time_point deadline = Clock::now() + 5s;
+  while (worker.Queued() > count) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 std::vector<std::string> requested_paths(const emulator::Server& server) {
   std::vector<std::string> out;
   for (const Record& r : server.records(Channel::ptz))
@@ -140,7 +151,9 @@ TEST(PtzControl, AnUnreachableServerDelaysItsRequestByTheWaitAndDropsIt) {
   Device device;
   device.channels.control.address = silent;
   ASSERT_EQ(device.channels.ptz->Control(Text("lost"), 0, 0), S_OK);
-  std::this_thread::sleep_for(100ms);  // the worker has taken the target
+  // The worker has taken the request, and a moment later its target.
+  ASSERT_TRUE(WaitUntilQueued(device.channels.state().ptz, 0));
+  std::this_thread::sleep_for(20ms);
   device.channels.control.address = device.address();
   const Clock::time_point queued = Clock::now();
   ASSERT_EQ(device.channels.ptz->Control(Text("next"), 0, 0), S_OK);
@@ -154,7 +167,8 @@ TEST(PtzControl, ARefusedConnectionLosesOnlyItsRequest) {
   Device device;
   device.channels.control.address = kit::test::unique_loopback_address();  // nobody there
   ASSERT_EQ(device.channels.ptz->Control(Text("lost"), 0, 0), S_OK);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitUntilQueued(device.channels.state().ptz, 0));
+  std::this_thread::sleep_for(20ms);
   device.channels.control.address = device.address();
   ASSERT_EQ(device.channels.ptz->Control(Text("next"), 0, 0), S_OK);
   ASSERT_TRUE(device.server.WaitFor([](const Record& r) { return r.kind == Kind::request; }, 3s));
@@ -174,7 +188,7 @@ TEST(PtzWorker, StopsWithinItsWaitWhileARequestHangsAndDropsTheQueue) {
     worker.SetTarget(silent.c_str(), 80);
     worker.Enqueue("a");
     worker.Enqueue("b");
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(WaitUntilQueued(worker, 1));
     EXPECT_EQ(worker.Queued(), 1u);
     const Clock::time_point start = Clock::now();
     worker.Stop();

@@ -109,8 +109,15 @@ TEST(Rs485Send, TextChecks) {
     Text text(c.text);
     EXPECT_EQ(device.channels.rs485->Send(c.null ? nullptr : static_cast<BSTR>(text)), c.hr) << c.name;
     EXPECT_EQ(device.channels.control.codes(), c.codes) << c.name;
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(!device.server.records(Channel::rs485).empty(), c.connects) << c.name;
+    // The bridge is reached from the channel's own thread: wait for it where
+    // it must come, give it a moment where it must not.
+    const auto on_bridge = [](const Record& r) { return r.channel == Channel::rs485; };
+    if (c.connects) {
+      EXPECT_TRUE(device.server.WaitFor(on_bridge, 5s).has_value()) << c.name;
+    } else {
+      std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(device.server.records(Channel::rs485).empty()) << c.name;
+    }
   }
 }
 
@@ -159,12 +166,20 @@ TEST(Rs485Send, FailuresBeforeTheBridgeReportTheirCodes) {
 struct PendingBridge {
   explicit PendingBridge(std::string partial)
       : bridge(commands.address(), 4555,
-               [partial](PeerSocket& socket) {
+               [this, partial](PeerSocket& socket) {
                  socket.ReadOnce();
                  socket.Send(partial);
+                 answered = true;
                  socket.WaitForClose(5000);
                }),
         channels((commands.Answer("4555\r\r\n"), commands.address())) {}
+  // Until the part of the answer is on its way to the client (at most 5 s).
+  bool WaitAnswered() const {
+    const Clock::time_point deadline = Clock::now() + 5s;
+    while (!answered && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    return answered;
+  }
+  std::atomic<bool> answered{false};
   config_test::ScriptServer commands;
   Peer bridge;
   Channels channels;
@@ -173,6 +188,7 @@ struct PendingBridge {
 TEST(Rs485Close, ReportsWhatArrivedOfAPendingAnswer) {
   PendingBridge device("\x12\x34");
   ASSERT_EQ(device.channels.rs485->Send(Text("AA")), S_OK);
+  ASSERT_TRUE(device.WaitAnswered());
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(device.channels.control.rs485().empty());
   EXPECT_EQ(device.channels.rs485->Close(), S_OK);
@@ -182,7 +198,7 @@ TEST(Rs485Close, ReportsWhatArrivedOfAPendingAnswer) {
 TEST(Rs485Close, TheNextSendReportsThePreviousAnswerFirst) {
   PendingBridge device("\x01");
   ASSERT_EQ(device.channels.rs485->Send(Text("AA")), S_OK);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(device.WaitAnswered());
   ASSERT_EQ(device.channels.rs485->Send(Text("BB")), S_OK);
   EXPECT_EQ(device.channels.control.rs485(), (std::vector<std::string>{"01\r\n"}));
   EXPECT_TRUE(device.bridge.WaitForConnections(2));
@@ -292,6 +308,27 @@ TEST(Rs485Persistence, SavesAddressAndUserButNeverThePassword) {
   ASSERT_EQ(persist->GetSizeMax(&size), S_OK);
   EXPECT_EQ(size.QuadPart, expected.size());
   EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  stream->Release();
+  persist->Release();
+}
+
+TEST(Rs485Persistence, SavesTheObjectsOwnTextsWhileTheControlIsOffline) {
+  // A host saving its document with the control offline keeps the settings;
+  // a refused save would fail the host's whole save.
+  Device device;
+  IPersistStreamInit* persist = nullptr;
+  ASSERT_EQ(device.channels.rs485->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+  ASSERT_EQ(device.channels.rs485->put_IPAddr(Text("10.0.0.9")), S_OK);
+  ASSERT_EQ(device.channels.rs485->put_UserName(Text("op")), S_OK);
+  device.channels.control.connected = false;
+  device.channels.control.clear_codes();
+
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateMemoryStream(nullptr, 0, &stream), S_OK);
+  ASSERT_EQ(persist->Save(stream, 1), S_OK);
+  EXPECT_EQ(StreamBytes(stream), std::string("\x00\x03\x00\x00", 4) + Stored(u"10.0.0.9") + Stored(u"op") + Stored(u""));
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  EXPECT_TRUE(device.channels.control.codes().empty());
   stream->Release();
   persist->Release();
 }

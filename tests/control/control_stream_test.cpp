@@ -89,8 +89,7 @@ TEST_F(ControlStream, LossOfTheServerTurnsThePictureBlack) {
       },
       milliseconds(2000)));
   const uint64_t painted = control.video()->images_put();
-  std::this_thread::sleep_for(milliseconds(120));
-  EXPECT_GE(control.video()->images_put() - painted, 3u);
+  EXPECT_TRUE(WaitUntil([&] { return control.video()->images_put() - painted >= 3; }, milliseconds(4000)));
   // The flag stays until the host disconnects.
   control.sink->Clear();
   EXPECT_EQ(control.Connect(address()), S_FALSE);

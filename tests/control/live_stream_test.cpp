@@ -100,9 +100,9 @@ TEST(FetchThread, WithoutSafeConnectionNothingIsFetchedAndThePictureStaysBlack) 
   ASSERT_TRUE(stream.StartThreads());
   ASSERT_TRUE(stream.ArmTimer());
   const uint64_t before = rig.video()->images_put();
-  // About twelve ticks: each paints the picture black.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_GE(rig.video()->images_put() - before, 5u);
+  // Every tick paints the picture black (a dozen in 200 ms; a loaded
+  // machine may take longer for the five looked for).
+  EXPECT_TRUE(WaitUntil([&] { return rig.video()->images_put() - before >= 5; }, std::chrono::milliseconds(4000)));
   const auto picture = rig.video()->Snapshot();
   for (int y = 0; y < picture.height; y += 7)
     for (int x = 0; x < picture.width; x += 5) ASSERT_EQ(picture.At(x, y), 0u) << x << "," << y;

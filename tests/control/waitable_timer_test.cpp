@@ -28,6 +28,9 @@ TEST(WaitableTimer, MissedTicksMergeIntoOne) {
   WaitableTimer timer;
   ASSERT_TRUE(timer.Set(-10000, 5));
   std::this_thread::sleep_for(milliseconds(60));
+  // Stopped, so that no fresh tick can land between the two looks; the
+  // cancel leaves the signal as it was.
+  timer.Cancel();
   EXPECT_TRUE(WaitForOne(timer, 0));
   EXPECT_FALSE(WaitForOne(timer, 0));
 }

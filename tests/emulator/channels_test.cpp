@@ -60,6 +60,9 @@ TEST_F(ChannelsTest, MotionRegionsAreKept) {
   c.Send("GET MOTION REGION 3\r\n");
   EXPECT_EQ(c.ReadLine(), "10 20 300 400\r\n");
   EXPECT_EQ(server_->motion_region(3), (std::array<int, 4>{10, 20, 300, 400}));
+  server_->UpdateFaults([](Faults& f) { f.fail_answers = true; });
+  c.Send("GET MOTION REGION 3\r\n");
+  EXPECT_EQ(c.ReadLine(), "FAIL\r\n");
 }
 
 TEST_F(ChannelsTest, Rs485BridgeAnswersThroughTheModelAndCloses) {
@@ -102,6 +105,12 @@ TEST_F(ChannelsTest, RefusedPortsOpenAgainAndTheBridgeMoves) {
   bridge.Send("A");
   EXPECT_EQ(bridge.ReadUntilClosed(), "\xBE");
   EXPECT_FALSE(test::CanConnect(options_.bind, 4001));
+
+  server_->UpdateFaults([](Faults& f) { f.refuse_bridge = true; });
+  EXPECT_FALSE(test::CanConnect(options_.bind, 4555));
+  EXPECT_TRUE(test::CanConnect(options_.bind, server_->port(Channel::command)));
+  server_->SetFaults({});
+  EXPECT_TRUE(test::CanConnect(options_.bind, 4555));
 }
 
 TEST_F(ChannelsTest, PtzRequestsAreRecordedInOrder) {
@@ -112,8 +121,13 @@ TEST_F(ChannelsTest, PtzRequestsAreRecordedInOrder) {
   }
   ASSERT_TRUE(server_->WaitForCount([](const Record& r) { return r.kind == Kind::request; }, 3, 2s));
   std::vector<std::string> paths;
-  for (const Record& r : server_->records(Channel::ptz))
-    if (r.kind == Kind::request) paths.push_back(r.text);
+  uint64_t last_connection = 0;
+  for (const Record& r : server_->records(Channel::ptz)) {
+    if (r.kind != Kind::request) continue;
+    paths.push_back(r.text);
+    EXPECT_GT(r.connection, last_connection) << "numbered in the order of acceptance";
+    last_connection = r.connection;
+  }
   EXPECT_EQ(paths, (std::vector<std::string>{"PanLeft", "TiltUp", ""}));
   EXPECT_EQ(server_->records(Channel::ptz)[1].raw, "GET /PanLeft HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
 }

@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/emulator.h"
@@ -114,6 +115,39 @@ TEST_F(VsctlTest, DumpReadsEveryObjectAndHidesPasswords) {
   EXPECT_NE(json.out.find("\"AudioEnabled\": true"), std::string::npos);
   EXPECT_NE(json.out.find("\"MailServer\": {\"zelMailServer0\": "), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"relay.example.org\""), std::string::npos);
+}
+
+TEST_F(VsctlTest, ChannelCommandsReachTheServerAndPrintItsAnswers) {
+  // RS485: the simulated device inverts every byte.
+  Result rs = Run({options_.bind, "rs485", "01A2FF"});
+  ASSERT_EQ(rs.status, 0) << rs.err;
+  EXPECT_EQ(rs.out, "fe5d00\n");
+  EXPECT_EQ(Run({options_.bind, "rs485", "0G"}).status, 1);
+
+  // PTZ: one HTTP request whose path is the command.
+  ASSERT_EQ(Run({options_.bind, "ptz", "zoomin"}).status, 0);
+  EXPECT_TRUE(server_->WaitForLine(emulator::Channel::ptz, "zoomin", std::chrono::seconds(3)));
+
+  // Motion regions: what is set reads back.
+  ASSERT_EQ(Run({options_.bind, "motion", "set", "3", "10", "20", "30", "40"}).status, 0);
+  Result region = Run({options_.bind, "motion", "get", "3"});
+  ASSERT_EQ(region.status, 0) << region.err;
+  EXPECT_EQ(region.out, "10 20 30 40\n");
+  EXPECT_EQ(Run({options_.bind, "motion", "get"}).status, 2);
+}
+
+TEST_F(VsctlTest, EventsPrintsEachLineAndStopsAtTheCount) {
+  std::thread sender([this] {
+    if (server_->WaitForEventConnections(1, std::chrono::seconds(5))) server_->SendEvent("MOTION 7\r\n");
+  });
+  Result events = Run({options_.bind, "events", "--count", "1", "--seconds", "5"});
+  sender.join();
+  ASSERT_EQ(events.status, 0) << events.err;
+  EXPECT_EQ(events.out, "MOTION 7\n");
+  // Nothing comes: the time limit ends the wait with a failure.
+  Result none = Run({options_.bind, "events", "--count", "1", "--seconds", "1"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no event"), std::string::npos);
 }
 
 TEST(VsctlHelp, ListsEveryCommandAndOption) {

@@ -224,6 +224,8 @@ TEST_F(ExchangeTest, MissingModeLineTimesOutBeforeTheCommand) {
 TEST_F(ExchangeTest, ZeroTimeOutOnlyTakesALineAlreadyThere) {
   PeerScript script;
   script.after_command = "OK\r\r\n";
+  // Late enough never to be there yet, however slow the client is to look.
+  script.command_delay_ms = 500;
   Serve({script});
   client.SetTimeout(0);
   const auto start = std::chrono::steady_clock::now();

@@ -103,6 +103,10 @@ std::unique_ptr<ControlHost> ControlHost::Create(std::string& why) {
     why = "creating the control failed: " + HresultText(hr);
     return nullptr;
   }
+  // The type information only adds names and types to what dispatch gives;
+  // without it members are still reached by name.
+  std::string no_types;
+  TypeCatalog::LoadControl(host->control_, no_types);
   host->sink_ = new Sink(host.get());
   if (FAILED(host->sink_->Advise(host->control_))) {
     why = "the control's event connection point refused the sink";
@@ -211,7 +215,7 @@ HRESULT InvokeOn(IDispatch* object, DISPID id, WORD flags, const std::vector<Var
 IDispatch* ControlHost::Object(const std::vector<std::string>& objects, std::string& interface_name,
                                std::string& why) {
   const TypeCatalog& catalog = TypeCatalog::Control();
-  const InterfaceInfo* itf = &catalog.root();
+  const InterfaceInfo* itf = catalog.root();
   IDispatch* current = control_;
   current->AddRef();
   for (const auto& name : objects) {
@@ -228,6 +232,7 @@ IDispatch* ControlHost::Object(const std::vector<std::string>& objects, std::str
     current = value.object();
     current->AddRef();
     const MemberInfo* m = itf ? itf->find(name, MemberRole::Get) : nullptr;
+    // An object property names its interface through its result type.
     const ParamInfo* r = m ? m->result() : nullptr;
     itf = r && r->type.kind == ValueKind::Object ? catalog.find_interface(r->type.name) : nullptr;
   }

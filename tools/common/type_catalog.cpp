@@ -2,10 +2,9 @@
 
 #include <cctype>
 
-#include "registration/type_library.h"
+#include <mutex>
 
 namespace kit::tools {
-namespace reg = vistrel::registration;
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -42,54 +41,30 @@ std::optional<std::string> EnumInfo::name_of(std::int32_t value) const {
 
 namespace {
 
-ValueType TypeOf(const reg::TypeLibraryDesc& lib, reg::TypeRef ref) {
-  switch (ref.kind) {
-    case reg::TypeKind::Short: return {ValueKind::Short, {}};
-    case reg::TypeKind::Long: return {ValueKind::Long, {}};
-    case reg::TypeKind::Bool: return {ValueKind::Bool, {}};
-    case reg::TypeKind::Text: return {ValueKind::Text, {}};
-    case reg::TypeKind::Enum: return {ValueKind::Enum, lib.enums[static_cast<size_t>(ref.index)].name};
-    case reg::TypeKind::Interface:
-      return {ValueKind::Object, lib.interfaces[static_cast<size_t>(ref.index)].name};
-  }
-  return {};
+std::mutex& CatalogMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-MemberRole RoleOf(reg::MemberKind kind) {
-  switch (kind) {
-    case reg::MemberKind::Method: return MemberRole::Method;
-    case reg::MemberKind::PropGet: return MemberRole::Get;
-    case reg::MemberKind::PropPut: return MemberRole::Put;
-  }
-  return MemberRole::Method;
+TypeCatalog& Shared() {
+  static TypeCatalog catalog;
+  return catalog;
 }
+
+bool g_loaded = false;
 
 }  // namespace
 
-const TypeCatalog& TypeCatalog::Control() {
-  static const TypeCatalog catalog = [] {
-    TypeCatalog c;
-    const auto& lib = reg::type_library();
-    for (const auto& itf : lib.interfaces) {
-      InterfaceInfo info{itf.name, {}};
-      for (const auto& m : itf.members) {
-        MemberInfo member{m.name, m.dispid, RoleOf(m.kind), {}};
-        for (const auto& p : m.params)
-          member.params.push_back(
-              {p.name, TypeOf(lib, p.type), p.dir != reg::ParamDir::In, p.dir == reg::ParamDir::OutRetval});
-        info.members.push_back(std::move(member));
-      }
-      c.interfaces_.push_back(std::move(info));
-    }
-    for (const auto& e : lib.enums) {
-      EnumInfo info{e.name, {}};
-      for (const auto& k : e.constants) info.constants.emplace_back(k.name, k.value);
-      c.enums_.push_back(std::move(info));
-    }
-    c.root_ = lib.interfaces[static_cast<size_t>(lib.coclass.default_interface)].name;
-    return c;
-  }();
-  return catalog;
+const TypeCatalog& TypeCatalog::Control() { return Shared(); }
+
+bool TypeCatalog::LoadControl(IDispatch* control, std::string& why) {
+  std::lock_guard lock(CatalogMutex());
+  if (g_loaded) return true;
+  TypeCatalog loaded;
+  if (!loaded.Load(control, why)) return false;
+  Shared() = std::move(loaded);
+  g_loaded = true;
+  return true;
 }
 
 const InterfaceInfo* TypeCatalog::find_interface(std::string_view name) const {

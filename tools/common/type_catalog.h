@@ -1,15 +1,18 @@
 #pragma once
-// What the tools know of the control's object model: the interfaces of the
-// type library VISTRELLib with their members, parameter types and
-// enumerations, read from the library's type description the way a COM
-// client reads a type library. Calls still go through IDispatch by name; the
-// catalogue only tells the tools what exists (for `dump`), how to spell a
-// value (enumeration constants) and which results are objects.
+// What the tools know of the control's object model: the interfaces of its
+// type library with their members, parameter types and enumerations, read
+// through the control's type information (IDispatch::GetTypeInfo and the
+// containing ITypeLib) as any COM client reads it. Calls still go through
+// IDispatch by name; the catalogue only tells the tools what exists (for
+// `dump`), how to spell a value (enumeration constants) and which results
+// are objects. A member added to the type library shows up here by itself.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vistrel.h"
 
 namespace kit::tools {
 
@@ -57,13 +60,18 @@ struct EnumInfo {
 
 class TypeCatalog {
  public:
-  // The control's type library.
+  // The catalogue of the control's type library: empty until LoadControl.
   static const TypeCatalog& Control();
+  // Reads it from a control's type information (once per process; later
+  // calls keep the first result). False with `why` when it gives none.
+  static bool LoadControl(IDispatch* control, std::string& why);
+
+  bool Load(IDispatch* object, std::string& why);
 
   const InterfaceInfo* find_interface(std::string_view name) const;
   const EnumInfo* find_enum(std::string_view name) const;
-  // The control's own interface (IZelVSQTR).
-  const InterfaceInfo& root() const { return *find_interface(root_); }
+  // The control's own interface (IZelVSQTR); null before loading.
+  const InterfaceInfo* root() const { return find_interface(root_); }
   // An enumeration constant by name (any case), over every enumeration.
   std::optional<std::int32_t> constant(std::string_view name) const;
 

@@ -70,7 +70,9 @@ void ReadInto(ControlHost& host, const std::string& object, const MemberInfo& m,
 std::vector<DumpEntry> DumpSettings(ControlHost& host, const DumpOptions& options) {
   const TypeCatalog& catalog = TypeCatalog::Control();
   std::vector<DumpEntry> entries;
-  const InterfaceInfo& root = catalog.root();
+  const InterfaceInfo* root_ptr = catalog.root();
+  if (root_ptr == nullptr) return entries;
+  const InterfaceInfo& root = *root_ptr;
   for (const auto& m : root.members) {
     if (m.role != MemberRole::Get) continue;
     const ParamInfo* r = m.result();

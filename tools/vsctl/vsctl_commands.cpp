@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "common/command_line.h"
 #include "common/control_host.h"
@@ -86,7 +87,8 @@ int Usage(Context& c, const std::string& why) {
 // The catalogue's description of the member at `path` in `role`, if any.
 const MemberInfo* Describe(const MemberPath& path, MemberRole role) {
   const TypeCatalog& catalog = TypeCatalog::Control();
-  const InterfaceInfo* itf = &catalog.root();
+  const InterfaceInfo* itf = catalog.root();
+  if (itf == nullptr) return nullptr;
   for (const auto& name : path.objects) {
     const MemberInfo* m = itf->find(name, MemberRole::Get);
     const ParamInfo* r = m ? m->result() : nullptr;
@@ -231,6 +233,9 @@ int Ptz(Context& c, ControlHost& host) {
                   Variant::Long(static_cast<int>(*interval))},
                  ignored, why))
     return Fail(c, why);
+  // The request worker sends on its own thread and drops what is still
+  // queued when the control goes: give it a moment to send this one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return kOk;
 }
 

@@ -109,6 +109,7 @@ struct Viewer {
   }
 
   void Status(const std::string& text) {
+    if (text.empty()) return;
     std::lock_guard lock(print_mutex);
     if (tty) out << "\r\033[K" << text << std::flush;
     else out << text << "\n" << std::flush;
@@ -196,7 +197,8 @@ int Run(int argc, char** argv, std::ostream& out) {
     if (!window) viewer.Message(std::cerr, "vsview: window: " + why + "; running without one");
   }
   if (!host->Connect(address, cl.user(), cl.password(), why)) {
-    std::cerr << "vsview: connect to " << address << ": " << why << "\n";
+    // The Error event has printed the reason already.
+    std::cerr << "vsview: cannot connect to " << address << "\n";
     return 1;
   }
   if (!stream.Open(address, cl.user(), cl.password(), why)) {

@@ -13,14 +13,22 @@ bool ChannelThread::Context::PauseUnlessStopped(int milliseconds) {
 
 ChannelThread::~ChannelThread() {
   if (!thread_.joinable()) return;
-  if (OnThisThread()) {
-    // The owner goes away on this very thread (a handler released it): the
-    // thread can only end on its own.
+  // The owner going away on this very thread (a handler released it) can
+  // only let the thread end on its own.
+  if (OnThisThread())
+    Abandon();
+  else
+    Stop(kNoLimit);
+}
+
+void ChannelThread::Abandon() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock_);
     state_->stop_ = true;
-    thread_.detach();
-    return;
+    state_->wake_.notify_all();
   }
-  Stop(kNoLimit);
+  thread_.detach();
 }
 
 bool ChannelThread::Start(std::function<void(Context&)> body) {
@@ -71,7 +79,9 @@ RetiredThreads::~RetiredThreads() {
     std::lock_guard<std::mutex> guard(lock_);
     rest.swap(threads_);
   }
-  rest.clear();  // each waits for its body, outside the lock
+  // Outside the lock: a body still in a handler may retire a thread too.
+  for (std::unique_ptr<ChannelThread>& thread : rest)
+    if (thread->OnThisThread() || !thread->Stop(final_wait_ms_)) thread->Abandon();
 }
 
 void RetiredThreads::Keep(std::unique_ptr<ChannelThread> thread) {

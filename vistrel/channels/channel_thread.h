@@ -15,13 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "registration/module_count.h"
+
 namespace vistrel::channels {
 
 class ChannelThread {
  public:
   static constexpr int kNoLimit = -1;
 
-  class Context {
+  // Shared with the thread; the library stays loaded while a thread runs.
+  class Context : registration::ModuleCounted {
    public:
     bool StopRequested() const { return stop_.load(); }
     // Sleeps up to `milliseconds`, less when a stop comes; true when the
@@ -48,6 +51,9 @@ class ChannelThread {
   // from the body itself it only sets the flag.
   bool Stop(int milliseconds);
   bool Finished() const;
+  // Sets the stop flag and lets the thread finish on its own: it keeps its
+  // context, and with it the library, until its body returns.
+  void Abandon();
   bool OnThisThread() const { return thread_.joinable() && thread_.get_id() == std::this_thread::get_id(); }
 
  private:
@@ -57,13 +63,17 @@ class ChannelThread {
 
 // Threads that were asked to stop but had not ended yet (their body was
 // busy in a host's handler). Each new one joins those that have ended since;
-// destroying the list waits for the rest.
+// destroying the list waits for the rest, each at most `final_wait_ms`, and
+// abandons one that does not end (a handler that never returns must not
+// hang the control's release).
 class RetiredThreads {
  public:
+  explicit RetiredThreads(const int& final_wait_ms) : final_wait_ms_(final_wait_ms) {}
   ~RetiredThreads();
   void Keep(std::unique_ptr<ChannelThread> thread);
 
  private:
+  const int& final_wait_ms_;
   std::mutex lock_;
   std::vector<std::unique_ptr<ChannelThread>> threads_;
 };

@@ -9,6 +9,7 @@
 #include "config/line_slot.h"
 #include "control/control_link.h"
 #include "kernel/sleep.h"
+#include "registration/module_count.h"
 #include "timer/waitable_timer.h"
 
 namespace vistrel::channels {
@@ -20,7 +21,9 @@ constexpr int64_t kHundredNsPerMs = 10000;
 
 }  // namespace
 
-struct EventChannel::Heartbeat {
+// Shared with its thread; one that would not stop keeps the library loaded
+// until it ends.
+struct EventChannel::Heartbeat : registration::ModuleCounted {
   kit::platform::WaitableEvent stop{true};
   kit::platform::WaitableTimer timer{false};
   kit::platform::WaitableEvent done{true};
@@ -72,11 +75,20 @@ bool EventChannel::Connect(int mode) {
     return false;
   }
 
+  // In place before its receiver starts, so that a handler that closes the
+  // channel at its first event finds it. Another thread may have opened a
+  // channel meanwhile: the later one stays.
+  std::shared_ptr<SharedLink> link = fresh.link;
+  {
+    std::lock_guard<std::mutex> guard(current_->lock);
+    std::swap(current_->open, fresh);
+  }
+  fresh.TearDown(timings_.stop_wait_ms, retired_);
+
   ControlLink* owner = client_.Owner();
   const int pause = timings_.line_pause_ms;
-  std::shared_ptr<SharedLink> link = fresh.link;
-  fresh.receiver = std::make_unique<ChannelThread>();
-  const bool started = fresh.receiver->Start([link, owner, pause](ChannelThread::Context& thread) {
+  auto receiver = std::make_unique<ChannelThread>();
+  const bool started = receiver->Start([link, owner, pause](ChannelThread::Context& thread) {
     if (thread.StopRequested()) return;
     char line[kLineCapacity + 1];
     for (;;) {
@@ -88,20 +100,21 @@ bool EventChannel::Connect(int mode) {
       if (thread.PauseUnlessStopped(pause)) return;
     }
   });
-  if (!started) fresh.receiver.reset();
-
-  // Another thread may have opened a channel meanwhile: the later one stays.
+  if (!started) return false;  // the link stays open
   {
     std::lock_guard<std::mutex> guard(current_->lock);
-    std::swap(current_->open, fresh);
+    if (current_->open.link == link) {
+      current_->open.receiver = std::move(receiver);
+      return StartHeartbeatLocked();
+    }
   }
-  fresh.TearDown(timings_.stop_wait_ms, retired_);
-  if (!started) return false;
-  return StartHeartbeat();
+  // Closed (or replaced) while the receiver started: it goes with its link.
+  ReceivingLink orphan{link, std::move(receiver)};
+  orphan.TearDown(timings_.stop_wait_ms, retired_);
+  return false;
 }
 
-bool EventChannel::StartHeartbeat() {
-  std::lock_guard<std::mutex> guard(current_->lock);
+bool EventChannel::StartHeartbeatLocked() {
   // A heartbeat left running by a Disconnect that could not stop it is used
   // again rather than joined by a second one; once it has ended it makes
   // room for a new one.

@@ -49,12 +49,13 @@ class EventChannel {
     std::shared_ptr<SharedLink> link() const;
   };
 
-  bool StartHeartbeat();
+  // Under current_->lock.
+  bool StartHeartbeatLocked();
   void StopHeartbeat();
 
   CommandLineClient& client_;
   const ChannelTimings& timings_;
-  RetiredThreads retired_;  // destroyed last: waits for receivers still in a handler
+  RetiredThreads retired_{timings_.stop_wait_ms};  // destroyed last: waits for receivers still in a handler
   std::atomic<int> mode_{0};
   const std::shared_ptr<Current> current_ = std::make_shared<Current>();
 };

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "channels/channel_timings.h"
+#include "registration/module_count.h"
 #include "timer/waitable.h"
 
 namespace vistrel {
@@ -46,7 +47,9 @@ class RequestWorker {
   std::size_t Queued() const;
 
  private:
-  struct Shared {
+  // Shared with the thread, which may outlive the worker by one connect
+  // wait; the library stays loaded until the thread lets go of it.
+  struct Shared : registration::ModuleCounted {
     std::mutex target_lock;
     char address[kAddressLimit + 1] = {};
     unsigned short port = 0;

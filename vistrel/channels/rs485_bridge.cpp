@@ -51,8 +51,11 @@ bool Rs485Bridge::Send(const unsigned char* bytes, int count) {
   ControlLink* owner = client_.Owner();
   std::shared_ptr<SharedLink> link = fresh.link;
   fresh.receiver = std::make_unique<ChannelThread>();
-  const bool started = fresh.receiver->Start([link, owner](ChannelThread::Context& thread) {
-    if (thread.StopRequested()) return;
+  // No early look at the stop flag: a thread first scheduled after the next
+  // Send or Close has begun still owes the host this Send's one report, of
+  // what the connection had brought by then. The link stays open until the
+  // thread has ended.
+  const bool started = fresh.receiver->Start([link, owner](ChannelThread::Context&) {
     char answer[kAnswerCapacity + 1];
     int count = 0;
     // The answer ends with the connection: the server closes it, or the

@@ -90,9 +90,13 @@ bool CommandLineClient::BeginExchange(const char* address, const char* user, con
     // outgrows the slot.
     while (link->ReceiveLine(line, static_cast<int>(LineSlot::kCapacity))) {
       slot->Publish(line);
-      // Gives the waiting side time to take the line before the next one;
-      // the end of the exchange cuts the pause short.
+      // Gives the waiting side time to take the line before the next one,
+      // and goes on waiting while it has not: a caller held up on a busy
+      // machine would otherwise lose a reply to the line after it. The end
+      // of the exchange cuts the pause short.
       if (thread.PauseUnlessStopped(pause)) return;
+      while (slot->IsSignalled())
+        if (thread.PauseUnlessStopped(1)) return;
     }
   });
   if (!started) {

@@ -37,6 +37,7 @@ HRESULT ConfigCore::begin(std::initializer_list<ArgCheck> checks) {
 }
 
 void ConfigCore::refresh(Credentials set) {
+  std::lock_guard lock(refresh_lock_);
   control_->CopyServerAddress(address_);
   control_->CopyUserName(user_);
   control_->CopyPassword(password_);

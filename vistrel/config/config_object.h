@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 
 #include "config/catalogue.h"
@@ -127,6 +128,9 @@ class ConfigCore {
 
   ControlLink* control_ = nullptr;
   CommandLineClient* client_ = nullptr;
+  // Calls on one object may come from several threads: each refresh writes
+  // the copies above and hands them to the client as one step.
+  std::mutex refresh_lock_;
 };
 
 // A configuration object implementing the dual interface Itf; Derived is the

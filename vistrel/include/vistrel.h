@@ -42,14 +42,16 @@ inline constexpr IID IID_IZelVSUtility = {0x59153B82, 0x1ED9, 0x4408, {0xB4, 0x4
 // ---------------------------------------------------------------------------
 // Enumerations
 // ---------------------------------------------------------------------------
-enum ZelVSResolutionMode {
+// Each has int as its fixed type: the server may report a value outside the
+// named ones, and such a value must pass through an enumeration unchanged.
+enum ZelVSResolutionMode : int {
   zelResolutionModeD1 = 0,
   zelResolutionModeCIF = 1,
   zelResolutionModeFIELD = 2,
   zelResolutionModeQCIF = 3,
 };
-enum ZelVSCameraType { zelPALCamera = 0, zelNTSCCamera = 1, zelNoCamera = 2 };
-enum ZelVSAudioVolume {
+enum ZelVSCameraType : int { zelPALCamera = 0, zelNTSCCamera = 1, zelNoCamera = 2 };
+enum ZelVSAudioVolume : int {
   zelAudioVolume0 = 0,
   zelAudioVolume1 = 1,
   zelAudioVolume2 = 2,
@@ -61,15 +63,15 @@ enum ZelVSAudioVolume {
   zelAudioVolume8 = 8,
   zelAudioVolume9 = 9,
 };
-enum ZelVSAudioDataFormat { zelAudioALaw = 0, zelAudioULaw = 1 };
-enum ZelVSCMOSFREQ { zelVSCMOSFREQ50HZ = 0, zelVSCMOSFREQ60HZ = 1 };
-enum ZelVSAudioBitRate {
+enum ZelVSAudioDataFormat : int { zelAudioALaw = 0, zelAudioULaw = 1 };
+enum ZelVSCMOSFREQ : int { zelVSCMOSFREQ50HZ = 0, zelVSCMOSFREQ60HZ = 1 };
+enum ZelVSAudioBitRate : int {
   zelAudioBitRate16k = 0,
   zelAudioBitRate24k = 1,
   zelAudioBitRate32k = 2,
   zelAudioBitRate40k = 3,
 };
-enum ZelVSCBR {
+enum ZelVSCBR : int {
   zelCBRDisable = 0,
   zelCBR128K = 1,
   zelCBR256K = 2,
@@ -80,10 +82,10 @@ enum ZelVSCBR {
   zelCBR2Mb = 7,
   zelCBR3Mb = 8,
 };
-enum ZelVSSMTPMailServerID { zelMailServer0 = 0, zelMailServer1 = 1 };
-enum ZelVSSMTPAuthenticationEnable { zelSMTPAuthDisable = 0, zelSMTPAuthEnable = 1 };
-enum ZelVSSMTPSendMailType { zelSendMailType0 = 0, zelSendMailType1 = 1 };
-enum ZelVSRS485BaudRate {
+enum ZelVSSMTPMailServerID : int { zelMailServer0 = 0, zelMailServer1 = 1 };
+enum ZelVSSMTPAuthenticationEnable : int { zelSMTPAuthDisable = 0, zelSMTPAuthEnable = 1 };
+enum ZelVSSMTPSendMailType : int { zelSendMailType0 = 0, zelSendMailType1 = 1 };
+enum ZelVSRS485BaudRate : int {
   zelRS485BaudRate1200 = 0,
   zelRS485BaudRate2400 = 1,
   zelRS485BaudRate4800 = 2,
@@ -94,9 +96,9 @@ enum ZelVSRS485BaudRate {
   zelRS485BaudRate57600 = 7,
   zelRS485BaudRate115200 = 8,
 };
-enum ZelVSSNTPServerID { zelSNTPServerID0 = 0, zelSNTPServerID1 = 1 };
-enum ZelVSFTPServerID { zelFTPServerID0 = 0, zelFTPServerID1 = 1, zelFTPServerID2 = 2 };
-enum ZelVSFTPContextPutType {
+enum ZelVSSNTPServerID : int { zelSNTPServerID0 = 0, zelSNTPServerID1 = 1 };
+enum ZelVSFTPServerID : int { zelFTPServerID0 = 0, zelFTPServerID1 = 1, zelFTPServerID2 = 2 };
+enum ZelVSFTPContextPutType : int {
   zelFTPType0 = 0,
   zelFTPType1 = 1,
   zelFTPType2 = 2,
@@ -104,18 +106,18 @@ enum ZelVSFTPContextPutType {
   zelFTPType4 = 4,
   zelFTPType5 = 5,
 };
-enum ZelVSEvtConnectMode { zelEvtModeHTTP = 0, zelEvtModeTCP = 1 };
-enum ZelVSGPIODirectionMode { zelGPIOInput = 0, zelGPIOOutput = 1 };
-enum ZelVSGPIORisingMode { zelGPIORisingDisable = 0, zelGPIORisingEnable = 1 };
-enum ZelVSGPIOFallingMode { zelGPIOFallingDisable = 0, zelGPIOFallingEnable = 1 };
-enum ZelVSPPPOEState {
+enum ZelVSEvtConnectMode : int { zelEvtModeHTTP = 0, zelEvtModeTCP = 1 };
+enum ZelVSGPIODirectionMode : int { zelGPIOInput = 0, zelGPIOOutput = 1 };
+enum ZelVSGPIORisingMode : int { zelGPIORisingDisable = 0, zelGPIORisingEnable = 1 };
+enum ZelVSGPIOFallingMode : int { zelGPIOFallingDisable = 0, zelGPIOFallingEnable = 1 };
+enum ZelVSPPPOEState : int {
   zelPPPOEStateDisable = 0,
   zelPPPOEStateInitialization = 1,
   zelPPPOEConnecting = 2,
   zelPPPOEConnected = 3,
   zelPPPOEStop = 4,
 };
-enum ZelVSUtilityResponse { zelUtilityOK = 0, zelUtilityBUSY = 1, zelUtilityFAIL = 2 };
+enum ZelVSUtilityResponse : int { zelUtilityOK = 0, zelUtilityBUSY = 1, zelUtilityFAIL = 2 };
 
 // ---------------------------------------------------------------------------
 // Configuration interfaces (members in the type library's slot order)

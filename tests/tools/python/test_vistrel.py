@@ -4,6 +4,7 @@ import os
 import random
 import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -93,6 +94,29 @@ class ControlTest(ServerTest):
         with self.assertRaises(RuntimeError):
             c.Connect(self.server.address, "admin", "wrong-" + PASSWORD)
         self.assertTrue(errors)
+
+
+class ChannelTest(ServerTest):
+    def test_events_reach_a_python_callable_on_the_channel_thread(self):
+        c = self.connected()
+        got = []
+        arrived = threading.Event()
+
+        def on_event(line):
+            got.append((line, threading.get_ident()))
+            arrived.set()
+
+        c.on_event = on_event
+        c.EventChannel.Connect(0)  # zelEvtModeHTTP; the server sends an event every 200 ms
+        self.assertTrue(arrived.wait(5))
+        c.EventChannel.Disconnect()
+        self.assertTrue(got[0][0].startswith("MOTION 1"))
+        self.assertNotEqual(got[0][1], threading.get_ident())
+
+    def test_out_arguments_come_back_as_a_tuple(self):
+        c = self.connected()
+        c.EventChannel.SetMotionRegion(0, 2, 5, 6, 70, 80)
+        self.assertEqual(c.EventChannel.GetMotionRegion(0, 2), (5, 6, 70, 80))
 
 
 class StreamTest(ServerTest):

@@ -1,0 +1,118 @@
+// vsview with its window on a real X server (run under xvfb-run): the
+// control is embedded in the viewer's window, shows the picture, and follows
+// a resize of the window, and q typed into it quits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "emulator/emulator.h"
+#include "loopback.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The top-level window whose name is `title`, or 0.
+Window FindWindow(Display* display, Window under, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(display, under, &name) && name != nullptr) {
+    const bool match = title == name;
+    XFree(name);
+    if (match) return under;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, under, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) found = FindWindow(display, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+// The size of the first child of `window` (the control's window).
+bool ChildSize(Display* display, Window window, int& width, int& height) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count) || count == 0) return false;
+  XWindowAttributes attributes;
+  const bool ok = XGetWindowAttributes(display, children[0], &attributes);
+  XFree(children);
+  width = attributes.width;
+  height = attributes.height;
+  return ok;
+}
+
+template <class F>
+bool Eventually(F condition, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+TEST(VsviewWindow, EmbedsTheControlFollowsAResizeAndQuitsOnQ) {
+  const char* display_name = std::getenv("DISPLAY");
+  if (!display_name || !*display_name) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  emulator::Options options;
+  options.bind = kit::test::unique_loopback_address();
+  options.resolution = 6;
+  emulator::Server server(options);
+  server.Start();
+
+  const std::string command = "SDL_AUDIODRIVER=dummy VS_PASSWORD=" + options.password + " " VSVIEW_PATH
+                              " --no-status --seconds 20 " + options.bind + " > vsview-x11.log 2>&1";
+  std::thread viewer([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  Window window = 0;
+  ASSERT_TRUE(Eventually([&] { return (window = FindWindow(display, DefaultRootWindow(display), "vsview " + options.bind)) != 0; }, 3s));
+  int width = 0, height = 0;
+  ASSERT_TRUE(Eventually([&] { return ChildSize(display, window, width, height) && width == 704; }, 2s))
+      << width << "x" << height;
+  EXPECT_EQ(height, 576);
+
+  // The live picture reaches the window: somewhere in it a pixel is not black.
+  EXPECT_TRUE(Eventually([&] {
+    XImage* image = XGetImage(display, window, 0, 0, 704, 576, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    bool lit = false;
+    for (int y = 8; y < 576 && !lit; y += 16)
+      for (int x = 8; x < 704 && !lit; x += 16) lit = (XGetPixel(image, x, y) & 0xFFFFFF) != 0;
+    XDestroyImage(image);
+    return lit;
+  }, 3s));
+
+  XResizeWindow(display, window, 320, 240);
+  XSync(display, False);
+  EXPECT_TRUE(Eventually([&] { return ChildSize(display, window, width, height) && width == 320 && height == 240; }, 2s))
+      << width << "x" << height;
+
+  // q typed into the window ends the viewer long before its --seconds.
+  XKeyEvent key{};
+  key.type = KeyPress;
+  key.display = display;
+  key.window = window;
+  key.root = DefaultRootWindow(display);
+  key.keycode = XKeysymToKeycode(display, XK_q);
+  key.same_screen = True;
+  XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
+  XFlush(display);
+  const auto sent = std::chrono::steady_clock::now();
+  viewer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+  XCloseDisplay(display);
+}
+
+}  // namespace

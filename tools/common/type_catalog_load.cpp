@@ -1,0 +1,147 @@
+// The catalogue read from the control's type information: IDispatch::
+// GetTypeInfo, its containing type library, and every interface and
+// enumeration in it.
+#include "common/type_catalog.h"
+
+#include <mutex>
+
+#include "common/variant_value.h"
+#include "vistrel_ole.h"
+
+namespace kit::tools {
+namespace {
+
+// The member id that names a type itself (MEMBERID_NIL).
+constexpr MEMBERID kTypeItself = DISPID_UNKNOWN;
+
+std::string NameOf(ITypeInfo* info) {
+  BSTR name = nullptr;
+  if (FAILED(info->GetDocumentation(kTypeItself, &name, nullptr, nullptr, nullptr))) return {};
+  std::string text = vistrel::TextFromBstr(name);
+  SysFreeString(name);
+  return text;
+}
+
+// What a type description stands for; pointers are looked through.
+ValueType TypeOf(ITypeInfo* owner, const TYPEDESC& desc) {
+  const TYPEDESC* d = &desc;
+  while (d->vt == VT_PTR && d->lptdesc != nullptr) d = d->lptdesc;
+  switch (d->vt) {
+    case VT_I2: return {ValueKind::Short, {}};
+    case VT_I4: case VT_INT: return {ValueKind::Long, {}};
+    case VT_BOOL: return {ValueKind::Bool, {}};
+    case VT_BSTR: return {ValueKind::Text, {}};
+    case VT_DISPATCH: return {ValueKind::Object, {}};
+    case VT_USERDEFINED: {
+      ITypeInfo* ref = nullptr;
+      if (FAILED(owner->GetRefTypeInfo(d->hreftype, &ref)) || ref == nullptr) return {};
+      TYPEATTR* attr = nullptr;
+      ValueType type{ValueKind::Text, NameOf(ref)};
+      if (SUCCEEDED(ref->GetTypeAttr(&attr)) && attr != nullptr) {
+        type.kind = attr->typekind == TKIND_ENUM ? ValueKind::Enum : ValueKind::Object;
+        ref->ReleaseTypeAttr(attr);
+      }
+      ref->Release();
+      return type;
+    }
+    default: return {};
+  }
+}
+
+InterfaceInfo ReadInterface(ITypeInfo* info, const TYPEATTR& attr) {
+  InterfaceInfo itf{NameOf(info), {}};
+  for (UINT i = 0; i < attr.cFuncs; ++i) {
+    FUNCDESC* f = nullptr;
+    if (FAILED(info->GetFuncDesc(i, &f)) || f == nullptr) continue;
+    BSTR names[16] = {};
+    UINT count = 0;
+    info->GetNames(f->memid, names, 16, &count);
+    MemberInfo m;
+    m.name = count > 0 ? vistrel::TextFromBstr(names[0]) : std::to_string(f->memid);
+    m.dispid = f->memid;
+    m.role = f->invkind == INVOKE_PROPERTYGET ? MemberRole::Get
+             : f->invkind == INVOKE_FUNC      ? MemberRole::Method
+                                              : MemberRole::Put;
+    for (SHORT p = 0; p < f->cParams; ++p) {
+      const ELEMDESC& e = f->lprgelemdescParam[p];
+      const USHORT flags = e.paramdesc.wParamFlags;
+      ParamInfo param;
+      param.name = static_cast<UINT>(p + 1) < count ? vistrel::TextFromBstr(names[p + 1]) : "arg" + std::to_string(p);
+      param.type = TypeOf(info, e.tdesc);
+      param.out = (flags & PARAMFLAG_FOUT) != 0;
+      param.retval = (flags & PARAMFLAG_FRETVAL) != 0;
+      m.params.push_back(std::move(param));
+    }
+    if (f->elemdescFunc.tdesc.vt != VT_VOID && f->elemdescFunc.tdesc.vt != VT_HRESULT &&
+        f->elemdescFunc.tdesc.vt != VT_EMPTY)
+      m.params.push_back({"result", TypeOf(info, f->elemdescFunc.tdesc), true, true});
+    for (UINT n = 0; n < count; ++n) SysFreeString(names[n]);
+    info->ReleaseFuncDesc(f);
+    itf.members.push_back(std::move(m));
+  }
+  return itf;
+}
+
+EnumInfo ReadEnum(ITypeInfo* info, const TYPEATTR& attr) {
+  EnumInfo e{NameOf(info), {}};
+  for (UINT i = 0; i < attr.cVars; ++i) {
+    VARDESC* v = nullptr;
+    if (FAILED(info->GetVarDesc(i, &v)) || v == nullptr) continue;
+    BSTR name = nullptr;
+    UINT count = 0;
+    if (v->varkind == VAR_CONST && v->lpvarValue != nullptr && SUCCEEDED(info->GetNames(v->memid, &name, 1, &count)) &&
+        count == 1) {
+      Variant value;
+      if (SUCCEEDED(VariantChangeType(value.get(), v->lpvarValue, 0, VT_I4)))
+        e.constants.emplace_back(vistrel::TextFromBstr(name), value.raw().lVal);
+      SysFreeString(name);
+    }
+    info->ReleaseVarDesc(v);
+  }
+  return e;
+}
+
+}  // namespace
+
+bool TypeCatalog::Load(IDispatch* object, std::string& why) {
+  ITypeInfo* info = nullptr;
+  HRESULT hr = object->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info);
+  if (FAILED(hr) || info == nullptr) {
+    why = "the control gives no type information";
+    return false;
+  }
+  interfaces_.clear();
+  enums_.clear();
+  root_ = NameOf(info);
+  ITypeLib* library = nullptr;
+  UINT ignored = 0;
+  hr = info->GetContainingTypeLib(&library, &ignored);
+  info->Release();
+  if (FAILED(hr) || library == nullptr) {
+    why = "the control's type information has no type library";
+    return false;
+  }
+  const UINT count = library->GetTypeInfoCount();
+  for (UINT i = 0; i < count; ++i) {
+    ITypeInfo* type = nullptr;
+    if (FAILED(library->GetTypeInfo(i, &type)) || type == nullptr) continue;
+    TYPEATTR* attr = nullptr;
+    if (SUCCEEDED(type->GetTypeAttr(&attr)) && attr != nullptr) {
+      if (attr->typekind == TKIND_DISPATCH || attr->typekind == TKIND_INTERFACE)
+        interfaces_.push_back(ReadInterface(type, *attr));
+      else if (attr->typekind == TKIND_ENUM)
+        enums_.push_back(ReadEnum(type, *attr));
+      type->ReleaseTypeAttr(attr);
+    }
+    type->Release();
+  }
+  library->Release();
+  // Sub-object properties name their interface through the reference.
+  if (find_interface(root_) == nullptr) {
+    why = "the type library does not describe " + root_;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kit::tools
