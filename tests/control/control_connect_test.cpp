@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_test_support.h"
@@ -188,6 +191,43 @@ TEST(ControlConnect, DisconnectOnANeverConnectedControl) {
   EXPECT_EQ(control->Disconnect(), S_OK);
   EXPECT_EQ(control->Disconnect(), S_OK);
   EXPECT_TRUE(control.sink->Events().empty());
+}
+
+long ResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Controls that reconnect again and again free their stream buffers, the
+// decoder's pictures and their threads' allocations in the allocator's
+// per-thread heaps, which keep freed pages resident: the soak saw a process
+// of sixteen controls grow by tens of megabytes with every wave of
+// reconnects. Disconnect hands such pages back.
+TEST(ControlDisconnect, GivesFreedHeapPagesBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+#endif
+  constexpr size_t kChunk = 64 * 1024, kChunks = 640;  // 40 MiB below the mapping threshold
+  // A worker thread, like the fetch and display threads, leaves freed
+  // memory behind in its heap: everything but the last chunk, which keeps
+  // the heap from shrinking at its end.
+  char* last = nullptr;
+  std::thread([&last] {
+    std::vector<char*> chunks;
+    for (size_t i = 0; i < kChunks; ++i) {
+      chunks.push_back(static_cast<char*>(std::malloc(kChunk)));
+      std::memset(chunks.back(), 1, kChunk);
+    }
+    for (size_t i = 0; i + 1 < kChunks; ++i) std::free(chunks[i]);
+    last = chunks.back();
+  }).join();
+  const long before = ResidentKib();
+  TestControl control;
+  EXPECT_EQ(control->Disconnect(), S_OK);
+  EXPECT_LT(ResidentKib(), before - 30 * 1024);
+  std::free(last);
 }
 
 TEST(ControlProperties, TimeOutRange) {
