@@ -132,11 +132,11 @@ PAIRS = [
     ("recorder", "AVI writer, 64 MiB in 16 KiB chunks",
      (lambda t: 64 * 2**20 / t / 1e6 if t else None)(seconds("bench_media", "BM_AviWriterThroughput/real_time")), "MB/s",
      "plain write(2) of the same bytes",
-     (lambda t: 64 * 2**20 / t / 1e6 if t else None)(seconds("bench_media", "BM_PlainSequentialWrite/real_time")), "share of plain writes"),
+     (lambda t: 64 * 2**20 / t / 1e6 if t else None)(seconds("bench_media", "BM_PlainSequentialWrite/real_time")), "times plain write speed"),
     ("recorder", "recorded 20000-byte video frame",
      (lambda b: b / 1e6 if b else None)(counter("bench_media", "BM_RecorderVideoFrame/20000/real_time", "bytes_per_second")), "MB/s",
      "plain write(2), 16 KiB blocks",
-     (lambda t: 64 * 2**20 / t / 1e6 if t else None)(seconds("bench_media", "BM_PlainSequentialWrite/real_time")), "share of plain writes"),
+     (lambda t: 64 * 2**20 / t / 1e6 if t else None)(seconds("bench_media", "BM_PlainSequentialWrite/real_time")), "times plain write speed"),
     ("live view", "one control, CIF 25 fps: CPU (fetch, decode, draw, receive)",
      counter("bench_control", LIVE.format(n=1, r=0), "cpu_pct_per_control"), "% core",
      "the decoder alone on 25 CIF frames a second",
@@ -145,6 +145,25 @@ PAIRS = [
      counter("bench_control", LIVE.format(n=16, r=0), "cpu_pct_per_control"), "% core",
      "the decoder alone on 25 CIF frames a second",
      (lambda f: 100 * 25 * f if f else None)(CIF_FRAME_S), "times the decode"),
+]
+PAIRS += [
+    ("event channel", "one event line, server send to the host's handler",
+     (lambda t: t * 1e6 if t else None)(seconds("channels_bench", "BM_EventLatency/iterations:200/manual_time")), "µs",
+     "bare poll wake every 40 ms, p50",
+     counter("stravo_bench", "BM_PollWakeBaseline/40/iterations:1000", "p50_us"), "times the floor"),
+    ("event channel", "burst of 50 lines, no line pause",
+     seconds("channels_bench", "BM_EventBurst/0/iterations:5/real_time"), "s",
+     "50 bare command round trips",
+     (lambda t: 50 * t if t else None)(seconds("exchange_bench", "BM_BareCommandRoundTrip/real_time")), "times the bare round trips"),
+    ("motion regions", "one region read (its own connection and login)",
+     seconds("channels_bench", "BM_MotionRegionRead/1/iterations:200"), "s",
+     "bare round trips of one exchange + the 10 ms line pause",
+     add(seconds("exchange_bench", "BM_BareConnectAndRoundTrip/real_time"),
+         seconds("exchange_bench", "BM_BareCommandRoundTrip/real_time"), 0.010), "times bare + pause"),
+    ("RS485", "Send to RS485Received (device answers after 20 ms)",
+     seconds("channels_bench", "BM_Rs485RoundTrip/iterations:50"), "s",
+     "bare connect and round trip + the device's 20 ms",
+     add(seconds("exchange_bench", "BM_BareConnectAndRoundTrip/real_time"), 0.020), "times bare + device"),
 ]
 for n in (1, 64):
     name = f"BM_Streams/{n}/iterations:1/real_time"
@@ -202,7 +221,8 @@ w(f"- load after: {read(os.path.join(results_dir, 'load-after.txt'))}")
 w(f"- whole run: {durations.get('total', '?')} s; per program: " +
   ", ".join(f"{k} {v} s" for k, v in durations.items() if k != "total"))
 missing = [p for p in ("stravo_bench", "exchange_bench", "config_bench", "nuvadec_bench", "bench_media",
-                       "bench_control", "bench_scaling", "foundation_bench") if p not in runs]
+                       "bench_control", "bench_scaling", "foundation_bench", "channels_bench", "hosting_bench")
+           if p not in runs]
 if missing:
     w(f"- missing or failed: {', '.join(missing)} (see build/bench-results/*.log)")
 w("")

@@ -312,6 +312,27 @@ TEST(Rs485Persistence, SavesAddressAndUserButNeverThePassword) {
   persist->Release();
 }
 
+TEST(Rs485Persistence, SavesTheObjectsOwnTextsWhileTheControlIsOffline) {
+  // A host saving its document with the control offline keeps the settings;
+  // a refused save would fail the host's whole save.
+  Device device;
+  IPersistStreamInit* persist = nullptr;
+  ASSERT_EQ(device.channels.rs485->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+  ASSERT_EQ(device.channels.rs485->put_IPAddr(Text("10.0.0.9")), S_OK);
+  ASSERT_EQ(device.channels.rs485->put_UserName(Text("op")), S_OK);
+  device.channels.control.connected = false;
+  device.channels.control.clear_codes();
+
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateMemoryStream(nullptr, 0, &stream), S_OK);
+  ASSERT_EQ(persist->Save(stream, 1), S_OK);
+  EXPECT_EQ(StreamBytes(stream), std::string("\x00\x03\x00\x00", 4) + Stored(u"10.0.0.9") + Stored(u"op") + Stored(u""));
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  EXPECT_TRUE(device.channels.control.codes().empty());
+  stream->Release();
+  persist->Release();
+}
+
 TEST(Rs485Persistence, LoadGoesThroughThePutsAndSkipsAStoredPassword) {
   Device device;
   IPersistStreamInit* persist = nullptr;

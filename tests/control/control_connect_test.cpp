@@ -2,11 +2,16 @@
 // properties and Disconnect, against stand-ins for the stream libraries:
 // nothing here reaches a network.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_test_support.h"
@@ -186,6 +191,43 @@ TEST(ControlConnect, DisconnectOnANeverConnectedControl) {
   EXPECT_EQ(control->Disconnect(), S_OK);
   EXPECT_EQ(control->Disconnect(), S_OK);
   EXPECT_TRUE(control.sink->Events().empty());
+}
+
+long ResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Controls that reconnect again and again free their stream buffers, the
+// decoder's pictures and their threads' allocations in the allocator's
+// per-thread heaps, which keep freed pages resident: the soak saw a process
+// of sixteen controls grow by tens of megabytes with every wave of
+// reconnects. Disconnect hands such pages back.
+TEST(ControlDisconnect, GivesFreedHeapPagesBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+#endif
+  constexpr size_t kChunk = 64 * 1024, kChunks = 640;  // 40 MiB below the mapping threshold
+  // A worker thread, like the fetch and display threads, leaves freed
+  // memory behind in its heap: everything but the last chunk, which keeps
+  // the heap from shrinking at its end.
+  char* last = nullptr;
+  std::thread([&last] {
+    std::vector<char*> chunks;
+    for (size_t i = 0; i < kChunks; ++i) {
+      chunks.push_back(static_cast<char*>(std::malloc(kChunk)));
+      std::memset(chunks.back(), 1, kChunk);
+    }
+    for (size_t i = 0; i + 1 < kChunks; ++i) std::free(chunks[i]);
+    last = chunks.back();
+  }).join();
+  const long before = ResidentKib();
+  TestControl control;
+  EXPECT_EQ(control->Disconnect(), S_OK);
+  EXPECT_LT(ResidentKib(), before - 30 * 1024);
+  std::free(last);
 }
 
 TEST(ControlProperties, TimeOutRange) {
@@ -425,10 +467,11 @@ namespace {
 class DisconnectingSink : public ZelVSEventSink {
  public:
   IZelVSQTR* control = nullptr;
+  std::vector<short> disconnect_on{1036};
   std::atomic<int> errors{0};
   std::atomic<long> handler_ms{-1};
   void OnError(short code, const std::string&) override {
-    if (code != 1036 || errors++ > 0) return;
+    if (std::find(disconnect_on.begin(), disconnect_on.end(), code) == disconnect_on.end() || errors++ > 0) return;
     const auto start = std::chrono::steady_clock::now();
     control->Disconnect();
     handler_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -457,8 +500,10 @@ std::atomic<int> g_queue_polls{0};
 
 // A connected control whose host disconnects from the Error handler of a
 // recording that cannot open its file, on the fetch thread.
+// With another file name and codes: a recording whose file opens but whose
+// later steps fail.
 struct SelfDisconnectingHost {
-  SelfDisconnectingHost() {
+  explicit SelfDisconnectingHost(const char* file = "", std::vector<short> codes = {1036}) {
     libraries.get_frame_queue_size = [](OXC_Handle) {
       ++g_queue_polls;
       return 1;
@@ -466,10 +511,20 @@ struct SelfDisconnectingHost {
     options.libraries = &libraries;
     control = std::make_unique<TestControl>(options);
     sink->control = control->control.Get();
+    sink->disconnect_on = std::move(codes);
     EXPECT_EQ(sink->Advise(control->control.Get()), S_OK);
     EXPECT_EQ(control->Connect("10.0.0.1"), S_OK);
-    EXPECT_EQ((*control)->StartSaveFile(TempBstr(""), VARIANT_TRUE, VARIANT_FALSE), S_OK);
+    EXPECT_EQ((*control)->StartSaveFile(TempBstr(file), VARIANT_TRUE, VARIANT_FALSE), S_OK);
     handler_ran = WaitUntil([&] { return sink->handler_ms >= 0; }, std::chrono::milliseconds(3000));
+  }
+  // Once the fetch thread has ended by itself, a Disconnect releases all.
+  bool DisconnectUntilReleased() {
+    return WaitUntil(
+        [&] {
+          (*control)->Disconnect();
+          return !control->impl().stream().HasResources();
+        },
+        std::chrono::milliseconds(3000));
   }
   ~SelfDisconnectingHost() {
     sink->Unadvise();
@@ -489,12 +544,28 @@ TEST(ControlDisconnect, FromAnEventOnTheFetchThread) {
   EXPECT_LT(host.sink->handler_ms, 1000);  // no wait for the thread the handler runs on
   EXPECT_FALSE(control.impl().connected_flag());
   // The thread has ended by itself since; the next Disconnect finishes the job.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        control->Disconnect();
-        return !control.impl().stream().HasResources();
-      },
-      std::chrono::milliseconds(3000)));
+  ASSERT_TRUE(host.DisconnectUntilReleased());
+}
+
+// The same with the file open: a file size limit makes a later write fail
+// on the fetch thread (1039), and the handler's Disconnect closes the file
+// there rather than wait for its own thread.
+TEST(ControlDisconnect, FromAnEventOnTheFetchThreadWithTheFileOpen) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4096;  // the headers fit, the first second of frames does not
+  std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  {
+    SelfDisconnectingHost host("limited.avi", {1037, 1038, 1039});
+    TestControl& control = *host.control;
+    EXPECT_TRUE(host.handler_ran) << ::testing::PrintToString(control.sink->ErrorCodes());
+    EXPECT_LT(host.sink->handler_ms, 1000);  // the close wait is 5000 ms
+    EXPECT_FALSE(control.impl().connected_flag());
+    EXPECT_TRUE(host.DisconnectUntilReleased());
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
 }
 
 // The host connects again without another Disconnect: the new connection

@@ -89,10 +89,10 @@ bool Probes(const std::string& file) {
   return status == 0 && (output.find("video") != std::string::npos || output.find("audio") != std::string::npos);
 }
 
-double MeanKib(const std::vector<Sample>& s, size_t from, size_t to) {
-  double sum = 0;
-  for (size_t i = from; i < to; ++i) sum += static_cast<double>(s[i].census.resident_kib);
-  return to > from ? sum / static_cast<double>(to - from) : 0;
+long PeakKib(const std::vector<Sample>& s, size_t from, size_t to) {
+  long peak = 0;
+  for (size_t i = from; i < to; ++i) peak = std::max(peak, s[i].census.resident_kib);
+  return peak;
 }
 
 // The soak itself (in the supervised child). Writes DIR/body.txt.
@@ -207,15 +207,16 @@ int Body(const Settings& s) {
   }
 
   // Memory: warm-up is the first fifth of the run (at least a minute when
-  // the run is long enough); growth compares the first and the last 30 s after it.
+  // the run is long enough). Growth compares the highest resident size of the
+  // minute after warm-up with that of the last minute: resident memory dips
+  // while controls reconnect, and a mean could start in such a dip.
   const double warm_up_s = std::min(std::max(s.seconds / 5, std::min(60.0, s.seconds / 3)), s.seconds / 2);
   size_t w = 0;
   while (w < samples.size() && samples[w].at_s < warm_up_s) ++w;
-  const size_t window = std::max<size_t>(1, std::min<size_t>(6, (samples.size() - w) / 2));
-  const double after_warm_up = MeanKib(samples, w, std::min(samples.size(), w + window));
-  const double at_end = MeanKib(samples, samples.size() - std::min(samples.size(), window), samples.size());
-  long peak = 0;
-  for (const auto& x : samples) peak = std::max(peak, x.census.resident_kib);
+  const size_t window = std::max<size_t>(1, std::min<size_t>(12, (samples.size() - w) / 2));
+  const long after_warm_up = PeakKib(samples, w, std::min(samples.size(), w + window));
+  const long at_end = PeakKib(samples, samples.size() - std::min(samples.size(), window), samples.size());
+  const long peak = PeakKib(samples, 0, samples.size());
 
   std::ofstream csv(s.out + "/memory.csv");
   csv << "seconds,resident_kib,threads,fds\n";
@@ -277,8 +278,8 @@ int Body(const Settings& s) {
   }
   put("rss.start_kib", start.resident_kib);
   put("rss.warm_up_s", warm_up_s);
-  put("rss.after_warm_up_kib", static_cast<long>(after_warm_up));
-  put("rss.end_kib", static_cast<long>(at_end));
+  put("rss.after_warm_up_kib", after_warm_up);
+  put("rss.end_kib", at_end);
   put("rss.peak_kib", peak);
   put("threads.start", start.threads);
   put("threads.end", end.threads);
@@ -335,8 +336,8 @@ int Report(const Settings& s, const Watch& w) {
   check(num("down_at_end") == 0, "controls not streaming at the end (after the calm phase): " + m["down_at_end"]);
   const double growth = num("rss.end_kib") - num("rss.after_warm_up_kib");
   check(growth < std::max(4096.0, 0.05 * num("rss.after_warm_up_kib")),
-        "resident memory after warm-up (" + m["rss.warm_up_s"] + " s): " + m["rss.after_warm_up_kib"] +
-            " KiB, at the end: " + m["rss.end_kib"] + " KiB (growth " + std::to_string(long(growth)) +
+        "resident memory, highest in the minute after warm-up (" + m["rss.warm_up_s"] + " s): " +
+            m["rss.after_warm_up_kib"] + " KiB, in the last minute: " + m["rss.end_kib"] + " KiB (growth " + std::to_string(long(growth)) +
             " KiB), peak " + m["rss.peak_kib"] + " KiB, at start " + m["rss.start_kib"] + " KiB");
   check(num("threads.end") == num("threads.start"), "threads at start / end: " + m["threads.start"] + " / " + m["threads.end"]);
   check(num("fds.end") == num("fds.start"), "file descriptors at start / end: " + m["fds.start"] + " / " + m["fds.end"]);

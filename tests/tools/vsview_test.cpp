@@ -44,7 +44,7 @@ TEST(Vsview, RecordsAndSnapshotsHeadlessForTheGivenTime) {
   server.Start();
 
   const ProgramRun r = Spawn("SDL_AUDIODRIVER=dummy VS_PASSWORD=view-secret " VSVIEW_PATH
-                      " --headless --seconds 2 --record out.avi --snapshot shot.png " + options.bind);
+                      " --headless --seconds 3 --record out.avi --snapshot shot.png " + options.bind);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("stream: 176x144"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("fps |"), std::string::npos) << r.out;  // the status line

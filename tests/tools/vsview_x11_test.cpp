@@ -1,6 +1,6 @@
 // vsview with its window on a real X server (run under xvfb-run): the
 // control is embedded in the viewer's window, shows the picture, and follows
-// a resize of the window.
+// a resize of the window, and q typed into it quits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -60,7 +61,7 @@ bool Eventually(F condition, std::chrono::milliseconds limit) {
   return condition();
 }
 
-TEST(VsviewWindow, EmbedsTheControlAndFollowsAResize) {
+TEST(VsviewWindow, EmbedsTheControlFollowsAResizeAndQuitsOnQ) {
   const char* display_name = std::getenv("DISPLAY");
   if (!display_name || !*display_name) GTEST_SKIP() << "no X display (run under xvfb-run)";
   emulator::Options options;
@@ -70,7 +71,7 @@ TEST(VsviewWindow, EmbedsTheControlAndFollowsAResize) {
   server.Start();
 
   const std::string command = "SDL_AUDIODRIVER=dummy VS_PASSWORD=" + options.password + " " VSVIEW_PATH
-                              " --no-status --seconds 3 " + options.bind + " > vsview-x11.log 2>&1";
+                              " --no-status --seconds 20 " + options.bind + " > vsview-x11.log 2>&1";
   std::thread viewer([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
 
   Display* display = XOpenDisplay(nullptr);
@@ -98,8 +99,20 @@ TEST(VsviewWindow, EmbedsTheControlAndFollowsAResize) {
   EXPECT_TRUE(Eventually([&] { return ChildSize(display, window, width, height) && width == 320 && height == 240; }, 2s))
       << width << "x" << height;
 
-  XCloseDisplay(display);
+  // q typed into the window ends the viewer long before its --seconds.
+  XKeyEvent key{};
+  key.type = KeyPress;
+  key.display = display;
+  key.window = window;
+  key.root = DefaultRootWindow(display);
+  key.keycode = XKeysymToKeycode(display, XK_q);
+  key.same_screen = True;
+  XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
+  XFlush(display);
+  const auto sent = std::chrono::steady_clock::now();
   viewer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+  XCloseDisplay(display);
 }
 
 }  // namespace

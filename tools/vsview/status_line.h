@@ -10,7 +10,8 @@ namespace kit::tools::vsview {
 
 class StatusLine {
  public:
-  // The text for the counts now, rates over the time since the last call.
+  // The text for the counts now, rates over the time since the last call;
+  // empty on the first call, which only takes the first sample.
   std::string Update(const StreamCounts& counts, std::chrono::steady_clock::time_point now, bool recording,
                      std::chrono::steady_clock::duration recorded);
 

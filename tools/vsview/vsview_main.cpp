@@ -109,6 +109,7 @@ struct Viewer {
   }
 
   void Status(const std::string& text) {
+    if (text.empty()) return;
     std::lock_guard lock(print_mutex);
     if (tty) out << "\r\033[K" << text << std::flush;
     else out << text << "\n" << std::flush;

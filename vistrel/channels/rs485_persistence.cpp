@@ -77,6 +77,21 @@ struct Bstr {
   ~Bstr() { SysFreeString(value); }
 };
 
+// What Save writes: the version, the address, the user name and an empty
+// password.
+std::vector<std::uint8_t> SavedForm(const char* address, const char* user) {
+  Bstr stored_address, stored_user, password;
+  stored_address.value = BstrFromText(address);
+  stored_user.value = BstrFromText(user);
+  password.value = SysAllocString(u"");
+  std::vector<std::uint8_t> bytes;
+  Append<DWORD>(bytes, kStreamVersion);
+  AppendText(bytes, stored_address.value);
+  AppendText(bytes, stored_user.value);
+  AppendText(bytes, password.value);
+  return bytes;
+}
+
 }  // namespace
 
 HRESULT ZelVSRS485Config::GetClassID(CLSID* clsid) {
@@ -92,16 +107,10 @@ HRESULT ZelVSRS485Config::InitNew() { return S_OK; }
 
 HRESULT ZelVSRS485Config::Save(IStream* stream, BOOL clearDirty) {
   if (stream == nullptr) return E_POINTER;
-  Bstr address, user, password;
-  // Through the property gets, as a load goes through the puts.
-  if (HRESULT hr = get_IPAddr(&address.value); hr != S_OK) return hr;
-  if (HRESULT hr = get_UserName(&user.value); hr != S_OK) return hr;
-  password.value = SysAllocString(u"");
-  std::vector<std::uint8_t> bytes;
-  Append<DWORD>(bytes, kStreamVersion);
-  AppendText(bytes, address.value);
-  AppendText(bytes, user.value);
-  AppendText(bytes, password.value);
+  // The object's own texts, with or without a connected control: a host
+  // that saves its document while the control is offline must not lose
+  // the settings (the gets would refuse with 2050).
+  const std::vector<std::uint8_t> bytes = SavedForm(address_, user_);
   if (HRESULT hr = WriteExactly(stream, bytes.data(), static_cast<ULONG>(bytes.size())); hr != S_OK) return hr;
   if (clearDirty) dirty_ = false;
   return S_OK;
@@ -125,16 +134,7 @@ HRESULT ZelVSRS485Config::Load(IStream* stream) {
 
 HRESULT ZelVSRS485Config::GetSizeMax(ULARGE_INTEGER* size) {
   if (size == nullptr) return E_POINTER;
-  std::vector<std::uint8_t> bytes;
-  Bstr address, user, password;
-  address.value = BstrFromText(address_);
-  user.value = BstrFromText(user_);
-  password.value = SysAllocString(u"");
-  Append<DWORD>(bytes, kStreamVersion);
-  AppendText(bytes, address.value);
-  AppendText(bytes, user.value);
-  AppendText(bytes, password.value);
-  size->QuadPart = bytes.size();
+  size->QuadPart = SavedForm(address_, user_).size();
   return S_OK;
 }
 

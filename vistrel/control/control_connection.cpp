@@ -1,5 +1,7 @@
 // Connect and Disconnect: the live stream's resources set up and torn down
 // in their fixed order, each failure raised with its code.
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 
@@ -83,6 +85,12 @@ HRESULT ZelVSQTR::Disconnect() {
     channel->Disconnect();
   if (auto* rs485 = static_cast<IZelVSRS485*>(sub_objects_.Get(SubObject::kRS485))) rs485->Close();
   stream_.Shutdown();
+  // The stream's buffers, the decoder's pictures and the worker threads'
+  // allocations were freed just now, many of them in the allocator's
+  // per-thread heaps, which keep freed pages resident. Hand those pages back:
+  // a host whose controls reconnect again and again would otherwise grow with
+  // every reconnect.
+  malloc_trim(0);
   connected_ = 0;
   return S_OK;
 }
