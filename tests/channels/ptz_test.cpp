@@ -175,6 +175,20 @@ TEST(PtzControl, ARefusedConnectionLosesOnlyItsRequest) {
   EXPECT_EQ(requested_paths(device.server), (std::vector<std::string>{"next"}));
 }
 
+// Sets the worker's waits, aims it at a target that never answers and
+// queues two requests; true once the worker has taken the first one (and
+// hangs in its connect).
+bool HangOnTheFirstOfTwoRequests(Channels& channels, const std::string& silent, int stop_wait_ms,
+                                 int connect_wait_s) {
+  channels.state().timings.stop_wait_ms = stop_wait_ms;
+  channels.state().timings.request_connect_wait_s = connect_wait_s;
+  vistrel::channels::RequestWorker& worker = channels.state().ptz;
+  worker.SetTarget(silent.c_str(), 80);
+  worker.Enqueue("a");
+  worker.Enqueue("b");
+  return WaitUntilQueued(worker, 1);
+}
+
 TEST(PtzWorker, StopsWithinItsWaitWhileARequestHangsAndDropsTheQueue) {
   const std::string silent = kit::test::unique_loopback_address();
   Peer never_accepts(silent, 80, nullptr, false);
@@ -182,13 +196,8 @@ TEST(PtzWorker, StopsWithinItsWaitWhileARequestHangsAndDropsTheQueue) {
   Clock::duration took{};
   {
     Channels channels(silent);
-    channels.state().timings.stop_wait_ms = 200;
-    channels.state().timings.request_connect_wait_s = 2;
+    EXPECT_TRUE(HangOnTheFirstOfTwoRequests(channels, silent, 200, 2));
     vistrel::channels::RequestWorker& worker = channels.state().ptz;
-    worker.SetTarget(silent.c_str(), 80);
-    worker.Enqueue("a");
-    worker.Enqueue("b");
-    EXPECT_TRUE(WaitUntilQueued(worker, 1));
     EXPECT_EQ(worker.Queued(), 1u);
     const Clock::time_point start = Clock::now();
     worker.Stop();
@@ -198,6 +207,21 @@ TEST(PtzWorker, StopsWithinItsWaitWhileARequestHangsAndDropsTheQueue) {
   EXPECT_LT(took, 1s);
   // The thread left behind finishes its connect on its own data.
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+}
+
+TEST(PtzWorker, AStopCutsAHangingConnectShort) {
+  // The product's waits: without the cut the stop would wait its full 5 s.
+  const std::string silent = kit::test::unique_loopback_address();
+  Peer never_accepts(silent, 80, nullptr, false);
+  QueueFiller filler(silent, 80);
+  Channels channels(silent);
+  ASSERT_TRUE(HangOnTheFirstOfTwoRequests(channels, silent, 5000, 10));
+  vistrel::channels::RequestWorker& worker = channels.state().ptz;
+  std::this_thread::sleep_for(50ms);  // well into the connect
+  const Clock::time_point start = Clock::now();
+  worker.Stop();
+  EXPECT_LT(Clock::now() - start, 2500ms);
+  EXPECT_EQ(worker.Queued(), 0u);
 }
 
 TEST(PtzWorker, TargetAddressKeepsNineteenCharacters) {

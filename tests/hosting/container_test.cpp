@@ -127,7 +127,8 @@ TEST_F(ContainerTest, SinksReceiveTheErrorOfASecondConnect) {
   ASSERT_EQ(point->Advise(second, &second_cookie), S_OK);
   EXPECT_NE(first_cookie, second_cookie);
 
-  ASSERT_EQ(qtr_->Connect(TempBstr(options.bind.c_str()), TempBstr("admin"), TempBstr("admin")), S_OK);
+  ASSERT_EQ(qtr_->Connect(TempBstr(options.bind.c_str()), TempBstr("admin"), TempBstr("admin")), S_OK)
+      << ::testing::PrintToString(first->ErrorCodes());
   EXPECT_EQ(qtr_->Connect(TempBstr(options.bind.c_str()), TempBstr("admin"), TempBstr("admin")), S_FALSE);
   const RecordedEvent expected{DISPID_ZELVS_ERROR, 1041, "Initialize connection successfully!", ""};
   for (RecordingSink* sink : {first, second}) {

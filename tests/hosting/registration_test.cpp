@@ -1,6 +1,7 @@
 // Registration in the registry stand-in, and the stand-in itself.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,7 @@ class RegistrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = "registry/classes";
+    std::remove(path_.c_str());  // every case starts from an empty registry
     setenv(kit::platform::kRegistryPathVariable, path_.c_str(), 1);
   }
   void TearDown() override { unsetenv(kit::platform::kRegistryPathVariable); }

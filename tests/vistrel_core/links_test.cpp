@@ -34,6 +34,7 @@ class Listener {
   }
   ~Listener() { close(fd_); }
   int Accept() { return accept(fd_, nullptr, nullptr); }
+  int Fd() const { return fd_; }
   const char* Address() const { return address_.c_str(); }
   unsigned short Port() const { return port_; }
 
@@ -189,6 +190,67 @@ TEST(RequestLinkTest, ConnectsBlockingAndSendsWhole) {
   EXPECT_TRUE(link.Close());
   EXPECT_TRUE(link.Close());
   EXPECT_FALSE(link.IsOpen());
+  close(peer);
+}
+
+// A listener that never accepts, with its queue filled: a connect to it
+// gets no answer until its wait runs out.
+class SilentListener {
+ public:
+  SilentListener() {
+    ::listen(listener_.Fd(), 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(listener_.Port());
+    inet_pton(AF_INET, listener_.Address(), &peer.sin_addr);
+    for (int i = 0; i < 4; ++i) {
+      fillers_[i] = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      connect(fillers_[i], reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the handshakes land
+  }
+  ~SilentListener() {
+    for (int fd : fillers_) close(fd);
+  }
+  const char* Address() const { return listener_.Address(); }
+  unsigned short Port() const { return listener_.Port(); }
+
+ private:
+  Listener listener_;
+  int fillers_[4] = {-1, -1, -1, -1};
+};
+
+TEST(RequestLinkTest, AnInterruptEndsAHangingConnectAndLaterOnes) {
+  SilentListener silent;
+  RequestLink link;
+  bool connected = true;
+  std::chrono::steady_clock::duration took{};
+  std::thread owner([&] {
+    const auto start = std::chrono::steady_clock::now();
+    connected = link.Connect(silent.Address(), silent.Port(), 10);
+    took = std::chrono::steady_clock::now() - start;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  link.Interrupt();
+  owner.join();
+  EXPECT_FALSE(connected);
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_FALSE(link.IsOpen());
+  // It stays interrupted: even a listener that answers is not reached.
+  Listener listener;
+  EXPECT_FALSE(link.Connect(listener.Address(), listener.Port(), 2));
+  EXPECT_FALSE(link.IsOpen());
+}
+
+TEST(RequestLinkTest, AnInterruptEndsAnOpenConnection) {
+  Listener listener;
+  RequestLink link;
+  ASSERT_TRUE(link.Connect(listener.Address(), listener.Port(), 2));
+  const int peer = listener.Accept();
+  link.Interrupt();
+  EXPECT_FALSE(link.SendAll("x", 1));
+  char byte;
+  EXPECT_EQ(recv(peer, &byte, 1, 0), 0);  // the peer sees the end
   close(peer);
 }
 

@@ -9,19 +9,9 @@
 
 namespace {
 
-// Under the address sanitizer the module stays mapped after dlclose: a
-// library it pulls in (libavcodec's libtheoraenc) keeps blocks for the
-// process's life that only its own data points to, and once unmapped they
-// would count as leaks that are not ours.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kKeepMapped = RTLD_NODELETE;
-#else
-constexpr int kKeepMapped = 0;
-#endif
-
 class Module {
  public:
-  Module() : handle_(dlopen(VISTREL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL | kKeepMapped)) {}
+  Module() : handle_(dlopen(VISTREL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {}
   ~Module() {
     if (handle_ != nullptr) dlclose(handle_);
   }

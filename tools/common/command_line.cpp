@@ -52,18 +52,18 @@ bool CommandLine::Parse(int argc, char** argv, const std::vector<OptionSpec>& sp
       arg.resize(eq);
       inline_value = true;
     }
-    const OptionSpec* spec = find(arg);
-    if (spec == nullptr) {
+    const OptionSpec* option = find(arg);
+    if (option == nullptr) {
       error = "unknown option " + arg;
       return false;
     }
-    if (spec->value != nullptr && !inline_value) {
+    if (option->value != nullptr && !inline_value) {
       if (i + 1 >= argc) {
-        error = arg + " needs a value (" + spec->value + ")";
+        error = arg + " needs a value (" + option->value + ")";
         return false;
       }
       value = argv[++i];
-    } else if (spec->value == nullptr && inline_value) {
+    } else if (option->value == nullptr && inline_value) {
       error = arg + " takes no value";
       return false;
     }

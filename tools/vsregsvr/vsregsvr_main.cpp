@@ -50,11 +50,12 @@ int main(int argc, char** argv) {
   auto call = reinterpret_cast<EntryPoint>(dlsym(handle, entry));
   if (!call) {
     std::fprintf(stderr, "vsregsvr: %s has no entry point %s\n", module, entry);
-    dlclose(handle);
     return 4;
   }
+  // The module stays loaded until the process ends a moment later: unloading
+  // it first gains nothing, and libraries it pulled in (X11, SDL, libav) do
+  // not all expect to be unloaded.
   const std::int32_t hr = call();
-  dlclose(handle);
   if (hr < 0) {
     std::fprintf(stderr, "vsregsvr: %s in %s failed: 0x%08X\n", entry, module, static_cast<unsigned>(hr));
     return 1;

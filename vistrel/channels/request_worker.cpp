@@ -72,7 +72,16 @@ void RequestWorker::Run(const std::shared_ptr<Shared>& shared, int connectWaitSe
       // One connection per request; what the send gives and what the server
       // answers are not looked at.
       RequestLink link;
+      {
+        std::lock_guard<std::mutex> guard(shared->link_lock);
+        if (shared->stop) break;
+        shared->link = &link;
+      }
       if (link.Connect(address, port, connectWaitSeconds)) link.SendAll(request.data(), static_cast<int>(request.size()));
+      {
+        std::lock_guard<std::mutex> guard(shared->link_lock);
+        shared->link = nullptr;
+      }
       link.Close();
       if (shared->stop) break;
     }
@@ -83,7 +92,11 @@ void RequestWorker::Run(const std::shared_ptr<Shared>& shared, int connectWaitSe
 void RequestWorker::Stop() {
   std::lock_guard<std::mutex> guard(start_lock_);
   if (thread_.joinable()) {
-    shared_->stop = true;
+    {
+      std::lock_guard<std::mutex> link(shared_->link_lock);
+      shared_->stop = true;
+      if (shared_->link != nullptr) shared_->link->Interrupt();
+    }
     shared_->stop_event.Set();
     if (kit::platform::WaitForOne(shared_->done, static_cast<uint32_t>(timings_.stop_wait_ms)))
       thread_.join();

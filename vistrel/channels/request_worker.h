@@ -18,6 +18,7 @@
 
 namespace vistrel {
 class CommandLineClient;
+class RequestLink;
 }
 
 namespace vistrel::channels {
@@ -40,8 +41,9 @@ class RequestWorker {
   // Starts the worker on the first call (a start that fails reports 5632
   // once and is not tried again), then queues the path.
   void Enqueue(const char* path);
-  // Ends the thread (at most the stop wait; a thread busy with a connect
-  // then finishes on its own) and drops the requests still queued.
+  // Ends the thread, cutting a connect or send in progress short (it waits
+  // at most the stop wait; a thread that still has not ended then finishes
+  // on its own), and drops the requests still queued.
   void Stop();
 
   std::size_t Queued() const;
@@ -59,6 +61,10 @@ class RequestWorker {
     kit::platform::WaitableEvent stop_event{true};
     kit::platform::WaitableEvent done{true};
     std::atomic<bool> stop{false};
+    // The link of the request in progress, so that a stop can cut its
+    // connect short; stop is set under the same lock.
+    std::mutex link_lock;
+    RequestLink* link = nullptr;
   };
   static void Run(const std::shared_ptr<Shared>& shared, int connectWaitSeconds);
 

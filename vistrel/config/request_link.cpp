@@ -13,11 +13,9 @@ namespace vistrel {
 
 bool RequestLink::Connect(const char* address, unsigned short port, int waitSeconds) {
   Close();
-  handle_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (handle_ < 0) {
-    handle_ = -1;
-    return false;
-  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return false;
+  SetHandle(fd);
   bool ok = detail::SetTimeoutOption(handle_, SO_SNDTIMEO, kSocketTimeoutMs) &&
             detail::SetTimeoutOption(handle_, SO_RCVTIMEO, kSocketTimeoutMs);
   if (ok) {
@@ -27,8 +25,12 @@ bool RequestLink::Connect(const char* address, unsigned short port, int waitSeco
     // lack of privilege is not a reason to give up the request.
     ok = debug_granted_ || errno == EACCES || errno == EPERM;
   }
-  ok = ok && SetBlocking(false) &&
-       detail::ConnectWithin(handle_, address, port, waitSeconds < 0 ? 0 : waitSeconds * 1000) && SetBlocking(true);
+  ok = ok && SetBlocking(false) && detail::StartConnect(handle_, address, port);
+  // Shutting down a socket that is not connecting yet does nothing, so an
+  // interrupt that came before the connect started is caught here; one that
+  // comes later aborts the connect.
+  ok = ok && !Interrupted() && detail::AwaitConnect(handle_, waitSeconds < 0 ? 0 : waitSeconds * 1000) &&
+       SetBlocking(true) && !Interrupted();
   if (!ok) Close();
   return ok;
 }
@@ -69,11 +71,29 @@ bool RequestLink::SendAll(const char* data, int length) {
 }
 
 bool RequestLink::Close() {
-  if (handle_ != -1) {
-    if (handle_ != 0) close(handle_);
-    handle_ = -1;
+  const int fd = handle_;
+  if (fd != -1) {
+    SetHandle(-1);
+    if (fd != 0) close(fd);
   }
   return true;
+}
+
+void RequestLink::SetHandle(int handle) {
+  std::lock_guard<std::mutex> guard(handle_lock_);
+  handle_ = handle;
+}
+
+bool RequestLink::Interrupted() {
+  std::lock_guard<std::mutex> guard(handle_lock_);
+  return interrupted_;
+}
+
+void RequestLink::Interrupt() {
+  std::lock_guard<std::mutex> guard(handle_lock_);
+  interrupted_ = true;
+  const int fd = handle_;
+  if (fd != -1 && fd != 0) shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace vistrel

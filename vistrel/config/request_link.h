@@ -1,6 +1,11 @@
 #pragma once
 // The connection kind of the PTZ request worker: one request per fresh
 // connection, 15 s send and receive time-outs, a bounded connect wait.
+// Another thread may interrupt the link; everything else belongs to the
+// thread that owns it.
+#include <atomic>
+#include <mutex>
+
 namespace vistrel {
 
 class RequestLink {
@@ -25,6 +30,10 @@ class RequestLink {
   bool SendAll(const char* data, int length);
   // Always succeeds.
   bool Close();
+  // Callable from any thread: shuts the socket down, which ends a connect
+  // in progress and wakes a waiting send at once. The link stays
+  // interrupted, so a connect that had not yet made its socket fails too.
+  void Interrupt();
 
   bool IsOpen() const { return handle_ != -1 && handle_ != 0; }
   bool IsBlocking() const { return blocking_; }
@@ -32,7 +41,14 @@ class RequestLink {
   bool DebugOptionGranted() const { return debug_granted_; }
 
  private:
-  int handle_ = -1;
+  // Sets the handle under the lock, so that Interrupt never meets a
+  // descriptor that has already been closed (and perhaps reused).
+  void SetHandle(int handle);
+  bool Interrupted();
+
+  std::atomic<int> handle_{-1};
+  std::mutex handle_lock_;
+  bool interrupted_ = false;  // under handle_lock_
   bool blocking_ = true;
   bool debug_granted_ = false;
 };

@@ -37,6 +37,10 @@ bool SetTimeoutOption(int fd, int option, int milliseconds) {
 }
 
 bool ConnectWithin(int fd, const char* address, unsigned short port, int waitMs) {
+  return StartConnect(fd, address, port) && AwaitConnect(fd, waitMs);
+}
+
+bool StartConnect(int fd, const char* address, unsigned short port) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
@@ -45,8 +49,10 @@ bool ConnectWithin(int fd, const char* address, unsigned short port, int waitMs)
   if (!ParseDottedAddress(address, &parsed)) return false;
   peer.sin_addr.s_addr = parsed;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return true;
-  if (errno != EINPROGRESS && errno != EINTR) return false;
+  return errno == EINPROGRESS || errno == EINTR;
+}
 
+bool AwaitConnect(int fd, int waitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -11,5 +11,10 @@ bool SetTimeoutOption(int fd, int option, int milliseconds);
 // Starts a connect and waits up to waitMs for it to complete; true only for
 // an established connection.
 bool ConnectWithin(int fd, const char* address, unsigned short port, int waitMs);
+// The two halves of ConnectWithin. StartConnect: true when the connect is
+// under way on a non-blocking socket (or done already). AwaitConnect: waits
+// up to waitMs; true only for an established connection.
+bool StartConnect(int fd, const char* address, unsigned short port);
+bool AwaitConnect(int fd, int waitMs);
 
 }  // namespace vistrel::detail
