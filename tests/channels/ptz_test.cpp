@@ -229,7 +229,7 @@ TEST(PtzWorker, TargetAddressKeepsNineteenCharacters) {
   vistrel::channels::RequestWorker& worker = channels.state().ptz;
   worker.SetTarget("127.000.000.001.999.extra", 80);  // cut, then refused as an address
   worker.Enqueue("x");
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(WaitUntilQueued(worker, 0));
   EXPECT_EQ(worker.Queued(), 0u);
   EXPECT_EQ(vistrel::channels::ComposeRequest("x"), "GET /x HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
 }
