@@ -37,3 +37,22 @@ function(kit_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
+
+# kit_add_x11_test(NAME TARGET): registers a test program that needs an X
+# server. It runs under xvfb-run on a screen of its own where that is there;
+# elsewhere it runs bare and skips itself for want of a display.
+function(kit_add_x11_test name)
+  cmake_parse_arguments(ARG "" "TARGET;SCREEN" "" ${ARGN})
+  if(NOT ARG_SCREEN)
+    set(ARG_SCREEN 640x480x24)
+  endif()
+  find_program(XVFB_RUN xvfb-run)
+  set(command $<TARGET_FILE:${ARG_TARGET}>)
+  if(XVFB_RUN)
+    set(command ${XVFB_RUN} -a -s "-screen 0 ${ARG_SCREEN}" ${command})
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/test-scratch)
+endfunction()

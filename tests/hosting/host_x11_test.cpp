@@ -8,15 +8,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "control/picture_check.h"
 #include "control/zel_vs_qtr.h"
 #include "emulator/emulator.h"
 #include "loopback.h"
 #include "test_container.h"
 
-// Last: Xlib's macros must not meet the other headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "control/x11_screen.h"  // last: it brings in Xlib
 
 namespace vistrel::test {
 namespace {
@@ -30,66 +27,11 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
-// The host program's own connection to the display.
-class HostDisplay {
- public:
-  HostDisplay() : display_(XOpenDisplay(nullptr)) {}
-  ~HostDisplay() {
-    if (display_) XCloseDisplay(display_);
-  }
-  explicit operator bool() const { return display_ != nullptr; }
-
-  uint64_t CreateWindow(int width, int height) {
-    const ::Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
-    XMapWindow(display_, w);
-    XSync(display_, False);
-    return w;
-  }
-  void Focus(uint64_t id) {
-    XSetInputFocus(display_, id, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  uint64_t FocusedWindow() {
-    ::Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    return focus;
-  }
-  uint64_t ParentOf(uint64_t id) {
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, id, &root, &parent, &children, &count)) return 0;
-    if (children) XFree(children);
-    return parent;
-  }
-  kit::platform::Rect Geometry(uint64_t id) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(display_, id, &a);
-    return {a.x, a.y, a.width, a.height};
-  }
-  int BarColoursOnScreen(uint64_t id) {
-    const kit::platform::Rect size = Geometry(id);
-    int x = 0, y = 0;
-    ::Window child;
-    XTranslateCoordinates(display_, id, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
-    XImage* shot = XGetImage(display_, DefaultRootWindow(display_), x, y, size.width, size.height, AllPlanes, ZPixmap);
-    if (!shot) return 0;
-    const int seen = BarColoursSeen(size.width, size.height, [shot](int px, int py) {
-      return static_cast<uint32_t>(XGetPixel(shot, px, py)) & 0xffffff;
-    });
-    XDestroyImage(shot);
-    return seen;
-  }
-
- private:
-  Display* display_;
-};
-
 TEST(HostOnX11, EmbeddedControlShowsTheLivePictureInTheHostWindow) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run)";
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  HostDisplay host;
+  X11Screen host;
   ASSERT_TRUE(host);
 
   emulator::Options options;
