@@ -78,6 +78,16 @@ if cif_fps:
     CIF_FRAME_S = 1.0 / cif_fps
 
 # (area, figure, its value, unit, baseline, its value, how to read the ratio)
+# The socket work one exchange holds: connect + mode round trip + command round trip.
+BARE_EXCHANGE = add(seconds("exchange_bench", "BM_BareConnectAndRoundTrip/real_time"),
+                    seconds("exchange_bench", "BM_BareCommandRoundTrip/real_time"))
+
+
+def mib64_per_second(elapsed):
+    """MB/s of a run that moved 64 MiB in `elapsed` seconds."""
+    return 64 * 2**20 / elapsed / 1e6 if elapsed else None
+
+
 PAIRS = [
     ("stream parser", "parser throughput, frames to handlers",
      counter("stravo_bench", "BM_DataHandler_NoQueue/manual_time", "parser_GBps"), "GB/s",
@@ -102,18 +112,15 @@ PAIRS = [
     ("command line", "one exchange without the 10 ms line pause",
      seconds("exchange_bench", "BM_ExchangeWithoutLinePause/real_time"), "s",
      "bare socket work it holds (connect + mode round trip + command round trip)",
-     add(seconds("exchange_bench", "BM_BareConnectAndRoundTrip/real_time"),
-         seconds("exchange_bench", "BM_BareCommandRoundTrip/real_time")), "times the bare round trips"),
+     BARE_EXCHANGE, "times the bare round trips"),
     ("command line", "one exchange as shipped",
      seconds("exchange_bench", "BM_Exchange/real_time"), "s",
      "bare round trips + the prescribed 10 ms pause",
-     add(seconds("exchange_bench", "BM_BareConnectAndRoundTrip/real_time"),
-         seconds("exchange_bench", "BM_BareCommandRoundTrip/real_time"), 0.010), "times bare + pause"),
+     add(BARE_EXCHANGE, 0.010), "times bare + pause"),
     ("configuration", "one property read, without the line pause (86 reads / pass)",
      (lambda t: t / 86 if t else None)(seconds("config_bench", "BM_ReadEveryProperty/0/real_time")), "s",
      "bare round trips of one exchange",
-     add(seconds("exchange_bench", "BM_BareConnectAndRoundTrip/real_time"),
-         seconds("exchange_bench", "BM_BareCommandRoundTrip/real_time")), "times the bare round trips"),
+     BARE_EXCHANGE, "times the bare round trips"),
     ("decoder", "MPEG-4 D1 720x576 to 24-bit picture",
      counter("nuvadec_bench", "BM_VideoDecodeBesideFfmpeg/720/576/iterations:5/manual_time", "nuvadec_fps"), "fps",
      "ffmpeg command on the same stream",
@@ -130,13 +137,13 @@ PAIRS = [
      counter("nuvadec_bench", "BM_G726DecodePayload/law:0/rate:2", "items_per_second"), "samples/s",
      "real time (8000 samples/s)", 8000.0, "times real time"),
     ("recorder", "AVI writer, 64 MiB in 16 KiB chunks",
-     (lambda t: 64 * 2**20 / t / 1e6 if t else None)(seconds("bench_media", "BM_AviWriterThroughput/real_time")), "MB/s",
+     mib64_per_second(seconds("bench_media", "BM_AviWriterThroughput/real_time")), "MB/s",
      "plain write(2) of the same bytes",
-     (lambda t: 64 * 2**20 / t / 1e6 if t else None)(seconds("bench_media", "BM_PlainSequentialWrite/real_time")), "times plain write speed"),
+     mib64_per_second(seconds("bench_media", "BM_PlainSequentialWrite/real_time")), "times plain write speed"),
     ("recorder", "recorded 20000-byte video frame",
      (lambda b: b / 1e6 if b else None)(counter("bench_media", "BM_RecorderVideoFrame/20000/real_time", "bytes_per_second")), "MB/s",
      "plain write(2), 16 KiB blocks",
-     (lambda t: 64 * 2**20 / t / 1e6 if t else None)(seconds("bench_media", "BM_PlainSequentialWrite/real_time")), "times plain write speed"),
+     mib64_per_second(seconds("bench_media", "BM_PlainSequentialWrite/real_time")), "times plain write speed"),
     ("live view", "one control, CIF 25 fps: CPU (fetch, decode, draw, receive)",
      counter("bench_control", LIVE.format(n=1, r=0), "cpu_pct_per_control"), "% core",
      "the decoder alone on 25 CIF frames a second",
@@ -158,8 +165,7 @@ PAIRS += [
     ("motion regions", "one region read (its own connection and login)",
      seconds("channels_bench", "BM_MotionRegionRead/1/iterations:200"), "s",
      "bare round trips of one exchange + the 10 ms line pause",
-     add(seconds("exchange_bench", "BM_BareConnectAndRoundTrip/real_time"),
-         seconds("exchange_bench", "BM_BareCommandRoundTrip/real_time"), 0.010), "times bare + pause"),
+     add(BARE_EXCHANGE, 0.010), "times bare + pause"),
     ("RS485", "Send to RS485Received (device answers after 20 ms)",
      seconds("channels_bench", "BM_Rs485RoundTrip/iterations:50"), "s",
      "bare connect and round trip + the device's 20 ms",
