@@ -1,6 +1,7 @@
 #include "process_census.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,6 +39,11 @@ long ResidentKib() {
 Census TakeCensus() {
   Census c;
   c.resident_kib = ResidentKib();
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+  const struct mallinfo2 heap = mallinfo2();
+  c.heap_in_use_kib = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
+  c.heap_held_kib = static_cast<long>((heap.arena + heap.hblkhd) / 1024);
+#endif
   c.threads = CountEntries("/proc/self/task", false);
   c.fds = CountEntries("/proc/self/fd", true);
   return c;

@@ -6,6 +6,11 @@ namespace soak {
 
 struct Census {
   long resident_kib = 0;
+  // The allocator's view: bytes handed out and still in use, and bytes it
+  // holds from the system (in use plus free pages it keeps). Resident memory
+  // that grows while the first stays flat is the allocator's, not a leak.
+  long heap_in_use_kib = 0;
+  long heap_held_kib = 0;
   int threads = 0;
   int fds = 0;
 };

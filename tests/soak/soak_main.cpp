@@ -219,9 +219,10 @@ int Body(const Settings& s) {
   const long peak = PeakKib(samples, 0, samples.size());
 
   std::ofstream csv(s.out + "/memory.csv");
-  csv << "seconds,resident_kib,threads,fds\n";
+  csv << "seconds,resident_kib,heap_in_use_kib,heap_held_kib,threads,fds\n";
   for (const auto& x : samples)
-    csv << x.at_s << "," << x.census.resident_kib << "," << x.census.threads << "," << x.census.fds << "\n";
+    csv << x.at_s << "," << x.census.resident_kib << "," << x.census.heap_in_use_kib << "," << x.census.heap_held_kib << ","
+        << x.census.threads << "," << x.census.fds << "\n";
 
   std::ofstream o(s.out + "/body.txt");
   auto put = [&o](const char* key, const auto& value) { o << key << "=" << value << "\n"; };
@@ -326,7 +327,7 @@ int Report(const Settings& s, const Watch& w) {
   const double se = num("stream_error_outages"), sr = num("stream_error_recoveries");
   check(se == sr, "outages from corrupt streams recovered by the library itself: " + std::to_string(int(sr)) + " of " +
                       std::to_string(int(se)) + " (stream errors in the library's log: " +
-                      std::to_string(w.stream_errors) + ")");
+                      std::to_string(w.stream_errors) + ", of them raised by the parser: " + std::to_string(w.stream_raises) + ")");
   // Every corrupt stream must lead to a new stream request from the library
   // itself: the server's stream requests beyond those of the host's connects.
   const double library_requests = num("server.stream_requests") - num("connects") - num("connect_failures_after_request");
@@ -382,6 +383,7 @@ int main(int argc, char** argv) {
   mkdir(settings.out.c_str(), 0755);
   // The library writes its exception log into the current directory.
   if (chdir(settings.out.c_str()) != 0) return 2;
-  const soak::Watch watch = soak::Supervise([&] { return soak::Body(settings); }, settings.out + "/stderr.txt");
+  const soak::Watch watch = soak::Supervise([&] { return soak::Body(settings); }, settings.out + "/stderr.txt",
+                                              settings.out + "/trace.txt");
   return soak::Report(settings, watch);
 }

@@ -13,6 +13,11 @@ namespace soak {
 namespace {
 
 constexpr std::string_view kStreamErrorTexts[] = {"header id incorrect", "Wrong data size", "frame buffer over flow"};
+// The stream parser also raises (a description without its control data, a
+// frame before the picture size is known, a buffer overflow); the receive
+// thread restarts the stream after those just as after a stream error.
+constexpr std::string_view kStreamParserFile = "network/data_stream.cpp";
+constexpr std::string_view kRaiseTexts[] = {"RuntimeError: File: ", "ProgramBug: File: "};
 constexpr std::string_view kSanitizerTexts[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                                                 "WARNING: ThreadSanitizer", "runtime error:"};
 
@@ -22,6 +27,12 @@ void CountTrace(Watch& w, std::string_view line) {
   ++w.trace_lines;
   for (auto text : kStreamErrorTexts)
     if (Contains(line, text)) ++w.stream_errors;
+  if (Contains(line, kStreamParserFile))
+    for (auto text : kRaiseTexts)
+      if (Contains(line, text)) {
+        ++w.stream_errors;
+        ++w.stream_raises;
+      }
   if (Contains(line, "Auto disconnection for idle network traffic")) ++w.idle_disconnects;
   if (Contains(line, "SVS_DataStream::DisconnectionHandler()")) ++w.disconnections;
 }
@@ -57,7 +68,7 @@ struct LineReader {
 
 }  // namespace
 
-Watch Supervise(const std::function<int()>& body, const std::string& stderr_copy) {
+Watch Supervise(const std::function<int()>& body, const std::string& stderr_copy, const std::string& trace_copy) {
   Watch w;
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {
@@ -81,14 +92,16 @@ Watch Supervise(const std::function<int()>& body, const std::string& stderr_copy
   close(out[1]);
   close(err[1]);
   FILE* copy = std::fopen(stderr_copy.c_str(), "w");
+  FILE* trace_file = std::fopen(trace_copy.c_str(), "w");
   LineReader trace{out[0], {}}, diagnostics{err[0], {}};
   while (trace.open || diagnostics.open) {
     pollfd fds[2] = {{trace.open ? trace.fd : -1, POLLIN, 0}, {diagnostics.open ? diagnostics.fd : -1, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
-    if (fds[0].revents) trace.Read([&](std::string_view l) { CountTrace(w, l); }, nullptr, nullptr);
+    if (fds[0].revents) trace.Read([&](std::string_view l) { CountTrace(w, l); }, nullptr, trace_file);
     if (fds[1].revents) diagnostics.Read([&](std::string_view l) { CountSanitizer(w, l); }, stderr, copy);
   }
   if (copy) std::fclose(copy);
+  if (trace_file) std::fclose(trace_file);
   close(out[0]);
   close(err[0]);
   int status = 0;
