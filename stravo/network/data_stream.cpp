@@ -38,15 +38,13 @@ int MissingBytes(const uint8_t* packet, int held) {
 
 }  // namespace
 
-void SVS_DataStream::FreeBuffers::operator()(Buffers* block) const { std::free(block); }
-
 SVS_DataStream::SVS_DataStream()
     : SimpleClientObject(kServerPort),
       ThreadedInst<SVS_DataStream>("SVS_DataStream: TI", "SVS_DataStream"),
-      stream_lock("SVS_DataStream", true),
-      // calloc: the block starts zeroed without touching its pages.
-      buffers(static_cast<Buffers*>(std::calloc(1, sizeof(Buffers)))) {
-  if (!buffers) throw std::bad_alloc();
+      stream_lock("SVS_DataStream", true) {
+  // Fresh pages: the block starts zeroed without touching them.
+  if (!buffer_pages.Allocate(sizeof(Buffers))) throw std::bad_alloc();
+  buffers = new (buffer_pages.data()) Buffers;
 }
 
 SVS_DataStream::~SVS_DataStream() { CloseSocket(); }

@@ -10,6 +10,7 @@
 
 #include "foundation/semaphore.h"
 #include "foundation/threaded_inst.h"
+#include "kernel/page_block.h"
 #include "network/simple_client_object.h"
 #include "network/stream_format.h"
 #include "network/timeouts.h"
@@ -84,9 +85,9 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
 
   SharedSocket watched;  // receive thread only
 
-  // The stream buffers, one zeroed block per object. The frame buffer has
-  // room in front for the stream description, which a key frame carries
-  // ahead of its own bytes.
+  // The stream buffers, one zeroed block of pages per object. The frame
+  // buffer has room in front for the stream description, which a key frame
+  // carries ahead of its own bytes.
   struct Buffers {
     uint8_t recv_buffer[kRecvBufferSize];
     char header_buffer[kHeaderBufferSize];
@@ -95,10 +96,8 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
     uint8_t frame_prefix[stream_format::kMaxPayload];
     uint8_t frame_buffer[kFrameBufferSize];
   };
-  struct FreeBuffers {
-    void operator()(Buffers* buffers) const;
-  };
-  std::unique_ptr<Buffers, FreeBuffers> buffers;
+  kernel::PageBlock buffer_pages;
+  Buffers* buffers = nullptr;  // in buffer_pages
 
   bool header_mode = true;
   int header_size = 0;

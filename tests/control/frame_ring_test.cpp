@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace vistrel {
@@ -12,6 +16,37 @@ std::vector<uint8_t> Pattern(int length, uint8_t seed) {
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
   for (int i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
   return bytes;
+}
+
+long ResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Once any larger block has been freed, glibc serves blocks of the ring's
+// size from its heap and keeps their pages when they are freed: a host whose
+// controls reconnect again and again grew with every round. The ring's
+// storage goes back to the system when it goes.
+TEST(FrameRing, FreedStorageLeavesNothingResident) {
+  constexpr size_t kLargerBlock = 16 << 20;
+  constexpr int32_t kCapacity = 5000000;
+  void* (*volatile allocate)(size_t) = std::malloc;  // not to be optimised away
+  void* larger = allocate(kLargerBlock);
+  ASSERT_NE(larger, nullptr);
+  std::memset(larger, 1, kLargerBlock);
+  std::free(larger);
+
+  const long before = ResidentKib();
+  FrameRing ring;
+  ASSERT_TRUE(ring.Init(kCapacity));
+  const std::vector<uint8_t> frame = Pattern(60000, 5);
+  while (ring.Push(frame.data(), static_cast<int32_t>(frame.size()))) {
+  }
+  EXPECT_GT(ResidentKib(), before + 4000);
+  ring.FreeStorage();
+  EXPECT_LT(ResidentKib(), before + 1000);
 }
 
 TEST(FrameRing, InitRefusesLessThanTenThousandBytes) {

@@ -1,7 +1,5 @@
 // The display thread: video frames out of the ring as they come, decoded to
 // a 24-bit picture and stretched over the video window. And PaintBlack.
-#include <cstring>
-#include <new>
 
 #include "control/error_codes.h"
 #include "control/live_stream.h"
@@ -9,15 +7,14 @@
 namespace vistrel {
 
 void LiveStream::DisplayThread() {
-  std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[kFetchBufferBytes]);
-  std::unique_ptr<uint8_t[]> picture(new (std::nothrow) uint8_t[kPictureBufferBytes]);
-  if (!frame || !picture) {
+  kernel::PageBlock frame, picture;
+  if (!frame.Allocate(kFetchBufferBytes) || !picture.Allocate(kPictureBufferBytes)) {
     Report(kErrorInvalidCode);
     return;
   }
   while (display_running_ == 1) {
     try {
-      RunDisplayStep(frame.get(), picture.get());
+      RunDisplayStep(frame.data(), picture.data());
     } catch (...) {
       // A frame the decoder chokes on is skipped like any undecodable one.
     }
@@ -84,12 +81,8 @@ bool LiveStream::DrawLocked(const uint8_t* picture, int32_t width, int32_t heigh
 void LiveStream::PaintBlack() {
   std::lock_guard lock(draw_mutex_);
   // Zeros once per connection rather than a fresh buffer every tick.
-  if (!black_picture_) {
-    black_picture_.reset(new (std::nothrow) uint8_t[kPictureBufferBytes]);
-    if (!black_picture_) return;
-    std::memset(black_picture_.get(), 0, kPictureBufferBytes);
-  }
-  DrawLocked(black_picture_.get(), picture_width_, picture_height_);
+  if (!black_picture_ && !black_picture_.Allocate(kPictureBufferBytes)) return;
+  DrawLocked(black_picture_.data(), picture_width_, picture_height_);
 }
 
 }  // namespace vistrel

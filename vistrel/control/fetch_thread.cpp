@@ -47,7 +47,7 @@ void LiveStream::FetchTick(FetchState& state) {
 
   int type = -1, width = 0, height = 0, sample_rate = 0, length = 0;
   bool key = false;
-  if (!lib_.get_audio_video_data(server_, &type, &key, &width, &height, &sample_rate, &length, fetch_buffer_.get(),
+  if (!lib_.get_audio_video_data(server_, &type, &key, &width, &height, &sample_rate, &length, fetch_buffer_.data(),
                                  kFetchBufferBytes))
     return;
   if (length < 0 || length > kFetchBufferBytes) return;
@@ -63,17 +63,17 @@ void LiveStream::OnVideoFrame(bool key, int32_t width, int32_t height, int32_t l
     std::lock_guard lock(ring_mutex_);
     if (ring_->FreeBytes() >= length) {
       // Refused although it seemed to fit: neither shown nor recorded.
-      if (!ring_->Push(fetch_buffer_.get(), length)) return;
+      if (!ring_->Push(fetch_buffer_.data(), length)) return;
       frame_pushed_.Set();
     }
   }
   // A frame the ring had no room for still goes to a running recording.
-  if (links_.recorder) links_.recorder->OnVideoFrame(fetch_buffer_.get(), length, key, width, height);
+  if (links_.recorder) links_.recorder->OnVideoFrame(fetch_buffer_.data(), length, key, width, height);
 }
 
 void LiveStream::OnAudioFrame(FetchState& state, bool key, int32_t sample_rate, int32_t length) {
   int32_t pcm_length = 0;
-  lib_.decode_audio(fetch_buffer_.get(), length, state.pcm.get(), kPcmBufferBytes, &pcm_length, audio_format_,
+  lib_.decode_audio(fetch_buffer_.data(), length, state.pcm.get(), kPcmBufferBytes, &pcm_length, audio_format_,
                     bit_rate_);
   // The decoder promises no more than the capacity; hold it to that.
   pcm_length = std::clamp(pcm_length, 0, kPcmBufferBytes);

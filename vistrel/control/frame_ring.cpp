@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace vistrel {
 
 bool FrameRing::Init(int32_t capacity) {
   if (capacity < kMinimumCapacity) return false;
   FreeStorage();
-  storage_.reset(new (std::nothrow) uint8_t[capacity]);
-  if (!storage_) return false;
-  std::memset(storage_.get(), 0, static_cast<size_t>(capacity));
+  // Fresh pages are zero already.
+  if (!storage_.Allocate(static_cast<size_t>(capacity))) return false;
   capacity_ = capacity;
   Clear();
   return true;
@@ -66,7 +64,7 @@ void FrameRing::Clear() {
 }
 
 void FrameRing::FreeStorage() {
-  storage_.reset();
+  storage_.Release();
   capacity_ = 0;
   Clear();
 }
@@ -74,16 +72,16 @@ void FrameRing::FreeStorage() {
 void FrameRing::WriteWrapped(const uint8_t* source, int32_t length) {
   if (length <= 0) return;
   const int32_t first = std::min(length, capacity_ - write_offset_);
-  std::memcpy(storage_.get() + write_offset_, source, static_cast<size_t>(first));
-  std::memcpy(storage_.get(), source + first, static_cast<size_t>(length - first));
+  std::memcpy(storage_.data() + write_offset_, source, static_cast<size_t>(first));
+  std::memcpy(storage_.data(), source + first, static_cast<size_t>(length - first));
   write_offset_ = (write_offset_ + length) % capacity_;
 }
 
 void FrameRing::ReadWrapped(uint8_t* destination, int32_t length) {
   if (length <= 0) return;
   const int32_t first = std::min(length, capacity_ - read_offset_);
-  std::memcpy(destination, storage_.get() + read_offset_, static_cast<size_t>(first));
-  std::memcpy(destination + first, storage_.get(), static_cast<size_t>(length - first));
+  std::memcpy(destination, storage_.data() + read_offset_, static_cast<size_t>(first));
+  std::memcpy(destination + first, storage_.data(), static_cast<size_t>(length - first));
   read_offset_ = (read_offset_ + length) % capacity_;
 }
 

@@ -4,7 +4,8 @@
 // host byte order followed by the payload; either may wrap around the end of
 // the storage. The ring itself takes no lock: its owner guards every call.
 #include <cstdint>
-#include <memory>
+
+#include "kernel/page_block.h"
 
 namespace vistrel {
 
@@ -44,7 +45,7 @@ class FrameRing {
   void ReadWrapped(uint8_t* destination, int32_t length);
   void SkipWrapped(int32_t length);
 
-  std::unique_ptr<uint8_t[]> storage_;
+  kernel::PageBlock storage_;
   int32_t capacity_ = 0;
   int32_t read_offset_ = 0;
   int32_t write_offset_ = 0;

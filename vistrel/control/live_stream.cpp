@@ -80,8 +80,8 @@ bool LiveStream::InitDecoder() {
 }
 
 bool LiveStream::AllocateFetchBuffer() {
-  if (!fetch_buffer_) fetch_buffer_.reset(new (std::nothrow) uint8_t[kFetchBufferBytes]);
-  return fetch_buffer_ != nullptr;
+  if (!fetch_buffer_) fetch_buffer_.Allocate(kFetchBufferBytes);
+  return static_cast<bool>(fetch_buffer_);
 }
 
 bool LiveStream::CreateRing() {
@@ -139,20 +139,20 @@ bool LiveStream::Shutdown() {
     lib_.decoder_exit(decoder);
     lib_.decoder_destroy(0, decoder);
   }
-  if (fetch_ended) fetch_buffer_.reset();
+  if (fetch_ended) fetch_buffer_.Release();
   PaintBlack();
   if (fetch_ended && display_ended) {
     std::lock_guard lock(draw_mutex_);
     kit::platform::DrawDibClose(drawdib_);
     drawdib_ = nullptr;
-    black_picture_.reset();
+    black_picture_.Release();
   }
   if (fetch_ended) player_.reset();
   return fetch_ended && display_ended;
 }
 
 bool LiveStream::HasResources() const {
-  return server_ || decoder_ || drawdib_ || fetch_buffer_ || ring_ || stop_event_ || tick_timer_ || HasThreads();
+  return server_ || decoder_ || drawdib_ || static_cast<bool>(fetch_buffer_) || ring_ || stop_event_ || tick_timer_ || HasThreads();
 }
 
 bool LiveStream::LibraryConnecting() const {

@@ -23,6 +23,7 @@
 #include "control/recorder_hooks.h"
 #include "control/stream_libraries.h"
 #include "drawdib/drawdib.h"
+#include "kernel/page_block.h"
 #include "timer/waitable_timer.h"
 
 namespace vistrel {
@@ -138,14 +139,14 @@ class LiveStream {
 
   kit::platform::HDRAWDIB drawdib_ = nullptr;
   std::mutex draw_mutex_;
-  std::unique_ptr<uint8_t[]> black_picture_;  // zeros, made on first use
+  kernel::PageBlock black_picture_;  // zeros, made on first use
 
   std::unique_ptr<kit::platform::WaitableEvent> stop_event_;
   std::unique_ptr<kit::platform::WaitableTimer> tick_timer_;
   Worker fetch_, display_;
   std::atomic<int32_t> display_running_{1};
 
-  std::unique_ptr<uint8_t[]> fetch_buffer_;
+  kernel::PageBlock fetch_buffer_;
   int32_t last_frame_length_ = 0;
   std::unique_ptr<FrameRing> ring_;
   std::mutex ring_mutex_;
