@@ -89,9 +89,9 @@ bool Probes(const std::string& file) {
   return status == 0 && (output.find("video") != std::string::npos || output.find("audio") != std::string::npos);
 }
 
-long PeakKib(const std::vector<Sample>& s, size_t from, size_t to) {
+long PeakKib(const std::vector<Sample>& s, size_t from, size_t to, long Census::*figure = &Census::resident_kib) {
   long peak = 0;
-  for (size_t i = from; i < to; ++i) peak = std::max(peak, s[i].census.resident_kib);
+  for (size_t i = from; i < to; ++i) peak = std::max(peak, s[i].census.*figure);
   return peak;
 }
 
@@ -207,16 +207,24 @@ int Body(const Settings& s) {
   }
 
   // Memory: warm-up is the first fifth of the run (at least a minute when
-  // the run is long enough). Growth compares the highest resident size of the
-  // minute after warm-up with that of the last minute: resident memory dips
-  // while controls reconnect, and a mean could start in such a dip.
+  // the run is long enough). Resident memory drops whenever the controls
+  // reconnect together and climbs back over minutes as their frame rings
+  // fill, so a single sample or a short window may sit in such a dip. Growth
+  // compares the highest level of the first half after warm-up with the
+  // highest of the last minute: memory that accumulates is higher at the
+  // end, memory that is reused is not. The same for the allocator's bytes
+  // in use.
   const double warm_up_s = std::min(std::max(s.seconds / 5, std::min(60.0, s.seconds / 3)), s.seconds / 2);
   size_t w = 0;
   while (w < samples.size() && samples[w].at_s < warm_up_s) ++w;
-  const size_t window = std::max<size_t>(1, std::min<size_t>(12, (samples.size() - w) / 2));
-  const long after_warm_up = PeakKib(samples, w, std::min(samples.size(), w + window));
-  const long at_end = PeakKib(samples, samples.size() - std::min(samples.size(), window), samples.size());
+  const size_t last_minute = std::max<size_t>(1, std::min<size_t>(12, (samples.size() - w) / 2));
+  const size_t first_half_end = std::max(w + 1, w + (samples.size() - w) / 2);
+  const size_t tail = samples.size() - std::min(samples.size(), last_minute);
+  const long after_warm_up = PeakKib(samples, w, first_half_end);
+  const long at_end = PeakKib(samples, tail, samples.size());
   const long peak = PeakKib(samples, 0, samples.size());
+  const long heap_after_warm_up = PeakKib(samples, w, first_half_end, &Census::heap_in_use_kib);
+  const long heap_at_end = PeakKib(samples, tail, samples.size(), &Census::heap_in_use_kib);
 
   std::ofstream csv(s.out + "/memory.csv");
   csv << "seconds,resident_kib,heap_in_use_kib,heap_held_kib,threads,fds\n";
@@ -282,6 +290,8 @@ int Body(const Settings& s) {
   put("rss.after_warm_up_kib", after_warm_up);
   put("rss.end_kib", at_end);
   put("rss.peak_kib", peak);
+  put("heap.after_warm_up_kib", heap_after_warm_up);
+  put("heap.end_kib", heap_at_end);
   put("threads.start", start.threads);
   put("threads.end", end.threads);
   put("fds.start", start.fds);
@@ -335,11 +345,14 @@ int Report(const Settings& s, const Watch& w) {
         "stream requests the library made by itself: " + std::to_string(long(library_requests)) +
             " for " + std::to_string(w.stream_errors) + " stream errors");
   check(num("down_at_end") == 0, "controls not streaming at the end (after the calm phase): " + m["down_at_end"]);
-  const double growth = num("rss.end_kib") - num("rss.after_warm_up_kib");
-  check(growth < std::max(4096.0, 0.05 * num("rss.after_warm_up_kib")),
-        "resident memory, highest in the minute after warm-up (" + m["rss.warm_up_s"] + " s): " +
-            m["rss.after_warm_up_kib"] + " KiB, in the last minute: " + m["rss.end_kib"] + " KiB (growth " + std::to_string(long(growth)) +
-            " KiB), peak " + m["rss.peak_kib"] + " KiB, at start " + m["rss.start_kib"] + " KiB");
+  auto bounded = [&](const std::string& what, const std::string& key, const std::string& extra) {
+    const double growth = num(key + ".end_kib") - num(key + ".after_warm_up_kib");
+    check(growth < std::max(4096.0, 0.05 * num(key + ".after_warm_up_kib")),
+          what + ", highest in the first half after warm-up (" + m["rss.warm_up_s"] + " s): " + m[key + ".after_warm_up_kib"] +
+              " KiB, in the last minute: " + m[key + ".end_kib"] + " KiB (growth " + std::to_string(long(growth)) + " KiB)" + extra);
+  };
+  bounded("resident memory", "rss", ", peak " + m["rss.peak_kib"] + " KiB, at start " + m["rss.start_kib"] + " KiB");
+  bounded("heap in use", "heap", "");
   check(num("threads.end") == num("threads.start"), "threads at start / end: " + m["threads.start"] + " / " + m["threads.end"]);
   check(num("fds.end") == num("fds.start"), "file descriptors at start / end: " + m["fds.start"] + " / " + m["fds.end"]);
   check(num("avi_files") > 0 && num("avi_probed") == num("avi_files"),
