@@ -9,12 +9,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "control_test_support.h"
+#include "resident_memory.h"
 
 namespace vistrel::test {
 namespace {
@@ -193,13 +193,6 @@ TEST(ControlConnect, DisconnectOnANeverConnectedControl) {
   EXPECT_TRUE(control.sink->Events().empty());
 }
 
-long ResidentKib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 // Controls that reconnect again and again free their stream buffers, the
 // decoder's pictures and their threads' allocations in the allocator's
 // per-thread heaps, which keep freed pages resident: the soak saw a process
@@ -223,10 +216,10 @@ TEST(ControlDisconnect, GivesFreedHeapPagesBackToTheSystem) {
     for (size_t i = 0; i + 1 < kChunks; ++i) std::free(chunks[i]);
     last = chunks.back();
   }).join();
-  const long before = ResidentKib();
+  const long before = kit::test::resident_kib();
   TestControl control;
   EXPECT_EQ(control->Disconnect(), S_OK);
-  EXPECT_LT(ResidentKib(), before - 30 * 1024);
+  EXPECT_LT(kit::test::resident_kib(), before - 30 * 1024);
   std::free(last);
 }
 

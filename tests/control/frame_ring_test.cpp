@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <numeric>
-#include <string>
 #include <vector>
+
+#include "resident_memory.h"
 
 namespace vistrel {
 namespace {
@@ -16,13 +16,6 @@ std::vector<uint8_t> Pattern(int length, uint8_t seed) {
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
   for (int i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
   return bytes;
-}
-
-long ResidentKib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
 }
 
 // Once any larger block has been freed, glibc serves blocks of the ring's
@@ -38,15 +31,15 @@ TEST(FrameRing, FreedStorageLeavesNothingResident) {
   std::memset(larger, 1, kLargerBlock);
   std::free(larger);
 
-  const long before = ResidentKib();
+  const long before = kit::test::resident_kib();
   FrameRing ring;
   ASSERT_TRUE(ring.Init(kCapacity));
   const std::vector<uint8_t> frame = Pattern(60000, 5);
   while (ring.Push(frame.data(), static_cast<int32_t>(frame.size()))) {
   }
-  EXPECT_GT(ResidentKib(), before + 4000);
+  EXPECT_GT(kit::test::resident_kib(), before + 4000);
   ring.FreeStorage();
-  EXPECT_LT(ResidentKib(), before + 1000);
+  EXPECT_LT(kit::test::resident_kib(), before + 1000);
 }
 
 TEST(FrameRing, InitRefusesLessThanTenThousandBytes) {
