@@ -193,11 +193,10 @@ TEST(ControlConnect, DisconnectOnANeverConnectedControl) {
   EXPECT_TRUE(control.sink->Events().empty());
 }
 
-// Controls that reconnect again and again free their stream buffers, the
-// decoder's pictures and their threads' allocations in the allocator's
-// per-thread heaps, which keep freed pages resident: the soak saw a process
-// of sixteen controls grow by tens of megabytes with every wave of
-// reconnects. Disconnect hands such pages back.
+// Controls that reconnect again and again free the decoder's frames and
+// their threads' allocations in the allocator's per-thread heaps, which keep
+// freed pages resident: the soak saw a process of sixteen controls grow by
+// megabytes with every wave of reconnects. Disconnect hands such pages back.
 TEST(ControlDisconnect, GivesFreedHeapPagesBackToTheSystem) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers bring an allocator of their own";

@@ -85,11 +85,11 @@ HRESULT ZelVSQTR::Disconnect() {
     channel->Disconnect();
   if (auto* rs485 = static_cast<IZelVSRS485*>(sub_objects_.Get(SubObject::kRS485))) rs485->Close();
   stream_.Shutdown();
-  // The stream's buffers, the decoder's pictures and the worker threads'
-  // allocations were freed just now, many of them in the allocator's
-  // per-thread heaps, which keep freed pages resident. Hand those pages back:
-  // a host whose controls reconnect again and again would otherwise grow with
-  // every reconnect.
+  // The decoder's frames and the worker threads' allocations were freed just
+  // now, many of them in the allocator's per-thread heaps, which keep freed
+  // pages resident (the stream's own large buffers are whole pages that went
+  // back already). Hand those pages back: a host whose controls reconnect
+  // again and again would otherwise grow with every reconnect.
   malloc_trim(0);
   connected_ = 0;
   return S_OK;
