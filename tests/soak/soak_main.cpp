@@ -352,7 +352,12 @@ int Report(const Settings& s, const Watch& w) {
               " KiB, in the last minute: " + m[key + ".end_kib"] + " KiB (growth " + std::to_string(long(growth)) + " KiB)" + extra);
   };
   bounded("resident memory", "rss", ", peak " + m["rss.peak_kib"] + " KiB, at start " + m["rss.start_kib"] + " KiB");
-  bounded("heap in use", "heap", "");
+  // Under the sanitizers the C library's allocator, which reports these
+  // figures, is not the one in use.
+  if (num("heap.after_warm_up_kib") > 0)
+    bounded("heap in use", "heap", "");
+  else
+    r << "| n/a | heap in use: not measured (the sanitizer's allocator) |\n";
   check(num("threads.end") == num("threads.start"), "threads at start / end: " + m["threads.start"] + " / " + m["threads.end"]);
   check(num("fds.end") == num("fds.start"), "file descriptors at start / end: " + m["fds.start"] + " / " + m["fds.end"]);
   check(num("avi_files") > 0 && num("avi_probed") == num("avi_files"),
