@@ -100,9 +100,17 @@ class Switcher {
     auto uniform = [&rng](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
     std::uniform_int_distribution<int> pick(0, kFaultCount - 1);
     std::uniform_int_distribution<int> delay(200, 4000);
+    const auto start = std::chrono::steady_clock::now();
+    auto choose = [&] {
+      const double at_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      for (;;) {
+        const Fault f = static_cast<Fault>(pick(rng));
+        if (f != Fault::no_stream_description || at_s < plan_.last_missing_description_s) return f;
+      }
+    };
     while (Pause(uniform(plan_.quiet_min_s, plan_.quiet_max_s))) {
       server_.ClearRecords();  // the counts are kept by on_record; the list would only grow
-      const Fault fault = static_cast<Fault>(pick(rng));
+      const Fault fault = choose();
       const int delay_ms = delay(rng);
       ++tally_.switched_on[static_cast<int>(fault)];
       state_.current = static_cast<int>(fault);

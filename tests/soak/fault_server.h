@@ -67,6 +67,11 @@ struct FaultPlan {
   double quiet_max_s = 4.0;
   double fault_min_s = 0.3;    // how long one fault stays on
   double fault_max_s = 3.0;
+  // A stream that never gets its description holds a Connect for the
+  // library's whole description wait (180 s): after this many seconds from
+  // the start that fault is no longer chosen, so that every control is
+  // streaming again by the end of the calm phase. Negative: never chosen.
+  double last_missing_description_s = 1e9;
 };
 
 class FaultServer {

@@ -42,6 +42,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long the library's Connect waits for the stream description (its
+// default, which the soak keeps).
+constexpr double kDescriptionWaitS = 180;
+
 struct Settings {
   int controls = 16;
   double seconds = 600;
@@ -101,6 +105,7 @@ int Body(const Settings& s) {
   FaultPlan plan;
   plan.seed = s.seed;
   plan.faults = s.faults;
+  plan.last_missing_description_s = s.seconds - s.calm_seconds - kDescriptionWaitS - 10;
   FaultServer server(address, plan);  // forks first, while this process has one thread
   if (!server.started()) {
     std::fprintf(stderr, "soak: the simulated server did not start on %s\n", address.c_str());
@@ -137,9 +142,10 @@ int Body(const Settings& s) {
     std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::seconds(5), end_at - now));
   }
   for (auto& d : drivers) d->Join();
-  // Worker threads that a control stops may take a moment to leave.
+  // Worker threads that a control stops may take a moment to leave (many
+  // moments under the sanitizers).
   Census end = TakeCensus();
-  for (int i = 0; i < 40 && (end.threads != start.threads || end.fds != start.fds); ++i) {
+  for (int i = 0; i < 300 && (end.threads != start.threads || end.fds != start.fds); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     end = TakeCensus();
   }
