@@ -2,9 +2,40 @@
 
 #include <sys/mman.h>
 
+#include <cstdlib>
 #include <utility>
 
+// Under AddressSanitizer the blocks come from its allocator instead, whose
+// red zones catch a write past the end that spare room in the last page
+// would hide; its own allocator has none of glibc's thresholds.
+#if defined(__SANITIZE_ADDRESS__)
+#define KERNEL_PAGE_BLOCKS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KERNEL_PAGE_BLOCKS_FROM_HEAP 1
+#endif
+#endif
+#ifndef KERNEL_PAGE_BLOCKS_FROM_HEAP
+#define KERNEL_PAGE_BLOCKS_FROM_HEAP 0
+#endif
+
 namespace kernel {
+namespace {
+
+void* MapZeroPages(std::size_t bytes) {
+  if (KERNEL_PAGE_BLOCKS_FROM_HEAP) return std::calloc(1, bytes);
+  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void UnmapPages(void* pages, std::size_t bytes) {
+  if (KERNEL_PAGE_BLOCKS_FROM_HEAP)
+    std::free(pages);
+  else
+    munmap(pages, bytes);
+}
+
+}  // namespace
 
 PageBlock::PageBlock(PageBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
@@ -21,15 +52,13 @@ PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
 bool PageBlock::Allocate(std::size_t bytes) {
   Release();
   if (bytes == 0) return false;
-  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) return false;
-  data_ = static_cast<uint8_t*>(pages);
-  size_ = bytes;
-  return true;
+  data_ = static_cast<uint8_t*>(MapZeroPages(bytes));
+  if (data_) size_ = bytes;
+  return data_ != nullptr;
 }
 
 void PageBlock::Release() {
-  if (data_) munmap(data_, size_);
+  if (data_) UnmapPages(data_, size_);
   data_ = nullptr;
   size_ = 0;
 }

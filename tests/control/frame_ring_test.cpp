@@ -23,6 +23,9 @@ std::vector<uint8_t> Pattern(int length, uint8_t seed) {
 // controls reconnect again and again grew with every round. The ring's
 // storage goes back to the system when it goes.
 TEST(FrameRing, FreedStorageLeavesNothingResident) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+#endif
   constexpr size_t kLargerBlock = 16 << 20;
   constexpr int32_t kCapacity = 5000000;
   void* (*volatile allocate)(size_t) = std::malloc;  // not to be optimised away
