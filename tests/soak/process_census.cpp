@@ -1,6 +1,7 @@
 #include "process_census.h"
 
 #include <dirent.h>
+#include <sys/prctl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -63,6 +64,13 @@ std::string ListFds() {
   }
   closedir(dir);
   return out;
+}
+
+bool DumpThreadStacks(const std::string& file) {
+  if (std::system("command -v gdb >/dev/null 2>&1") != 0) return false;
+  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);  // let gdb attach where ptrace is restricted
+  const std::string command = "gdb -p " + std::to_string(getpid()) + " -batch -ex 'thread apply all bt' >'" + file + "' 2>&1";
+  return std::system(command.c_str()) == 0;
 }
 
 }  // namespace soak

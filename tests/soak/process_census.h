@@ -19,5 +19,8 @@ Census TakeCensus();
 // The open descriptors with what they point at, one per line (for a report
 // when the count did not come back).
 std::string ListFds();
+// Every thread's stack into `file`, by gdb when it is installed (for a
+// report when the thread count did not come back); false without gdb.
+bool DumpThreadStacks(const std::string& file);
 
 }  // namespace soak

@@ -93,6 +93,14 @@ bool Probes(const std::string& file) {
   return status == 0 && (output.find("video") != std::string::npos || output.find("audio") != std::string::npos);
 }
 
+int CountLinesWith(const std::string& file, const std::string& text) {
+  std::ifstream in(file);
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) ++n;
+  return n;
+}
+
 long PeakKib(const std::vector<Sample>& s, size_t from, size_t to, long Census::*figure = &Census::resident_kib) {
   long peak = 0;
   for (size_t i = from; i < to; ++i) peak = std::max(peak, s[i].census.*figure);
@@ -150,6 +158,12 @@ int Body(const Settings& s) {
     end = TakeCensus();
   }
   const std::string fds_at_end = ListFds();
+  // ThreadSanitizer's runtime has a background thread of its own, and may
+  // start another one after the soak forks its ffprobe checks: those are
+  // not the library's. The stacks tell them apart.
+  int sanitizer_threads_added = 0;
+  if (end.threads != start.threads && DumpThreadStacks(s.out + "/threads-end.txt"))
+    sanitizer_threads_added = std::max(0, CountLinesWith(s.out + "/threads-end.txt", "__tsan::BackgroundThread") - 1);
   const ServerTally tally = server.Finish();
   const double ran_s = std::chrono::duration<double>(Clock::now() - begin).count();
 
@@ -300,6 +314,7 @@ int Body(const Settings& s) {
   put("heap.end_kib", heap_at_end);
   put("threads.start", start.threads);
   put("threads.end", end.threads);
+  put("threads.sanitizer_added", sanitizer_threads_added);
   put("fds.start", start.fds);
   put("fds.end", end.fds);
   if (end.fds != start.fds) {
@@ -364,7 +379,9 @@ int Report(const Settings& s, const Watch& w) {
     bounded("heap in use", "heap", "");
   else
     r << "| n/a | heap in use: not measured (the sanitizer's allocator) |\n";
-  check(num("threads.end") == num("threads.start"), "threads at start / end: " + m["threads.start"] + " / " + m["threads.end"]);
+  check(num("threads.end") - num("threads.sanitizer_added") == num("threads.start"),
+        "threads at start / end: " + m["threads.start"] + " / " + m["threads.end"] +
+            (num("threads.sanitizer_added") > 0 ? " (ThreadSanitizer's own background threads added: " + m["threads.sanitizer_added"] + ")" : ""));
   check(num("fds.end") == num("fds.start"), "file descriptors at start / end: " + m["fds.start"] + " / " + m["fds.end"]);
   check(num("avi_files") > 0 && num("avi_probed") == num("avi_files"),
         "AVI files that ffprobe opens (with a video stream): " + m["avi_probed"] + " of " + m["avi_files"] + m["avi_bad"]);
