@@ -5,31 +5,24 @@
 #include <cstdlib>
 #include <utility>
 
-// Under AddressSanitizer the blocks come from its allocator instead, whose
-// red zones catch a write past the end that spare room in the last page
-// would hide; its own allocator has none of glibc's thresholds.
-#if defined(__SANITIZE_ADDRESS__)
-#define KERNEL_PAGE_BLOCKS_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KERNEL_PAGE_BLOCKS_FROM_HEAP 1
-#endif
-#endif
-#ifndef KERNEL_PAGE_BLOCKS_FROM_HEAP
-#define KERNEL_PAGE_BLOCKS_FROM_HEAP 0
-#endif
+#include "kernel/sanitizer_build.h"
 
 namespace kernel {
 namespace {
 
+// Under AddressSanitizer the blocks come from its allocator instead, whose
+// red zones catch a write past the end that spare room in the last page
+// would hide; its own allocator has none of glibc's thresholds.
+constexpr bool kBlocksFromHeap = KERNEL_ADDRESS_SANITIZER;
+
 void* MapZeroPages(std::size_t bytes) {
-  if (KERNEL_PAGE_BLOCKS_FROM_HEAP) return std::calloc(1, bytes);
+  if (kBlocksFromHeap) return std::calloc(1, bytes);
   void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return pages == MAP_FAILED ? nullptr : pages;
 }
 
 void UnmapPages(void* pages, std::size_t bytes) {
-  if (KERNEL_PAGE_BLOCKS_FROM_HEAP)
+  if (kBlocksFromHeap)
     std::free(pages);
   else
     munmap(pages, bytes);

@@ -3,20 +3,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "kernel/sanitizer_build.h"
+
 // Address and thread sanitizers bring operators of their own that pair every
 // new with its delete; blocks cross between this library and libstdc++ (a
 // string built there and freed here), so a malloc-backed replacement would
 // break that pairing. Under them the library keeps the sanitizer's operators.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define STRAVO_REPLACES_ALLOCATION 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define STRAVO_REPLACES_ALLOCATION 0
-#endif
-#endif
-#ifndef STRAVO_REPLACES_ALLOCATION
-#define STRAVO_REPLACES_ALLOCATION 1
-#endif
+#define STRAVO_REPLACES_ALLOCATION !(KERNEL_ADDRESS_SANITIZER || KERNEL_THREAD_SANITIZER)
 
 namespace stravo::detail {
 namespace {
