@@ -575,5 +575,40 @@ TEST_F(ContainerTest, TypeInformationDescribesTheClassAndItsInterfaces) {
   last->ReleaseVarDesc(var);
 }
 
+// A setting's accepted range reaches clients as its property's documentation,
+// the same range the setter enforces.
+TEST_F(ContainerTest, TypeInformationDocumentsTheRangesSettingsAccept) {
+  ComPtr<ITypeInfo> dual;
+  ASSERT_EQ(qtr_->GetTypeInfo(0, 0, dual.Receive()), S_OK);
+  ComPtr<ITypeLib> library;
+  UINT index = 0;
+  ASSERT_EQ(dual->GetContainingTypeLib(library.Receive(), &index), S_OK);
+  struct Case {
+    const IID* itf;
+    MEMBERID property;
+    const char* doc;  // null: no range documented
+  };
+  const Case cases[] = {
+      {&IID_IZelVSBase, 9, "range 1..30"},    // FrameRate
+      {&IID_IZelVSBase, 4, "range 0..255"},   // Brightness
+      {&IID_IZelVSBase, 1, nullptr},          // Resolution: an enumeration
+      {&IID_IZelVSPPPOE, 4, "range 30..1492"},  // MTU
+      {&IID_IZelVSRS485, 6, "range 1..32767"},  // TCPPort
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.property);
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(*c.itf, info.Receive()), S_OK);
+    BSTR doc = nullptr;
+    ASSERT_EQ(info->GetDocumentation(c.property, nullptr, &doc, nullptr, nullptr), S_OK);
+    if (c.doc == nullptr) {
+      EXPECT_EQ(doc, nullptr);
+      SysFreeString(doc);
+    } else {
+      EXPECT_EQ(Text(doc), c.doc);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vistrel::test

@@ -98,7 +98,6 @@ std::string ChannelLoginName(const ChannelLogin& record, const ChannelAccount& a
 
 std::string ChannelLoginPassword(const ChannelAccount& account) { return Cut(account.password); }
 
-std::string LoginLine(const std::string& name, const std::string& password) { return name + ":" + password + "\r\n"; }
 
 }  // namespace vistrel::channels
 

@@ -50,7 +50,4 @@ const ChannelLogin& ChannelLoginRecord(ChannelKind kind, int mode);
 std::string ChannelLoginName(const ChannelLogin& record, const ChannelAccount& account);
 std::string ChannelLoginPassword(const ChannelAccount& account);
 
-// "name:password\r\n", the login line of every channel connection.
-std::string LoginLine(const std::string& name, const std::string& password);
-
 }  // namespace vistrel::channels

@@ -6,6 +6,7 @@
 
 #include "channels/channel_account.h"
 #include "config/command_line_client.h"
+#include "config/command_row.h"
 #include "config/line_slot.h"
 #include "control/control_link.h"
 #include "kernel/sleep.h"
@@ -69,7 +70,7 @@ bool EventChannel::Connect(int mode) {
     return false;
   }
   const ChannelAccount account = CurrentChannelAccount();
-  const std::string login = LoginLine(ChannelLoginName(record, account), ChannelLoginPassword(account));
+  const std::string login = config::login_line(ChannelLoginName(record, account), ChannelLoginPassword(account));
   if (!fresh.link->Send(login.data(), static_cast<int>(login.size()))) {
     fresh.link->Close();
     return false;

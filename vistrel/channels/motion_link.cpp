@@ -7,6 +7,7 @@
 
 #include "channels/channel_account.h"
 #include "config/command_line_client.h"
+#include "config/command_row.h"
 
 namespace vistrel::channels {
 namespace {
@@ -59,7 +60,7 @@ bool MotionLink::Open(const char* name, const char* password, unsigned short por
     fresh.link->Close();
     return false;
   }
-  const std::string login = LoginLine(name != nullptr ? name : "", password != nullptr ? password : "");
+  const std::string login = config::login_line(name != nullptr ? name : "", password != nullptr ? password : "");
   if (!fresh.link->Send(login.data(), static_cast<int>(login.size()))) {
     fresh.link->Close();
     return false;

@@ -30,11 +30,11 @@ HRESULT ZelVSRS485Config::Close() {
 }
 
 HRESULT ZelVSRS485Config::get_BaudRate(ZelVSRS485BaudRate* pVal) {
-  return show_enum(cmd::rs485_show_baud, pVal, E_POINTER);
+  return show_enum(cmd::rs485_show_baud, pVal);
 }
 
 HRESULT ZelVSRS485Config::put_BaudRate(ZelVSRS485BaudRate newVal) {
-  return set_number(cmd::rs485_set_baud, newVal, zelRS485BaudRate1200, zelRS485BaudRate115200, E_POINTER);
+  return set_number(cmd::rs485_set_baud, newVal);
 }
 
 HRESULT ZelVSRS485Config::GetOwnText(const char* field, BSTR* out) {
@@ -58,18 +58,18 @@ HRESULT ZelVSRS485Config::put_UserName(BSTR newVal) { return PutOwnText(user_, n
 HRESULT ZelVSRS485Config::get_Password(BSTR* pVal) { return GetOwnText(password_, pVal); }
 HRESULT ZelVSRS485Config::put_Password(BSTR newVal) { return PutOwnText(password_, newVal); }
 
-HRESULT ZelVSRS485Config::get_TCPPort(short* pVal) { return show_number(cmd::rs485_show_port, pVal, E_POINTER); }
+HRESULT ZelVSRS485Config::get_TCPPort(short* pVal) { return show_number(cmd::rs485_show_port, pVal); }
 
 HRESULT ZelVSRS485Config::put_TCPPort(short newVal) {
-  return set_number(cmd::rs485_set_port, newVal, 1, INT16_MAX, E_FAIL);
+  return set_number(cmd::rs485_set_port, newVal);
 }
 
 HRESULT ZelVSRS485Config::get_RecvTimeout(short* pVal) {
-  return show_number(cmd::rs485_show_recvtimeout, pVal, E_POINTER);
+  return show_number(cmd::rs485_show_recvtimeout, pVal);
 }
 
 HRESULT ZelVSRS485Config::put_RecvTimeout(short newVal) {
-  return set_number(cmd::rs485_set_recvtimeout, newVal, 0, INT16_MAX, E_POINTER);
+  return set_number(cmd::rs485_set_recvtimeout, newVal);
 }
 
 HRESULT ZelVSRS485Config::Send(BSTR szCmd) {

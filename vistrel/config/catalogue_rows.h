@@ -3,6 +3,9 @@
 // property access or method call of a configuration object sends; the reply
 // tables and fixed command tables follow the order in which the server's
 // answers are matched and rows are selected.
+#include <cstdint>
+#include <iterator>
+
 #include "config/catalogue.h"
 
 namespace vistrel::config::cmd {
@@ -122,6 +125,17 @@ inline constexpr string_view kShowFtpPath[] = {"net show ftp path 0", "net show 
 inline constexpr string_view kSetFtpPath[] = {"net set ftp path 0", "net set ftp path 1",
                                               "net set ftp path 2"};
 
+// ---- value ranges shared by a setting and its query -----------------------
+
+inline constexpr ValueRange kLevel{0, 255};          // picture levels, compression, sensitivity
+inline constexpr ValueRange kFrameRate{1, 30};
+inline constexpr ValueRange kMtu{30, 1492};
+inline constexpr ValueRange kTimeZone{1, 38};
+inline constexpr ValueRange kRecvTimeout{0, INT16_MAX};
+inline constexpr ValueRange kBridgePort{1, INT16_MAX};
+// The object offers the four named resolutions of the six the server knows.
+inline constexpr ValueRange kNamedResolutions{0, 3};
+
 // ---- row builders ---------------------------------------------------------
 
 constexpr CommandRow ack(string_view format) { return {.format = format, .kind = ReplyKind::Acknowledged}; }
@@ -136,8 +150,13 @@ constexpr CommandRow enumerated(string_view format, std::span<const ReplyRow> re
 constexpr CommandRow text(string_view format, FailureLine failure) {
   return {.format = format, .kind = ReplyKind::Text, .failure_line = failure};
 }
+// Indexed texts (one of several servers): a bad index is refused like a
+// missing pointer or text.
 constexpr CommandRow text_row(std::span<const string_view> table, FailureLine failure) {
-  return {.table = table, .kind = ReplyKind::Text, .failure_line = failure};
+  return {.table = table, .kind = ReplyKind::Text, .failure_line = failure, .refused = E_POINTER};
+}
+constexpr CommandRow indexed_ack(std::span<const string_view> table, string_view format) {
+  return ack_row(table, format).refusing(E_POINTER);
 }
 constexpr CommandRow number(string_view format, FailureLine failure, NumberRange range) {
   return {.format = format, .kind = ReplyKind::Number, .failure_line = failure, .range = range};
@@ -149,50 +168,50 @@ constexpr FailureLine kCrLf = FailureLine::CrLf;
 
 // ---- video ----------------------------------------------------------------
 
-inline constexpr CommandRow video_show_resolution = enumerated("video show resolution", kResolutionReplies, kNone);
-inline constexpr CommandRow video_set_resolution = ack_row(kSetResolution);
-inline constexpr CommandRow video_show_cameratype = enumerated("video show cameratype", kCameraReplies, kNone);
-inline constexpr CommandRow video_show_compression = number("video show compression", kNone, reported_range(0, 255));
-inline constexpr CommandRow video_set_compression = ack("video set compression %d");
-inline constexpr CommandRow video_show_brightness = number("video show brightness", kNone, reported_range(0, 255));
-inline constexpr CommandRow video_set_brightness = ack("video set brightness %d");
-inline constexpr CommandRow video_show_contrast = number("video show contrast", kNone, reported_range(0, 255));
-inline constexpr CommandRow video_set_contrast = ack("video set contrast %d");
-inline constexpr CommandRow video_show_saturation = number("video show saturation", kNone, reported_range(0, 255));
-inline constexpr CommandRow video_set_saturation = ack("video set saturation %d");
-inline constexpr CommandRow video_show_hue = number("video show hue", kNone, reported_range(0, 255));
-inline constexpr CommandRow video_set_hue = ack("video set hue %d");
-inline constexpr CommandRow video_show_piratio = number("video show piratio", kNone, reported_range(0, 255));
-inline constexpr CommandRow video_set_piratio = ack("video set piratio %d");
-inline constexpr CommandRow video_show_framerate = number("video show framerate", kNone, reported_range(1, 30));
-inline constexpr CommandRow video_set_framerate = ack("video set framerate %d");
-inline constexpr CommandRow video_show_cbr = enumerated("video show cbr", kCbrReplies, kNone);
+inline constexpr CommandRow video_show_resolution = enumerated("video show resolution", kResolutionReplies, kNone).null_gives(E_FAIL);
+inline constexpr CommandRow video_set_resolution = ack_row(kSetResolution).accepting(kNamedResolutions);
+inline constexpr CommandRow video_show_cameratype = enumerated("video show cameratype", kCameraReplies, kNone).null_gives(E_FAIL);
+inline constexpr CommandRow video_show_compression = number("video show compression", kNone, reported_range(kLevel)).null_gives(E_FAIL);
+inline constexpr CommandRow video_set_compression = ack("video set compression %d").accepting(kLevel);
+inline constexpr CommandRow video_show_brightness = number("video show brightness", kNone, reported_range(kLevel)).null_gives(E_FAIL);
+inline constexpr CommandRow video_set_brightness = ack("video set brightness %d").accepting(kLevel);
+inline constexpr CommandRow video_show_contrast = number("video show contrast", kNone, reported_range(kLevel)).null_gives(E_FAIL);
+inline constexpr CommandRow video_set_contrast = ack("video set contrast %d").accepting(kLevel);
+inline constexpr CommandRow video_show_saturation = number("video show saturation", kNone, reported_range(kLevel)).null_gives(E_FAIL);
+inline constexpr CommandRow video_set_saturation = ack("video set saturation %d").accepting(kLevel);
+inline constexpr CommandRow video_show_hue = number("video show hue", kNone, reported_range(kLevel)).null_gives(E_FAIL);
+inline constexpr CommandRow video_set_hue = ack("video set hue %d").accepting(kLevel);
+inline constexpr CommandRow video_show_piratio = number("video show piratio", kNone, reported_range(kLevel)).null_gives(E_FAIL);
+inline constexpr CommandRow video_set_piratio = ack("video set piratio %d").accepting(kLevel);
+inline constexpr CommandRow video_show_framerate = number("video show framerate", kNone, reported_range(kFrameRate)).null_gives(E_FAIL);
+inline constexpr CommandRow video_set_framerate = ack("video set framerate %d").accepting(kFrameRate);
+inline constexpr CommandRow video_show_cbr = enumerated("video show cbr", kCbrReplies, kNone).null_gives(E_FAIL);
 inline constexpr CommandRow video_set_cbr = ack_row(kSetCbr);
-inline constexpr CommandRow video_show_freq = enumerated("video show freq", kFreqReplies, kNone);
+inline constexpr CommandRow video_show_freq = enumerated("video show freq", kFreqReplies, kNone).null_gives(E_FAIL);
 inline constexpr CommandRow video_set_freq = ack_row(kSetFreq);
 
 // ---- audio ----------------------------------------------------------------
 
 inline constexpr CommandRow audio_show_bitrate = enumerated("audio show bitrate", kAudioBitRateReplies, kCrLf);
 inline constexpr CommandRow audio_set_bitrate = ack_row(kSetAudioBitRate);
-inline constexpr CommandRow audio_show_dataformat = enumerated("audio show dataformat", kAudioFormatReplies, kCrLf);
+inline constexpr CommandRow audio_show_dataformat = enumerated("audio show dataformat", kAudioFormatReplies, kCrLf).null_gives(E_FAIL);
 inline constexpr CommandRow audio_set_dataformat = ack_row(kSetAudioFormat);
-inline constexpr CommandRow audio_show_volume = enumerated("audio show volume", kVolumeReplies, kCrLf);
+inline constexpr CommandRow audio_show_volume = enumerated("audio show volume", kVolumeReplies, kCrLf).null_gives(E_FAIL);
 inline constexpr CommandRow audio_set_volume = ack_row(kSetVolume);
-inline constexpr CommandRow audio_show_onoff = enumerated("audio show onoff", kOnOffReplies, kCrLf);
+inline constexpr CommandRow audio_show_onoff = enumerated("audio show onoff", kOnOffReplies, kCrLf).null_gives(E_FAIL);
 inline constexpr CommandRow audio_set_onoff = ack_row(kSetOnOff);
 
 // ---- embedded motion detection --------------------------------------------
 
 inline constexpr CommandRow emd_show_detection = enumerated("emd show detection", kZeroOne, kCrLf);
 inline constexpr CommandRow emd_set_detection = ack_row(kSetDetection);
-inline constexpr CommandRow emd_show_sensitivity = number("emd show sensitivity", kCrCrLf, silent_range(0, 255));
-inline constexpr CommandRow emd_set_sensitivity = ack("emd set sensitivity %d");
+inline constexpr CommandRow emd_show_sensitivity = number("emd show sensitivity", kCrCrLf, silent_range(kLevel));
+inline constexpr CommandRow emd_set_sensitivity = ack("emd set sensitivity %d").accepting(kLevel, E_POINTER);
 
 // ---- network --------------------------------------------------------------
 
 inline constexpr CommandRow net_show_mac = text("net show mac", kNone);
-inline constexpr CommandRow net_set_mac = ack("net set mac %s");
+inline constexpr CommandRow net_set_mac = ack("net set mac %s").limited_to(17);  // "00:11:22:33:44:55"
 inline constexpr CommandRow net_show_flashmac = text("net show flashmac", kNone);
 inline constexpr CommandRow net_show_ip = text("net show ip", kNone);
 inline constexpr CommandRow net_show_netmask = text("net show netmask", kNone);
@@ -203,10 +222,12 @@ inline constexpr CommandRow net_show_fixgateway = text("net show fixgateway", kN
 // The server ends this one reply in "\r\r\n" too, but only two characters are
 // cut: the value keeps a trailing CR, as callers of this query have always seen.
 inline constexpr CommandRow net_show_dns_server = {
-    .format = "net show dns server %d", .kind = ReplyKind::Text, .text_trim = 2};
-inline constexpr CommandRow net_set_ip = ack("net set ip %s netmask %s gateway %s");
-inline constexpr CommandRow net_set_dns_servers = ack("net set dns server %s %s");
-inline constexpr CommandRow net_set_dns_server = ack("net set dns server %s");
+    .format = "net show dns server %d", .kind = ReplyKind::Text, .text_trim = 2,
+    .accepts = {0, 1}, .refused = E_POINTER};
+// Addresses are at most "255.255.255.255".
+inline constexpr CommandRow net_set_ip = ack("net set ip %s netmask %s gateway %s").limited_to(15);
+inline constexpr CommandRow net_set_dns_servers = ack("net set dns server %s %s").limited_to(15);
+inline constexpr CommandRow net_set_dns_server = ack("net set dns server %s").limited_to(15);
 inline constexpr CommandRow net_clean_dns = ack("net clean dns");
 inline constexpr CommandRow net_show_dhcp_enable = enumerated("net show dhcp enable", kZeroOne, kCrLf);
 inline constexpr CommandRow net_set_dhcp_enable = ack_row(kSetDhcp);
@@ -221,9 +242,10 @@ inline constexpr CommandRow net_show_pppoe_user = text("net show pppoe user", kC
 inline constexpr CommandRow net_set_pppoe_user = ack("net set pppoe user %s");
 inline constexpr CommandRow net_show_pppoe_password = text("net show pppoe password", kCrLf);
 inline constexpr CommandRow net_set_pppoe_password = ack("net set pppoe password %s");
-inline constexpr CommandRow net_show_pppoe_mtu = number("net show pppoe mtu", kCrLf, silent_range(30, 1492));
+inline constexpr CommandRow net_show_pppoe_mtu = number("net show pppoe mtu", kCrLf, silent_range(kMtu));
 inline constexpr CommandRow net_set_pppoe_mtu = {
-    .format = "net set pppoe mtu %d", .kind = ReplyKind::Acknowledged, .failure_code = kErrorMtu};
+    .format = "net set pppoe mtu %d", .kind = ReplyKind::Acknowledged, .failure_code = kErrorMtu,
+    .accepts = kMtu};
 inline constexpr CommandRow net_show_pppoe_enable = enumerated("net show pppoe enable", kZeroOne, kCrLf);
 inline constexpr CommandRow net_set_pppoe_enable = ack("net set pppoe enable %d");
 inline constexpr CommandRow net_show_pppoe_notify = enumerated("net show pppoe notify", kZeroOne, kCrLf);
@@ -232,15 +254,15 @@ inline constexpr CommandRow net_set_pppoe_notify = ack("net set pppoe notify %d"
 // ---- SMTP (row = mail server 0 or 1) --------------------------------------
 
 inline constexpr CommandRow net_show_smtp_server = text_row(kShowSmtpServer, kCrCrLf);
-inline constexpr CommandRow net_set_smtp_server = ack_row(kSetSmtpServer, "%s %s");
+inline constexpr CommandRow net_set_smtp_server = indexed_ack(kSetSmtpServer, "%s %s");
 inline constexpr CommandRow net_show_smtp_sender = text_row(kShowSmtpSender, kCrCrLf);
-inline constexpr CommandRow net_set_smtp_sender = ack_row(kSetSmtpSender, "%s %s");
+inline constexpr CommandRow net_set_smtp_sender = indexed_ack(kSetSmtpSender, "%s %s");
 inline constexpr CommandRow net_show_smtp_receiver = text_row(kShowSmtpReceiver, kCrCrLf);
-inline constexpr CommandRow net_set_smtp_receiver = ack_row(kSetSmtpReceiver, "%s %s");
+inline constexpr CommandRow net_set_smtp_receiver = indexed_ack(kSetSmtpReceiver, "%s %s");
 inline constexpr CommandRow net_show_smtp_user = text_row(kShowSmtpUser, kCrCrLf);
-inline constexpr CommandRow net_set_smtp_user = ack_row(kSetSmtpUser, "%s %s");
+inline constexpr CommandRow net_set_smtp_user = indexed_ack(kSetSmtpUser, "%s %s");
 inline constexpr CommandRow net_show_smtp_password = text_row(kShowSmtpPassword, kCrCrLf);
-inline constexpr CommandRow net_set_smtp_password = ack_row(kSetSmtpPassword, "%s %s");
+inline constexpr CommandRow net_set_smtp_password = indexed_ack(kSetSmtpPassword, "%s %s");
 // Sending a mail takes the server a while: a fixed wait, and "busy" is an
 // answer the caller learns from the result alone.
 inline constexpr CommandRow net_set_smtp_sendmail = {
@@ -250,29 +272,29 @@ inline constexpr CommandRow net_set_smtp_sendmail = {
 // ---- SNTP -----------------------------------------------------------------
 
 inline constexpr CommandRow net_show_sntp_date = text("net show sntp date", kCrCrLf);
-inline constexpr CommandRow net_set_sntp_date = ack("net set sntp date %s");
+inline constexpr CommandRow net_set_sntp_date = ack("net set sntp date %s").limited_to(10);  // "2026/12/22"
 inline constexpr CommandRow net_show_sntp_time = text("net show sntp time", kCrCrLf);
-inline constexpr CommandRow net_set_sntp_time = ack("net set sntp time %s");
-inline constexpr CommandRow net_show_sntp_zone = number("net show sntp zone", kCrCrLf, silent_range(1, 38));
-inline constexpr CommandRow net_set_sntp_zone = ack("net set sntp zone %d");
+inline constexpr CommandRow net_set_sntp_time = ack("net set sntp time %s").limited_to(8);   // "21:02:00"
+inline constexpr CommandRow net_show_sntp_zone = number("net show sntp zone", kCrCrLf, silent_range(kTimeZone));
+inline constexpr CommandRow net_set_sntp_zone = ack("net set sntp zone %d").accepting(kTimeZone, E_POINTER);
 inline constexpr CommandRow net_show_sntp_server = text_row(kShowSntpServer, kCrCrLf);
-inline constexpr CommandRow net_set_sntp_server = ack_row(kSetSntpServer, "%s %s");
+inline constexpr CommandRow net_set_sntp_server = indexed_ack(kSetSntpServer, "%s %s");
 inline constexpr CommandRow net_show_sntp_enable = enumerated("net show sntp enable", kZeroOne, kCrCrLf);
 inline constexpr CommandRow net_set_sntp_enable = ack_row(kSetSntpEnable);
 
 // ---- FTP (row = FTP server 0..2) ------------------------------------------
 
 inline constexpr CommandRow net_show_ftp_server = text_row(kShowFtpServer, kCrCrLf);
-inline constexpr CommandRow net_set_ftp_server = ack_row(kSetFtpServer, "%s %s");
+inline constexpr CommandRow net_set_ftp_server = indexed_ack(kSetFtpServer, "%s %s");
 inline constexpr CommandRow net_show_ftp_user = text_row(kShowFtpUser, kCrCrLf);
-inline constexpr CommandRow net_set_ftp_user = ack_row(kSetFtpUser, "%s %s");
+inline constexpr CommandRow net_set_ftp_user = indexed_ack(kSetFtpUser, "%s %s");
 inline constexpr CommandRow net_show_ftp_password = text_row(kShowFtpPassword, kCrCrLf);
-inline constexpr CommandRow net_set_ftp_password = ack_row(kSetFtpPassword, "%s %s");
+inline constexpr CommandRow net_set_ftp_password = indexed_ack(kSetFtpPassword, "%s %s");
 inline constexpr CommandRow net_show_ftp_port = {
-    .table = kShowFtpPort, .kind = ReplyKind::Number, .failure_line = kCrCrLf};
-inline constexpr CommandRow net_set_ftp_port = ack_row(kSetFtpPort, "%s %d");
+    .table = kShowFtpPort, .kind = ReplyKind::Number, .failure_line = kCrCrLf, .refused = E_POINTER};
+inline constexpr CommandRow net_set_ftp_port = indexed_ack(kSetFtpPort, "%s %d");
 inline constexpr CommandRow net_show_ftp_path = text_row(kShowFtpPath, kCrCrLf);
-inline constexpr CommandRow net_set_ftp_path = ack_row(kSetFtpPath, "%s %s");
+inline constexpr CommandRow net_set_ftp_path = indexed_ack(kSetFtpPath, "%s %s");
 inline constexpr CommandRow set_ftp_upload = {
     .format = "set ftp upload %d %d %s", .kind = ReplyKind::Acknowledged, .fixed_wait_ms = 30000};
 
@@ -285,8 +307,8 @@ inline constexpr CommandRow system_reboot = {
     .format = "system reboot", .kind = ReplyKind::Acknowledged, .timeout_is_success = true};
 inline constexpr CommandRow system_restore = {
     .format = "system restore", .kind = ReplyKind::Acknowledged, .timeout_is_success = true};
-inline constexpr CommandRow system_show_liveviewers = number("system show liveviewers", kCrCrLf, kNoRange);
-inline constexpr CommandRow system_show_maxviewers = number("system show maxviewers", kCrCrLf, kNoRange);
+inline constexpr CommandRow system_show_liveviewers = number("system show liveviewers", kCrCrLf, kNoRange).null_gives(E_FAIL);
+inline constexpr CommandRow system_show_maxviewers = number("system show maxviewers", kCrCrLf, kNoRange).null_gives(E_FAIL);
 
 inline constexpr CommandRow loginfo_show_count = number("loginfo show count", kCrCrLf, kNoRange);
 inline constexpr CommandRow loginfo_show_info = text("loginfo show info %d", kCrCrLf);
@@ -306,28 +328,29 @@ inline constexpr CommandRow gpio_set_value = ack("gpio set value %d %d");
 
 // ---- utility --------------------------------------------------------------
 
-inline constexpr CommandRow utility_snapshot = enumerated("utility snapshot", kSnapshotReplies, kCrLf);
+inline constexpr CommandRow utility_snapshot = enumerated("utility snapshot", kSnapshotReplies, kCrLf).null_gives(E_FAIL);
 inline constexpr CommandRow utility_snapiframe = {.format = "utility snapiframe", .kind = ReplyKind::Silent};
 
 // ---- RS485 bridge settings (RS485 credential set) -------------------------
 
 inline constexpr CommandRow rs485_show_recvtimeout = {
     .format = "rs485 show recvtimeout", .kind = ReplyKind::Number, .failure_line = kCrCrLf,
-    .range = reported_range(0, INT16_MAX), .credentials = Credentials::Rs485};
+    .range = reported_range(kRecvTimeout), .credentials = Credentials::Rs485};
 inline constexpr CommandRow rs485_set_recvtimeout = {
     .format = "rs485 set recvtimeout %d", .kind = ReplyKind::Acknowledged,
-    .credentials = Credentials::Rs485};
+    .credentials = Credentials::Rs485, .accepts = kRecvTimeout, .refused = E_POINTER};
 inline constexpr CommandRow rs485_show_port = {
     .format = "rs485 show port", .kind = ReplyKind::Number, .failure_line = kCrCrLf,
-    .range = reported_range(1, INT16_MAX), .credentials = Credentials::Rs485};
+    .range = reported_range(kBridgePort), .credentials = Credentials::Rs485};
 inline constexpr CommandRow rs485_set_port = {
     .format = "rs485 set port %d", .kind = ReplyKind::Acknowledged,
-    .credentials = Credentials::Rs485};
+    .credentials = Credentials::Rs485, .accepts = kBridgePort};
 inline constexpr CommandRow rs485_show_baud = {
     .format = "rs485 show baud", .kind = ReplyKind::Enumerated, .replies = kBaudReplies,
     .failure_line = kCrCrLf, .credentials = Credentials::Rs485};
 inline constexpr CommandRow rs485_set_baud = {
     .format = "rs485 set baud %d", .kind = ReplyKind::Acknowledged,
-    .credentials = Credentials::Rs485};
+    .credentials = Credentials::Rs485,
+    .accepts = {0, static_cast<std::int16_t>(std::size(kBaudReplies) - 1)}, .refused = E_POINTER};
 
 }  // namespace vistrel::config::cmd

@@ -71,10 +71,7 @@ bool CommandLineClient::BeginExchange(const char* address, const char* user, con
 
   // The login line goes out whole in one send; the server's prompt is not
   // awaited and nothing answers the login itself.
-  std::string login = user == nullptr ? "" : user;
-  login += ':';
-  login += password == nullptr ? "" : password;
-  login += "\r\n";
+  const std::string login = config::login_line(user == nullptr ? "" : user, password == nullptr ? "" : password);
   if (!link_.SendOnce(login.data(), static_cast<int>(login.size()))) {
     link_.Close();
     return false;

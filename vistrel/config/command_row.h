@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "control/error_codes.h"
+#include "vistrel_com.h"
 
 namespace vistrel::config {
 
@@ -29,6 +31,17 @@ inline constexpr std::string_view kOkLine = "OK\r\r\n";
 inline constexpr std::string_view kFailCrCrLf = "FAIL\r\r\n";
 inline constexpr std::string_view kFailCrLf = "FAIL\r\n";
 inline constexpr std::string_view kBusyLine = "BUSY\r\r\n";
+// Sent after the login line: it turns the server's prompt into the mode line.
+inline constexpr std::string_view kSwitchCommand = "telnetswitch";
+
+// The first line of every connection to the server, command line and
+// channels alike; nothing answers it.
+inline std::string login_line(std::string_view user, std::string_view password) {
+  std::string line;
+  line.reserve(user.size() + password.size() + 3);
+  line.append(user).append(":").append(password).append("\r\n");
+  return line;
+}
 
 constexpr std::string_view failure_line_text(FailureLine line) {
   return line == FailureLine::CrCrLf ? kFailCrCrLf : line == FailureLine::CrLf ? kFailCrLf : std::string_view{};
@@ -45,6 +58,15 @@ struct ReplyRow {
   constexpr bool is_failure() const { return failure_codes[0] != 0; }
 };
 
+// A closed range of values; empty when max < min.
+struct ValueRange {
+  std::int16_t min = 0;
+  std::int16_t max = -1;
+
+  constexpr bool empty() const { return max < min; }
+  constexpr bool holds(int value) const { return value >= min && value <= max; }
+};
+
 // Accepted range of a number reply; outside it the query fails, with or
 // without a report.
 struct NumberRange {
@@ -57,6 +79,8 @@ struct NumberRange {
 inline constexpr NumberRange kNoRange{};
 constexpr NumberRange reported_range(std::int16_t min, std::int16_t max) { return {true, min, max, true}; }
 constexpr NumberRange silent_range(std::int16_t min, std::int16_t max) { return {true, min, max, false}; }
+constexpr NumberRange reported_range(ValueRange r) { return reported_range(r.min, r.max); }
+constexpr NumberRange silent_range(ValueRange r) { return silent_range(r.min, r.max); }
 
 // Which credential set of the client an exchange logs in with.
 enum class Credentials : std::uint8_t { Device, Rs485 };
@@ -81,7 +105,46 @@ struct CommandRow {
   bool busy_ends_silently = false;  // "BUSY\r\r\n": false without a report
   Credentials credentials = Credentials::Device;
 
+  // What the member that sends the row accepts, and what it answers when it
+  // refuses a call before anything is sent (each refusal reports
+  // `refusal_code`): the value of a setting or the index of an indexed
+  // member must lie in `accepts` (a fixed table's rows when left empty),
+  // else `refused`; a query's missing out-pointer gives `null_result`; a
+  // text argument holds at most `text_limit` characters, else E_FAIL.
+  ValueRange accepts = {};
+  HRESULT refused = E_FAIL;
+  HRESULT null_result = E_POINTER;
+  std::int16_t refusal_code = kErrorInvalidParameter;
+  std::uint16_t text_limit = 128;
+
   constexpr bool has_table() const { return !table.empty(); }
+  constexpr ValueRange accepted() const {
+    if (!accepts.empty() || !has_table()) return accepts;
+    return {0, static_cast<std::int16_t>(table.size() - 1)};
+  }
+
+  // Copies with the member's rule set.
+  constexpr CommandRow accepting(ValueRange range, HRESULT refusal = E_FAIL) const {
+    CommandRow row = *this;
+    row.accepts = range;
+    row.refused = refusal;
+    return row;
+  }
+  constexpr CommandRow refusing(HRESULT refusal) const {
+    CommandRow row = *this;
+    row.refused = refusal;
+    return row;
+  }
+  constexpr CommandRow null_gives(HRESULT result) const {
+    CommandRow row = *this;
+    row.null_result = result;
+    return row;
+  }
+  constexpr CommandRow limited_to(std::uint16_t characters) const {
+    CommandRow row = *this;
+    row.text_limit = characters;
+    return row;
+  }
 };
 
 // Longest command text the client sends (the line ending comes on top).

@@ -85,32 +85,30 @@ HRESULT ConfigCore::read_text(const CommandRow& command, BSTR* out,
   return hr;
 }
 
-HRESULT ConfigCore::show_number(const CommandRow& command, short* out, HRESULT null_hr,
+HRESULT ConfigCore::show_number(const CommandRow& command, short* out,
                                 std::initializer_list<CommandArg> args, int row) {
-  if (HRESULT hr = begin({{!out, null_hr}}); hr != S_OK) return hr;
+  if (HRESULT hr = begin({null_check(command, out)}); hr != S_OK) return hr;
   return read_number(command, out, args, row);
 }
 
-HRESULT ConfigCore::show_bool(const CommandRow& command, VARIANT_BOOL* out, HRESULT null_hr) {
-  if (HRESULT hr = begin({{!out, null_hr}}); hr != S_OK) return hr;
+HRESULT ConfigCore::show_bool(const CommandRow& command, VARIANT_BOOL* out) {
+  if (HRESULT hr = begin({null_check(command, out)}); hr != S_OK) return hr;
   return read_bool(command, out);
 }
 
 HRESULT ConfigCore::show_text(const CommandRow& command, BSTR* out,
                               std::initializer_list<CommandArg> args, int row) {
-  if (HRESULT hr = begin({{!out, E_POINTER}}); hr != S_OK) return hr;
+  if (HRESULT hr = begin({null_check(command, out)}); hr != S_OK) return hr;
   return read_text(command, out, args, row);
 }
 
-HRESULT ConfigCore::set_number(const CommandRow& command, int value, int min, int max,
-                               HRESULT range_hr) {
-  if (HRESULT hr = begin({{outside(value, min, max), range_hr}}); hr != S_OK) return hr;
+HRESULT ConfigCore::set_number(const CommandRow& command, int value) {
+  if (HRESULT hr = begin({range_check(command, value)}); hr != S_OK) return hr;
   return exec(command, {CommandArg::of(value)});
 }
 
-HRESULT ConfigCore::set_row(const CommandRow& command, int value, int min, int max,
-                            HRESULT range_hr) {
-  if (HRESULT hr = begin({{outside(value, min, max), range_hr}}); hr != S_OK) return hr;
+HRESULT ConfigCore::set_row(const CommandRow& command, int value) {
+  if (HRESULT hr = begin({range_check(command, value)}); hr != S_OK) return hr;
   return exec(command, {}, value);
 }
 
@@ -124,25 +122,26 @@ HRESULT ConfigCore::set_switch_number(const CommandRow& command, VARIANT_BOOL on
   return exec(command, {CommandArg::of(flag(on))});
 }
 
-HRESULT ConfigCore::set_text(const CommandRow& command, BSTR text, std::size_t limit) {
+HRESULT ConfigCore::set_text(const CommandRow& command, BSTR text) {
   TextArg value(text);
-  if (HRESULT hr = begin({{value.missing(), E_POINTER}, {!value.fits(limit), E_FAIL}}); hr != S_OK)
+  if (HRESULT hr = begin({{value.missing(), E_POINTER, command.refusal_code},
+                          {!value.fits(command.text_limit), E_FAIL, command.refusal_code}});
+      hr != S_OK)
     return hr;
   return exec(command, {value.arg()});
 }
 
-HRESULT ConfigCore::show_indexed_text(const CommandRow& command, int index, int max_index,
-                                      BSTR* out) {
-  if (HRESULT hr = begin({{outside(index, 0, max_index) || !out, E_POINTER}}); hr != S_OK)
+HRESULT ConfigCore::show_indexed_text(const CommandRow& command, int index, BSTR* out) {
+  if (HRESULT hr = begin({range_check(command, index), null_check(command, out)}); hr != S_OK)
     return hr;
   return read_text(command, out, {}, index);
 }
 
-HRESULT ConfigCore::set_indexed_text(const CommandRow& command, int index, int max_index,
-                                     BSTR text) {
+HRESULT ConfigCore::set_indexed_text(const CommandRow& command, int index, BSTR text) {
   TextArg value(text);
-  if (HRESULT hr = begin({{outside(index, 0, max_index) || value.missing(), E_POINTER},
-                          {!value.fits(kTextLimit), E_FAIL}});
+  if (HRESULT hr = begin({range_check(command, index),
+                          {value.missing(), E_POINTER, command.refusal_code},
+                          {!value.fits(command.text_limit), E_FAIL, command.refusal_code}});
       hr != S_OK)
     return hr;
   return exec(command, {value.arg()}, index);

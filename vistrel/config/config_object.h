@@ -85,34 +85,38 @@ class ConfigCore {
     return hr;
   }
 
-  // The common members in one call each: a query whose one check is its
-  // out-pointer (null: 1026 with `null_hr`), a setting whose one check is a
-  // range (outside: 1026 with `range_hr`), sent as the %d argument or as the
-  // row of a fixed command table, a switch (no check; VARIANT_TRUE is on), and
-  // a text (null: 1026, E_POINTER; too long: 1026, E_FAIL).
-  HRESULT show_number(const CommandRow& command, short* out, HRESULT null_hr,
+  // The common members in one call each, every check and refusal taken from
+  // the row (command_row.h): a query whose one check is its out-pointer, a
+  // setting whose one check is the row's range, sent as the %d argument or
+  // as the row of a fixed command table, a switch (no check; VARIANT_TRUE is
+  // on), and a text (null: E_POINTER; too long: E_FAIL).
+  HRESULT show_number(const CommandRow& command, short* out,
                       std::initializer_list<CommandArg> args = {}, int row = -1);
-  HRESULT show_bool(const CommandRow& command, VARIANT_BOOL* out, HRESULT null_hr);
+  HRESULT show_bool(const CommandRow& command, VARIANT_BOOL* out);
   HRESULT show_text(const CommandRow& command, BSTR* out,
                     std::initializer_list<CommandArg> args = {}, int row = -1);
   template <class Enum>
-  HRESULT show_enum(const CommandRow& command, Enum* out, HRESULT null_hr) {
-    if (HRESULT hr = begin({{!out, null_hr}}); hr != S_OK) return hr;
+  HRESULT show_enum(const CommandRow& command, Enum* out) {
+    if (HRESULT hr = begin({null_check(command, out)}); hr != S_OK) return hr;
     return read_enum(command, out);
   }
-  HRESULT set_number(const CommandRow& command, int value, int min, int max, HRESULT range_hr);
-  HRESULT set_row(const CommandRow& command, int value, int min, int max, HRESULT range_hr);
+  HRESULT set_number(const CommandRow& command, int value);
+  HRESULT set_row(const CommandRow& command, int value);
   HRESULT set_switch_row(const CommandRow& command, VARIANT_BOOL on);
   HRESULT set_switch_number(const CommandRow& command, VARIANT_BOOL on);
-  HRESULT set_text(const CommandRow& command, BSTR text, std::size_t limit);
-  // Texts of one of several servers: `index` (0..max_index, else 1026 with
-  // E_POINTER, like a null pointer or text) selects the command table row.
-  HRESULT show_indexed_text(const CommandRow& command, int index, int max_index, BSTR* out);
-  HRESULT set_indexed_text(const CommandRow& command, int index, int max_index, BSTR text);
+  HRESULT set_text(const CommandRow& command, BSTR text);
+  // Texts of one of several servers: `index`, checked against the row's
+  // range, selects the command table row.
+  HRESULT show_indexed_text(const CommandRow& command, int index, BSTR* out);
+  HRESULT set_indexed_text(const CommandRow& command, int index, BSTR text);
 
-  static constexpr std::size_t kTextLimit = 128;
-
-  static constexpr bool outside(int value, int min, int max) { return value < min || value > max; }
+  // The row's checks as argument checks of begin().
+  static ArgCheck null_check(const CommandRow& command, const void* out) {
+    return {out == nullptr, command.null_result, command.refusal_code};
+  }
+  static ArgCheck range_check(const CommandRow& command, int value) {
+    return {!command.accepted().holds(value), command.refused, command.refusal_code};
+  }
 
   // Only VARIANT_TRUE counts as true.
   static constexpr int flag(VARIANT_BOOL b) { return b == VARIANT_TRUE ? 1 : 0; }

@@ -59,7 +59,7 @@ bool CommandLineClient::RunLocked(const CommandRow& row, const char* commandText
 
   bool result = false;
   if (!BeginExchange(credentials.address, credentials.user, credentials.password) ||
-      !SendCommandLine("telnetswitch")) {
+      !SendCommandLine(config::kSwitchCommand.data())) {
     reports.push_back(kErrorCommandConnect);
   } else if (!WaitForModeLine(timeout)) {
     reports.push_back(kErrorCommandTimeout);

@@ -13,10 +13,10 @@ HRESULT ZelVSLOGConfig::get_Contents(short Index, BSTR* pVal) {
   return read_text(cmd::loginfo_show_info, pVal, {CommandArg::of(Index)});
 }
 HRESULT ZelVSLOGConfig::Add(BSTR newVal) {
-  return set_text(cmd::loginfo_set_addhistory, newVal, kTextLimit);
+  return set_text(cmd::loginfo_set_addhistory, newVal);
 }
 HRESULT ZelVSLOGConfig::get_Count(short* pVal) {
-  return show_number(cmd::loginfo_show_count, pVal, E_POINTER);
+  return show_number(cmd::loginfo_show_count, pVal);
 }
 
 }  // namespace vistrel::config

@@ -4,13 +4,6 @@
 
 namespace vistrel::config {
 
-namespace {
-
-constexpr std::size_t kAddressLength = 15;  // "255.255.255.255"
-constexpr std::size_t kMacLength = 17;      // "00:11:22:33:44:55"
-
-}  // namespace
-
 HRESULT ZelVSNetConfig::get_MacAddress(BSTR* pVal) { return show_text(cmd::net_show_mac, pVal); }
 HRESULT ZelVSNetConfig::get_FlashMacAddress(BSTR* pVal) {
   return show_text(cmd::net_show_flashmac, pVal);
@@ -28,17 +21,19 @@ HRESULT ZelVSNetConfig::get_FixedGateWay(BSTR* pVal) {
 
 HRESULT ZelVSNetConfig::SetNetwork(BSTR szIPAddr, BSTR szNetMask, BSTR szGateWay) {
   TextArg ip(szIPAddr), mask(szNetMask), gateway(szGateWay);
+  const std::size_t limit = cmd::net_set_ip.text_limit;
   if (HRESULT hr = begin({{ip.missing() || mask.missing() || gateway.missing(), E_POINTER},
-                          {!ip.fits(kAddressLength) || !mask.fits(kAddressLength) ||
-                               !gateway.fits(kAddressLength),
-                           E_FAIL}});
+                          {!ip.fits(limit) || !mask.fits(limit) || !gateway.fits(limit), E_FAIL}});
       hr != S_OK)
     return hr;
   return exec(cmd::net_set_ip, {ip.arg(), mask.arg(), gateway.arg()});
 }
 
 HRESULT ZelVSNetConfig::get_DNS(short serverID, BSTR* pVal) {
-  if (HRESULT hr = begin({{!pVal || outside(serverID, 0, 1), E_POINTER}}); hr != S_OK) return hr;
+  if (HRESULT hr = begin({null_check(cmd::net_show_dns_server, pVal),
+                          range_check(cmd::net_show_dns_server, serverID)});
+      hr != S_OK)
+    return hr;
   return read_text(cmd::net_show_dns_server, pVal, {CommandArg::of(serverID)});
 }
 
@@ -46,9 +41,10 @@ HRESULT ZelVSNetConfig::get_DNS(short serverID, BSTR* pVal) {
 // address is still an address.
 HRESULT ZelVSNetConfig::SetDNS(BSTR DNS0, BSTR DNS1) {
   TextArg first(DNS0), second(DNS1);
+  const std::size_t limit = cmd::net_set_dns_servers.text_limit;
   if (HRESULT hr = begin({{first.missing(), E_POINTER},
-                          {!first.fits(kAddressLength), E_FAIL},
-                          {!second.missing() && !second.fits(kAddressLength), E_FAIL}});
+                          {!first.fits(limit), E_FAIL},
+                          {!second.missing() && !second.fits(limit), E_FAIL}});
       hr != S_OK)
     return hr;
   if (second.missing()) return exec(cmd::net_set_dns_server, {first.arg()});
@@ -61,13 +57,13 @@ HRESULT ZelVSNetConfig::ClearDNS() {
 }
 
 HRESULT ZelVSNetConfig::get_DHCPClientEnabled(VARIANT_BOOL* pVal) {
-  return show_bool(cmd::net_show_dhcp_enable, pVal, E_POINTER);
+  return show_bool(cmd::net_show_dhcp_enable, pVal);
 }
 HRESULT ZelVSNetConfig::put_DHCPClientEnabled(VARIANT_BOOL newVal) {
   return set_switch_row(cmd::net_set_dhcp_enable, newVal);
 }
 HRESULT ZelVSNetConfig::get_DNSClientEnabled(VARIANT_BOOL* pVal) {
-  return show_bool(cmd::net_show_dns_enable, pVal, E_POINTER);
+  return show_bool(cmd::net_show_dns_enable, pVal);
 }
 HRESULT ZelVSNetConfig::put_DNSClientEnabled(VARIANT_BOOL newVal) {
   return set_switch_row(cmd::net_set_dns_enable, newVal);
@@ -75,8 +71,9 @@ HRESULT ZelVSNetConfig::put_DNSClientEnabled(VARIANT_BOOL newVal) {
 
 HRESULT ZelVSNetConfig::put_MacAddress(BSTR newVal) {
   TextArg mac(newVal);
+  const std::size_t length = cmd::net_set_mac.text_limit;  // exactly as long as a MAC address
   if (HRESULT hr = begin({{mac.missing(), E_POINTER},
-                          {!mac.fits(kMacLength) || mac.length() != kMacLength, E_FAIL}});
+                          {!mac.fits(length) || mac.length() != length, E_FAIL}});
       hr != S_OK)
     return hr;
   return exec(cmd::net_set_mac, {mac.arg()});

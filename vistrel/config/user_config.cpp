@@ -5,10 +5,10 @@
 namespace vistrel::config {
 
 HRESULT ZelVSUserConfig::get_LiveViewerCount(short* pVal) {
-  return show_number(cmd::system_show_liveviewers, pVal, E_FAIL);
+  return show_number(cmd::system_show_liveviewers, pVal);
 }
 HRESULT ZelVSUserConfig::get_MaxViewerCount(short* pVal) {
-  return show_number(cmd::system_show_maxviewers, pVal, E_FAIL);
+  return show_number(cmd::system_show_maxviewers, pVal);
 }
 
 }  // namespace vistrel::config

@@ -14,7 +14,7 @@ HRESULT ZelVSUtility::CaptureIFrame(ZelVSUtilityResponse* pVal) {
 
 // "BUSY" and "FAIL" are answers too: the call succeeds and says which.
 HRESULT ZelVSUtility::SnapShot(ZelVSUtilityResponse* pVal) {
-  return show_enum(cmd::utility_snapshot, pVal, E_FAIL);
+  return show_enum(cmd::utility_snapshot, pVal);
 }
 
 }  // namespace vistrel::config

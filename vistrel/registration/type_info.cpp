@@ -5,6 +5,7 @@
 #include <string>
 
 #include "com/com_ptr.h"
+#include "config/command_row.h"
 #include "registration/dispatch.h"
 #include "registration/dispatch_thunk.h"
 
@@ -224,7 +225,8 @@ class TypeInfo final : public kit::com::SimpleObject<ITypeInfo, IID_ITypeInfo> {
     if (FAILED(hr)) return hr;
     if (name) *name = first;
     else SysFreeString(first);
-    set_out(doc, nullptr);
+    const std::string range = documented_range(memid);
+    set_out(doc, range.empty() ? nullptr : range.c_str());
     return S_OK;
   }
   HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return TYPE_E_ELEMENTNOTFOUND; }
@@ -264,6 +266,17 @@ class TypeInfo final : public kit::com::SimpleObject<ITypeInfo, IID_ITypeInfo> {
   }
   // Of a property's get and put, the one with more named parameters (the
   // put's value has a name, the get's result has none here).
+  // "range MIN..MAX" for a property whose setting accepts a range of values.
+  std::string documented_range(MEMBERID memid) const {
+    const InterfaceDesc* itf = interface();
+    if (!itf) return {};
+    for (const MemberDesc& m : itf->members) {
+      if (m.dispid != memid || !m.rule) continue;
+      const config::ValueRange range = m.rule->accepted();
+      if (!range.empty()) return "range " + std::to_string(range.min) + ".." + std::to_string(range.max);
+    }
+    return {};
+  }
   static const MemberDesc* first_with_dispid(const InterfaceDesc& itf, DISPID dispid) {
     const MemberDesc* best = nullptr;
     auto named = [](const MemberDesc& m) {

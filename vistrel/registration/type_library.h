@@ -48,6 +48,13 @@ struct ParamDesc {
 };
 
 struct InvokeCall;  // dispatch_thunk.h
+}  // namespace vistrel::registration
+
+namespace vistrel::config {
+struct CommandRow;  // config/command_row.h
+}  // namespace vistrel::config
+
+namespace vistrel::registration {
 
 // Calls one member on an interface pointer with already converted arguments.
 using MemberThunk = HRESULT (*)(IUnknown* self, InvokeCall& call);
@@ -65,6 +72,9 @@ struct MemberDesc {
   MemberKind kind;
   std::span<const ParamDesc> params;
   const MemberBinding* binding;  // null for the dispatch-only event interface
+  // The catalogue row a setting sends: its accepted range is the property's
+  // documented range. Null for members without one.
+  const config::CommandRow* rule = nullptr;
 };
 
 enum class InterfaceFlavor : std::uint8_t {

@@ -1,5 +1,6 @@
 // VISTRELLib 1.0: the class, the interfaces with their members in slot order,
 // and the enumerations.
+#include "config/catalogue_rows.h"
 #include "registration/dispatch_thunk.h"
 #include "registration/type_library.h"
 
@@ -179,13 +180,17 @@ constexpr MemberDesc kBaseMembers[] = {
     {"Resolution", 1, K::PropPut, kPutEnum<kResolutionMode>, &bind<&IZelVSBase::put_Resolution>},
     {"CameraType", 2, K::PropGet, kGetEnum<kCameraType>, &bind<&IZelVSBase::get_CameraType>},
     {"Compression", 3, K::PropGet, kGetShort, &bind<&IZelVSBase::get_Compression>},
-    {"Compression", 3, K::PropPut, kPutShort, &bind<&IZelVSBase::put_Compression>},
+    {"Compression", 3, K::PropPut, kPutShort, &bind<&IZelVSBase::put_Compression>,
+     &config::cmd::video_set_compression},
     {"Brightness", 4, K::PropGet, kGetShort, &bind<&IZelVSBase::get_Brightness>},
-    {"Brightness", 4, K::PropPut, kPutShort, &bind<&IZelVSBase::put_Brightness>},
+    {"Brightness", 4, K::PropPut, kPutShort, &bind<&IZelVSBase::put_Brightness>,
+     &config::cmd::video_set_brightness},
     {"Contrast", 5, K::PropGet, kGetShort, &bind<&IZelVSBase::get_Contrast>},
-    {"Contrast", 5, K::PropPut, kPutShort, &bind<&IZelVSBase::put_Contrast>},
+    {"Contrast", 5, K::PropPut, kPutShort, &bind<&IZelVSBase::put_Contrast>,
+     &config::cmd::video_set_contrast},
     {"Saturation", 6, K::PropGet, kGetShort, &bind<&IZelVSBase::get_Saturation>},
-    {"Saturation", 6, K::PropPut, kPutShort, &bind<&IZelVSBase::put_Saturation>},
+    {"Saturation", 6, K::PropPut, kPutShort, &bind<&IZelVSBase::put_Saturation>,
+     &config::cmd::video_set_saturation},
     {"Hue", 7, K::PropGet, kGetShort, &bind<&IZelVSBase::get_Hue>},
     {"AudioVolume", 19, K::PropGet, kGetEnum<kAudioVolume>, &bind<&IZelVSBase::get_AudioVolume>},
     {"AudioVolume", 19, K::PropPut, kPutEnum<kAudioVolume>, &bind<&IZelVSBase::put_AudioVolume>},
@@ -201,16 +206,20 @@ constexpr MemberDesc kBaseMembers[] = {
     {"AudioBitRate", 17, K::PropPut, kPutEnum<kAudioBitRate>, &bind<&IZelVSBase::put_AudioBitRate>},
     {"CBR", 15, K::PropGet, kGetEnum<kCbr>, &bind<&IZelVSBase::get_CBR>},
     {"CBR", 15, K::PropPut, kPutEnum<kCbr>, &bind<&IZelVSBase::put_CBR>},
-    {"Hue", 7, K::PropPut, kPutShort, &bind<&IZelVSBase::put_Hue>},
+    {"Hue", 7, K::PropPut, kPutShort, &bind<&IZelVSBase::put_Hue>,
+     &config::cmd::video_set_hue},
     {"PIRatio", 8, K::PropGet, kGetShort, &bind<&IZelVSBase::get_PIRatio>},
-    {"PIRatio", 8, K::PropPut, kPutShort, &bind<&IZelVSBase::put_PIRatio>},
+    {"PIRatio", 8, K::PropPut, kPutShort, &bind<&IZelVSBase::put_PIRatio>,
+     &config::cmd::video_set_piratio},
     {"FrameRate", 9, K::PropGet, kGetShort, &bind<&IZelVSBase::get_FrameRate>},
-    {"FrameRate", 9, K::PropPut, kPutShort, &bind<&IZelVSBase::put_FrameRate>},
+    {"FrameRate", 9, K::PropPut, kPutShort, &bind<&IZelVSBase::put_FrameRate>,
+     &config::cmd::video_set_framerate},
 };
 
 constexpr MemberDesc kEmdMembers[] = {
     {"Sensitivity", 2, K::PropGet, kGetShort, &bind<&IZelVSEmbeddedMotionDection::get_Sensitivity>},
-    {"Sensitivity", 2, K::PropPut, kPutShort, &bind<&IZelVSEmbeddedMotionDection::put_Sensitivity>},
+    {"Sensitivity", 2, K::PropPut, kPutShort, &bind<&IZelVSEmbeddedMotionDection::put_Sensitivity>,
+     &config::cmd::emd_set_sensitivity},
     {"Enabled", 3, K::PropGet, kGetBool, &bind<&IZelVSEmbeddedMotionDection::get_Enabled>},
     {"Enabled", 3, K::PropPut, kPutBool, &bind<&IZelVSEmbeddedMotionDection::put_Enabled>},
 };
@@ -267,7 +276,8 @@ constexpr MemberDesc kPppoeMembers[] = {
     {"Password", 3, K::PropGet, kGetText, &bind<&IZelVSPPPOE::get_Password>},
     {"Password", 3, K::PropPut, kPutText, &bind<&IZelVSPPPOE::put_Password>},
     {"MTU", 4, K::PropGet, kGetShort, &bind<&IZelVSPPPOE::get_MTU>},
-    {"MTU", 4, K::PropPut, kPutShort, &bind<&IZelVSPPPOE::put_MTU>},
+    {"MTU", 4, K::PropPut, kPutShort, &bind<&IZelVSPPPOE::put_MTU>,
+     &config::cmd::net_set_pppoe_mtu},
     {"Enabled", 5, K::PropGet, kGetBool, &bind<&IZelVSPPPOE::get_Enabled>},
     {"Enabled", 5, K::PropPut, kPutBool, &bind<&IZelVSPPPOE::put_Enabled>},
     {"IPChangedNotifyEnabled", 6, K::PropGet, kGetBool,
@@ -307,7 +317,8 @@ constexpr MemberDesc kSntpMembers[] = {
     {"Time", 2, K::PropGet, kGetText, &bind<&IZelVSSNTP::get_Time>},
     {"Time", 2, K::PropPut, kPutText, &bind<&IZelVSSNTP::put_Time>},
     {"Zone", 3, K::PropGet, kGetShort, &bind<&IZelVSSNTP::get_Zone>},
-    {"Zone", 3, K::PropPut, kPutShort, &bind<&IZelVSSNTP::put_Zone>},
+    {"Zone", 3, K::PropPut, kPutShort, &bind<&IZelVSSNTP::put_Zone>,
+     &config::cmd::net_set_sntp_zone},
     {"Enabled", 4, K::PropGet, kGetBool, &bind<&IZelVSSNTP::get_Enabled>},
     {"Enabled", 4, K::PropPut, kPutBool, &bind<&IZelVSSNTP::put_Enabled>},
     {"Server", 5, K::PropGet, kGetAt<kSntpServer, kServerId, TypeKind::Text>,
@@ -389,9 +400,11 @@ constexpr MemberDesc kRs485Members[] = {
     {"Password", 5, K::PropGet, kGetText, &bind<&IZelVSRS485::get_Password>},
     {"Password", 5, K::PropPut, kPutText, &bind<&IZelVSRS485::put_Password>},
     {"TCPPort", 6, K::PropGet, kGetShort, &bind<&IZelVSRS485::get_TCPPort>},
-    {"TCPPort", 6, K::PropPut, kPutShort, &bind<&IZelVSRS485::put_TCPPort>},
+    {"TCPPort", 6, K::PropPut, kPutShort, &bind<&IZelVSRS485::put_TCPPort>,
+     &config::cmd::rs485_set_port},
     {"RecvTimeout", 7, K::PropGet, kGetShort, &bind<&IZelVSRS485::get_RecvTimeout>},
-    {"RecvTimeout", 7, K::PropPut, kPutShort, &bind<&IZelVSRS485::put_RecvTimeout>},
+    {"RecvTimeout", 7, K::PropPut, kPutShort, &bind<&IZelVSRS485::put_RecvTimeout>,
+     &config::cmd::rs485_set_recvtimeout},
     {"Send", 8, K::Method, kRs485SendParams, &bind<&IZelVSRS485::Send>},
 };
 
