@@ -307,16 +307,18 @@ TEST_F(RecorderTest, VideoOnlyStartsAtAKeyFrame) {
   std::string errors;
   EXPECT_TRUE(media_test::decodes_cleanly("video.avi", &errors)) << errors;
 
-  // A second recording in the same thread's life starts with the next frame,
-  // key or not (players pick up at the next key frame).
-  ASSERT_TRUE(recorder_.StartSaveFile("video2.avi", kTrue, kFalse));
-  for (std::size_t i = 1; i < 15; ++i) tick_video(clip()[i]);
-  ASSERT_TRUE(recorder_.StopSaveFile());
-  recorder_.OnTick();
-  const auto second = probe_packets("video2.avi", 0);
-  ASSERT_EQ(second.size(), 14u);
-  EXPECT_FALSE(second[0].key);
-  EXPECT_TRUE(second[9].key);
+  // Every later recording of the same thread's life waits for a key frame
+  // too, and so does one started again after a stop.
+  for (const char* name : {"video2.avi", "video3.avi"}) {
+    ASSERT_TRUE(recorder_.StartSaveFile(name, kTrue, kFalse));
+    for (std::size_t i = 1; i < 15; ++i) tick_video(clip()[i]);
+    ASSERT_TRUE(recorder_.StopSaveFile());
+    recorder_.OnTick();
+    const auto later = probe_packets(name, 0);
+    ASSERT_EQ(later.size(), 5u) << name;
+    EXPECT_TRUE(later[0].key) << name;
+    EXPECT_TRUE(media_test::decodes_cleanly(name, &errors)) << errors;
+  }
 }
 
 TEST_F(RecorderTest, AudioOnlyHoldsThePcmWritten) {

@@ -163,10 +163,7 @@ bool Recorder::IsAudioRecording() {
 
 // ------------------------------------------------------------- fetch thread
 
-void Recorder::OnFetchThreadStart() {
-  key_frame_gate_open_ = false;
-  connection_loss_seen_ = false;
-}
+void Recorder::OnFetchThreadStart() { connection_loss_seen_ = false; }
 
 void Recorder::OnTick() {
   if (close_requested()) CloseRecording();
@@ -190,11 +187,9 @@ void Recorder::set_current_video_frame(const void* frame, int length, int width,
 void Recorder::OnVideoFrame(const void* frame, int length, bool key, int width, int height) {
   HookScope scope(*this);
   if (!IsVideoRecording()) return;
-  // The first recording of a fetch thread starts at a key frame.
-  if (!key_frame_gate_open_) {
-    if (!key) return;
-    key_frame_gate_open_ = true;
-  }
+  // Every recording's video starts at a key frame: predicted frames before
+  // the first one would decode as garbage from a reference the file lacks.
+  if (first_video_frame_ && !key) return;
   set_current_video_frame(frame, length, width, height);
   if (video_setup_pending_) {
     if (!set_up(true, 0)) return;

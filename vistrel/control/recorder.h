@@ -5,17 +5,17 @@
 // hooks below, for each frame it takes while a recording is requested.
 //
 // What the fetch thread calls, per connection:
-//   OnFetchThreadStart()          when the thread starts (closes the key-frame
-//                                 gate, forgets an earlier connection loss)
+//   OnFetchThreadStart()          when the thread starts (forgets an earlier
+//                                 connection loss)
 //   OnTick()                      first thing on every timer tick
 //   OnConnectionLost()            on every tick without a safe connection
 //   OnVideoFrame(frame, ...)      for every video frame fetched (after the
 //                                 frame ring; also when the ring had no room)
 //   OnAudioFrame(pcm, ...)        for every audio frame, after decoding
 //
-// The file: video frames as the server sent them, on a 33 ms grid from the
-// first recorded frame (performance counter); audio as the decoded 16-bit
-// PCM. Streams appear in the order in which their kinds first arrive.
+// The file: video frames as the server sent them from the first key frame
+// of each recording on, on a 33 ms grid from that frame (performance
+// counter); audio as the decoded 16-bit PCM. Streams appear in the order in which their kinds first arrive.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -187,7 +187,6 @@ class Recorder {
   int encoded_audio_length_ = 0;
 
   // One fetch thread's life.
-  bool key_frame_gate_open_ = false;
   bool connection_loss_seen_ = false;
 };
 
