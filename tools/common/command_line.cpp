@@ -2,14 +2,31 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace kit::tools {
 
+namespace {
+
+constexpr char kDefaultAccount[] = "admin";
+
+bool ReadPasswordFile(const std::string& path, std::string& password) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) return false;
+  std::ifstream in(path);
+  if (!in) return false;
+  std::getline(in, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return !in.bad();
+}
+
+}  // namespace
+
 const std::vector<OptionSpec>& CredentialOptions() {
   static const std::vector<OptionSpec> specs = {
       {"--user", "NAME", "server user name (default: $VS_USER, else admin)"},
-      {"--password", "TEXT", "server password (default: $VS_PASSWORD; prefer the variable, options show in ps)"},
+      {"--password", "TEXT", "server password (default: $VS_PASSWORD, else admin; prefer the variable, options show in ps)"},
       {"--password-file", "FILE", "read the password from the first line of FILE"},
   };
   return specs;
@@ -37,6 +54,7 @@ bool CommandLine::Parse(int argc, char** argv, const std::vector<OptionSpec>& sp
   bool only_words = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (!only_words && arg == "-h") arg = "--help";
     if (only_words || arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
       words_.push_back(arg);
       continue;
@@ -94,20 +112,31 @@ std::optional<long> CommandLine::number(const std::string& name, long fallback, 
 std::string CommandLine::user() const {
   if (has("--user")) return value("--user");
   if (const char* env = std::getenv("VS_USER"); env != nullptr && *env != '\0') return env;
-  return "admin";
+  return kDefaultAccount;
 }
 
 std::string CommandLine::password() const {
   if (has("--password")) return value("--password");
   if (has("--password-file")) {
-    std::ifstream in(value("--password-file"));
     std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ReadPasswordFile(value("--password-file"), line);
     return line;
   }
   if (const char* env = std::getenv("VS_PASSWORD"); env != nullptr) return env;
-  return "";
+  return kDefaultAccount;
 }
+
+bool CommandLine::CheckPassword(std::string& error) const {
+  std::string ignored;
+  if (!has("--password-file") || ReadPasswordFile(value("--password-file"), ignored)) return true;
+  error = "--password-file: cannot read " + value("--password-file");
+  return false;
+}
+
+std::string VersionLine(const char* program) {
+  return std::string(program) + " " + KIT_VERSION + " (video server client kit)\n";
+}
+
+std::string TryHelp(const char* program) { return std::string("Try '") + program + " --help'.\n"; }
 
 }  // namespace kit::tools

@@ -27,10 +27,14 @@ class CommandLine {
   std::optional<long> number(const std::string& name, long fallback, long lo, long hi, std::string& error) const;
   const std::vector<std::string>& words() const { return words_; }
 
-  // --user / VS_USER (default "admin"); --password / VS_PASSWORD /
-  // --password-file (first line of the file; default empty).
+  // --user / VS_USER, else "admin"; --password / --password-file (first
+  // line of the file) / VS_PASSWORD, else "admin": the account the device
+  // comes with and the simulated server's default.
   std::string user() const;
   std::string password() const;
+  // False with `error` set when --password-file cannot be read; tools check
+  // it before they connect.
+  bool CheckPassword(std::string& error) const;
 
  private:
   std::map<std::string, std::string> values_;
@@ -41,5 +45,11 @@ class CommandLine {
 const std::vector<OptionSpec>& CredentialOptions();
 // One help line per option: "  --name VALUE   text".
 std::string OptionHelp(const std::vector<OptionSpec>& specs);
+
+// "vsctl 1.0.0 (video server client kit)" for --version.
+std::string VersionLine(const char* program);
+
+// The hint that follows every usage error.
+std::string TryHelp(const char* program);
 
 }  // namespace kit::tools

@@ -1,8 +1,10 @@
 #include "common/control_host.h"
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
+#include "common/connect_report.h"
 #include "vistrel_event_sink.h"
 
 // The class factory is the module's entry point; the tools look it up weakly
@@ -132,6 +134,11 @@ void ControlHost::SetEvents(ControlEvents events) {
   events_ = std::move(events);
 }
 
+ControlEvents ControlHost::events() {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
 template <class F>
 F ControlHost::Callback(F ControlEvents::*which) {
   std::lock_guard lock(mutex_);
@@ -143,6 +150,7 @@ void ControlHost::Record(short code, const std::string& message) {
   {
     std::lock_guard lock(mutex_);
     last_error_ = "error " + std::to_string(code) + ": " + message;
+    last_error_code_ = code;
     cb = events_.error;
   }
   if (cb) cb(code, message);
@@ -150,23 +158,39 @@ void ControlHost::Record(short code, const std::string& message) {
 
 std::string ControlHost::TakeLastError() {
   std::lock_guard lock(mutex_);
+  last_error_code_ = 0;
   return std::exchange(last_error_, {});
 }
 
+short ControlHost::last_error_code() {
+  std::lock_guard lock(mutex_);
+  return last_error_code_;
+}
+
 bool ControlHost::Connect(const std::string& address, const std::string& user, const std::string& password,
-                          std::string& why) {
+                          std::string& why, const std::function<void(const std::string&)>& notice) {
   TakeLastError();
   BSTR a = vistrel::BstrFromText(address.c_str());
   BSTR u = vistrel::BstrFromText(user.c_str());
   BSTR p = vistrel::BstrFromText(password.c_str());
-  const HRESULT hr = control_->Connect(a, u, p);
+  HRESULT hr = E_FAIL;
+  const auto start = std::chrono::steady_clock::now();
+  auto connect = [&] {
+    hr = control_->Connect(a, u, p);
+    return hr == S_OK;
+  };
+  if (notice) ConnectWithNotice(connect, notice);
+  else connect();
   SysFreeString(a);
   SysFreeString(u);
   SysFreeString(p);
-  if (hr == S_OK) return true;
-  why = TakeLastError();
-  if (why.empty()) why = HresultText(hr);
-  if (hr == S_FALSE) return true;  // connected already
+  if (hr == S_OK || hr == S_FALSE) {  // S_FALSE: connected already
+    TakeLastError();
+    return true;
+  }
+  why = ConnectFailureText(last_error_code(), address, std::chrono::steady_clock::now() - start);
+  const std::string event = TakeLastError();
+  if (why.empty()) why = event.empty() ? HresultText(hr) : event;
   return false;
 }
 

@@ -42,14 +42,16 @@ class ControlHost {
   // Callbacks run on whichever thread raised the event; they may be changed
   // at any time.
   void SetEvents(ControlEvents events);
+  ControlEvents events();
 
   IZelVSQTR* control() const { return control_; }
   IDispatch* dispatch() const { return control_; }
 
-  // Connect through IZelVSQTR; false with `why` (the Error event's text when
-  // it came) on failure.
+  // Connect through IZelVSQTR; false with `why` (a readable reason, else
+  // the Error event's text) on failure. `notice`, when given, hears that
+  // the stream description is slow to come.
   bool Connect(const std::string& address, const std::string& user, const std::string& password,
-               std::string& why);
+               std::string& why, const std::function<void(const std::string&)>& notice = {});
   void Disconnect();
 
   // Property get, property put and method call by path, through
@@ -66,6 +68,8 @@ class ControlHost {
 
   // The last Error event's code and message since the last call.
   std::string TakeLastError();
+  // The code of that event (0 when none came).
+  short last_error_code();
 
  private:
   class Sink;
@@ -81,6 +85,7 @@ class ControlHost {
   std::mutex mutex_;
   ControlEvents events_;
   std::string last_error_;
+  short last_error_code_ = 0;
 };
 
 // "0x80004005" and a name for the usual codes.

@@ -1,10 +1,12 @@
 #pragma once
 // Stravo writes trace lines to standard output; a tool keeps standard output
-// for its results. ResultOutput moves the process's file descriptor 1 away
-// (to /dev/null, or to standard error with `trace`) and hands out a stream
-// on the original standard output.
+// for its results. ResultOutput moves the process's file descriptor 1 onto a
+// pipe whose lines it reads (they tell how a connect is going) and passes on
+// to standard error with `trace`, or drops; it hands out a stream on the
+// original standard output.
 #include <memory>
 #include <ostream>
+#include <thread>
 
 namespace kit::tools {
 
@@ -19,8 +21,11 @@ class ResultOutput {
 
  private:
   struct Buffer;
+  void ReadTrace(int fd, bool trace);
+
   std::unique_ptr<Buffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
+  std::thread reader_;
 };
 
 }  // namespace kit::tools

@@ -1,8 +1,10 @@
 #include "common/stream_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include "common/connect_report.h"
 #include "nuvadec.h"
 
 namespace kit::tools {
@@ -29,20 +31,18 @@ StreamSession::~StreamSession() {
 }
 
 bool StreamSession::Open(const std::string& address, const std::string& user, const std::string& password,
-                         std::string& why) {
+                         std::string& why, const std::function<void(const std::string&)>& notice) {
   if (handle_ == 0) handle_ = OXC_CreateObject(0);
   if (handle_ == 0) {
     why = "the stream library could not create a server object";
     return false;
   }
   OXC_ErrorCode error = OXC_ErrNone;
-  if (!OXC_Connect(handle_, address.c_str(), user.c_str(), password.c_str(), &error)) {
-    switch (error) {
-      case OXC_ErrConnect: why = "cannot connect to " + address + " port 80"; break;
-      case OXC_ErrLogin: why = "login refused by " + address; break;
-      case OXC_ErrStream: why = "no stream description from " + address; break;
-      default: why = "connect failed (" + std::to_string(error) + ")"; break;
-    }
+  const auto start = std::chrono::steady_clock::now();
+  auto connect = [&] { return OXC_Connect(handle_, address.c_str(), user.c_str(), password.c_str(), &error); };
+  if (!(notice ? ConnectWithNotice(connect, notice) : connect())) {
+    why = ConnectFailureText(error, address, std::chrono::steady_clock::now() - start);
+    if (why.empty()) why = "connect failed (" + std::to_string(error) + ")";
     return false;
   }
   OXC_GetAVInfo(handle_, &description_.width, &description_.height, &description_.audio_format,
@@ -79,15 +79,10 @@ bool StreamSession::Picture(std::vector<std::uint8_t>& dib, int& width, int& hei
 }
 
 bool StreamSession::WaitForPicture(int ms) const {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!picture_.empty()) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  std::unique_lock lock(mutex_);
+  // A zero wait still looks once.
+  return picture_arrived_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                                   [this] { return !picture_.empty(); });
 }
 
 void StreamSession::Run(bool decode) {
@@ -135,6 +130,7 @@ void StreamSession::Run(bool decode) {
       ++counts_.pictures;
       const size_t bytes = static_cast<size_t>((description_.width * 3 + 3) & ~3) * description_.height;
       picture_.assign(picture.begin(), picture.begin() + static_cast<long>(bytes));
+      picture_arrived_.notify_all();
     }
   }
   if (decoder != 0) {

@@ -3,7 +3,9 @@
 // the stream description, the MAC address, running counts for a status
 // line, and the latest picture for snapshots.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,8 +43,10 @@ class StreamSession {
   StreamSession(const StreamSession&) = delete;
   StreamSession& operator=(const StreamSession&) = delete;
 
-  // Connects and reads the description; false with `why` set.
-  bool Open(const std::string& address, const std::string& user, const std::string& password, std::string& why);
+  // Connects and reads the description; false with `why` set. `notice`,
+  // when given, hears that the stream description is slow to come.
+  bool Open(const std::string& address, const std::string& user, const std::string& password, std::string& why,
+            const std::function<void(const std::string&)>& notice = {});
   const StreamDescription& description() const { return description_; }
 
   // Drains frames on a thread of its own; `decode` keeps the latest picture.
@@ -51,7 +55,7 @@ class StreamSession {
   StreamCounts counts() const;
   // The latest decoded picture (24-bit DIB); false while there is none.
   bool Picture(std::vector<std::uint8_t>& dib, int& width, int& height) const;
-  // Waits up to `ms` for a first picture.
+  // Whether a picture is there, waiting up to `ms` for the first one.
   bool WaitForPicture(int ms) const;
 
  private:
@@ -62,6 +66,7 @@ class StreamSession {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
+  mutable std::condition_variable picture_arrived_;
   StreamCounts counts_;
   std::vector<std::uint8_t> picture_;
 };

@@ -1,5 +1,6 @@
 #include "common/type_catalog.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <mutex>
@@ -84,6 +85,41 @@ std::optional<std::int32_t> TypeCatalog::constant(std::string_view name) const {
     for (const auto& [n, v] : e.constants)
       if (SameName(n, name)) return v;
   return std::nullopt;
+}
+
+namespace {
+
+// Edits (insert, delete, replace) from a to b, letters compared in any case.
+size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      const size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = row[j];
+      row[j] = next;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string NearestName(std::string_view name, const std::vector<std::string>& candidates) {
+  std::string best;
+  size_t best_distance = (name.size() + 2) / 3 + 1;  // one past the edits allowed
+  for (const auto& candidate : candidates) {
+    const size_t d = Distance(name, candidate);
+    if (d < best_distance) {
+      best = candidate;
+      best_distance = d;
+    }
+  }
+  return best;
 }
 
 }  // namespace kit::tools

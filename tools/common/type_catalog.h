@@ -85,4 +85,8 @@ class TypeCatalog {
 
 bool SameName(std::string_view a, std::string_view b);
 
+// The candidate closest to a mistyped `name` (any case, about a third of
+// its letters off at most), or empty: for "did you mean ...".
+std::string NearestName(std::string_view name, const std::vector<std::string>& candidates);
+
 }  // namespace kit::tools

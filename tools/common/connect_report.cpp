@@ -1,0 +1,81 @@
+#include "common/connect_report.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kit::tools {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FailureRow {
+  int control_code;
+  int library_code;
+  const char* text;  // after the address
+};
+
+constexpr FailureRow kFailures[] = {
+    {1031, 1, "cannot connect to %s port 80"},
+    {1030, 2, "login refused by %s: check --user/--password or VS_PASSWORD"},
+    {1033, 4, "no stream description from %s within 180 s"},
+};
+
+std::string WithAddress(const char* text, const std::string& address) {
+  std::string out = text;
+  out.replace(out.find("%s"), 2, address);
+  return out;
+}
+
+// Successful socket connects seen in the trace; the login's own connection
+// comes first, the stream's second.
+std::atomic<long> g_connects{0};
+constexpr std::string_view kConnected = "\" successfully";
+
+}  // namespace
+
+std::string ConnectFailureText(int code, const std::string& address, std::chrono::steady_clock::duration took) {
+  for (const FailureRow& row : kFailures) {
+    if (code != row.control_code && code != row.library_code) continue;
+    // A refusal comes at once; only a device that never answers lets the
+    // whole wait pass (a second's slack for the connect before it).
+    if (row.library_code == 2 && took >= kLoginAnswerWait - 1s)
+      return "no answer from " + address + " within " + std::to_string(kLoginAnswerWait.count()) + " s";
+    return WithAddress(row.text, address);
+  }
+  return {};
+}
+
+void NoteLibraryTrace(std::string_view line) {
+  if (line.rfind("connect to ", 0) == 0 && line.find(kConnected) != std::string_view::npos) ++g_connects;
+}
+
+bool ConnectWithNotice(const std::function<bool()>& connect, const std::function<void(const std::string&)>& notice) {
+  const long before = g_connects.load();
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  std::thread watcher([&] {
+    std::unique_lock lock(mutex);
+    if (done_changed.wait_for(lock, 2s, [&] { return done; })) return;
+    // The login may still be under way: look again until the stream is asked for.
+    do {
+      if (g_connects.load() - before >= 2) {
+        notice("waiting for the stream description (up to " + std::to_string(kStreamDescriptionWait.count()) +
+               " s)");
+        return;
+      }
+    } while (!done_changed.wait_for(lock, 250ms, [&] { return done; }));
+  });
+  const bool ok = connect();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_changed.notify_all();
+  watcher.join();
+  return ok;
+}
+
+}  // namespace kit::tools

@@ -1,0 +1,31 @@
+#pragma once
+// What the tools tell a user about a connect: the one-line reason when it
+// failed, and a note when it takes long because the stream description does
+// not come.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kit::tools {
+
+// The waits behind the texts (the stream library's own defaults).
+inline constexpr std::chrono::seconds kLoginAnswerWait{15};
+inline constexpr std::chrono::seconds kStreamDescriptionWait{180};
+
+// The reason for a failed connect, from the control's error code (1030,
+// 1031, 1033) or the stream library's OXC_ErrorCode (2, 1, 4), and how long
+// the attempt took: a login that failed after the whole answer wait met a
+// device that never answered. Empty when the code is none of these.
+std::string ConnectFailureText(int code, const std::string& address, std::chrono::steady_clock::duration took);
+
+// Fed with each trace line of the stream library (ResultOutput does): the
+// lines say when the login is through and the stream is being asked for.
+void NoteLibraryTrace(std::string_view line);
+
+// Runs the blocking `connect`. When it is still waiting 2 s later and the
+// login is through, says "waiting for the stream description (up to 180 s)"
+// once through `notice`.
+bool ConnectWithNotice(const std::function<bool()>& connect, const std::function<void(const std::string&)>& notice);
+
+}  // namespace kit::tools
