@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
+#include "child_program.h"
 #include "emulator/emulator.h"
 #include "loopback.h"
 #include "vistrel.h"
@@ -68,6 +71,8 @@ TEST_F(VsctlTest, FailuresAreMessagesOnStandardErrorWithTheirStatus) {
     std::string message;
   } cases[] = {
       {{"set", "Base.Nope", "1"}, 1, "Base.Nope: no such member"},
+      {{"get", "Base.Brightnes"}, 1, "no such member; did you mean Base.Brightness?"},
+      {{"get", "Bsae.Brightness"}, 1, "Bsae: no such object; did you mean Base?"},
       {{"set", "Base.CameraType", "1"}, 1, "read-only"},
       {{"set", "Base.Brightness", "bright"}, 2, "not a 16-bit number"},
       {{"set", "Base.CBR", "zelCBRNope"}, 2, "not a value of ZelVSCBR"},
@@ -86,13 +91,61 @@ TEST_F(VsctlTest, FailuresAreMessagesOnStandardErrorWithTheirStatus) {
   EXPECT_EQ(server_->setting("video.brightness"), "128");
 }
 
+TEST_F(VsctlTest, UsageErrorsAreFoundBeforeConnecting) {
+  // Nothing serves at this address: a check that connected first would
+  // fail with 1 ("cannot connect"), not with the usage status.
+  const std::string nobody = kit::test::unique_loopback_address();
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"rs485", "0G"}, "hexadecimal"},
+      {{"rs485", "01A"}, "two digits each"},
+      {{"ptz", "left now"}, "without spaces or line breaks"},
+      {{"ptz", "left\r\nGET /x"}, "without spaces or line breaks"},
+      {{"motion", "get"}, "motion get N"},
+      {{"motion", "get", "x"}, "not a 16-bit number"},
+      {{"events", "--mode", "udp"}, "--mode is http or tcp"},
+      {{"set", "Base.Brightness", "bright"}, "not a 16-bit number"},
+      {{"dumb"}, "did you mean dump?"},
+      {{"--password-file", "/nonexistent/pw", "info"}, "--password-file: cannot read /nonexistent/pw"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words{nobody};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Result r = Run(words);
+    EXPECT_EQ(r.status, 2) << c.words[0] << " " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try 'vsctl --help'"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(VsctlTest, JsonForInfoGetAndEvents) {
+  Result info = Run({options_.bind, "info", "--json"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("\"width\": 176, \"height\": 144, \"audio_law\": \"A-law\""), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"mac\": \""), std::string::npos) << info.out;
+  EXPECT_EQ(Run({options_.bind, "get", "Base.AudioEnabled", "--json"}).out, "true\n");
+
+  std::thread sender([this] {
+    if (server_->WaitForEventConnections(1, std::chrono::seconds(5))) server_->SendEvent("MOTION \"7\"\r\n");
+  });
+  Result events = Run({options_.bind, "events", "--count", "1", "--seconds", "5", "--json"});
+  sender.join();
+  ASSERT_EQ(events.status, 0) << events.err;
+  EXPECT_EQ(events.out.rfind("{\"time\": \"20", 0), 0u) << events.out;
+  EXPECT_NE(events.out.find("Z\", \"line\": \"MOTION \\\"7\\\"\"}\n"), std::string::npos) << events.out;
+}
+
 TEST_F(VsctlTest, WrongPasswordIsRefusedWithoutEchoingIt) {
   std::vector<std::string> args{"vsctl", "--password", "s3cret-wrong", options_.bind, "get", "Base.Brightness"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   std::ostringstream out, err;
   EXPECT_EQ(kit::tools::vsctl::Run(static_cast<int>(argv.size()), argv.data(), out, err), 1);
-  EXPECT_NE(err.str().find("connect to " + options_.bind), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("login refused by " + options_.bind + ": check --user/--password or VS_PASSWORD"),
+            std::string::npos)
+      << err.str();
   EXPECT_EQ(err.str().find("s3cret-wrong"), std::string::npos);
 }
 
@@ -122,7 +175,6 @@ TEST_F(VsctlTest, ChannelCommandsReachTheServerAndPrintItsAnswers) {
   Result rs = Run({options_.bind, "rs485", "01A2FF"});
   ASSERT_EQ(rs.status, 0) << rs.err;
   EXPECT_EQ(rs.out, "fe5d00\n");
-  EXPECT_EQ(Run({options_.bind, "rs485", "0G"}).status, 1);
 
   // PTZ: one HTTP request whose path is the command.
   ASSERT_EQ(Run({options_.bind, "ptz", "zoomin"}).status, 0);
@@ -150,11 +202,44 @@ TEST_F(VsctlTest, EventsPrintsEachLineAndStopsAtTheCount) {
   EXPECT_NE(none.err.find("no event"), std::string::npos);
 }
 
+// A device that takes the connection and never answers the login.
+TEST_F(VsctlTest, SilentDeviceIsReportedAsNoAnswer) {
+  server_->Stop();
+  options_.faults.login_never_answered = true;
+  server_ = std::make_unique<emulator::Server>(options_);
+  server_->Start();
+  Result r = Run({options_.bind, "get", "Base.Brightness"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no answer from " + options_.bind + " within 15 s"), std::string::npos) << r.err;
+}
+
+// Login works, the stream description never comes: after 2 s the user hears
+// what is being waited for. The program is stopped then, long before 180 s.
+TEST_F(VsctlTest, MissingStreamDescriptionIsAnnouncedAfterTwoSeconds) {
+  server_->Stop();
+  options_.faults.no_stream_description = true;
+  server_ = std::make_unique<emulator::Server>(options_);
+  server_->Start();
+  for (const char* command : {"info", "dump"}) {
+    tools_test::ChildProgram vsctl({VSCTL_PATH, options_.bind, command}, {"VS_PASSWORD=" + options_.password});
+    EXPECT_TRUE(vsctl.WaitForOutput("vsctl: waiting for the stream description (up to 180 s)\n", std::chrono::seconds(10)))
+        << command << ": " << vsctl.output();
+    vsctl.Signal(SIGKILL);
+    vsctl.Wait(std::chrono::seconds(5));
+  }
+}
+
 TEST(VsctlHelp, ListsEveryCommandAndOption) {
   const std::string help = kit::tools::vsctl::Help();
   for (const char* word : {"get", "set", "dump", "events", "rs485", "ptz", "motion get", "motion set", "--json",
-                           "--user", "--password", "--mode", "--count", "--seconds", "VS_PASSWORD"})
+                           "--user", "--password", "--mode", "--count", "--seconds", "VS_PASSWORD", "typelib-dump",
+                           "--version", "-h"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
+  for (const char* flag : {"-h", "--help", "--version"}) {
+    const tools_test::ProgramRun r = tools_test::RunProgram({VSCTL_PATH, flag});
+    EXPECT_EQ(r.status, 0) << flag << r.out;
+    EXPECT_NE(r.out.find(std::string(flag) == "--version" ? "vsctl 1." : "Usage: vsctl"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "vsctl/vsctl_commands.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,7 +22,7 @@ namespace {
 
 const std::vector<OptionSpec>& Options() {
   static const std::vector<OptionSpec> specs = {
-      {"--json", nullptr, "dump: print JSON instead of a table"},
+      {"--json", nullptr, "info, get, dump, events: print JSON (events: one object per line, with its time)"},
       {"--show-secrets", nullptr, "dump: show password settings instead of ****"},
       {"--mode", "http|tcp", "events, motion: event channel on port 80 (http, default) or 9001/9002 (tcp)"},
       {"--count", "N", "events: stop after N events (default: run until --seconds)"},
@@ -28,7 +32,8 @@ const std::vector<OptionSpec>& Options() {
       {"--interval", "N", "ptz: the request's Interval argument (default 0)"},
       {"--timeout-ms", "N", "the control's TimeOut for each command-line reply (default 10000)"},
       {"--trace", nullptr, "show the stream library's trace lines on standard error"},
-      {"--help", nullptr, "show this page"},
+      {"--help", nullptr, "show this page (also -h)"},
+      {"--version", nullptr, "show the version"},
   };
   return specs;
 }
@@ -72,6 +77,9 @@ struct Context {
   std::ostream& err;
   std::string address;
   std::vector<std::string> args;  // after the command word
+  ControlHost* host = nullptr;    // for the commands that use the control
+  EventQueue* queue = nullptr;
+  std::vector<Variant> values;    // the arguments, checked before connecting
 };
 
 int Fail(Context& c, const std::string& why) {
@@ -80,23 +88,59 @@ int Fail(Context& c, const std::string& why) {
 }
 
 int Usage(Context& c, const std::string& why) {
-  c.err << "vsctl: " << why << "\nTry 'vsctl --help'.\n";
+  c.err << "vsctl: " << why << "\n" << TryHelp("vsctl");
   return kUsage;
 }
 
-// The catalogue's description of the member at `path` in `role`, if any.
-const MemberInfo* Describe(const MemberPath& path, MemberRole role) {
+// The interface reached through `objects` from the control, or null.
+const InterfaceInfo* InterfaceAt(const std::vector<std::string>& objects) {
   const TypeCatalog& catalog = TypeCatalog::Control();
   const InterfaceInfo* itf = catalog.root();
-  if (itf == nullptr) return nullptr;
-  for (const auto& name : path.objects) {
+  for (const auto& name : objects) {
+    if (itf == nullptr) return nullptr;
     const MemberInfo* m = itf->find(name, MemberRole::Get);
     const ParamInfo* r = m ? m->result() : nullptr;
     if (r == nullptr || r->type.kind != ValueKind::Object) return nullptr;
     itf = catalog.find_interface(r->type.name);
-    if (itf == nullptr) return nullptr;
   }
-  return itf->find(path.member, role);
+  return itf;
+}
+
+// The catalogue's description of the member at `path` in `role`, if any.
+const MemberInfo* Describe(const MemberPath& path, MemberRole role) {
+  const InterfaceInfo* itf = InterfaceAt(path.objects);
+  return itf ? itf->find(path.member, role) : nullptr;
+}
+
+// "Base.Nope: no such member; did you mean Base.Hue?" when the catalogue
+// knows better; empty when the member exists or nothing is known.
+std::string UnknownMember(const MemberPath& path) {
+  if (TypeCatalog::Control().root() == nullptr) return {};
+  std::vector<std::string> prefix;
+  for (const auto& name : path.objects) {
+    std::vector<std::string> next = prefix;
+    next.push_back(name);
+    if (InterfaceAt(next) == nullptr) {
+      std::vector<std::string> objects;
+      if (const InterfaceInfo* itf = InterfaceAt(prefix))
+        for (const auto& member : itf->members)
+          if (const ParamInfo* r = member.result(); r && r->type.kind == ValueKind::Object) objects.push_back(member.name);
+      const std::string near = NearestName(name, objects);
+      return MemberPath{prefix, name}.text() + ": no such object" +
+             (near.empty() ? "" : "; did you mean " + MemberPath{prefix, near}.text() + "?");
+    }
+    prefix = std::move(next);
+  }
+  const InterfaceInfo* itf = InterfaceAt(path.objects);
+  if (itf == nullptr) return {};
+  std::vector<std::string> names;
+  for (const auto& member : itf->members) {
+    if (SameName(member.name, path.member)) return {};
+    names.push_back(member.name);
+  }
+  const std::string near = NearestName(path.member, names);
+  return path.text() + ": no such member" +
+         (near.empty() ? "" : "; did you mean " + MemberPath{path.objects, near}.text() + "?");
 }
 
 // Texts to the member's [in] arguments.
@@ -117,121 +161,216 @@ bool Arguments(const MemberInfo* m, const std::vector<std::string>& texts, std::
   return true;
 }
 
+// ------------------------------------------------------------ the checks
+// Each runs before anything connects: a usage error costs no connection.
+
+int CheckNothing(Context&) { return kOk; }
+
+// get, set and call: the member exists in that role, the arguments fit it.
+int CheckMember(Context& c, MemberRole role, const char* example) {
+  if (c.args.empty() || (role == MemberRole::Put && c.args.size() < 2)) return Usage(c, example);
+  const MemberPath path = MemberPath::Parse(c.args[0]);
+  if (const std::string unknown = UnknownMember(path); !unknown.empty()) return Fail(c, unknown);
+  const MemberInfo* m = Describe(path, role);
+  if (role == MemberRole::Put && m == nullptr && Describe(path, MemberRole::Get) != nullptr)
+    return Fail(c, path.text() + " is read-only");
+  std::string why;
+  if (!Arguments(m, {c.args.begin() + 1, c.args.end()}, c.values, why)) return Usage(c, why);
+  return kOk;
+}
+
+int CheckGet(Context& c) { return CheckMember(c, MemberRole::Get, "get needs a property, e.g. get Base.Brightness"); }
+int CheckSet(Context& c) {
+  return CheckMember(c, MemberRole::Put, "set needs a property and a value, e.g. set Base.Brightness 128");
+}
+int CheckCall(Context& c) {
+  return CheckMember(c, MemberRole::Method, "call needs a method, e.g. call Utility.CaptureIFrame");
+}
+
+bool ModeArgument(Context& c, Variant& mode) {
+  const std::string text = c.cl.value("--mode", "http");
+  mode = Variant::Long(text == "tcp" ? zelEvtModeTCP : zelEvtModeHTTP);
+  return text == "http" || text == "tcp";
+}
+
+int CheckEvents(Context& c) {
+  std::string why;
+  if (!c.args.empty()) return Usage(c, "events takes no arguments");
+  if (!c.cl.number("--count", 0, 0, 1000000, why) || !c.cl.number("--seconds", 10, 0, 86400, why))
+    return Usage(c, why);
+  Variant mode;
+  if (!ModeArgument(c, mode)) return Usage(c, "--mode is http or tcp");
+  return kOk;
+}
+
+int CheckRs485(Context& c) {
+  if (c.args.size() != 1) return Usage(c, "rs485 needs the bytes in hexadecimal, e.g. rs485 01A2FF");
+  const std::string& hex = c.args[0];
+  const bool digits = std::all_of(hex.begin(), hex.end(), [](unsigned char ch) { return std::isxdigit(ch) != 0; });
+  if (hex.empty() || hex.size() % 2 != 0 || !digits)
+    return Usage(c, "rs485 wants whole bytes in hexadecimal (two digits each, e.g. 01A2FF), not '" + hex + "'");
+  std::string why;
+  if (!c.cl.number("--wait-ms", 3000, 0, 600000, why)) return Usage(c, why);
+  return kOk;
+}
+
+int CheckPtz(Context& c) {
+  if (c.args.size() != 1 || c.args[0].empty()) return Usage(c, "ptz needs one request, e.g. ptz left");
+  // The request is the path of an HTTP request line.
+  if (c.args[0].find_first_of(" \t\r\n") != std::string::npos)
+    return Usage(c, "a ptz request is one word, without spaces or line breaks");
+  std::string why;
+  if (!c.cl.number("--last-out", 0, -2147483647L, 2147483647L, why) ||
+      !c.cl.number("--interval", 0, -2147483647L, 2147483647L, why))
+    return Usage(c, why);
+  return kOk;
+}
+
+int CheckMotion(Context& c) {
+  Variant mode;
+  if (!ModeArgument(c, mode)) return Usage(c, "--mode is http or tcp");
+  const bool get = !c.args.empty() && c.args[0] == "get" && c.args.size() == 2;
+  const bool set = !c.args.empty() && c.args[0] == "set" && c.args.size() == 6;
+  if (!get && !set) return Usage(c, "motion get N | motion set N LX LY RX RY");
+  c.values.push_back(mode);
+  std::string why;
+  for (size_t i = 1; i < c.args.size(); ++i) {
+    Variant v;
+    const ValueType type{ValueKind::Short, {}};
+    if (!ParseValue(c.args[i], &type, v, why)) return Usage(c, why);
+    c.values.push_back(v);
+  }
+  return kOk;
+}
+
+// ------------------------------------------------------------ the commands
+
+std::string DescriptionJson(const StreamDescription& d) {
+  return "{\"width\": " + std::to_string(d.width) + ", \"height\": " + std::to_string(d.height) +
+         ", \"audio_law\": " + JsonString(d.audio_format == 1 ? "u-law" : "A-law") +
+         ", \"audio_kbit\": " + std::to_string(16 + 8 * d.bit_rate) + ", \"mac\": " + JsonString(d.mac_text()) + "}";
+}
+
 int Info(Context& c) {
   StreamSession session;
   std::string why;
-  if (!session.Open(c.address, c.cl.user(), c.cl.password(), why)) return Fail(c, why);
+  if (!session.Open(c.address, c.cl.user(), c.cl.password(), why,
+                    [&c](const std::string& note) { c.err << "vsctl: " << note << "\n" << std::flush; }))
+    return Fail(c, why);
+  if (c.cl.has("--json")) {
+    c.out << DescriptionJson(session.description()) << "\n";
+    return kOk;
+  }
   c.out << "stream: " << session.description().text() << "\n";
   c.out << "mac: " << session.description().mac_text() << "\n";
   return kOk;
 }
 
-int Get(Context& c, ControlHost& host) {
-  if (c.args.empty()) return Usage(c, "get needs a property, e.g. get Base.Brightness");
+int Get(Context& c) {
   const MemberPath path = MemberPath::Parse(c.args[0]);
+  Variant value;
+  std::string why;
+  if (!c.host->Get(path, c.values, value, why)) return Fail(c, why);
   const MemberInfo* m = Describe(path, MemberRole::Get);
-  std::vector<Variant> args;
-  std::string why;
-  if (!Arguments(m, {c.args.begin() + 1, c.args.end()}, args, why)) return Usage(c, why);
-  Variant value;
-  if (!host.Get(path, args, value, why)) return Fail(c, why);
   const ParamInfo* r = m ? m->result() : nullptr;
-  c.out << FormatValue(value, r ? &r->type : nullptr) << "\n";
+  c.out << (c.cl.has("--json") ? JsonValue(value) : FormatValue(value, r ? &r->type : nullptr)) << "\n";
   return kOk;
 }
 
-int Set(Context& c, ControlHost& host) {
-  if (c.args.size() < 2) return Usage(c, "set needs a property and a value, e.g. set Base.Brightness 128");
-  const MemberPath path = MemberPath::Parse(c.args[0]);
-  const MemberInfo* m = Describe(path, MemberRole::Put);
-  if (m == nullptr && Describe(path, MemberRole::Get) != nullptr)
-    return Fail(c, path.text() + " is read-only");
-  std::vector<Variant> args;
+int Set(Context& c) {
   std::string why;
-  if (!Arguments(m, {c.args.begin() + 1, c.args.end()}, args, why)) return Usage(c, why);
-  if (!host.Put(path, args, why)) return Fail(c, why);
+  if (!c.host->Put(MemberPath::Parse(c.args[0]), c.values, why)) return Fail(c, why);
   return kOk;
 }
 
-int Call(Context& c, ControlHost& host) {
-  if (c.args.empty()) return Usage(c, "call needs a method, e.g. call Utility.CaptureIFrame");
+int Call(Context& c) {
   const MemberPath path = MemberPath::Parse(c.args[0]);
-  const MemberInfo* m = Describe(path, MemberRole::Method);
-  std::vector<Variant> args;
-  std::string why;
-  if (!Arguments(m, {c.args.begin() + 1, c.args.end()}, args, why)) return Usage(c, why);
   Variant value;
-  if (!host.Call(path, args, value, why)) return Fail(c, why);
+  std::string why;
+  if (!c.host->Call(path, c.values, value, why)) return Fail(c, why);
+  const MemberInfo* m = Describe(path, MemberRole::Method);
   const ParamInfo* r = m ? m->result() : nullptr;
   if (value.raw().vt != VT_EMPTY) c.out << FormatValue(value, r ? &r->type : nullptr) << "\n";
   return kOk;
 }
 
-int Dump(Context& c, ControlHost& host) {
+int Dump(Context& c) {
   DumpOptions options;
   options.show_secrets = c.cl.has("--show-secrets");
-  const auto entries = DumpSettings(host, options);
+  const auto entries = DumpSettings(*c.host, options);
   if (c.cl.has("--json")) PrintJson(entries, c.out);
   else PrintTable(entries, c.out);
   return kOk;
 }
 
-Variant ModeArgument(Context& c, bool& ok) {
-  const std::string mode = c.cl.value("--mode", "http");
-  ok = mode == "http" || mode == "tcp";
-  return Variant::Long(mode == "tcp" ? zelEvtModeTCP : zelEvtModeHTTP);
+// "2026-12-24T14:35:22.123Z"
+std::string UtcStamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+  return text;
 }
 
-int Events(Context& c, ControlHost& host, EventQueue& queue) {
+int Events(Context& c) {
   std::string why;
-  auto count = c.cl.number("--count", 0, 0, 1000000, why);
-  auto seconds = c.cl.number("--seconds", 10, 0, 86400, why);
-  if (!count || !seconds) return Usage(c, why);
-  bool ok = false;
-  Variant mode = ModeArgument(c, ok);
-  if (!ok) return Usage(c, "--mode is http or tcp");
+  const long count = *c.cl.number("--count", 0, 0, 1000000, why);
+  const long seconds = *c.cl.number("--seconds", 10, 0, 86400, why);
+  Variant mode;
+  ModeArgument(c, mode);
+  // What goes wrong on the channel's threads while we listen is a failure
+  // of this run.
+  std::atomic<bool> failed{false};
+  ControlEvents events = c.host->events();
+  events.error = [&c, &failed](short code, const std::string& message) {
+    failed = true;
+    c.err << "vsctl: error " << code << ": " << message << "\n" << std::flush;
+  };
+  c.host->SetEvents(events);
   Variant ignored;
-  if (!host.Call(MemberPath::Parse("EventChannel.Connect"), {mode}, ignored, why)) return Fail(c, why);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(*seconds);
+  if (!c.host->Call(MemberPath::Parse("EventChannel.Connect"), {mode}, ignored, why)) return Fail(c, why);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   long seen = 0;
   std::string line;
-  while ((*count == 0 || seen < *count) && queue.Pop(line, until, *seconds == 0)) {
-    c.out << line << "\n" << std::flush;
+  while ((count == 0 || seen < count) && c.queue->Pop(line, until, seconds == 0)) {
+    if (c.cl.has("--json")) c.out << "{\"time\": " << JsonString(UtcStamp()) << ", \"line\": " << JsonString(line) << "}\n";
+    else c.out << line << "\n";
+    c.out << std::flush;
     ++seen;
   }
-  host.Call(MemberPath::Parse("EventChannel.Disconnect"), {}, ignored, why);
-  if (*count != 0 && seen < *count) return Fail(c, "no event within " + std::to_string(*seconds) + " s");
-  return kOk;
+  c.host->Call(MemberPath::Parse("EventChannel.Disconnect"), {}, ignored, why);
+  if (count != 0 && seen < count) return Fail(c, "no event within " + std::to_string(seconds) + " s");
+  return failed ? kFailed : kOk;
 }
 
-int Rs485(Context& c, ControlHost& host, EventQueue& queue) {
-  if (c.args.size() != 1) return Usage(c, "rs485 needs the bytes in hexadecimal, e.g. rs485 01A2FF");
+int Rs485(Context& c) {
   std::string why;
-  auto wait = c.cl.number("--wait-ms", 3000, 0, 600000, why);
-  if (!wait) return Usage(c, why);
+  const long wait = *c.cl.number("--wait-ms", 3000, 0, 600000, why);
   Variant ignored;
-  if (!host.Call(MemberPath::Parse("RS485.Send"), {Variant::Text(c.args[0])}, ignored, why)) return Fail(c, why);
+  if (!c.host->Call(MemberPath::Parse("RS485.Send"), {Variant::Text(c.args[0])}, ignored, why)) return Fail(c, why);
   std::string answer;
-  const bool got = queue.Pop(answer, std::chrono::steady_clock::now() + std::chrono::milliseconds(*wait), false);
-  host.Call(MemberPath::Parse("RS485.Close"), {}, ignored, why);
+  const bool got = c.queue->Pop(answer, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), false);
+  c.host->Call(MemberPath::Parse("RS485.Close"), {}, ignored, why);
   // Close reports what was still pending.
-  if (!got) queue.Pop(answer, std::chrono::steady_clock::now() + std::chrono::milliseconds(200), false);
+  if (!got) c.queue->Pop(answer, std::chrono::steady_clock::now() + std::chrono::milliseconds(200), false);
   if (answer.empty()) return Fail(c, "no answer from the RS485 port");
   c.out << answer << "\n";
   return kOk;
 }
 
-int Ptz(Context& c, ControlHost& host) {
-  if (c.args.size() != 1) return Usage(c, "ptz needs one request, e.g. ptz left");
+int Ptz(Context& c) {
   std::string why;
-  auto last_out = c.cl.number("--last-out", 0, -2147483647L, 2147483647L, why);
-  auto interval = c.cl.number("--interval", 0, -2147483647L, 2147483647L, why);
-  if (!last_out || !interval) return Usage(c, why);
+  const long last_out = *c.cl.number("--last-out", 0, -2147483647L, 2147483647L, why);
+  const long interval = *c.cl.number("--interval", 0, -2147483647L, 2147483647L, why);
   Variant ignored;
-  if (!host.Call(MemberPath::Parse("PTZ.Control"),
-                 {Variant::Text(c.args[0]), Variant::Long(static_cast<int>(*last_out)),
-                  Variant::Long(static_cast<int>(*interval))},
-                 ignored, why))
+  if (!c.host->Call(MemberPath::Parse("PTZ.Control"),
+                    {Variant::Text(c.args[0]), Variant::Long(static_cast<int>(last_out)),
+                     Variant::Long(static_cast<int>(interval))},
+                    ignored, why))
     return Fail(c, why);
   // The request worker sends on its own thread and drops what is still
   // queued when the control goes: give it a moment to send this one.
@@ -239,38 +378,41 @@ int Ptz(Context& c, ControlHost& host) {
   return kOk;
 }
 
-int Motion(Context& c, ControlHost& host) {
-  bool mode_ok = false;
-  Variant mode = ModeArgument(c, mode_ok);
-  if (!mode_ok) return Usage(c, "--mode is http or tcp");
-  const bool get = !c.args.empty() && c.args[0] == "get" && c.args.size() == 2;
-  const bool set = !c.args.empty() && c.args[0] == "set" && c.args.size() == 6;
-  if (!get && !set) return Usage(c, "motion get N | motion set N LX LY RX RY");
-  std::vector<Variant> args{mode};
-  std::string why;
-  for (size_t i = 1; i < c.args.size(); ++i) {
-    Variant v;
-    const ValueType type{ValueKind::Short, {}};
-    if (!ParseValue(c.args[i], &type, v, why)) return Usage(c, why);
-    args.push_back(v);
-  }
+int Motion(Context& c) {
   Variant ignored;
-  if (set) {
-    if (!host.Call(MemberPath::Parse("EventChannel.SetMotionRegion"), args, ignored, why)) return Fail(c, why);
+  std::string why;
+  if (c.args[0] == "set") {
+    if (!c.host->Call(MemberPath::Parse("EventChannel.SetMotionRegion"), c.values, ignored, why)) return Fail(c, why);
     return kOk;
   }
   // The four corners come back through by-reference arguments.
   short corners[4] = {};
+  std::vector<Variant> args = c.values;
   for (short& corner : corners) {
     Variant ref;
     ref.get()->vt = VT_I2 | VT_BYREF;
     ref.get()->piVal = &corner;
     args.push_back(ref);
   }
-  if (!host.Call(MemberPath::Parse("EventChannel.GetMotionRegion"), args, ignored, why)) return Fail(c, why);
+  if (!c.host->Call(MemberPath::Parse("EventChannel.GetMotionRegion"), args, ignored, why)) return Fail(c, why);
   c.out << corners[0] << " " << corners[1] << " " << corners[2] << " " << corners[3] << "\n";
   return kOk;
 }
+
+struct CommandRow {
+  const char* name;
+  bool uses_control;  // info reads the stream description without it
+  int (*check)(Context&);
+  int (*run)(Context&);
+};
+
+constexpr CommandRow kCommands[] = {
+    {"info", false, CheckNothing, Info},   {"get", true, CheckGet, Get},
+    {"set", true, CheckSet, Set},          {"call", true, CheckCall, Call},
+    {"dump", true, CheckNothing, Dump},    {"events", true, CheckEvents, Events},
+    {"rs485", true, CheckRs485, Rs485},    {"ptz", true, CheckPtz, Ptz},
+    {"motion", true, CheckMotion, Motion},
+};
 
 }  // namespace
 
@@ -298,7 +440,8 @@ std::string Help() {
          "\n"
          "Values: numbers, true/false, enumeration constants by name (zelCBR512K)\n"
          "or number, text as it stands. Indexed settings take the index first\n"
-         "(vsctl ADDR get SMTP.MailServer zelMailServer0).\n"
+         "(vsctl ADDR get SMTP.MailServer zelMailServer0). Every object, member and\n"
+         "constant: typelib-dump prints the control's type library.\n"
          "\n"
          "Options:\n" +
          OptionHelp(CredentialOptions()) + OptionHelp(Options()) +
@@ -309,42 +452,53 @@ std::string Help() {
 int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CommandLine cl;
   std::string why;
-  Context c{cl, out, err, {}, {}};
+  Context c{cl, out, err, {}, {}, nullptr, nullptr, {}};
   if (!cl.Parse(argc, argv, Options(), why)) return Usage(c, why);
   if (cl.has("--help")) {
     out << Help();
+    return kOk;
+  }
+  if (cl.has("--version")) {
+    out << VersionLine("vsctl");
     return kOk;
   }
   if (cl.words().size() < 2) return Usage(c, "an address and a command are needed");
   c.address = cl.words()[0];
   const std::string command = cl.words()[1];
   c.args.assign(cl.words().begin() + 2, cl.words().end());
-
-  if (command == "info") return Info(c);
-  static const char* kCommands[] = {"get", "set", "call", "dump", "events", "rs485", "ptz", "motion"};
-  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
-    return Usage(c, "unknown command '" + command + "'");
+  const CommandRow* row = nullptr;
+  for (const CommandRow& r : kCommands)
+    if (command == r.name) row = &r;
+  if (row == nullptr) {
+    std::vector<std::string> names;
+    for (const CommandRow& r : kCommands) names.emplace_back(r.name);
+    const std::string near = NearestName(command, names);
+    return Usage(c, "unknown command '" + command + "'" + (near.empty() ? "" : "; did you mean " + near + "?"));
+  }
   auto timeout = cl.number("--timeout-ms", 10000, 0, 30000, why);
   if (!timeout) return Usage(c, why);
+  if (!cl.CheckPassword(why)) return Usage(c, why);
+  if (!row->uses_control) {
+    if (const int status = row->check(c); status != kOk) return status;
+    return row->run(c);
+  }
 
+  // The control comes first: it brings the type library the checks read.
   auto host = ControlHost::Create(why);
   if (!host) return Fail(c, why);
+  if (const int status = row->check(c); status != kOk) return status;
   EventQueue queue;
   ControlEvents events;
   events.rs485 = [&queue](const std::string& m) { queue.Push(Trimmed(m)); };
   events.event_channel = [&queue](const std::string& m) { queue.Push(Trimmed(m)); };
   host->SetEvents(events);
   host->control()->put_TimeOut(static_cast<short>(*timeout));
-  if (!host->Connect(c.address, cl.user(), cl.password(), why)) return Fail(c, "connect to " + c.address + ": " + why);
-
-  if (command == "get") return Get(c, *host);
-  if (command == "set") return Set(c, *host);
-  if (command == "call") return Call(c, *host);
-  if (command == "dump") return Dump(c, *host);
-  if (command == "events") return Events(c, *host, queue);
-  if (command == "rs485") return Rs485(c, *host, queue);
-  if (command == "ptz") return Ptz(c, *host);
-  return Motion(c, *host);
+  if (!host->Connect(c.address, cl.user(), cl.password(), why,
+                     [&err](const std::string& note) { err << "vsctl: " << note << "\n" << std::flush; }))
+    return Fail(c, "connect to " + c.address + ": " + why);
+  c.host = host.get();
+  c.queue = &queue;
+  return row->run(c);
 }
 
 }  // namespace kit::tools::vsctl
