@@ -270,6 +270,7 @@ class Stream {
 
   // (width, height, bytes): the latest picture, rows top-down, RGB 8:8:8.
   py::object Picture(int wait_ms) {
+    if (wait_ms < 0) throw py::value_error("picture(wait_ms): wait_ms is 0 (look once) or more, not " + std::to_string(wait_ms));
     std::vector<std::uint8_t> dib;
     int width = 0, height = 0;
     {

@@ -130,6 +130,10 @@ class StreamTest(ServerTest):
             self.assertEqual(len(rgb), width * height * 3)
             self.assertGreater(len(set(rgb)), 4)  # a picture, not a blank
             self.assertGreater(s.counts["video_frames"], 0)
+            # Once pictures come, a zero wait finds the latest at once.
+            self.assertEqual(s.picture(0)[:2], (176, 144))
+            with self.assertRaises(ValueError):
+                s.picture(-1)
 
     def test_a_refused_login_raises(self):
         with self.assertRaisesRegex(RuntimeError, "login"):
