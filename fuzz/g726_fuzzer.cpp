@@ -1,13 +1,17 @@
 // The G.726 decoder with outside payloads: the library call at every rate
 // and law (and codes outside them), with output buffers of every size up to
 // what the payload needs; the codec's own decoder with the uniform law and
-// arbitrary codewords.
+// arbitrary codewords; and the codec beside spandsp's G.726 on the same
+// payload, decoded as codewords and encoded as 16-bit PCM, which must agree
+// sample for sample.
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "g726_codec.h"
 #include "nuvadec.h"
+#include "spandsp_g726.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kit::fuzz::InputReader input(data, size);
@@ -35,6 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Codewords of any value, even wider than the rate's.
     Decoder decoder(law == 0 ? Law::alaw : law == 1 ? Law::mulaw : Law::uniform, *known_rate);
     for (uint8_t codeword : payload) decoder.decode(codeword);
+
+    if (law == 0 || law == 1) {
+      const Law known_law = law == 0 ? Law::alaw : Law::mulaw;
+      const auto codewords = unpack_codewords(bytes, payload.size(), *known_rate);
+      std::vector<int16_t> ours(codewords.size());
+      decode_payload(bytes, payload.size(), known_law, *known_rate, ours.data(), ours.size());
+      if (ours != nuvadec::test::spandsp_decode({codewords.begin(), codewords.end()}, known_law, *known_rate))
+        __builtin_trap();
+      std::vector<int16_t> pcm(payload.size() / 2);
+      std::memcpy(pcm.data(), bytes, pcm.size() * 2);
+      Encoder encoder(known_law, *known_rate);
+      std::vector<uint8_t> encoded;
+      for (int16_t sample : pcm) encoded.push_back(static_cast<uint8_t>(encoder.encode(sample)));
+      if (encoded != nuvadec::test::spandsp_encode(pcm, known_law, *known_rate)) __builtin_trap();
+    }
   }
   return 0;
 }

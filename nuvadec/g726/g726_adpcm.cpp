@@ -152,7 +152,10 @@ void update(AdpcmState& state, const RateTable& table, const Prediction& predict
   // Transition from a tone (TRANS): reset the predictors.
   const bool transition = state.td && dq_magnitude > transition_threshold(state.yl);
 
-  const int dqsez = (parts.negative ? -dq_magnitude : dq_magnitude) + prediction.sez;
+  // ADDC: the partial signal DQ + SEZ in a 16-bit register. Only at
+  // 40 kbit/s can DQ reach past +32767 with it, and then its sign is the
+  // register's, not the sum's.
+  const int dqsez = wrap16((parts.negative ? -dq_magnitude : dq_magnitude) + prediction.sez);
   const bool pk0 = dqsez < 0;
   if (transition) {
     state.a.fill(0);

@@ -1,6 +1,7 @@
 // Encoder and decoder: the law conversions around the shared ADPCM core.
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "g711_law.h"
 #include "g726_adpcm.h"
@@ -17,8 +18,14 @@ int law_code_to_uniform14(Law law, std::uint8_t code) {
   return law == Law::alaw ? alaw_to_uniform13(code) * 2 : mulaw_to_uniform14(code);
 }
 
-std::uint8_t uniform14_to_law_code(Law law, int sample) {
-  return law == Law::alaw ? alaw_from_uniform13(sample >> 1) : mulaw_from_uniform14(sample);
+// `sr` is the decoder's 16-bit reconstruction register. Its conversion to
+// the law takes the magnitude in 15 bits, so the register's most negative
+// value (reached only at 40 kbit/s) is a negative zero, not full scale.
+std::uint8_t reconstruction_to_law_code(Law law, int sr) {
+  if (sr == std::numeric_limits<std::int16_t>::min()) {
+    return law == Law::alaw ? alaw_from_uniform13(-1) : mulaw_from_uniform14(0);
+  }
+  return law == Law::alaw ? alaw_from_uniform13(sr >> 1) : mulaw_from_uniform14(sr);
 }
 
 std::int16_t law_code_to_linear16(Law law, std::uint8_t code) {
@@ -85,7 +92,7 @@ std::int16_t Decoder::decode(unsigned codeword) {
   const int sr = detail::decode_sample(state_, table, codeword, prediction);
   if (law_ == Law::uniform) return static_cast<std::int16_t>(std::clamp(sr * 4, -32768, 32767));
   const std::uint8_t code =
-      synchronous_adjust(law_, uniform14_to_law_code(law_, sr), codeword, prediction, table);
+      synchronous_adjust(law_, reconstruction_to_law_code(law_, sr), codeword, prediction, table);
   return law_code_to_linear16(law_, code);
 }
 

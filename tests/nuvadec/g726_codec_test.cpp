@@ -8,24 +8,18 @@
 
 #include "g711_law.h"
 #include "g726_codec.h"
+#include "g726_test_cases.h"
 #include "test_signals.h"
 
 using namespace nuvadec::g726;
+using nuvadec::test::all_rates;
+using nuvadec::test::both_laws;
+using nuvadec::test::name;
 using nuvadec::test::snr_db;
 using nuvadec::test::speech_like;
 using nuvadec::test::tone;
 
 namespace {
-
-constexpr std::array<Rate, 4> all_rates{Rate::kbit16, Rate::kbit24, Rate::kbit32, Rate::kbit40};
-constexpr std::array<Law, 2> both_laws{Law::alaw, Law::mulaw};
-
-std::string name(Law law, Rate rate) {
-  static const char* laws[] = {"A-law", "u-law", "uniform"};
-  static const int kbits[] = {16, 24, 32, 40};
-  return std::string(laws[static_cast<int>(law)]) + " " + std::to_string(kbits[static_cast<int>(rate)]) +
-         " kbit/s";
-}
 
 std::vector<std::int16_t> decode_all(const std::vector<unsigned>& codewords, Law law, Rate rate) {
   Decoder decoder(law, rate);
