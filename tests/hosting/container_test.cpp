@@ -10,6 +10,7 @@
 #include "emulator/emulator.h"
 #include "loopback.h"
 #include "test_container.h"
+#include "test_object.h"
 #include "vistrel_core/recording_sink.h"
 
 namespace vistrel::test {
@@ -82,21 +83,8 @@ class ContainerTest : public ::testing::Test {
 // ---- events ---------------------------------------------------------------------
 
 // A sink that answers for IDispatch only, not for the event interface.
-class PlainDispatchSink final : public IDispatch {
+class PlainDispatchSink final : public kit::test::TestDispatch<IDispatch> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *object = this;
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return S_OK; }
 };
 

@@ -11,6 +11,7 @@
 #include "com/code_page.h"
 #include "com/com_ptr.h"
 #include "com/guid_text.h"
+#include "test_object.h"
 #include "vistrel.h"
 
 namespace {
@@ -267,24 +268,9 @@ TEST(Variant, TextConversions) {
 }
 
 // Counts references so interface variants can be checked for leaks.
-class Counted final : public IDispatch {
+class Counted final : public kit::test::TestDispatch<IDispatch> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-  ULONG refs = 1;
 };
 
 TEST(Variant, InterfacesAreCountedThroughCopyAndClear) {

@@ -10,6 +10,7 @@
 #include "control/event_reporter.h"
 #include "control/event_source.h"
 #include "recording_sink.h"
+#include "test_object.h"
 
 namespace vistrel {
 namespace {
@@ -68,22 +69,8 @@ TEST(ErrorText, SharedTableLivesFromFirstToLastReference) {
 }
 
 // A sink that answers every Invoke with a failure, and counts the calls.
-class FailingSink final : public IDispatch {
+class FailingSink final : public kit::test::TestDispatch<IDispatch, &DIID__IZelVSQTREvents> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IZelVSQTREvents) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID dispid, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* ei,
                  UINT* argErr) override {
     ++calls;
@@ -99,7 +86,6 @@ class FailingSink final : public IDispatch {
     seen_no_outputs = ei == nullptr && argErr == nullptr;
     return E_FAIL;
   }
-  std::atomic<ULONG> refs{1};
   int calls = 0;
   DISPID seen_dispid = 0;
   LCID seen_lcid = 0;
@@ -110,19 +96,7 @@ class FailingSink final : public IDispatch {
 };
 
 // An object that is not an event sink.
-class PlainObject final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown) {
-      *object = this;
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-};
+class PlainObject final : public kit::test::TestObject<IUnknown> {};
 
 class EventsTest : public ::testing::Test {
  protected:
@@ -279,19 +253,9 @@ TEST_F(EventsTest, SinksComeAndGoWhileWorkersRaiseEvents) {
 }
 
 // The smallest container: one connection point, counted by the container.
-class Container final : public IConnectionPointContainer {
+class Container final
+    : public kit::test::TestObject<IConnectionPointContainer, &IID_IConnectionPointContainer> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IConnectionPointContainer) {
-      *object = static_cast<IConnectionPointContainer*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
   HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override {
     *point = nullptr;
@@ -300,7 +264,6 @@ class Container final : public IConnectionPointContainer {
     source.AddRef();
     return S_OK;
   }
-  std::atomic<ULONG> refs{1};
   EventSource source{this};
   EventReporter reporter{source};
 };
