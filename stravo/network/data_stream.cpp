@@ -119,7 +119,7 @@ void SVS_DataStream::ResetStream(bool clear_picture) {
 }
 
 void SVS_DataStream::ResetFrame() {
-  frame_state = 0;
+  frame_state = FrameState::None;
   std::memset(buffers->frame_buffer, 0, static_cast<size_t>(frame_size));
   frame_size = 0;
   key_frame_pending = false;
@@ -356,8 +356,8 @@ bool SVS_DataStream::TakeVideoPacket(const uint8_t* header, const uint8_t* paylo
   const bool last = control && (info & kLastPacketBit) != 0;
   uint8_t* frame = buffers->frame_buffer;
 
-  if (frame_state == 0) {
-    frame_state = key ? 1 : 2;
+  if (frame_state == FrameState::None) {
+    frame_state = key ? FrameState::Key : FrameState::Delta;
     key_frame_pending = key;
     delta_frame_pending = !key;
   } else if (frame_size + data_size > kFrameBufferSize) {
@@ -367,7 +367,7 @@ bool SVS_DataStream::TakeVideoPacket(const uint8_t* header, const uint8_t* paylo
   std::memcpy(frame + frame_size, payload, static_cast<size_t>(data_size));
   frame_size += data_size;
   if (last) {
-    DeliverVideoFrame(frame_state == 1, frame, frame_size);
+    DeliverVideoFrame(frame_state == FrameState::Key, frame, frame_size);
     ResetFrame();
   }
   return true;

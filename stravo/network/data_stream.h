@@ -105,7 +105,8 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   int body_size = 0;  // bytes held in the body buffer, parsed ones included
   bool vol_received = false;
   int vol_data_size = 0;
-  int frame_state = 0;  // 0 none, 1 key frame, 2 delta frame in assembly
+  enum class FrameState { None = 0, Key = 1, Delta = 2 };  // the frame in assembly
+  FrameState frame_state = FrameState::None;
   int frame_size = 0;
   bool key_frame_pending = false;
   bool delta_frame_pending = false;

@@ -51,7 +51,6 @@ void LiveStream::FetchTick(FetchState& state) {
                                  kFetchBufferBytes))
     return;
   if (length < 0 || length > kFetchBufferBytes) return;
-  last_frame_length_ = length;
   if (type == OXC_FrameVideo) OnVideoFrame(key, width, height, length);
   else if (type == OXC_FrameAudio) OnAudioFrame(state, key, sample_rate, length);
 }

@@ -147,7 +147,6 @@ class LiveStream {
   std::atomic<int32_t> display_running_{1};
 
   kernel::PageBlock fetch_buffer_;
-  int32_t last_frame_length_ = 0;
   std::unique_ptr<FrameRing> ring_;
   std::mutex ring_mutex_;
   // Set after each push, so an idle display thread wakes at once.
