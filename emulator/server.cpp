@@ -305,20 +305,20 @@ void Server::UpdateFaults(const std::function<void(Faults&)>& change) {
   impl_->AwaitListeners();
 }
 
-std::vector<Record> Server::records() const { return impl_->core.recorder.All(); }
+std::vector<Record> Server::records() const { return impl_->core.traffic_log.All(); }
 
 std::vector<Record> Server::records(Channel channel) const {
   std::vector<Record> some;
-  for (Record& r : impl_->core.recorder.All())
+  for (Record& r : impl_->core.traffic_log.All())
     if (r.channel == channel) some.push_back(std::move(r));
   return some;
 }
 
-void Server::ClearRecords() { impl_->core.recorder.Clear(); }
+void Server::ClearRecords() { impl_->core.traffic_log.Clear(); }
 
 std::optional<Record> Server::WaitFor(const std::function<bool(const Record&)>& match,
                                       std::chrono::milliseconds timeout) const {
-  return impl_->core.recorder.WaitFor(match, timeout);
+  return impl_->core.traffic_log.WaitFor(match, timeout);
 }
 
 bool Server::WaitForLine(Channel channel, std::string_view text, std::chrono::milliseconds timeout) const {
@@ -332,7 +332,7 @@ bool Server::WaitForLine(Channel channel, std::string_view text, std::chrono::mi
 
 bool Server::WaitForCount(const std::function<bool(const Record&)>& match, size_t count,
                           std::chrono::milliseconds timeout) const {
-  return impl_->core.recorder.WaitForCount(match, count, timeout);
+  return impl_->core.traffic_log.WaitForCount(match, count, timeout);
 }
 
 int Server::SendEvent(std::string_view line) {

@@ -7,7 +7,7 @@ namespace emulator {
 ServerCore::ServerCore(Options o)
     : options(std::move(o)),
       state(options),
-      recorder(options.on_record, options.keep_records),
+      traffic_log(options.on_record, options.keep_records),
       media(state, options.speed, options.audio_payload_ms),
       faults_(options.faults),
       model_(DefaultRs485Model()) {}
@@ -47,7 +47,7 @@ void ServerCore::Record(const Connection& c, uint64_t id, Channel channel, Kind 
   r.peer = c.peer();
   r.port = c.local_port();
   r.connection = id;
-  recorder.Add(std::move(r));
+  traffic_log.Add(std::move(r));
 }
 
 bool ServerCore::Pause(std::chrono::milliseconds ms) const {

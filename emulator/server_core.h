@@ -13,7 +13,7 @@
 #include "emulator/emulator.h"
 #include "emulator/event_hub.h"
 #include "emulator/media_producer.h"
-#include "emulator/recorder.h"
+#include "emulator/traffic_log.h"
 
 namespace emulator {
 
@@ -24,7 +24,7 @@ class ServerCore final : public CommandHost {
   const Options options;
   std::atomic<bool> stopping{false};
   DeviceState state;
-  Recorder recorder;
+  TrafficLog traffic_log;
   MediaHub media;
   EventHub events;
   std::atomic<uint64_t> connections{0};

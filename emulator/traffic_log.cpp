@@ -1,4 +1,4 @@
-#include "emulator/recorder.h"
+#include "emulator/traffic_log.h"
 
 #include <cctype>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 namespace emulator {
 
-void Recorder::Add(Record record) {
+void TrafficLog::Add(Record record) {
   record.time = std::chrono::system_clock::now();
   if (sink_) sink_(record);
   if (!keep_) return;
@@ -17,17 +17,17 @@ void Recorder::Add(Record record) {
   added_.notify_all();
 }
 
-std::vector<Record> Recorder::All() const {
+std::vector<Record> TrafficLog::All() const {
   std::lock_guard lock(mutex_);
   return records_;
 }
 
-void Recorder::Clear() {
+void TrafficLog::Clear() {
   std::lock_guard lock(mutex_);
   records_.clear();
 }
 
-std::optional<Record> Recorder::WaitFor(const std::function<bool(const Record&)>& match,
+std::optional<Record> TrafficLog::WaitFor(const std::function<bool(const Record&)>& match,
                                         std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   size_t seen = 0;
@@ -44,7 +44,7 @@ std::optional<Record> Recorder::WaitFor(const std::function<bool(const Record&)>
   }
 }
 
-bool Recorder::WaitForCount(const std::function<bool(const Record&)>& match, size_t count,
+bool TrafficLog::WaitForCount(const std::function<bool(const Record&)>& match, size_t count,
                             std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   auto enough = [&] {

@@ -10,9 +10,9 @@
 
 namespace emulator {
 
-class Recorder {
+class TrafficLog {
  public:
-  Recorder(std::function<void(const Record&)> sink, bool keep) : sink_(std::move(sink)), keep_(keep) {}
+  TrafficLog(std::function<void(const Record&)> sink, bool keep) : sink_(std::move(sink)), keep_(keep) {}
 
   void Add(Record record);
   std::vector<Record> All() const;

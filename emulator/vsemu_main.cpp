@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "emulator/emulator.h"
-#include "emulator/recorder.h"
+#include "emulator/traffic_log.h"
 #include "emulator/vsemu_options.h"
 
 namespace {

@@ -42,7 +42,7 @@ struct Objects {
     f(base), f(emd), f(gpio), f(utility), f(net), f(pppoe);
     f(smtp), f(sntp), f(ftp), f(system), f(log), f(user);
   }
-  void link(vistrel::ControlLink* control, vistrel::CommandLineClient* client) {
+  void link(vistrel::ControlServices* control, vistrel::CommandLineClient* client) {
     each([&](auto* o) { o->SetLinks(control, client); });
   }
   ~Objects() {

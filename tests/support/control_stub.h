@@ -2,12 +2,12 @@
 // The control with nothing behind it: every member of its interface answers
 // E_NOTIMPL, QueryInterface answers E_NOINTERFACE, and the object is not
 // counted. A test's fake control derives from it and plays only the members
-// its tests use, plus the ControlLink operations.
-#include "control/control_link.h"
+// its tests use, plus the ControlServices operations.
+#include "control/control_services.h"
 
 namespace vistrel::test {
 
-class ControlStub : public ControlLink {
+class ControlStub : public ControlServices {
  public:
   HRESULT QueryInterface(REFIID, void** object) override {
     if (object != nullptr) *object = nullptr;

@@ -21,7 +21,7 @@ class FakeControl final : public ControlStub {
   bool connected = true;
   short timeout = 10000;
 
-  // ControlLink
+  // ControlServices
   void CopyServerAddress(char* buffer) override { std::memcpy(buffer, address_, kTextSize); }
   void CopyUserName(char* buffer) override { std::memcpy(buffer, user_, kTextSize); }
   void CopyPassword(char* buffer) override { std::memcpy(buffer, password_, kTextSize); }

@@ -8,7 +8,7 @@
 #include "config/command_line_client.h"
 #include "config/command_row.h"
 #include "config/line_slot.h"
-#include "control/control_link.h"
+#include "control/control_services.h"
 #include "kernel/sleep.h"
 #include "registration/module_count.h"
 #include "timer/waitable_timer.h"
@@ -86,7 +86,7 @@ bool EventChannel::Connect(int mode) {
   }
   fresh.TearDown(timings_.stop_wait_ms, retired_);
 
-  ControlLink* owner = client_.Owner();
+  ControlServices* owner = client_.Owner();
   const int pause = timings_.line_pause_ms;
   auto receiver = std::make_unique<ChannelThread>();
   const bool started = receiver->Start([link, owner, pause](ChannelThread::Context& thread) {

@@ -7,7 +7,7 @@
 #include "config/catalogue_rows.h"
 #include "config/command_call.h"
 #include "config/command_line_client.h"
-#include "control/control_link.h"
+#include "control/control_services.h"
 #include "control/error_codes.h"
 
 namespace vistrel::channels {
@@ -48,7 +48,7 @@ bool Rs485Bridge::Send(const unsigned char* bytes, int count) {
     return false;
   }
 
-  ControlLink* owner = client_.Owner();
+  ControlServices* owner = client_.Owner();
   std::shared_ptr<SharedLink> link = fresh.link;
   fresh.receiver = std::make_unique<ChannelThread>();
   // No early look at the stop flag: a thread first scheduled after the next

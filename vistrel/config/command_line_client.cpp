@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "control/control_link.h"
+#include "control/control_services.h"
 
 namespace vistrel {
 namespace {

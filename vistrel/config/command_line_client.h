@@ -25,7 +25,7 @@
 
 namespace vistrel {
 
-class ControlLink;
+class ControlServices;
 
 // What one command's reply left for its caller: the number of an E or N
 // query, the text of a T query.
@@ -64,8 +64,8 @@ class CommandLineClient {
 
   // The control the client reports through; without one, reports are
   // dropped.
-  void SetOwner(ControlLink* owner) { owner_ = owner; }
-  ControlLink* Owner() const { return owner_; }
+  void SetOwner(ControlServices* owner) { owner_ = owner; }
+  ControlServices* Owner() const { return owner_; }
   void SetTimeout(std::int16_t milliseconds);
   std::int16_t Timeout() const;
   // Each text is copied with at most 127 characters (null: empty).
@@ -126,7 +126,7 @@ class CommandLineClient {
   // One wait for the next line; false on time-out.
   bool NextLine(int milliseconds, std::string& line);
 
-  ControlLink* owner_ = nullptr;
+  ControlServices* owner_ = nullptr;
   ExchangeTimings timings_;
 
   mutable std::mutex settings_lock_;  // timeout and both credential sets

@@ -12,7 +12,7 @@
 
 #include "config/catalogue.h"
 #include "config/command_call.h"
-#include "control/control_link.h"
+#include "control/control_services.h"
 #include "control/error_codes.h"
 #include "registration/dispatch_impl.h"
 #include "registration/module_count.h"
@@ -47,11 +47,11 @@ class TextArg {
 // below.
 class ConfigCore {
  public:
-  void SetLinks(ControlLink* control, CommandLineClient* client) {
+  void SetLinks(ControlServices* control, CommandLineClient* client) {
     control_ = control;
     client_ = client;
   }
-  ControlLink* control() const { return control_; }
+  ControlServices* control() const { return control_; }
   CommandLineClient* client() const { return client_; }
 
  protected:
@@ -121,16 +121,16 @@ class ConfigCore {
   // Only VARIANT_TRUE counts as true.
   static constexpr int flag(VARIANT_BOOL b) { return b == VARIANT_TRUE ? 1 : 0; }
 
-  char address_[ControlLink::kTextSize] = {};
-  char user_[ControlLink::kTextSize] = {};
-  char password_[ControlLink::kTextSize] = {};
+  char address_[ControlServices::kTextSize] = {};
+  char user_[ControlServices::kTextSize] = {};
+  char password_[ControlServices::kTextSize] = {};
   short timeout_ms_ = 2000;
 
  private:
   HRESULT run(const CommandRow& command, std::initializer_list<CommandArg> args, int row,
               CommandResult& result);
 
-  ControlLink* control_ = nullptr;
+  ControlServices* control_ = nullptr;
   CommandLineClient* client_ = nullptr;
   // Calls on one object may come from several threads: each refresh writes
   // the copies above and hands them to the client as one step.

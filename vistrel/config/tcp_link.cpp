@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "config/socket_options.h"
+#include "config/tcp_socket.h"
 
 namespace vistrel {
 

@@ -1,4 +1,4 @@
-#include "config/socket_options.h"
+#include "config/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

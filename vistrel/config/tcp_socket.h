@@ -1,5 +1,6 @@
 #pragma once
-// Small POSIX socket helpers shared by the two link classes.
+// The TCP socket steps shared by the two link classes: parsing a dotted
+// address, socket options, and connecting within a deadline.
 
 namespace vistrel::detail {
 

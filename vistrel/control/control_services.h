@@ -7,7 +7,7 @@
 
 namespace vistrel {
 
-class ControlLink : public IZelVSQTR {
+class ControlServices : public IZelVSQTR {
  public:
   // Size of each credential field and of the buffers the copies go into.
   static constexpr std::size_t kTextSize = 128;

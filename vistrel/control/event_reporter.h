@@ -2,7 +2,7 @@
 // The control's three raising operations: a failure code becomes
 // Error(code, message); texts from the RS485 bridge and the event channel
 // become RS485Received and EventChannelReported. The control embeds one
-// EventReporter over its connection point and forwards its ControlLink
+// EventReporter over its connection point and forwards its ControlServices
 // Report* members to it. Safe on any thread; the sinks run on the caller's.
 #include "control/event_source.h"
 

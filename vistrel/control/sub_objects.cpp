@@ -45,7 +45,7 @@ constexpr std::array<Maker, kSubObjectCount> kMakers = {
 
 }  // namespace
 
-bool SubObjects::CreateAll(ControlLink* control, CommandLineClient* client, int refused) {
+bool SubObjects::CreateAll(ControlServices* control, CommandLineClient* client, int refused) {
   for (std::size_t i = 0; i < kSubObjectCount; ++i) {
     if (entries_[i].object) continue;
     const Made made = static_cast<int>(i) == refused ? Made{nullptr, nullptr} : kMakers[i]();

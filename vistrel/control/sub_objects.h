@@ -5,7 +5,7 @@
 #include <array>
 #include <cstddef>
 
-#include "control/control_link.h"
+#include "control/control_services.h"
 
 namespace vistrel {
 
@@ -44,7 +44,7 @@ class SubObjects {
   // cannot be created (false), leaving the rest absent.
   // `refused` (a test seam) names one object whose creation fails as if
   // memory had run out.
-  bool CreateAll(ControlLink* control, CommandLineClient* client, int refused = -1);
+  bool CreateAll(ControlServices* control, CommandLineClient* client, int refused = -1);
   // Unlinks every object, so that a host still holding one gets a refusal
   // rather than a call into a released control, then drops the control's
   // references in order.

@@ -7,14 +7,14 @@
 // connection point.
 //
 // All COM calls arrive on the host's thread. The sub-objects call the
-// internal interface (ControlLink) from the host's thread and from their own
+// internal interface (ControlServices) from the host's thread and from their own
 // workers; the credential fields are read under a lock for them.
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
-#include "control/control_link.h"
+#include "control/control_services.h"
 #include "control/control_window.h"
 #include "control/event_reporter.h"
 #include "control/event_source.h"
@@ -41,7 +41,7 @@ struct ControlOptions {
   kit::platform::WindowBackend window_backend = kit::platform::WindowBackend::kAuto;
 };
 
-class ZelVSQTR final : public ControlLink, public IConnectionPointContainer {
+class ZelVSQTR final : public ControlServices, public IConnectionPointContainer {
  public:
   static constexpr size_t kMaxAddressLength = 32;
   static constexpr size_t kMaxCredentialLength = 127;
@@ -94,7 +94,7 @@ class ZelVSQTR final : public ControlLink, public IConnectionPointContainer {
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
 
-  // ControlLink
+  // ControlServices
   void CopyServerAddress(char* buffer) override;
   void CopyUserName(char* buffer) override;
   void CopyPassword(char* buffer) override;
