@@ -1,0 +1,98 @@
+#pragma once
+// One camera's recording, driven by its stream: frames, events and the end
+// of the stream, in the order they came, on one thread (the store's worker
+// for that camera). Continuous mode writes every frame; event mode keeps the
+// last key-frame interval and more in a memory ring and writes from the ring
+// when an event comes, up to the post-event time after the last event.
+// Segments start at key frames and last about `segment` each. Times come
+// from the frames themselves, so tests drive it with their own clock.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "recording/media_frame.h"
+#include "recording/recording_index.h"
+#include "recording/segment_file.h"
+
+namespace kit::gateway::recording {
+
+enum class RecordMode { Off, Continuous, Events };
+
+struct CameraRecordingConfig {
+  RecordMode mode = RecordMode::Off;
+  std::chrono::seconds pre{5};
+  std::chrono::seconds post{10};
+  std::chrono::minutes segment{10};
+  std::int64_t ring_limit_bytes = 32 << 20;  // the pre-event ring's memory at most
+};
+
+// What the recorder needs of its store.
+struct RecorderServices {
+  std::filesystem::path root;
+  RecordingIndex* index = nullptr;
+  // True when the store has room for another segment; false with the reason.
+  std::function<bool(std::string& why)> has_room;
+  // A recorder that stopped on an error (empty: it recovered).
+  std::function<void(const std::string& camera, const std::string& error)> on_error;
+  // A segment was finished (the store runs its retention).
+  std::function<void()> on_segment_closed;
+};
+
+struct RecorderCounters {
+  std::int64_t segments = 0;  // finished
+  std::int64_t frames = 0;    // written
+  std::int64_t errors = 0;
+  bool recording = false;
+  std::string error;  // the current error, empty when fine
+};
+
+class CameraRecorder {
+ public:
+  // How often an open segment's row follows the file, and how often a
+  // stopped recorder looks for room again.
+  static constexpr std::chrono::seconds kIndexUpdate{5};
+  static constexpr std::chrono::seconds kRetryInterval{5};
+
+  CameraRecorder(std::string camera, CameraRecordingConfig config, RecorderServices services);
+  ~CameraRecorder();  // finishes the open segment
+
+  void OnFormat(const StreamFormat& format);
+  void OnFrame(const VideoFrame& frame);
+  // `receive_us` on the frames' clock.
+  void OnEvent(const EventRow& event, std::int64_t receive_us);
+  void OnStreamStopped();
+
+  const RecorderCounters& counters() const { return counters_; }
+  const std::string& camera() const { return camera_; }
+
+ private:
+  void KeepInRing(const VideoFrame& frame);
+  bool StartSegment(const VideoFrame& first);
+  void WriteFrame(const VideoFrame& frame);
+  void FinishSegment();
+  void Fail(const std::string& error, std::int64_t now_us);
+  void UpdateRow(bool finished);
+  bool WantsFrames(std::int64_t now_us) const;
+
+  const std::string camera_;
+  const CameraRecordingConfig config_;
+  const RecorderServices services_;
+  StreamFormat format_;
+  std::deque<VideoFrame> ring_;
+  std::int64_t ring_bytes_ = 0;
+  std::unique_ptr<SegmentFile> file_;
+  std::int64_t segment_id_ = 0;
+  std::string segment_path_;  // relative
+  std::int64_t segment_start_ms_ = 0;
+  std::int64_t last_row_update_us_ = 0;
+  std::int64_t post_until_us_ = INT64_MIN;
+  std::optional<std::int64_t> retry_at_us_;  // stopped on an error until then
+  RecorderCounters counters_;
+};
+
+}  // namespace kit::gateway::recording

@@ -1,0 +1,87 @@
+#include "recording_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "emulator/video_encoder.h"
+
+namespace kit::gateway::recording::test {
+
+FakeCamera::FakeCamera(int fps, int key_interval)
+    : fps_(fps), wall_base_(std::chrono::floor<std::chrono::seconds>(WallClock::now()) - std::chrono::hours(24)) {
+  emulator::VideoEncoder encoder;
+  emulator::VideoEncoderConfig config;
+  config.width = 176;
+  config.height = 144;
+  config.frame_rate = fps;
+  config.key_interval = key_interval;
+  config.bit_rate = 200000;
+  encoder.Open(config);
+  format_.width = config.width;
+  format_.height = config.height;
+  format_.config.assign(encoder.headers().begin(), encoder.headers().end());
+  for (int i = 0; i < key_interval; ++i) {
+    AVFrame* picture = encoder.NextPicture();
+    for (int y = 0; y < picture->height; ++y) std::memset(picture->data[0] + y * picture->linesize[0], (y + i * 8) & 0xFF, picture->width);
+    std::string out;
+    bool key = false;
+    encoder.Encode(i, i == 0, out, key);
+    gop_.push_back(std::make_shared<const Bytes>(out.begin(), out.end()));
+  }
+}
+
+WallTime FakeCamera::wall() const {
+  return wall_base_ + std::chrono::microseconds(now_us_);
+}
+
+VideoFrame FakeCamera::Next() {
+  const auto at = static_cast<std::size_t>(index_ % static_cast<long>(gop_.size()));
+  VideoFrame frame{gop_[at], at == 0, now_us_, wall()};
+  ++index_;
+  now_us_ += 1'000'000 / fps_;
+  return frame;
+}
+
+namespace {
+
+// What a command prints on stdout and stderr, and its exit status.
+int Run(const std::string& command, std::string& out) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  return pclose(pipe);
+}
+
+}  // namespace
+
+double FfDuration(const std::string& path) {
+  std::string out;
+  if (Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'", out) != 0) return -1;
+  return std::atof(out.c_str());
+}
+
+Probe FfProbe(const std::string& path) {
+  Probe probe;
+  std::string out;
+  const int status = Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                         "stream=codec_name,nb_read_frames -of csv=p=0 '" + path + "'", out);
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);
+  const auto comma = line.find(',');
+  if (status == 0 && comma != std::string::npos) {
+    probe.codec = line.substr(0, comma);
+    probe.frames = std::atoi(line.c_str() + comma + 1);
+    probe.ok = probe.frames > 0;
+  }
+  probe.error = out;
+  return probe;
+}
+
+}  // namespace kit::gateway::recording::test

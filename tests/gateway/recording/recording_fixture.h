@@ -1,0 +1,48 @@
+#pragma once
+// A camera for the recorder's tests: real MPEG-4 frames (the simulator's
+// encoder, QCIF) on a clock the test moves, so minutes of stream take
+// milliseconds, and ffprobe's verdict on what was written.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recording/media_frame.h"
+
+namespace kit::gateway::recording::test {
+
+class FakeCamera {
+ public:
+  // `key_interval` frames from one key frame to the next, `fps` per second.
+  explicit FakeCamera(int fps = 10, int key_interval = 20);
+
+  const StreamFormat& format() const { return format_; }
+  // The next frame, `1 / fps` after the previous one.
+  VideoFrame Next();
+  // The time of the frame Next will give.
+  std::int64_t now_us() const { return now_us_; }
+  WallTime wall() const;
+  void Skip(std::chrono::microseconds d) { now_us_ += d.count(); }
+
+ private:
+  StreamFormat format_;
+  std::vector<std::shared_ptr<const Bytes>> gop_;  // one key interval, encoded once
+  int fps_;
+  long index_ = 0;
+  std::int64_t now_us_ = 1'000'000;
+  WallTime wall_base_;
+};
+
+struct Probe {
+  bool ok = false;
+  std::string codec;
+  int frames = 0;
+  std::string error;
+};
+// ffprobe counting the decodable video frames of a file.
+Probe FfProbe(const std::string& path);
+// The file's duration in seconds as ffprobe reads it, -1 when it cannot.
+double FfDuration(const std::string& path);
+
+}  // namespace kit::gateway::recording::test

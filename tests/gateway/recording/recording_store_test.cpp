@@ -1,0 +1,299 @@
+// The store end to end on the disk: segments from real MPEG-4 frames, the
+// index, the retention, a full disk and a writer killed mid-segment.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "recording/mp4_remux.h"
+#include "recording/recording_store.h"
+#include "recording_fixture.h"
+
+namespace kit::gateway::recording {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FakeCamera;
+using test::FfDuration;
+using test::FfProbe;
+
+class RecordingStoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<RecordingStore> OpenStore() {
+    StoreConfig config = config_;
+    std::string error;
+    auto store = RecordingStore::Open(config, error);
+    EXPECT_TRUE(store) << error;
+    return store;
+  }
+  // Feeds `seconds` of stream from the camera.
+  void Feed(RecordingStore& store, FakeCamera& camera, int seconds, const std::string& name = "door") {
+    const std::int64_t until = camera.now_us() + std::int64_t{seconds} * 1'000'000;
+    while (camera.now_us() < until) store.OnVideoFrame(name, camera.Next());
+  }
+  static CameraRecordingConfig Continuous(std::chrono::minutes segment = 1min) {
+    CameraRecordingConfig c;
+    c.mode = RecordMode::Continuous;
+    c.segment = segment;
+    return c;
+  }
+
+  StoreConfig config_ = [] {
+    StoreConfig c;
+    c.root = fs::absolute("store");
+    c.min_free_bytes = 0;
+    return c;
+  }();
+};
+
+TEST_F(RecordingStoreTest, ContinuousSegmentsStartAtKeyFramesAndPlay) {
+  FakeCamera camera(10, 25);  // a key frame every 2.5 s
+  auto store = OpenStore();
+  store->AddCamera("door", Continuous());
+  store->OnStreamFormat("door", camera.format());
+  Feed(*store, camera, 150);
+  store->Drain();
+  store->RemoveCamera("door");  // finishes the open segment
+
+  const auto rows = store->index().Segments("door", INT64_MIN, INT64_MAX);
+  ASSERT_EQ(rows.size(), 3u);  // 0-60 s, 60-120 s, and the rest
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    EXPECT_FALSE(row.open);
+    EXPECT_EQ(row.bytes, static_cast<std::int64_t>(fs::file_size(config_.root / row.path)));
+    const auto probe = FfProbe((config_.root / row.path).string());
+    EXPECT_TRUE(probe.ok) << probe.error;
+    EXPECT_EQ(probe.codec, "mpeg4");
+    if (i + 1 < rows.size()) {
+      // A minute, and the next segment starts at the key frame that ends it.
+      EXPECT_NEAR(row.end_ms - row.start_ms, 60000, 200) << row.path;
+      EXPECT_EQ(rows[i + 1].start_ms - row.start_ms, 60000) << row.path;
+      EXPECT_EQ(probe.frames, 600) << row.path;
+    }
+  }
+  EXPECT_EQ(rows[0].path.rfind("door/", 0), 0u);
+
+  // For browsers: the same frames and timing in an MP4, copied, not re-encoded.
+  std::string error;
+  ASSERT_TRUE(RemuxToMp4((config_.root / rows[0].path).string(), "first.mp4", error)) << error;
+  const auto mp4 = FfProbe("first.mp4");
+  EXPECT_EQ(mp4.codec, "mpeg4") << mp4.error;
+  EXPECT_EQ(mp4.frames, 600);
+  EXPECT_NEAR(FfDuration("first.mp4"), 60.0, 0.2);
+  EXPECT_FALSE(RemuxToMp4("missing.avi", "missing.mp4", error));
+}
+
+TEST_F(RecordingStoreTest, EventModeWritesThePreEventRingAndStopsAfterThePostTime) {
+  FakeCamera camera(10, 20);  // a key frame every 2 s
+  CameraRecordingConfig config;
+  config.mode = RecordMode::Events;
+  config.pre = 5s;
+  config.post = 10s;
+  auto store = OpenStore();
+  store->AddCamera("door", config);
+  store->OnStreamFormat("door", camera.format());
+  Feed(*store, camera, 60);
+  const std::int64_t event_us = camera.now_us();
+  const std::int64_t event_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(camera.wall().time_since_epoch()).count();
+  store->OnEvent("door", {0, "", event_ms, "motion", "MOTION 1"}, event_us);
+  Feed(*store, camera, 4);
+  store->OnEvent("door", {0, "", event_ms + 4000, "motion", "MOTION 1"}, camera.now_us());  // extends the post time
+  Feed(*store, camera, 60);
+  store->Drain();
+
+  const auto rows = store->index().Segments("door", INT64_MIN, INT64_MAX);
+  ASSERT_EQ(rows.size(), 1u);
+  // The ring starts at the newest key frame at least 5 s before the event: 6 s here.
+  EXPECT_NEAR(event_ms - rows[0].start_ms, 6000, 100);
+  EXPECT_NEAR(rows[0].end_ms - event_ms, 14000, 200);
+  EXPECT_EQ(rows[0].events, 2);
+  EXPECT_FALSE(rows[0].open);
+  EXPECT_EQ(FfProbe((config_.root / rows[0].path).string()).frames, 200);  // 6 s + 14 s at 10 fps
+  EXPECT_EQ(store->index().Events("door", INT64_MIN, INT64_MAX, 10).size(), 2u);
+}
+
+TEST_F(RecordingStoreTest, AStoreFilledPastItsLimitDropsExactlyTheOldest) {
+  FakeCamera camera(10, 10);
+  auto store = OpenStore();
+  store->AddCamera("door", Continuous(1min));
+  store->AddCamera("yard", Continuous(1min));
+  store->OnStreamFormat("door", camera.format());
+  store->OnStreamFormat("yard", camera.format());
+  // Six small segments, alternating cameras: each camera's next stretch
+  // comes more than a minute after its last, so it starts a new segment.
+  for (int i = 0; i < 6; ++i) Feed(*store, camera, 59, i % 2 ? "yard" : "door");
+  store->RemoveCamera("door");
+  store->RemoveCamera("yard");
+  auto before = store->index().AllSegments();
+  ASSERT_EQ(before.size(), 6u);
+  std::int64_t total = 0;
+  for (const auto& row : before) total += row.bytes;
+
+  // A limit that fits the newest four: exactly the two oldest go.
+  std::int64_t newest_four = 0;
+  for (std::size_t i = 2; i < before.size(); ++i) newest_four += before[i].bytes;
+  StoreConfig limited = config_;
+  limited.retention.store.max_bytes = newest_four;
+  store.reset();
+  std::string error;
+  store = RecordingStore::Open(limited, error);
+  ASSERT_TRUE(store) << error;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now().time_since_epoch());
+  EXPECT_EQ(store->Sweep(now.count()), (std::vector<std::int64_t>{before[0].id, before[1].id}));
+  EXPECT_FALSE(fs::exists(config_.root / before[0].path));
+  EXPECT_FALSE(fs::exists(config_.root / before[1].path));
+  const auto after = store->index().AllSegments();
+  ASSERT_EQ(after.size(), 4u);
+  for (const auto& row : after) EXPECT_TRUE(fs::exists(config_.root / row.path)) << row.path;
+  EXPECT_TRUE(store->Sweep(now.count()).empty());
+  EXPECT_NE(store->MetricsText().find("vsgate_recording_removed_segments_total 2\n"), std::string::npos);
+  EXPECT_LT(newest_four, total);
+}
+
+TEST_F(RecordingStoreTest, ALostOrBrokenIndexIsRebuiltFromTheFiles) {
+  FakeCamera camera(10, 10);
+  CameraRecordingConfig config = Continuous();
+  auto store = OpenStore();
+  store->AddCamera("door", config);
+  store->OnStreamFormat("door", camera.format());
+  Feed(*store, camera, 30);
+  const std::int64_t event_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(camera.wall().time_since_epoch()).count();
+  store->OnEvent("door", {0, "", event_ms, "motion", "MOTION 3"}, camera.now_us());
+  Feed(*store, camera, 40);
+  store.reset();
+
+  std::string error;
+  const fs::path index_file = config_.root.string() + ".sqlite3";
+  auto original = RecordingIndex::Open(index_file, config_.root, error)->AllSegments();
+  ASSERT_EQ(original.size(), 2u);
+
+  for (const char* damage : {"lost", "broken"}) {
+    if (std::string(damage) == "lost") {
+      fs::remove(index_file);
+    } else {
+      std::ofstream(index_file, std::ios::trunc) << "this is not a database";
+    }
+    auto index = RecordingIndex::Open(index_file, config_.root, error);
+    ASSERT_TRUE(index) << error;
+    EXPECT_EQ(index->how_opened(), std::string(damage) == "lost" ? "created" : "rebuilt");
+    const auto rebuilt = index->AllSegments();
+    ASSERT_EQ(rebuilt.size(), original.size()) << damage;
+    for (std::size_t i = 0; i < rebuilt.size(); ++i) {
+      EXPECT_EQ(rebuilt[i].path, original[i].path);
+      EXPECT_EQ(rebuilt[i].bytes, original[i].bytes);
+      // The name holds whole seconds.
+      EXPECT_NEAR(rebuilt[i].start_ms, original[i].start_ms, 999);
+      EXPECT_NEAR(rebuilt[i].end_ms - rebuilt[i].start_ms, original[i].end_ms - original[i].start_ms, 50);
+      EXPECT_EQ(rebuilt[i].events, original[i].events) << damage << ' ' << i;
+    }
+    const auto events = index->Events("door", INT64_MIN, INT64_MAX, 10);
+    ASSERT_EQ(events.size(), 1u) << damage;
+    EXPECT_EQ(events[0].line, "MOTION 3");
+    EXPECT_EQ(events[0].time_ms, event_ms);
+  }
+  EXPECT_TRUE(fs::exists(index_file.string() + ".broken"));
+}
+
+TEST_F(RecordingStoreTest, AFullDiskStopsRecordingWithAnErrorAndResumesWhenThereIsRoom) {
+  std::atomic<std::int64_t> free_bytes{1ll << 30};
+  StoreConfig config = config_;
+  config.min_free_bytes = 100 << 20;
+  config.free_bytes = [&](const fs::path&) { return free_bytes.load(); };
+  std::string error;
+  auto store = RecordingStore::Open(config, error);
+  ASSERT_TRUE(store) << error;
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  store->set_error_hook([&](const std::string& camera, const std::string& e) {
+    std::lock_guard lock(mutex);
+    reports.push_back(camera + ": " + e);
+  });
+  FakeCamera camera(10, 10);
+  store->AddCamera("door", Continuous(10min));
+  store->OnStreamFormat("door", camera.format());
+  Feed(*store, camera, 20);
+  store->Drain();
+  free_bytes = 10 << 20;
+  Feed(*store, camera, 20);  // the recorder looks for room every few seconds
+  store->Drain();
+  {
+    auto status = store->Status()["door"];
+    EXPECT_FALSE(status.counters.recording);
+    EXPECT_NE(status.counters.error.find("disk full"), std::string::npos) << status.counters.error;
+    EXPECT_NE(store->MetricsText().find("vsgate_recording_error{camera=\"door\"} 1\n"), std::string::npos);
+    // What was written stays whole in the file and the index.
+    const auto rows = store->index().AllSegments();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].open);
+    EXPECT_TRUE(FfProbe((config_.root / rows[0].path).string()).ok);
+  }
+  free_bytes = 1ll << 30;
+  Feed(*store, camera, 20);
+  store->Drain();
+  EXPECT_TRUE(store->Status()["door"].counters.recording);
+  EXPECT_EQ(store->index().AllSegments().size(), 2u);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[0].find("door: disk full"), std::string::npos);
+  EXPECT_EQ(reports[1], "door: ");
+}
+
+// A writer process killed while it writes: the segment it left plays, and
+// the next start closes its row from what the file holds.
+TEST_F(RecordingStoreTest, AWriterKilledMidSegmentLeavesAPlayableFileAndAConsistentIndex) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FakeCamera camera(25, 25);
+    std::string error;
+    auto store = RecordingStore::Open(config_, error);
+    if (!store) _exit(2);
+    store->AddCamera("door", Continuous(10min));
+    store->OnStreamFormat("door", camera.format());
+    for (;;) {  // real time, so that the writer's once-a-second updates happen
+      store->OnVideoFrame("door", camera.Next());
+      std::this_thread::sleep_for(4ms);
+    }
+  }
+  const fs::path index_file = config_.root.string() + ".sqlite3";
+  // Wait until the file on disk holds a few seconds of frames.
+  bool written = false;
+  for (int i = 0; i < 200 && !written; ++i) {
+    std::this_thread::sleep_for(50ms);
+    for (auto it = fs::recursive_directory_iterator(config_.root, fs::directory_options::none);
+         it != fs::recursive_directory_iterator(); ++it) {
+      SegmentFacts facts;
+      if (it->path().extension() == ".avi" && ReadSegmentFacts(it->path(), facts) && facts.duration >= 2s) written = true;
+    }
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(written);
+
+  std::string error;
+  auto index = RecordingIndex::Open(index_file, config_.root, error);
+  ASSERT_TRUE(index) << error;
+  EXPECT_EQ(index->how_opened(), "opened");
+  const auto rows = index->AllSegments();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].open);
+  const fs::path file = config_.root / rows[0].path;
+  EXPECT_EQ(rows[0].bytes, static_cast<std::int64_t>(fs::file_size(file)));
+  EXPECT_GE(rows[0].end_ms - rows[0].start_ms, 2000);
+  const auto probe = FfProbe(file.string());
+  EXPECT_TRUE(probe.ok) << probe.error;
+  EXPECT_GE(probe.frames, 50);  // 25 a second of the grid's 30
+}
+
+}  // namespace
+}  // namespace kit::gateway::recording
