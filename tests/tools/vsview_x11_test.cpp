@@ -9,6 +9,10 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+#include <filesystem>
+
+#include "child_program.h"
 #include "emulator/emulator.h"
 #include "loopback.h"
 
@@ -94,9 +98,10 @@ TEST(VsviewWindow, EmbedsTheControlFollowsAResizeAndQuitsOnQ) {
     return lit;
   }, 3s));
 
+  // The picture keeps its shape: 176x144 in a 320x240 window is 293x240.
   XResizeWindow(display, window, 320, 240);
   XSync(display, False);
-  EXPECT_TRUE(Eventually([&] { return ChildSize(display, window, width, height) && width == 320 && height == 240; }, 2s))
+  EXPECT_TRUE(Eventually([&] { return ChildSize(display, window, width, height) && width == 293 && height == 240; }, 2s))
       << width << "x" << height;
 
   // q typed into the window ends the viewer long before its --seconds.
@@ -113,6 +118,79 @@ TEST(VsviewWindow, EmbedsTheControlFollowsAResizeAndQuitsOnQ) {
   viewer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
   XCloseDisplay(display);
+}
+
+// The name of a child window of `window` (the viewer's state label) that
+// is mapped, or empty.
+std::string MappedLabel(Display* display, Window window) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  std::string text;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return text;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    char* name = nullptr;
+    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+        XFetchName(display, children[i], &name) && name != nullptr) {
+      text = name;
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return text;
+}
+
+// The server goes away while vsview records and comes back: the window says
+// "reconnecting…", then "REC" again; the recording goes on in a second file;
+// the run ends with the failure it reported.
+TEST(VsviewWindow, ReconnectsToARestartedServerAndRecordsIntoANewFile) {
+  const char* display_name = std::getenv("DISPLAY");
+  if (!display_name || !*display_name) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  emulator::Options options;
+  options.bind = kit::test::unique_loopback_address();
+  options.resolution = 6;
+  options.key_interval = 10;
+  auto server = std::make_unique<emulator::Server>(options);
+  server->Start();
+  std::filesystem::remove("reconnect.avi");
+  std::filesystem::remove("reconnect-2.avi");
+
+  tools_test::ChildProgram vsview({VSVIEW_PATH, "--no-status", "--seconds", "60", "--record", "reconnect.avi", options.bind},
+                                  {"SDL_AUDIODRIVER=dummy", "VS_PASSWORD=" + options.password});
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  Window window = 0;
+  ASSERT_TRUE(Eventually([&] { return (window = FindWindow(display, DefaultRootWindow(display), "vsview " + options.bind)) != 0; }, 5s));
+  EXPECT_TRUE(Eventually([&] { return MappedLabel(display, window) == "REC"; }, 5s)) << vsview.output();
+  std::this_thread::sleep_for(1500ms);
+
+  server->Stop();
+  EXPECT_TRUE(vsview.WaitForOutput("vsview: lost the stream from " + options.bind, 10s)) << vsview.output();
+  EXPECT_TRUE(Eventually([&] { return MappedLabel(display, window) == "reconnecting\u2026"; }, 3s))
+      << MappedLabel(display, window);
+  std::this_thread::sleep_for(1500ms);
+  server = std::make_unique<emulator::Server>(options);
+  server->Start();
+  EXPECT_TRUE(vsview.WaitForOutput("connected again to " + options.bind, 20s)) << vsview.output();
+  EXPECT_TRUE(vsview.WaitForOutput("recording to reconnect-2.avi", 5s)) << vsview.output();
+  EXPECT_TRUE(Eventually([&] { return MappedLabel(display, window) == "REC"; }, 3s)) << MappedLabel(display, window);
+  std::this_thread::sleep_for(1500ms);
+
+  vsview.Signal(SIGTERM);
+  EXPECT_EQ(vsview.Wait(10s), 1) << vsview.output();
+  XCloseDisplay(display);
+  for (const char* file : {"reconnect.avi", "reconnect-2.avi"}) {
+    std::string frames;
+    // Both files start at a key frame and hold frames.
+    const std::string probe = std::string("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 ") +
+                              file + " 2>&1 | head -1";
+    FILE* pipe = popen(probe.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[64] = {};
+    if (fgets(line, sizeof line, pipe) != nullptr) frames = line;
+    pclose(pipe);
+    EXPECT_EQ(frames.substr(0, 1), "K") << file << ": " << frames;
+  }
 }
 
 }  // namespace

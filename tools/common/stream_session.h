@@ -32,6 +32,8 @@ struct StreamCounts {
   std::uint64_t audio_blocks = 0;
   std::uint64_t bytes = 0;
   std::uint64_t pictures = 0;  // decoded
+  std::uint64_t dropped = 0;        // frames and audio buffers refused on the way
+  std::uint64_t decode_errors = 0;  // frames that failed to decode
   int queue_depth = 0;
   bool connected = false;
 };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
 #include "vistrel_ole.h"
 #define VSVIEW_HAS_OLE 1
@@ -21,10 +22,7 @@ namespace {
 class Site final : public IOleClientSite, public IOleInPlaceSite {
  public:
   explicit Site(HWND parent) : parent_(parent) {}
-  void SetSize(int width, int height) {
-    width_ = width;
-    height_ = height;
-  }
+  void SetRect(const RECT& rect) { rect_ = rect; }
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -74,9 +72,8 @@ class Site final : public IOleClientSite, public IOleInPlaceSite {
                            OLEINPLACEFRAMEINFO* info) override {
     if (frame) *frame = nullptr;
     if (doc) *doc = nullptr;
-    const RECT all{0, 0, width_, height_};
-    if (pos) *pos = all;
-    if (clip) *clip = all;
+    if (pos) *pos = rect_;
+    if (clip) *clip = rect_;
     if (info) {
       info->fMDIApp = 0;
       info->hwndFrame = parent_;
@@ -96,7 +93,7 @@ class Site final : public IOleClientSite, public IOleInPlaceSite {
   ~Site() = default;
   std::atomic<ULONG> refs_{1};
   HWND parent_;
-  LONG width_ = 0, height_ = 0;
+  RECT rect_{0, 0, 0, 0};
 };
 
 class X11ViewerWindow final : public ViewerWindow {
@@ -113,6 +110,8 @@ class X11ViewerWindow final : public ViewerWindow {
     }
     if (site_) site_->Release();
     if (display_) {
+      if (gc_) XFreeGC(display_, gc_);
+      if (font_) XFreeFont(display_, font_);
       XDestroyWindow(display_, window_);
       XCloseDisplay(display_);
     }
@@ -139,7 +138,7 @@ class X11ViewerWindow final : public ViewerWindow {
       return false;
     }
     site_ = new Site(window_);
-    site_->SetSize(width_, height_);
+    site_->SetRect({0, 0, width_, height_});
     object_->SetClientSite(site_);
     const RECT rect{0, 0, width_, height_};
     const HRESULT hr = object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_, 0, window_, &rect);
@@ -148,6 +147,7 @@ class X11ViewerWindow final : public ViewerWindow {
       return false;
     }
     object_->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&in_place_));
+    CreateLabel();  // after the control's window, so that it lies above it
     return true;
   }
 
@@ -156,12 +156,13 @@ class X11ViewerWindow final : public ViewerWindow {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (event.type == ConfigureNotify && (event.xconfigure.width != width_ || event.xconfigure.height != height_)) {
+      if (event.type == ConfigureNotify && event.xconfigure.window == window_ &&
+          (event.xconfigure.width != width_ || event.xconfigure.height != height_)) {
         width_ = event.xconfigure.width;
         height_ = event.xconfigure.height;
-        site_->SetSize(width_, height_);
-        const RECT rect{0, 0, width_, height_};
-        if (in_place_) in_place_->SetObjectRects(&rect, &rect);
+        Place();
+      } else if (event.type == Expose && event.xexpose.window == label_) {
+        DrawLabel();
       } else if (event.type == KeyPress) {
         char text[8] = {};
         KeySym sym;
@@ -176,9 +177,97 @@ class X11ViewerWindow final : public ViewerWindow {
   }
   bool closed() const override { return closed_; }
 
+  void SetPictureSize(int width, int height, bool stretch) override {
+    picture_width_ = width;
+    picture_height_ = height;
+    stretch_ = stretch;
+    Place();
+  }
+
+  void ToggleFullScreen() override {
+    // The window manager's full-screen state (EWMH), toggled.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // _NET_WM_STATE_TOGGLE
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False));
+    event.xclient.data.l[3] = 1;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(display_);
+  }
+
+  void SetOverlay(const std::string& text) override {
+    if (text == label_text_) return;
+    label_text_ = text;
+    // The label's name is its text, for whoever inspects the window tree.
+    XStoreName(display_, label_, text.c_str());
+    if (text.empty()) {
+      XUnmapWindow(display_, label_);
+    } else {
+      const int width = (font_ ? XTextWidth(font_, text.c_str(), static_cast<int>(text.size()))
+                               : 6 * static_cast<int>(text.size())) +
+                        2 * kLabelPadding;
+      XResizeWindow(display_, label_, static_cast<unsigned>(width), kLabelHeight);
+      XMapRaised(display_, label_);
+      DrawLabel();
+    }
+    XFlush(display_);
+  }
+
  private:
+  static constexpr int kLabelPadding = 6;
+  static constexpr unsigned kLabelHeight = 20;
+
+  // The control's rectangle: the whole window, or the largest one of the
+  // picture's shape centred in it.
+  void Place() {
+    RECT rect{0, 0, width_, height_};
+    if (!stretch_ && picture_width_ > 0 && picture_height_ > 0) {
+      const long scaled_height = static_cast<long>(width_) * picture_height_ / picture_width_;
+      if (scaled_height <= height_) {
+        rect.top = static_cast<LONG>((height_ - scaled_height) / 2);
+        rect.bottom = rect.top + static_cast<LONG>(scaled_height);
+      } else {
+        const long scaled_width = static_cast<long>(height_) * picture_width_ / picture_height_;
+        rect.left = static_cast<LONG>((width_ - scaled_width) / 2);
+        rect.right = rect.left + static_cast<LONG>(scaled_width);
+      }
+    }
+    site_->SetRect(rect);
+    if (in_place_) in_place_->SetObjectRects(&rect, &rect);
+    if (!label_text_.empty()) XRaiseWindow(display_, label_);
+  }
+
+  void CreateLabel() {
+    const int screen = DefaultScreen(display_);
+    label_ = XCreateSimpleWindow(display_, window_, 8, 8, 60, kLabelHeight, 0, WhitePixel(display_, screen),
+                                 BlackPixel(display_, screen));
+    XSelectInput(display_, label_, ExposureMask);
+    font_ = XLoadQueryFont(display_, "fixed");
+    gc_ = XCreateGC(display_, label_, 0, nullptr);
+    XSetForeground(display_, gc_, 0xFF4040);
+    if (font_) XSetFont(display_, gc_, font_->fid);
+  }
+
+  void DrawLabel() {
+    if (label_text_.empty()) return;
+    XClearWindow(display_, label_);
+    const int ascent = font_ ? font_->ascent : 10;
+    XDrawString(display_, label_, gc_, kLabelPadding, (static_cast<int>(kLabelHeight) + ascent) / 2 - 1,
+                label_text_.c_str(), static_cast<int>(label_text_.size()));
+  }
+
   Display* display_ = nullptr;
   Window window_ = 0;
+  Window label_ = 0;
+  XFontStruct* font_ = nullptr;
+  GC gc_ = nullptr;
+  std::string label_text_;
+  int picture_width_ = 0, picture_height_ = 0;
+  bool stretch_ = false;
   Atom wm_delete_ = 0;
   int width_ = 704, height_ = 576;
   bool closed_ = false;

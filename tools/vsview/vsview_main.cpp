@@ -1,5 +1,6 @@
 // vsview: a live viewer. Hosts the control, plays its sound, shows a status
-// line on the terminal and takes r (record), s (snapshot), q (quit).
+// line on the terminal, keeps reconnecting while the server is away, and
+// takes r (record), s (snapshot), f (full screen), q or Esc (quit).
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -7,23 +8,28 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "common/command_line.h"
 #include "common/control_host.h"
+#include "common/error_lines.h"
 #include "common/png_file.h"
 #include "common/result_output.h"
 #include "common/stream_session.h"
+#include "vsview/output_files.h"
+#include "vsview/reconnect_policy.h"
 #include "vsview/status_line.h"
 #include "vsview/viewer_window.h"
 
 namespace kit::tools::vsview {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const std::vector<OptionSpec>& Options() {
   static const std::vector<OptionSpec> specs = {
@@ -31,9 +37,11 @@ const std::vector<OptionSpec>& Options() {
       {"--seconds", "N", "quit after N seconds (default: run until q or Ctrl-C)"},
       {"--snapshot", "FILE.png", "write a snapshot to FILE.png at the end (s writes one at any time)"},
       {"--headless", nullptr, "no window (for servers and CI); sound and recording still work"},
+      {"--stretch", nullptr, "fill the window instead of keeping the picture's shape"},
       {"--no-status", nullptr, "no status line"},
       {"--trace", nullptr, "show the stream library's trace lines on standard error"},
-      {"--help", nullptr, "show this page"},
+      {"--help", nullptr, "show this page (also -h)"},
+      {"--version", nullptr, "show the version"},
   };
   return specs;
 }
@@ -42,19 +50,23 @@ std::string Help() {
   return "Usage: vsview [OPTIONS] ADDRESS\n"
          "Shows the video server's live picture in a window, plays its sound and\n"
          "prints a status line (frames per second, kbit/s, audio blocks, queue\n"
-         "depth, recording time).\n"
+         "depth, recording time; drops and decode errors when there are any).\n"
+         "When the server goes away vsview says so and connects again (after 1 s,\n"
+         "then 2, 4, ... up to 30 s); a recording goes on in a new file.\n"
          "\n"
          "Keys (terminal or window): r starts and stops a recording, s writes a\n"
-         "snapshot PNG, q quits.\n"
+         "snapshot PNG (both named by date and time, never overwriting), f toggles\n"
+         "full screen, q or Esc quits.\n"
          "\n"
          "Options:\n" +
          OptionHelp(CredentialOptions()) + OptionHelp(Options()) +
          "\n"
          "Examples:\n"
-         "  VS_PASSWORD=admin vsview 127.0.0.5\n"
-         "  vsview --headless --seconds 10 --record demo.avi --snapshot shot.png 127.0.0.5\n"
+         "  vsview 127.0.0.5                       (account admin/admin)\n"
+         "  VS_PASSWORD=secret vsview --headless --seconds 10 --record demo.avi --snapshot shot.png 127.0.0.5\n"
          "\n"
-         "Exit status: 0 success, 1 the connection or a file failed, 2 bad usage.\n";
+         "Exit status: 0 success; 1 a failure was reported (the connection, a lost\n"
+         "stream, a file); 2 bad usage.\n";
 }
 
 std::atomic<bool> g_quit{false};
@@ -89,23 +101,44 @@ class RawTerminal {
 };
 
 struct Viewer {
-  Viewer(std::ostream& o, ControlHost& h, StreamSession& s) : out(o), host(h), stream(s) {}
+  Viewer(std::ostream& o, ControlHost& h) : out(o), host(h) {}
   std::ostream& out;
   ControlHost& host;
-  StreamSession& stream;
+  std::unique_ptr<StreamSession> stream;
+  std::unique_ptr<ViewerWindow> window;
   std::mutex print_mutex;
   bool status_shown = false;
   bool tty = isatty(STDOUT_FILENO) != 0;
+  // Any failure this run reported: the exit status says so.
+  std::atomic<bool> failed{false};
+  ErrorLines error_lines;
 
   bool recording = false;
-  std::chrono::steady_clock::time_point record_start;
-  int snapshots = 0;
+  std::string record_file;       // the file being recorded, or the last one
+  bool record_named = false;     // by --record; else by date and time
+  Clock::time_point record_start;
 
   // A message on its own line, the status line redrawn after it.
   void Message(std::ostream& to, const std::string& text) {
     std::lock_guard lock(print_mutex);
     if (status_shown && tty) out << "\r\033[K" << std::flush;
     to << text << std::endl;
+  }
+
+  void Failure(const std::string& text) {
+    failed = true;
+    Message(std::cerr, "vsview: " + text);
+  }
+
+  // An Error event, from any thread: one line per kind and second.
+  void OnError(short code, const std::string& message) {
+    failed = true;
+    std::string line;
+    {
+      std::lock_guard lock(print_mutex);
+      line = error_lines.Admit(code, "vsview: error " + std::to_string(code) + ": " + message, Clock::now());
+    }
+    if (!line.empty()) Message(std::cerr, line);
   }
 
   void Status(const std::string& text) {
@@ -116,19 +149,26 @@ struct Viewer {
     status_shown = true;
   }
 
+  void ShowState(bool connected) {
+    if (!window) return;
+    window->SetOverlay(!connected ? "reconnecting\u2026" : recording ? "REC" : "");
+  }
+
   bool StartRecording(const std::string& file) {
     BSTR name = vistrel::BstrFromText(file.c_str());
     host.TakeLastError();
     const HRESULT hr = host.control()->StartSaveFile(name, VARIANT_TRUE, VARIANT_TRUE);
     SysFreeString(name);
-    if (FAILED(hr)) {
+    if (hr != S_OK) {
       const std::string why = host.TakeLastError();
-      Message(std::cerr, "vsview: cannot record to " + file + ": " + (why.empty() ? HresultText(hr) : why));
+      Failure("cannot record to " + file + ": " + (why.empty() ? HresultText(hr) : why));
       return false;
     }
     recording = true;
-    record_start = std::chrono::steady_clock::now();
+    record_file = file;
+    record_start = Clock::now();
     Message(out, "recording to " + file);
+    ShowState(true);
     return true;
   }
 
@@ -137,18 +177,19 @@ struct Viewer {
     host.control()->StopSaveFile();
     recording = false;
     Message(out, "recording stopped");
+    ShowState(true);
   }
 
   bool Snapshot(const std::string& file) {
     std::vector<std::uint8_t> dib;
     int width = 0, height = 0;
     std::string why;
-    if (!stream.WaitForPicture(3000) || !stream.Picture(dib, width, height)) {
-      Message(std::cerr, "vsview: no picture yet for " + file);
+    if (!stream || !stream->WaitForPicture(3000) || !stream->Picture(dib, width, height)) {
+      Failure("no picture yet for " + file);
       return false;
     }
     if (!WritePngFromDib24(file, dib.data(), width, height, why)) {
-      Message(std::cerr, "vsview: " + why);
+      Failure(why);
       return false;
     }
     Message(out, "snapshot " + file + " (" + std::to_string(width) + "x" + std::to_string(height) + ")");
@@ -156,26 +197,59 @@ struct Viewer {
   }
 };
 
+// One connection: the control, then the stream session beside it.
+bool Connect(Viewer& viewer, const std::string& address, const CommandLine& cl, std::string& why) {
+  auto notice = [&viewer](const std::string& text) { viewer.Message(std::cerr, "vsview: " + text); };
+  if (!viewer.host.Connect(address, cl.user(), cl.password(), why, notice)) return false;
+  auto stream = std::make_unique<StreamSession>();
+  if (!stream->Open(address, cl.user(), cl.password(), why)) {
+    viewer.host.Disconnect();
+    return false;
+  }
+  stream->Start(true);
+  viewer.stream = std::move(stream);
+  if (viewer.window)
+    viewer.window->SetPictureSize(viewer.stream->description().width, viewer.stream->description().height,
+                                  cl.has("--stretch"));
+  return true;
+}
+
+void Disconnect(Viewer& viewer) {
+  if (viewer.stream) viewer.stream->Stop();
+  viewer.stream.reset();
+  viewer.host.Disconnect();
+}
+
 int Run(int argc, char** argv, std::ostream& out) {
   CommandLine cl;
   std::string why;
   if (!cl.Parse(argc, argv, Options(), why)) {
-    std::cerr << "vsview: " << why << "\nTry 'vsview --help'.\n";
+    std::cerr << "vsview: " << why << "\n" << TryHelp("vsview");
     return 2;
   }
   if (cl.has("--help")) {
     out << Help();
     return 0;
   }
+  if (cl.has("--version")) {
+    out << VersionLine("vsview");
+    return 0;
+  }
   if (cl.words().size() != 1) {
-    std::cerr << "vsview: one server address is needed\nTry 'vsview --help'.\n";
+    std::cerr << "vsview: one server address is needed\n" << TryHelp("vsview");
     return 2;
   }
   auto seconds = cl.number("--seconds", 0, 0, 86400 * 365, why);
-  if (!seconds) {
-    std::cerr << "vsview: " << why << "\n";
+  if (!seconds || !cl.CheckPassword(why)) {
+    std::cerr << "vsview: " << why << "\n" << TryHelp("vsview");
     return 2;
   }
+  // A file that cannot be written is known now, not after a long run.
+  for (const char* option : {"--record", "--snapshot"})
+    if (cl.has(option) && !CanCreate(cl.value(option), why)) {
+      std::cerr << "vsview: " << option << " " << why << "\n";
+      return 1;
+    }
   const std::string address = cl.words()[0];
 
   auto host = ControlHost::Create(why);
@@ -183,72 +257,104 @@ int Run(int argc, char** argv, std::ostream& out) {
     std::cerr << "vsview: " << why << "\n";
     return 1;
   }
-  StreamSession stream;
-  Viewer viewer(out, *host, stream);
+  Viewer viewer(out, *host);
+  std::atomic<bool> connecting{true};
   ControlEvents events;
-  events.error = [&viewer](short code, const std::string& message) {
-    viewer.Message(std::cerr, "vsview: error " + std::to_string(code) + ": " + message);
+  events.error = [&viewer, &connecting](short code, const std::string& message) {
+    // A failed connect says why in one line of its own.
+    if (!connecting) viewer.OnError(code, message);
   };
   host->SetEvents(events);
 
-  std::unique_ptr<ViewerWindow> window;
   if (!cl.has("--headless")) {
-    window = ViewerWindow::Open(*host, "vsview " + address, why);
-    if (!window) viewer.Message(std::cerr, "vsview: window: " + why + "; running without one");
+    viewer.window = ViewerWindow::Open(*host, "vsview " + address, why);
+    if (!viewer.window) viewer.Message(std::cerr, "vsview: window: " + why + "; running without one");
   }
-  if (!host->Connect(address, cl.user(), cl.password(), why)) {
-    // The Error event has printed the reason already.
-    std::cerr << "vsview: cannot connect to " << address << "\n";
-    return 1;
-  }
-  if (!stream.Open(address, cl.user(), cl.password(), why)) {
+  if (!Connect(viewer, address, cl, why)) {
     std::cerr << "vsview: " << why << "\n";
     return 1;
   }
-  out << "stream: " << stream.description().text() << "\n";
-  out << "mac: " << stream.description().mac_text() << "\n" << std::flush;
-  stream.Start(true);
+  connecting = false;
+  out << "stream: " << viewer.stream->description().text() << "\n";
+  out << "mac: " << viewer.stream->description().mac_text() << "\n" << std::flush;
 
-  int status = 0;
-  if (cl.has("--record") && !viewer.StartRecording(cl.value("--record"))) status = 1;
+  if (cl.has("--record")) {
+    viewer.record_named = true;
+    viewer.StartRecording(cl.value("--record"));
+  }
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   RawTerminal terminal;
   StatusLine line;
-  const auto start = std::chrono::steady_clock::now();
+  ReconnectPolicy reconnect;
+  bool connected = true;
+  bool resume_recording = false;
+  const auto start = Clock::now();
   auto next_status = start;
+  auto next_attempt = start;
   const auto status_period = viewer.tty ? std::chrono::milliseconds(500) : std::chrono::milliseconds(2000);
   while (!g_quit) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (*seconds > 0 && now - start >= std::chrono::seconds(*seconds)) break;
     char key = terminal.Key();
-    if (key == 0 && window) key = window->Poll();
-    if (window && window->closed()) break;
-    if (key == 'q' || key == 'Q') break;
-    if (key == 'r' || key == 'R') {
+    if (key == 0 && viewer.window) key = viewer.window->Poll();
+    if (viewer.window && viewer.window->closed()) break;
+    if (key == 'q' || key == 'Q' || key == '\033') break;
+    if ((key == 'r' || key == 'R') && connected) {
       if (viewer.recording) viewer.StopRecording();
-      else viewer.StartRecording("vsview-" + std::to_string(std::time(nullptr)) + ".avi");
+      else if (viewer.StartRecording(DatedName("vsview", ".avi", std::time(nullptr)))) viewer.record_named = false;
     }
-    if (key == 's' || key == 'S')
-      viewer.Snapshot("vsview-snapshot-" + std::to_string(++viewer.snapshots) + ".png");
-    if (!cl.has("--no-status") && now >= next_status) {
-      viewer.Status(line.Update(stream.counts(), now, viewer.recording,
-                                viewer.recording ? now - viewer.record_start : std::chrono::seconds(0)));
+    if (key == 's' || key == 'S') viewer.Snapshot(DatedName("vsview", ".png", std::time(nullptr)));
+    if ((key == 'f' || key == 'F') && viewer.window) viewer.window->ToggleFullScreen();
+
+    // The server went away: tell once, then try again with growing pauses.
+    if (connected && viewer.stream && !viewer.stream->counts().connected) {
+      connected = false;
+      resume_recording = viewer.recording;
+      viewer.recording = false;
+      Disconnect(viewer);
+      next_attempt = now + reconnect.NextDelay();
+      viewer.Failure("lost the stream from " + address + "; connecting again");
+      viewer.ShowState(false);
+    }
+    if (!connected && now >= next_attempt) {
+      connecting = true;
+      if (Connect(viewer, address, cl, why)) {
+        connected = true;
+        reconnect.Reset();
+        viewer.Message(out, "connected again to " + address);
+        viewer.ShowState(true);
+        // The recording goes on in a file of its own: the old one is whole.
+        if (resume_recording)
+          viewer.StartRecording(viewer.record_named ? FreeName(viewer.record_file)
+                                                    : DatedName("vsview", ".avi", std::time(nullptr)));
+      } else {
+        const auto delay = reconnect.NextDelay();
+        next_attempt = Clock::now() + delay;
+        viewer.Message(std::cerr, "vsview: " + why + "; next try in " +
+                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
+                                      " s");
+      }
+      connecting = false;
+    }
+
+    if (!cl.has("--no-status") && now >= next_status && viewer.stream) {
+      viewer.Status(line.Update(viewer.stream->counts(), now, viewer.recording,
+                                viewer.recording ? now - viewer.record_start : Clock::duration::zero()));
       next_status = now + status_period;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (viewer.status_shown && viewer.tty) out << "\n";
   viewer.StopRecording();
-  if (cl.has("--snapshot") && !viewer.Snapshot(cl.value("--snapshot"))) status = 1;
-  const StreamCounts counts = stream.counts();
-  stream.Stop();
-  window.reset();
-  host->Disconnect();
+  if (cl.has("--snapshot")) viewer.Snapshot(cl.value("--snapshot"));
+  const StreamCounts counts = viewer.stream ? viewer.stream->counts() : StreamCounts{};
+  Disconnect(viewer);
+  viewer.window.reset();
   out << "frames: " << counts.video_frames << " video (" << counts.key_frames << " key), " << counts.audio_blocks
       << " audio, " << counts.bytes / 1024 << " KiB\n";
-  return status;
+  return viewer.failed ? 1 : 0;
 }
 
 }  // namespace
