@@ -78,6 +78,7 @@ TEST_F(VsctlTest, FailuresAreMessagesOnStandardErrorWithTheirStatus) {
       {{"set", "Base.CBR", "zelCBRNope"}, 2, "not a value of ZelVSCBR"},
       {{"get", "Base.Brightness", "3"}, 2, "takes 0 argument"},
       {{"frobnicate"}, 2, "unknown command"},
+      {{"set", "Base.FrameRate", "99"}, 1, "Base.FrameRate: error 1026: Invalid parameter! (valid range 1..30)"},
       {{"set", "Base.Brightness", "999"}, 1, "Base.Brightness: error "},  // the control's Error event
   };
   for (const auto& c : cases) {

@@ -37,6 +37,7 @@ struct MemberInfo {
   std::int32_t dispid = 0;
   MemberRole role = MemberRole::Method;
   std::vector<ParamInfo> params;
+  std::string doc;  // the type library's help string, e.g. "range 1..30"
 
   // [in] parameters, and the [out, retval] type when there is one.
   std::vector<const ParamInfo*> inputs() const;

@@ -76,6 +76,10 @@ InterfaceInfo ReadInterface(ITypeInfo* info, const TYPEATTR& attr) {
         f->elemdescFunc.tdesc.vt != VT_EMPTY)
       m.params.push_back({"result", TypeOf(info, f->elemdescFunc.tdesc), true, true});
     for (UINT n = 0; n < count; ++n) SysFreeString(names[n]);
+    BSTR doc = nullptr;
+    if (SUCCEEDED(info->GetDocumentation(f->memid, nullptr, &doc, nullptr, nullptr)) && doc != nullptr)
+      m.doc = vistrel::TextFromBstr(doc);
+    SysFreeString(doc);
     info->ReleaseFuncDesc(f);
     itf.members.push_back(std::move(m));
   }

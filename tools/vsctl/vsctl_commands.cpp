@@ -277,10 +277,19 @@ int Get(Context& c) {
   return kOk;
 }
 
+// "range 1..30" from the type library, for a refused value.
+std::string RangeOf(const MemberPath& path) {
+  for (const MemberRole role : {MemberRole::Put, MemberRole::Get})
+    if (const MemberInfo* m = Describe(path, role); m && m->doc.rfind("range ", 0) == 0) return m->doc;
+  return {};
+}
+
 int Set(Context& c) {
+  const MemberPath path = MemberPath::Parse(c.args[0]);
   std::string why;
-  if (!c.host->Put(MemberPath::Parse(c.args[0]), c.values, why)) return Fail(c, why);
-  return kOk;
+  if (c.host->Put(path, c.values, why)) return kOk;
+  if (const std::string range = RangeOf(path); !range.empty()) why += " (valid " + range + ")";
+  return Fail(c, why);
 }
 
 int Call(Context& c) {
