@@ -167,6 +167,16 @@ short ControlHost::last_error_code() {
   return last_error_code_;
 }
 
+ControlHost::Failure ControlHost::last_failure() {
+  std::lock_guard lock(mutex_);
+  return last_failure_;
+}
+
+void ControlHost::NoteFailure(HRESULT hr) {
+  std::lock_guard lock(mutex_);
+  last_failure_ = {last_error_code_, hr};
+}
+
 bool ControlHost::Connect(const std::string& address, const std::string& user, const std::string& password,
                           std::string& why, const std::function<void(const std::string&)>& notice) {
   TakeLastError();
@@ -188,6 +198,7 @@ bool ControlHost::Connect(const std::string& address, const std::string& user, c
     TakeLastError();
     return true;
   }
+  NoteFailure(hr);
   why = ConnectFailureText(last_error_code(), address, std::chrono::steady_clock::now() - start);
   const std::string event = TakeLastError();
   if (why.empty()) why = event.empty() ? HresultText(hr) : event;
@@ -268,19 +279,24 @@ bool ControlHost::InvokeMember(const MemberPath& path, WORD flags, const std::ve
                                Variant* result, std::string& why) {
   std::string itf;
   IDispatch* object = Object(path.objects, itf, why);
-  if (object == nullptr) return false;
+  if (object == nullptr) {
+    NoteFailure(DISP_E_MEMBERNOTFOUND);
+    return false;
+  }
   TakeLastError();
   DISPID id = 0;
   std::string detail;
   HRESULT hr = IdOf(object, path.member, id);
   if (FAILED(hr)) {
     object->Release();
+    NoteFailure(hr);
     why = path.text() + ": no such member";
     return false;
   }
   hr = InvokeOn(object, id, flags, args, result, detail);
   object->Release();
   if (SUCCEEDED(hr)) return true;
+  NoteFailure(hr);
   why = TakeLastError();
   if (why.empty()) why = HresultText(hr) + (detail.empty() ? "" : " (" + detail + ")");
   why = path.text() + ": " + why;

@@ -71,12 +71,21 @@ class ControlHost {
   // The code of that event (0 when none came).
   short last_error_code();
 
+  // What the last failed Connect, Get, Put or Call met: the control's error
+  // code (0 when it raised none) and the HRESULT.
+  struct Failure {
+    short code = 0;
+    HRESULT hresult = S_OK;
+  };
+  Failure last_failure();
+
  private:
   class Sink;
   ControlHost() = default;
   bool InvokeMember(const MemberPath& path, WORD flags, const std::vector<Variant>& args, Variant* result,
                     std::string& why);
   void Record(short code, const std::string& message);
+  void NoteFailure(HRESULT hr);
   template <class F>
   F Callback(F ControlEvents::*which);
 
@@ -86,6 +95,7 @@ class ControlHost {
   ControlEvents events_;
   std::string last_error_;
   short last_error_code_ = 0;
+  Failure last_failure_;
 };
 
 // "0x80004005" and a name for the usual codes.
