@@ -12,7 +12,7 @@
 #include "fixture.h"
 #include "loopback.h"
 #include "peer.h"
-#include "../config/script_server.h"
+#include "command_line_peer.h"
 
 namespace channels_test {
 namespace {
@@ -147,9 +147,9 @@ TEST(Rs485Send, FailuresBeforeTheBridgeReportTheirCodes) {
     EXPECT_EQ(device.channels.control.codes(), (std::vector<short>{4611, 4615}));
   }
   {  // nothing listens on the bridge port
-    config_test::ScriptServer commands;
+    kit::test::CommandLinePeer commands;
     commands.Answer("4999\r\r\n");
-    Channels channels(commands.address());
+    Channels channels(commands.Address());
     EXPECT_EQ(channels.rs485->Send(Text("01")), E_FAIL);
     EXPECT_EQ(channels.control.codes(), (std::vector<short>{4612}));
     EXPECT_FALSE(channels.state().rs485.IsOpen());
@@ -165,14 +165,14 @@ TEST(Rs485Send, FailuresBeforeTheBridgeReportTheirCodes) {
 // takes the bytes, answers part of it and keeps the connection.
 struct PendingBridge {
   explicit PendingBridge(std::string partial)
-      : bridge(commands.address(), 4555,
+      : bridge(commands.Address(), 4555,
                [this, partial](PeerSocket& socket) {
                  socket.ReadOnce();
                  socket.Send(partial);
                  answered = true;
                  socket.WaitForClose(5000);
                }),
-        channels((commands.Answer("4555\r\r\n"), commands.address())) {}
+        channels((commands.Answer("4555\r\r\n"), commands.Address())) {}
   // Until the part of the answer is on its way to the client (at most 5 s).
   bool WaitAnswered() const {
     const Clock::time_point deadline = Clock::now() + 5s;
@@ -180,7 +180,7 @@ struct PendingBridge {
     return answered;
   }
   std::atomic<bool> answered{false};
-  config_test::ScriptServer commands;
+  kit::test::CommandLinePeer commands;
   Peer bridge;
   Channels channels;
 };
@@ -202,7 +202,7 @@ TEST(Rs485Close, TheNextSendReportsThePreviousAnswerFirst) {
   ASSERT_EQ(device.channels.rs485->Send(Text("BB")), S_OK);
   EXPECT_EQ(device.channels.control.rs485(), (std::vector<std::string>{"01\r\n"}));
   EXPECT_TRUE(device.bridge.WaitForConnections(2));
-  EXPECT_EQ(device.commands.commands(), (std::vector<std::string>{"rs485 show port", "rs485 show port"}));
+  EXPECT_EQ(device.commands.Commands(), (std::vector<std::string>{"rs485 show port", "rs485 show port"}));
 }
 
 TEST(Rs485Close, WorksUnconnectedAndWithoutABridge) {

@@ -9,7 +9,7 @@
 #include "channels/rs485_config.h"
 #include "objects_fixture.h"
 #include "registration/module_count.h"
-#include "script_server.h"
+#include "command_line_peer.h"
 
 namespace config_test {
 namespace {
@@ -104,8 +104,8 @@ TEST(ConfigObjects, AnUnlinkedObjectRefusesEveryCommand) {
 
 // While the control is not connected no member connects to the server.
 TEST(ConfigObjects, EveryMemberNeedsTheConnection) {
-  ScriptServer server;
-  ConfiguredControl c(server.address());
+  kit::test::CommandLinePeer server;
+  ConfiguredControl c(server.Address());
   c.control.connected = false;
   Objects& o = c.objects;
   short number = 0;
@@ -136,13 +136,13 @@ TEST(ConfigObjects, EveryMemberNeedsTheConnection) {
   SysFreeString(value);
   for (HRESULT hr : results) EXPECT_EQ(hr, E_FAIL);
   EXPECT_EQ(c.control.codes(), std::vector<short>(std::size(results), 2050));
-  EXPECT_EQ(server.connections(), 0);
+  EXPECT_EQ(server.ConnectionCount(), 0);
 }
 
 // Each member call takes the control's time-out and credentials afresh.
 TEST(ConfigObjects, EveryCallUsesTheControlsCurrentCredentials) {
-  ScriptServer server;
-  ConfiguredControl c(server.address());
+  kit::test::CommandLinePeer server;
+  ConfiguredControl c(server.Address());
   short number = 0;
   server.Answer("7\r\r\n");
   EXPECT_EQ(c.objects.base->get_Hue(&number), S_OK);
@@ -150,15 +150,15 @@ TEST(ConfigObjects, EveryCallUsesTheControlsCurrentCredentials) {
   c.control.password = "secret word";
   EXPECT_EQ(c.objects.emd->get_Sensitivity(&number), S_OK);
   EXPECT_EQ(number, 7);
-  EXPECT_EQ(server.logins(), (std::vector<std::string>{"admin:admin", "operator:secret word"}));
+  EXPECT_EQ(server.Logins(), (std::vector<std::string>{"admin:admin", "operator:secret word"}));
   EXPECT_EQ(c.client.Timeout(), kTestTimeoutMs);
 }
 
 // Sending a mail or a file waits its own fixed time, not the control's
 // time-out: a slow answer that fails any other command still counts.
 TEST(ConfigObjects, MailAndUploadWaitTheirFixedTime) {
-  ScriptServer server;
-  ConfiguredControl c(server.address());
+  kit::test::CommandLinePeer server;
+  ConfiguredControl c(server.Address());
   c.control.timeout_ms = 100;
   vistrel::ExchangeTimings timings;
   timings.fixed_wait_override_ms = 1500;  // stands in for the 30 s
@@ -220,8 +220,8 @@ class InvokeByName : public ::testing::TestWithParam<InvokeCase> {};
 
 TEST_P(InvokeByName, ReachesTheMember) {
   const InvokeCase& c = GetParam();
-  ScriptServer server;
-  ConfiguredControl control(server.address());
+  kit::test::CommandLinePeer server;
+  ConfiguredControl control(server.Address());
   server.Answer(c.reply);
   IDispatch* d = object_named(control.objects, c.object);
 
@@ -236,7 +236,7 @@ TEST_P(InvokeByName, ReachesTheMember) {
   VARIANT result;
   VariantInit(&result);
   EXPECT_EQ(d->Invoke(id, IID_NULL, 0, c.flags, &params, &result, nullptr, nullptr), S_OK);
-  EXPECT_EQ(server.commands(),
+  EXPECT_EQ(server.Commands(),
             c.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.sent});
   EXPECT_EQ(result.vt, c.result_type);
   if (result.vt == VT_I2 || result.vt == VT_BOOL) {
@@ -282,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Text in and out through Invoke.
 TEST(InvokeByName, TextsGoThroughTheCodePage) {
-  ScriptServer server;
-  ConfiguredControl control(server.address());
+  kit::test::CommandLinePeer server;
+  ConfiguredControl control(server.Address());
   server.Answer("caméra\r\r\n");
   VARIANT result;
   VariantInit(&result);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "objects_fixture.h"
-#include "script_server.h"
+#include "command_line_peer.h"
 
 namespace config_test {
 
@@ -131,8 +131,8 @@ class MemberTest : public ::testing::TestWithParam<MemberCase> {};
 
 TEST_P(MemberTest, RunsOneExchange) {
   const MemberCase& c = GetParam();
-  ScriptServer server;
-  ConfiguredControl control(server.address());
+  kit::test::CommandLinePeer server;
+  ConfiguredControl control(server.Address());
   switch (c.reply.what) {
     case Reply::Text: server.Answer(c.reply.text); break;
     case Reply::Silent: server.StaySilent(); break;
@@ -146,11 +146,11 @@ TEST_P(MemberTest, RunsOneExchange) {
   EXPECT_EQ(control.control.codes(), c.codes);
   EXPECT_EQ(outcome.out, c.out);
   if (c.sent) {
-    EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ(server.commands(), std::vector<std::string>{c.sent});
-    EXPECT_EQ(server.logins(), std::vector<std::string>{"admin:admin"});
+    EXPECT_EQ(server.ConnectionCount(), 1);
+    EXPECT_EQ(server.Commands(), std::vector<std::string>{c.sent});
+    EXPECT_EQ(server.Logins(), std::vector<std::string>{"admin:admin"});
   } else {
-    EXPECT_EQ(server.connections(), 0);
+    EXPECT_EQ(server.ConnectionCount(), 0);
   }
 }
 

@@ -13,7 +13,7 @@
 #include "fake_control.h"
 #include "loopback.h"
 #include "recording_sink.h"
-#include "scripted_peer.h"
+#include "command_line_peer.h"
 
 namespace vistrel {
 namespace {
@@ -23,8 +23,8 @@ using config::FailureLine;
 using config::ReplyKind;
 using config::ReplyRow;
 using kit::com::ComPtr;
-using test::PeerScript;
-using test::ScriptedPeer;
+using kit::test::PeerScript;
+using kit::test::CommandLinePeer;
 
 // Representative rows of each reply kind.
 constexpr ReplyRow kBitRateReplies[] = {{"16k\r\r\n", 0}, {"24k\r\r\n", 1}, {"32k\r\r\n", 2}, {"40k\r\r\n", 3}};
@@ -76,7 +76,7 @@ class ExchangeTest : public ::testing::Test {
   }
 
   // Starts a peer on a fresh loopback address and points the client at it.
-  ScriptedPeer& Serve(std::vector<PeerScript> scripts) {
+  CommandLinePeer& Serve(std::vector<PeerScript> scripts) {
     const std::string address = kit::test::unique_loopback_address();
     peer.emplace(address, CommandLineClient::kCommandPort, std::move(scripts));
     EXPECT_TRUE(peer->Listening()) << address;
@@ -87,7 +87,7 @@ class ExchangeTest : public ::testing::Test {
   test::FakeControl control;
   CommandLineClient client;
   ComPtr<test::RecordingSink> sink;
-  std::optional<ScriptedPeer> peer;
+  std::optional<CommandLinePeer> peer;
 };
 
 struct KindCase {
