@@ -18,19 +18,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-class ControlStream : public ::testing::Test {
- protected:
-  void SetUp() override { options_ = LiveServerOptions(); }
-  emulator::Server& Start() {
-    server_ = std::make_unique<emulator::Server>(options_);
-    server_->Start();
-    return *server_;
-  }
-  const std::string& address() const { return options_.bind; }
-
-  emulator::Options options_;
-  std::unique_ptr<emulator::Server> server_;
-};
+using ControlStream = LiveServerTest;
 
 std::function<uint32_t(int, int)> PixelsOf(const kit::platform::HeadlessWindow::Picture& picture) {
   return [&picture](int x, int y) { return picture.At(x, y); };

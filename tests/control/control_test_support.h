@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "com/com_ptr.h"
 #include "emulator/emulator.h"
 #include "loopback.h"
@@ -128,6 +130,22 @@ inline emulator::Options LiveServerOptions(int key_interval = 10) {
   options.key_interval = key_interval;
   return options;
 }
+
+// A test with one simulated server: options_ as LiveServerOptions() makes
+// them, to be changed before Start().
+class LiveServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { options_ = LiveServerOptions(); }
+  emulator::Server& Start() {
+    server_ = std::make_unique<emulator::Server>(options_);
+    server_->Start();
+    return *server_;
+  }
+  const std::string& address() const { return options_.bind; }
+
+  emulator::Options options_;
+  std::unique_ptr<emulator::Server> server_;
+};
 
 // Fakes for single library functions: a whole table that reports a
 // connected server and decodes nothing, for tests that never reach a

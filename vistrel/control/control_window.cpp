@@ -48,6 +48,11 @@ std::unique_ptr<kit::platform::DeviceContext> ControlWindow::GetVideoDC() {
   return video_ ? video_->GetDC() : nullptr;
 }
 
+bool ControlWindow::HasVideoWindow() const {
+  std::lock_guard lock(video_mutex_);
+  return video_ != nullptr;
+}
+
 void ControlWindow::OnControlResized(int width, int height) {
   std::lock_guard lock(video_mutex_);
   if (!video_) return;

@@ -37,6 +37,8 @@ class ControlWindow {
   // A context for the video window's client area, or null while there is no
   // video window (nothing is drawn then: never outside the control).
   std::unique_ptr<kit::platform::DeviceContext> GetVideoDC();
+  // Whether there is a video window to draw into; safe from any thread.
+  bool HasVideoWindow() const;
 
   // Called when the control's window receives the keyboard focus, before
   // the focus moves on to the video window (the hosting code tells the

@@ -1,5 +1,7 @@
 // The display thread: video frames out of the ring as they come, decoded to
-// a 24-bit picture and stretched over the video window. And PaintBlack.
+// a 24-bit picture, handed to a picture consumer and stretched over the
+// video window. And PaintBlack.
+#include <exception>
 
 #include "control/error_codes.h"
 #include "control/live_stream.h"
@@ -13,12 +15,19 @@ void LiveStream::DisplayThread() {
     return;
   }
   while (display_running_ == 1) {
+    // A frame the decoder chokes on is skipped like any undecodable one.
     try {
       RunDisplayStep(frame.data(), picture.data());
+    } catch (const std::exception& e) {
+      media_.counters.Dropped(Drop::kDisplayException, e.what());
     } catch (...) {
-      // A frame the decoder chokes on is skipped like any undecodable one.
+      media_.counters.Dropped(Drop::kDisplayException, "raised while decoding or drawing, frame skipped");
     }
   }
+}
+
+bool LiveStream::WantsPictures() const {
+  return media_.picture_consumer || (links_.window && links_.window->HasVideoWindow());
 }
 
 LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* picture) {
@@ -33,12 +42,16 @@ LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* pict
   }
   if (count > kFlushAbove) {
     ring_->Clear();
+    lock.unlock();
+    media_.counters.Dropped(Drop::kRingFlushed, "more than 500 frames waited to be shown", count);
     return DisplayStep::kFlushed;
   }
   int32_t length = 0;
   const bool popped = ring_->Pop(frame, &length, kFetchBufferBytes);
   lock.unlock();
   if (!popped) return DisplayStep::kSkipped;
+  // Nobody wants pictures any more (the window went, the consumer left).
+  if (!WantsPictures()) return DisplayStep::kSkipped;
   // The decoder gives pictures of the size it was initialised with. When the
   // library has started the stream again at another size, initialise it for
   // that size, so that every picture is drawn with the size it has.
@@ -48,10 +61,20 @@ LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* pict
     decoder_height_ = height;
     lib_.decoder_init(decoder_, width, height, NVD_MODE_DIB24);
   }
-  if ((lib_.decode_video(decoder_, frame, length, picture, NVD_MODE_DIB24) & 0xff) != NVD_RESULT_PICTURE)
+  if ((lib_.decode_video(decoder_, frame, length, picture, NVD_MODE_DIB24) & 0xff) != NVD_RESULT_PICTURE) {
+    media_.counters.Dropped(Drop::kDecodeFailed, "the decoder gave no picture; frame skipped");
     return DisplayStep::kSkipped;
-  if (Draw(picture, width, height)) ++frames_drawn_;
+  }
+  ++media_.counters.pictures_decoded;
+  if (media_.picture_consumer) HandOutPicture(picture, width, height);
+  if (Draw(picture, width, height)) ++media_.counters.pictures_drawn;
   return DisplayStep::kDrawn;
+}
+
+void LiveStream::HandOutPicture(const uint8_t* picture, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || static_cast<int64_t>(LatestPicture::Stride(width)) * height > kPictureBufferBytes)
+    return;
+  media_.sinks.Picture(media_.latest.Store(picture, width, height, MonotonicMicroseconds()));
 }
 
 bool LiveStream::Draw(const uint8_t* picture, int32_t width, int32_t height) {
@@ -62,8 +85,7 @@ bool LiveStream::Draw(const uint8_t* picture, int32_t width, int32_t height) {
 bool LiveStream::DrawLocked(const uint8_t* picture, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return false;
   // Never read past the picture buffer, whatever size a frame claims.
-  const int64_t row_bytes = (static_cast<int64_t>(width) * 3 + 3) & ~int64_t{3};
-  if (row_bytes * height > kPictureBufferBytes) return false;
+  if (static_cast<int64_t>(LatestPicture::Stride(width)) * height > kPictureBufferBytes) return false;
   if (!links_.window || !drawdib_) return false;
   auto dc = links_.window->GetVideoDC();
   if (!dc) return false;
@@ -79,6 +101,9 @@ bool LiveStream::DrawLocked(const uint8_t* picture, int32_t width, int32_t heigh
 }
 
 void LiveStream::PaintBlack() {
+  // Without a window there is nothing to paint, and no black picture to
+  // keep (a host with many windowless controls).
+  if (!links_.window || !links_.window->HasVideoWindow()) return;
   std::lock_guard lock(draw_mutex_);
   // Zeros once per connection rather than a fresh buffer every tick.
   if (!black_picture_ && !black_picture_.Allocate(kPictureBufferBytes)) return;

@@ -147,7 +147,11 @@ bool LiveStream::Shutdown() {
     drawdib_ = nullptr;
     black_picture_.Release();
   }
-  if (fetch_ended) player_.reset();
+  if (fetch_ended) {
+    player_.reset();
+    media_.sinks.Stop(0);
+  }
+  if (display_ended) media_.latest.Clear();
   return fetch_ended && display_ended;
 }
 

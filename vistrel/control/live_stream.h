@@ -20,6 +20,7 @@
 
 #include "control/control_window.h"
 #include "control/frame_ring.h"
+#include "control/media_state.h"
 #include "control/recorder_hooks.h"
 #include "control/stream_libraries.h"
 #include "drawdib/drawdib.h"
@@ -100,7 +101,13 @@ class LiveStream {
   FrameRing* ring() { return ring_.get(); }
   std::mutex& ring_lock() { return ring_mutex_; }
   // Decoded frames drawn into the video window so far.
-  uint64_t frames_drawn() const { return frames_drawn_; }
+  uint64_t frames_drawn() const { return media_.counters.pictures_drawn; }
+
+  // The host's sinks, switches and counters (IZelVSMediaTap).
+  MediaState& media() { return media_; }
+  // Someone wants pictures: a window to draw into or a picture consumer.
+  // Without either, video is neither decoded nor drawn.
+  bool WantsPictures() const;
 
  private:
   // A worker thread whose end can be awaited with a time limit.
@@ -115,9 +122,13 @@ class LiveStream {
 
   void FetchThread();
   void FetchTick(FetchState& state);
-  void OnVideoFrame(bool key, int32_t width, int32_t height, int32_t length);
+  void OnVideoFrame(FetchState& state, bool key, int32_t width, int32_t height, int32_t length);
+  // False when the ring refused a frame that seemed to fit.
+  bool PushForDisplay(FetchState& state, bool key, int32_t length);
   void OnAudioFrame(FetchState& state, bool key, int32_t sample_rate, int32_t length);
+  void PlaySound(FetchState& state, int32_t sample_rate, int32_t pcm_length);
   void DisplayThread();
+  void HandOutPicture(const uint8_t* picture, int32_t width, int32_t height);
   bool Draw(const uint8_t* picture, int32_t width, int32_t height);
   bool DrawLocked(const uint8_t* picture, int32_t width, int32_t height);
   void Report(short code) const {
@@ -153,7 +164,7 @@ class LiveStream {
   kit::platform::WaitableEvent frame_pushed_{/*manual_reset=*/false};
 
   std::unique_ptr<AudioOutput> player_;
-  std::atomic<uint64_t> frames_drawn_{0};
+  MediaState media_;
 };
 
 }  // namespace vistrel

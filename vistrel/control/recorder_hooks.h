@@ -17,6 +17,9 @@ class RecorderHooks {
   // Every video frame fetched, unless the ring refused it although it
   // seemed to fit. width, height: the picture size just taken from it.
   virtual void OnVideoFrame(const void* frame, int length, bool key, int width, int height) = 0;
+  // Whether audio is being recorded: audio is decoded for the recorder only
+  // then.
+  virtual bool WantsAudio() = 0;
   // Every audio frame, after decoding: the PCM block and the payload's size.
   virtual void OnAudioFrame(const void* pcm, int pcm_length, int encoded_length, int sample_rate, bool key) = 0;
 

@@ -94,6 +94,8 @@ HRESULT ZelVSQTR::InternalQueryInterface(REFIID riid, void** object) {
     *object = static_cast<IZelVSQTR*>(this);
   } else if (riid == IID_IConnectionPointContainer) {
     *object = static_cast<IConnectionPointContainer*>(this);
+  } else if (riid == IID_IZelVSMediaTap) {
+    *object = static_cast<IZelVSMediaTap*>(&media_tap_);
   } else if (void* hosted = hosting_.Find(riid)) {
     *object = hosted;
   } else {

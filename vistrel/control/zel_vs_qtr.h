@@ -21,6 +21,7 @@
 #include "control/hosting/control_hosting.h"
 #include "control/hosting/inner_unknown.h"
 #include "control/live_stream.h"
+#include "control/media_tap.h"
 #include "control/sub_objects.h"
 
 namespace vistrel {
@@ -161,6 +162,7 @@ class ZelVSQTR final : public ControlServices, public IConnectionPointContainer 
   ControlWindow window_;
   std::unique_ptr<ControlRecorder> recorder_;
   LiveStream stream_;
+  MediaTap media_tap_{static_cast<IZelVSQTR*>(this), stream_.media()};
   hosting::ControlHosting hosting_{*this};
 };
 

@@ -1,0 +1,52 @@
+#include "control/drop_trace.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "kernel/clocks.h"
+
+namespace vistrel {
+
+bool DropTraceEnabled() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("VISTREL_TRACE_DROPS");
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+  }();
+  return enabled;
+}
+
+bool DropTraceLimiter::Admit(int64_t now_ms, uint64_t count, uint64_t* held_back) {
+  if (window_start_ms_ == INT64_MIN || now_ms - window_start_ms_ >= kWindowMs) {
+    window_start_ms_ = now_ms;
+    lines_in_window_ = 0;
+  }
+  if (lines_in_window_ >= kLinesPerWindow) {
+    held_back_ += count;
+    return false;
+  }
+  ++lines_in_window_;
+  *held_back = held_back_;
+  held_back_ = 0;
+  return true;
+}
+
+void TraceDrop(DropTraceLimiter& limiter, const char* what, const char* detail, uint64_t count) {
+  if (!DropTraceEnabled()) return;
+  // Limiters are shared by the threads of every control in the process.
+  static std::mutex mutex;
+  uint64_t held_back = 0;
+  {
+    std::lock_guard lock(mutex);
+    if (!limiter.Admit(kernel::MonotonicMilliseconds(), count, &held_back)) return;
+  }
+  char more[48] = "";
+  if (held_back > 0) std::snprintf(more, sizeof more, " (and %llu more)", static_cast<unsigned long long>(held_back));
+  if (count > 1)
+    std::fprintf(stderr, "vistrel: %s: %s (%llu frames)%s\n", what, detail, static_cast<unsigned long long>(count), more);
+  else
+    std::fprintf(stderr, "vistrel: %s: %s%s\n", what, detail, more);
+}
+
+}  // namespace vistrel
