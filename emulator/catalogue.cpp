@@ -301,6 +301,8 @@ CommandReply SnapIFrame(const Entry& e, const Args&, DeviceState&, CommandHost& 
 }
 
 CommandReply SetBridgePort(const Entry& e, const Args& a, DeviceState& s, CommandHost& host) {
+  int port = 0;
+  if (!a.words.empty() && ParseInt(a.words.back(), port) && host.RefuseBridgePort(port)) return Fail(e);
   CommandReply r = Set(e, a, s, host);
   if (r.text != e.fail) host.Rs485PortChanged();
   return r;
@@ -504,6 +506,36 @@ CommandReply RunCommand(std::string_view line, DeviceState& state, CommandHost& 
     if (Match(e, line, args)) return e.run(e, args, state, host);
   }
   return {kFail2, kFail2};
+}
+
+namespace {
+
+// Whether `key` is the setting of the entry ("ftp.port.%i" matches
+// "ftp.port.1" for an accepted index).
+bool SetsKey(const Entry& e, std::string_view key) {
+  if (!e.key || !e.value || std::string_view(e.pattern).find(" set ") == std::string_view::npos) return false;
+  const std::string_view pattern = e.key;
+  const size_t at = pattern.find("%i");
+  if (at == std::string_view::npos) return key == pattern;
+  const std::string_view prefix = pattern.substr(0, at), suffix = pattern.substr(at + 2);
+  if (key.size() <= prefix.size() + suffix.size() || !key.starts_with(prefix) || !key.ends_with(suffix)) return false;
+  int index = 0;
+  return ParseInt(key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), index) &&
+         IndexAccepted(e, index);
+}
+
+}  // namespace
+
+std::string SettingValueRefusal(std::string_view key, const std::string& value) {
+  for (const Entry& e : kCatalogue) {
+    if (!SetsKey(e, key)) continue;
+    std::string stored;
+    if (Accept(*e.value, value, stored)) return "";
+    const int hi = e.value->type == ValueSpec::names ? static_cast<int>(e.value->labels.size()) - 1 : e.value->hi;
+    return "bad value for " + std::string(key) + ": \"" + value + "\" (" + std::to_string(e.value->lo) + ".." +
+           std::to_string(hi) + ")";
+  }
+  return "";
 }
 
 std::string FailureLineOf(std::string_view line) {

@@ -16,6 +16,8 @@ class CommandHost {
   virtual bool busy() const = 0;          // the busy_answers fault
   virtual void RequestKeyFrame() = 0;     // "utility snapiframe"
   virtual void Rs485PortChanged() = 0;    // "rs485 set port"
+  // True (and said on standard error) for a port the bridge may not take.
+  virtual bool RefuseBridgePort(int port) = 0;
 };
 
 struct CommandReply {
@@ -32,5 +34,10 @@ inline constexpr std::string_view kModeLine = "SIMPLE MODE\r\n";
 CommandReply RunCommand(std::string_view line, DeviceState& state, CommandHost& host);
 // The failure line a command answers with, without running it.
 std::string FailureLineOf(std::string_view line);
+
+// Why the command that sets the setting `key` would refuse `value` (outside
+// its range, or not a number where one is needed). Empty when it accepts
+// the value or no command sets the key.
+std::string SettingValueRefusal(std::string_view key, const std::string& value);
 
 }  // namespace emulator

@@ -69,6 +69,11 @@ struct Ports {
   uint16_t rs485 = 4001;
 };
 
+// Why the RS485 bridge may not take `port`: it is one of the server's own
+// service ports in `ports` ("the RS485 bridge cannot take port 80: it is the
+// http port"). Empty when it may; port 0 (any free port) never clashes.
+std::string BridgePortClash(const Ports& ports, int port);
+
 // Every fault is one switch; switches combine and can change while running.
 struct Faults {
   // Stream (http port, "GET /vdata.v"); each applies to every video frame
@@ -201,6 +206,10 @@ class Server {
   // Keys: see Settings() for the full list.
   std::string setting(const std::string& key) const;
   void set_setting(const std::string& key, const std::string& value);
+  // Why set_setting(key, value) would be bad input from a user: an unknown
+  // key, a value the command that sets the key refuses, or a bridge port
+  // the server's own services hold. Empty when it would be accepted.
+  std::string SettingRefusal(const std::string& key, const std::string& value) const;
   std::map<std::string, std::string> settings() const;
   std::array<int, 4> motion_region(int region) const;
 

@@ -127,17 +127,11 @@ struct Server::Impl {
   }
 
   // The bound ports change on the acceptor thread and are read by anyone.
-  mutable std::mutex ports_mutex;
   void SetBound(Listener& l, uint16_t port) {
-    std::lock_guard lock(ports_mutex);
     l.bound = port;
+    core.set_bound_port(l.channel, port);
   }
-  uint16_t Bound(Channel channel) const {
-    std::lock_guard lock(ports_mutex);
-    for (const Listener& l : listeners)
-      if (l.channel == channel) return l.bound;
-    return listeners.front().bound;  // every other channel lives on the http port
-  }
+  uint16_t Bound(Channel channel) const { return core.bound_port(channel); }
 
   void CloseListeners() {
     for (Listener& l : listeners) {
@@ -350,6 +344,13 @@ std::string Server::setting(const std::string& key) const { return impl_->core.s
 void Server::set_setting(const std::string& key, const std::string& value) {
   impl_->core.state.Set(key, value);
   if (key == "rs485.port") impl_->core.rs485_port_changed = true;
+}
+
+std::string Server::SettingRefusal(const std::string& key, const std::string& value) const {
+  if (!impl_->core.state.All().contains(key)) return "unknown setting " + key + "; \"show\" lists them";
+  if (std::string refused = SettingValueRefusal(key, value); !refused.empty()) return refused;
+  if (key == "rs485.port") return BridgePortClash(impl_->core.bound_ports(), std::stoi(value));
+  return "";
 }
 
 std::map<std::string, std::string> Server::settings() const { return impl_->core.state.All(); }

@@ -1,5 +1,6 @@
 #include "emulator/server_core.h"
 
+#include <iostream>
 #include <thread>
 
 namespace emulator {
@@ -35,6 +36,54 @@ Rs485Model ServerCore::rs485_model() const {
 void ServerCore::set_rs485_model(Rs485Model model) {
   std::lock_guard lock(mutex_);
   model_ = std::move(model);
+}
+
+namespace {
+uint16_t Ports::*PortOf(Channel channel) {
+  switch (channel) {
+    case Channel::command: return &Ports::command;
+    case Channel::event: return &Ports::event;
+    case Channel::motion: return &Ports::motion;
+    case Channel::rs485: return &Ports::rs485;
+    default: return &Ports::http;  // every other channel lives on the http port
+  }
+}
+}  // namespace
+
+void ServerCore::set_bound_port(Channel channel, uint16_t port) {
+  std::lock_guard lock(mutex_);
+  bound_.*PortOf(channel) = port;
+}
+
+uint16_t ServerCore::bound_port(Channel channel) const {
+  std::lock_guard lock(mutex_);
+  return bound_.*PortOf(channel);
+}
+
+Ports ServerCore::bound_ports() const {
+  std::lock_guard lock(mutex_);
+  return bound_;
+}
+
+bool ServerCore::RefuseBridgePort(int port) {
+  const std::string clash = BridgePortClash(bound_ports(), port);
+  if (!clash.empty()) std::cerr << "vsemu: " << clash << "\n";
+  return !clash.empty();
+}
+
+std::string BridgePortClash(const Ports& ports, int port) {
+  const struct {
+    uint16_t Ports::*field;
+    const char* name;
+  } services[] = {{&Ports::http, "http"}, {&Ports::command, "command"}, {&Ports::event, "event"},
+                  {&Ports::motion, "motion"}};
+  if (port == 0) return "";
+  for (const auto& s : services) {
+    if (ports.*s.field == port) {
+      return "the RS485 bridge cannot take port " + std::to_string(port) + ": it is the " + s.name + " port";
+    }
+  }
+  return "";
 }
 
 void ServerCore::Record(const Connection& c, uint64_t id, Channel channel, Kind kind, std::string text,

@@ -37,6 +37,11 @@ class ServerCore final : public CommandHost {
   void update_faults(const std::function<void(Faults&)>& change);
   Rs485Model rs485_model() const;
   void set_rs485_model(Rs485Model model);
+  // The ports the listeners are bound to (0 until bound); the shared http
+  // port for the channels that live on it.
+  void set_bound_port(Channel channel, uint16_t port);
+  uint16_t bound_port(Channel channel) const;
+  Ports bound_ports() const;
 
   void Record(const Connection& c, uint64_t id, Channel channel, Kind kind, std::string text, std::string raw);
   // Sleeps; false if the server stops meanwhile.
@@ -50,11 +55,13 @@ class ServerCore final : public CommandHost {
   bool busy() const override { return faults().busy_answers; }
   void RequestKeyFrame() override { media.RequestKeyFrame(); }
   void Rs485PortChanged() override { rs485_port_changed = true; }
+  bool RefuseBridgePort(int port) override;
 
  private:
-  mutable std::mutex mutex_;  // faults and model
+  mutable std::mutex mutex_;  // faults, model and bound ports
   Faults faults_;
   Rs485Model model_;
+  Ports bound_{0, 0, 0, 0, 0};
 };
 
 // Limit of one received line on every text channel.

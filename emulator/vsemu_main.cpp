@@ -6,11 +6,11 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "emulator/emulator.h"
 #include "emulator/traffic_log.h"
+#include "emulator/vsemu_console.h"
 #include "emulator/vsemu_options.h"
 
 namespace {
@@ -19,37 +19,12 @@ namespace {
 void Console(emulator::Server& server) {
   std::string line;
   while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string word;
-    in >> word;
-    if (word == "quit") {
+    const emulator::ConsoleReply reply = emulator::RunConsoleLine(server, line);
+    std::cout << reply.output << std::flush;
+    if (!reply.error.empty()) std::cerr << "vsemu: " << reply.error << "\n";
+    if (reply.quit) {
       kill(getpid(), SIGTERM);
       return;
-    }
-    if (word == "event") {
-      std::string text;
-      std::getline(in >> std::ws, text);
-      std::cout << "event sent to " << server.SendEvent(text + "\r\n") << " channel(s)\n";
-    } else if (word == "fault") {
-      std::string name, state;
-      in >> name >> state;
-      bool known = true;
-      server.UpdateFaults([&](emulator::Faults& f) { known = emulator::SetFaultByName(f, name, state != "off"); });
-      std::cout << (known ? "ok\n" : "unknown fault; one of: " + emulator::FaultNames() + "\n");
-    } else if (word == "delay") {
-      int ms = 0;
-      in >> ms;
-      server.UpdateFaults([&](emulator::Faults& f) { f.reply_delay_ms = ms; });
-    } else if (word == "set") {
-      std::string key, value;
-      in >> key;
-      std::getline(in >> std::ws, value);
-      server.set_setting(key, value);
-    } else if (word == "show") {
-      for (const auto& [key, value] : server.settings())
-        std::cout << key << " = " << (key.find("password") != std::string::npos && !value.empty() ? "****" : value) << "\n";
-    } else if (!word.empty()) {
-      std::cout << "commands: event TEXT | fault NAME on|off | delay MS | set KEY VALUE | show | quit\n";
     }
   }
   // End of input (vsemu in the background): keep serving until a signal.

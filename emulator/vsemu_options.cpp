@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "emulator/resolution.h"
+#include "emulator/vsemu_console.h"
 
 namespace emulator {
 namespace {
@@ -37,17 +38,9 @@ const FaultSwitch kFaultSwitches[] = {
     {"refuse-bridge", &Faults::refuse_bridge, "only the RS485 bridge refuses connections"},
 };
 
-bool ToInt(const std::string& text, int lo, int hi, int& out) {
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || v < lo || v > hi) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
 bool ToPort(const std::string& text, uint16_t& out) {
   int v = 0;
-  if (!ToInt(text, 0, 65535, v)) return false;
+  if (!ParseNumber(text, 0, 65535, v)) return false;
   out = static_cast<uint16_t>(v);
   return true;
 }
@@ -67,7 +60,7 @@ std::vector<OptionSpec> Specs() {
     };
   };
   auto number = [](int Options::*field, int lo, int hi) {
-    return [=](CommandLine& c, const std::string& v) { return ToInt(v, lo, hi, c.options.*field); };
+    return [=](CommandLine& c, const std::string& v) { return ParseNumber(v, lo, hi, c.options.*field); };
   };
   auto port = [](uint16_t Ports::*field) {
     return [field](CommandLine& c, const std::string& v) { return ToPort(v, c.options.ports.*field); };
@@ -134,7 +127,7 @@ std::vector<OptionSpec> Specs() {
       {"--fault", "NAME", "switch a fault on (repeatable); NAME is one of the list below",
        [](CommandLine& c, const std::string& v) { return SetFaultByName(c.options.faults, v, true); }},
       {"--reply-delay", "MS", "answer command-line and motion-region lines this late",
-       [](CommandLine& c, const std::string& v) { return ToInt(v, 0, 600000, c.options.faults.reply_delay_ms); }},
+       [](CommandLine& c, const std::string& v) { return ParseNumber(v, 0, kMaxReplyDelayMs, c.options.faults.reply_delay_ms); }},
       {"--log", "FILE", "write every received line and request as JSON lines (- = standard output)",
        [](CommandLine& c, const std::string& v) {
          c.log_path = v;
@@ -154,6 +147,14 @@ std::vector<OptionSpec> Specs() {
 }
 
 }  // namespace
+
+bool ParseNumber(const std::string& text, int lo, int hi, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < lo || v > hi) return false;
+  out = static_cast<int>(v);
+  return true;
+}
 
 bool SetFaultByName(Faults& faults, const std::string& name, bool on) {
   for (const FaultSwitch& f : kFaultSwitches) {
@@ -200,6 +201,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       return c;
     }
   }
+  c.error = BridgePortClash(c.options.ports, c.options.ports.rs485);
   return c;
 }
 
@@ -222,13 +224,8 @@ std::string HelpText() {
     out += left + f.help + "\n";
   }
   out +=
-      "\nWhile running, standard input takes one command per line:\n"
-      "  event TEXT              send TEXT and CR LF on every event channel\n"
-      "  fault NAME on|off       switch a fault\n"
-      "  delay MS                command-line reply delay\n"
-      "  set KEY VALUE           change a setting (keys as \"show\" lists them)\n"
-      "  show                    print every setting\n"
-      "  quit                    stop (as do SIGINT and SIGTERM)\n"
+      "\nWhile running, standard input takes one command per line:\n" +
+      ConsoleHelp() +
       "\nPorts 80 and 23 need root. Without root, run vsemu in a user and network\n"
       "namespace of its own, where it may bind any port; bring the loopback up first:\n"
       "  unshare -rn sh -c 'ip link set lo up; vsemu --bind 127.0.0.1'\n"

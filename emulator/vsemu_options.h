@@ -21,4 +21,8 @@ std::string HelpText();
 bool SetFaultByName(Faults& faults, const std::string& name, bool on);
 std::string FaultNames();
 
+// A decimal number from lo to hi, nothing else.
+bool ParseNumber(const std::string& text, int lo, int hi, int& out);
+inline constexpr int kMaxReplyDelayMs = 600000;
+
 }  // namespace emulator
