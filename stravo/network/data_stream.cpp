@@ -66,17 +66,83 @@ bool SVS_DataStream::StartStream(bool wait) {
   const int64_t start = kernel::MonotonicMilliseconds();
   for (;;) {
     int wait_ms;
+    bool stream_gone;
     {
       SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
       if (video_width >= 1) return true;
       wait_ms = timeouts.stream_description_ms;
+      // Closed with no reconnect to come: no description can arrive.
+      stream_gone = !IsConnected() && reconnect_request.load() == 0;
     }
-    if (kernel::MonotonicMilliseconds() - start > wait_ms) {
+    if (stream_gone || kernel::MonotonicMilliseconds() - start > wait_ms) {
       Trace("Start channel to get video info time out!\n");
       return false;
     }
     kernel::Sleep(kWaitStepMs);
   }
+}
+
+// The socket is closed under the stream lock, as a stream error closes it:
+// a stream error cannot slip in between and ask for a reconnect anew. A
+// stream that was waiting for its reconnect ends as an open one does (its
+// picture size and queued frames go), though no socket was open.
+bool SVS_DataStream::Disconnect() {
+  bool closed;
+  bool interrupted;
+  {
+    SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
+    interrupted = reconnect_request.load() != 0;
+    ForgetReconnect();
+    closed = CloseSocket();
+  }
+  if (closed || interrupted) DisconnectionHandler(false);
+  return closed;
+}
+
+// A reconnect counts as connecting only while it is still wanted.
+bool SVS_DataStream::IsConnecting() {
+  return SimpleClientObject::IsConnecting() ||
+         (reconnecting.load() && reconnect_request.load() != 0);
+}
+
+// A disconnect is the host's decision (or the idle time-out's): a reconnect
+// after a stream error is no longer wanted, nor one already under way.
+void SVS_DataStream::ForgetReconnect() {
+  reconnect_request.store(0);
+  ++host_decisions;
+}
+
+// The request stays set while the connect runs, so that a host waiting for
+// the description goes on waiting. The new socket is kept only if no
+// disconnect or connect of the host's came meanwhile: the host's decision
+// stands over a reconnect already under way.
+void SVS_DataStream::Reconnect() {
+  uint64_t decisions;
+  {
+    SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
+    if (reconnect_request.load() == 0) return;
+    decisions = host_decisions;
+  }
+  char server[kServerNameSize];
+  CopyServerName(server, sizeof(server));
+  reconnecting.store(true);
+  const GSocket::SocketHandle s =
+      server[0] != '\0' ? GSocket::Connect(server, GetPort()) : GSocket::kInvalidSocket;
+  bool adopted = false;
+  {
+    SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
+    if (host_decisions == decisions) {
+      adopted = s != GSocket::kInvalidSocket && AdoptSocket(s);
+      reconnect_request.store(0);
+    }
+  }
+  reconnecting.store(false);
+  if (!adopted) {
+    if (s != GSocket::kInvalidSocket) GSocket::Close(s);
+    return;
+  }
+  ConnectionHandler();
+  StartStream(false);
 }
 
 bool SVS_DataStream::GetAVInfo(int* width, int* height, int* format, int* rate) {
@@ -137,12 +203,7 @@ int32_t SVS_DataStream::ThreadBody(int32_t) {
 void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
   const GSocket::SocketHandle s = WatchCurrentSocket();
   if (s == GSocket::kInvalidSocket) {
-    if (reconnect_request.exchange(0) != 0) {
-      char server[kServerNameSize];
-      CopyServerName(server, sizeof(server));
-      Connect(server);
-      StartStream(false);
-    }
+    Reconnect();
     kernel::Sleep(kSlowPollMs);
     return;
   }

@@ -28,8 +28,13 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   SVS_DataStream();
   ~SVS_DataStream() override;
 
-  // Sends the stream request; with wait, waits for the stream description.
+  // Sends the stream request; with wait, waits for the stream description,
+  // giving up early once the connection is closed with no reconnect to come.
   bool StartStream(bool wait);
+  // Forgets a pending reconnect, with or without an open connection: a
+  // disconnected object stays idle.
+  bool Disconnect() override;
+  bool IsConnecting() override;
   // The stream description; true once a picture size is known.
   bool GetAVInfo(int* width, int* height, int* audio_format, int* bit_rate);
   bool StartThread();
@@ -60,6 +65,8 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   Semaphore stream_lock;
   NetworkTimeouts timeouts;
   std::atomic<int32_t> reconnect_request{0};
+  std::atomic<bool> reconnecting{false};  // the receive thread connects again
+  uint64_t host_decisions = 0;  // counts ForgetReconnect; under the stream lock
 
  private:
   enum class PacketResult { kNeedMore, kTaken, kStreamError };
@@ -79,6 +86,9 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   void StreamError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void RestartStream();
   void ReceiveLoopStep(int* empty_polls);
+  // Connects again after a stream error, if that is still wanted.
+  void Reconnect();
+  void ForgetReconnect();  // stream lock held
   // The receive thread's own handle of the current connection.
   GSocket::SocketHandle WatchCurrentSocket();
   void ForgetWatchedSocket();

@@ -29,6 +29,14 @@ bool SimpleClientObject::Connect(const char* server) {
   return true;
 }
 
+bool SimpleClientObject::AdoptSocket(GSocket::SocketHandle s) {
+  SemaphoreLock lock(socket_lock, __FILE__, __LINE__);
+  if (Soc != GSocket::kInvalidSocket) return false;
+  Soc = s;
+  ++socket_generation;
+  return true;
+}
+
 void SimpleClientObject::CopyServerName(char* text, int size) {
   SemaphoreLock lock(socket_lock, __FILE__, __LINE__);
   StrCopy(text, server_name, size);

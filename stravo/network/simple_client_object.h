@@ -42,6 +42,8 @@ class SimpleClientObject : public NObject {
   void DropSocket(GSocket::SocketHandle s);
   void DropSocket(const SharedSocket& shared);
   void TouchActivity();
+  // Stores s as the connection if none is open; false leaves s to the caller.
+  bool AdoptSocket(GSocket::SocketHandle s);
 
   char server_name[kServerNameSize] = {};  // written under the socket lock
   std::atomic<int64_t> last_activity{0};

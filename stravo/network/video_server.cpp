@@ -102,6 +102,11 @@ void SorvanVideoServer::SetTimeouts(const NetworkTimeouts& new_timeouts) {
 
 bool SorvanVideoServer::ConnectToServer(const char* address, const char* user,
                                         const char* password, OXC_ErrorCode* error) {
+  // The host's connect replaces whatever the object was doing, a reconnect
+  // after a stream error included (Connect would close an open connection
+  // first anyway). The failures below disconnect, so a failed connect
+  // leaves the object idle.
+  Disconnect();
   const auto fail = [error](OXC_ErrorCode code) {
     if (error != nullptr) *error = code;
     return false;

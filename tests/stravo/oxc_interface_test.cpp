@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/exception.h"
@@ -156,6 +158,123 @@ TEST_F(OxcTest, MissingStreamDescriptionIsErrorFour) {
   EXPECT_EQ(error, OXC_ErrStream);
   EXPECT_NE(trace.Text().find("Start channel to get video info time out!\n"), std::string::npos);
   EXPECT_TRUE(OXC_IsSafeDisconnected(handle));
+}
+
+// A stream that is gone before its description came cannot bring one:
+// Connect gives up as it does at the time-out, without waiting for it.
+TEST_F(OxcTest, StreamClosedBeforeItsDescriptionEndsTheWait) {
+  stravo::NetworkTimeouts timeouts = FastTimeouts();
+  timeouts.stream_description_ms = 60000;
+  stravo::ServerOf(handle)->SetTimeouts(timeouts);
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    LoginScript script;
+    script.reset_streams = reset;
+    ScriptedPeer peer(script);
+    TraceCapture trace;
+    auto connected = ConnectAsync(peer);
+    if (!reset) {
+      auto stream = peer.NextStream();
+      ASSERT_TRUE(stream);
+      stream->Close();
+    }
+    ASSERT_EQ(connected.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(connected.get());
+    EXPECT_EQ(error, OXC_ErrStream);
+    EXPECT_NE(trace.Text().find("Start channel to get video info time out!\n"), std::string::npos);
+    EXPECT_TRUE(OXC_IsSafeDisconnected(handle));
+  }
+}
+
+// After a failed connect or a disconnect the object stays idle: no stream
+// request reaches any server by itself. Polled, so that a reconnect shows
+// however briefly it lasts. The servers count requests only once they have
+// read them, so requests sent before the host's call are let in first.
+void ExpectStaysIdle(OXC_Handle handle, const std::vector<ScriptedPeer*>& peers,
+                     std::chrono::milliseconds span) {
+  constexpr auto kSettle = 100ms;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<int> streams;
+  int busy_polls = 0;
+  while (std::chrono::steady_clock::now() < start + span) {
+    if (!OXC_IsSafeDisconnected(handle)) ++busy_polls;
+    if (streams.empty() && std::chrono::steady_clock::now() > start + kSettle)
+      for (ScriptedPeer* peer : peers) streams.push_back(peer->StreamConnections());
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(streams.size(), peers.size());
+  EXPECT_EQ(busy_polls, 0);
+  for (size_t i = 0; i < peers.size(); ++i)
+    EXPECT_EQ(peers[i]->StreamConnections(), streams[i]) << "peer " << i;
+}
+
+// A reply header that never ends overflows the header buffer, and the stream
+// restarts again and again until Connect gives up. Either way it gives up
+// (at its time-out, or at once when the server refuses the reconnect), the
+// object is idle afterwards.
+TEST_F(OxcTest, FailedConnectLeavesNoReconnectPending) {
+  stravo::NetworkTimeouts timeouts = FastTimeouts();
+  timeouts.stream_description_ms = 500;
+  timeouts.stream_error_pause_ms = 60;
+  stravo::ServerOf(handle)->SetTimeouts(timeouts);
+  const std::string endless_header(40000, 'x');
+  for (const bool refuse : {false, true}) {
+    for (int run = 0; run < 6; ++run) {
+      SCOPED_TRACE(testing::Message() << (refuse ? "refused" : "accepted") << " run " << run);
+      ScriptedPeer peer;
+      std::atomic<bool> serving{true};
+      std::thread server([&] {
+        while (serving)
+          if (auto stream = peer.NextStream(20ms)) stream->Send(endless_header);
+      });
+      auto connected = ConnectAsync(peer);
+      if (refuse) {
+        // Part-way through the wait, for a time that varies from run to run.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 40 * run));
+        peer.SetRefusing(true);
+      }
+      EXPECT_FALSE(connected.get());
+      EXPECT_EQ(error, OXC_ErrStream);
+      peer.SetRefusing(false);
+      ExpectStaysIdle(handle, {&peer}, 400ms);
+      serving = false;
+      server.join();
+    }
+  }
+}
+
+// The stream fails, and at once, during the pause before the reconnect, the
+// host connects the object elsewhere, takes a frame and disconnects. The
+// host's disconnect stands: neither server sees another request. The host's
+// connect starts at a different moment of the pause in each run.
+TEST_F(OxcTest, HostConnectDuringTheRestartPauseOverridesTheReconnect) {
+  stravo::NetworkTimeouts timeouts = FastTimeouts();
+  timeouts.stream_error_pause_ms = 40;
+  stravo::ServerOf(handle)->SetTimeouts(timeouts);
+  ScriptedPeer first;
+  ScriptedPeer second;
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    auto stream = Connect(first);
+    ASSERT_TRUE(stream);
+    stream->Send(Encode({false, true, 0x80, 0, "x", 0xA6}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * run));
+    auto connected = ConnectAsync(second);
+    std::shared_ptr<PeerConnection> other;
+    // The object's own reconnect may reach the first server meanwhile; the
+    // host's connect closes it again.
+    while (!(other = second.NextStream(100ms)))
+      ASSERT_NE(connected.wait_for(0s), std::future_status::ready);
+    other->Send(kReplyHeader + Description(0));
+    ASSERT_TRUE(connected.get());
+    other->Send(KeyFramePacket("K"));
+    ASSERT_TRUE(WaitQueued(1));
+    EXPECT_EQ(Take().bytes, kVol + "K");
+    EXPECT_TRUE(OXC_Disconnect(handle));
+    ExpectStaysIdle(handle, {&first, &second}, 300ms);
+    while (first.NextStream(0ms)) {
+    }
+  }
 }
 
 TEST_F(OxcTest, ConnectOnAConnectedObjectStartsAfresh) {

@@ -33,7 +33,9 @@ sockaddr_in LoopbackSocketAddress(const std::string& address) {
 
 PeerConnection::PeerConnection(int fd) : fd(fd) {}
 
-PeerConnection::~PeerConnection() { close(fd); }
+PeerConnection::~PeerConnection() {
+  if (fd >= 0) close(fd);
+}
 
 bool PeerConnection::Send(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -44,7 +46,21 @@ bool PeerConnection::Send(std::string_view bytes) {
   return true;
 }
 
-void PeerConnection::Close() { shutdown(fd, SHUT_RDWR); }
+void PeerConnection::Close() {
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+// A close with a zero linger time sends a reset instead of the end of the
+// stream.
+void PeerConnection::Reset() {
+  const linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+  close(fd);
+  std::lock_guard lock(mutex);
+  fd = -1;
+  client_closed = true;
+  changed.notify_all();
+}
 
 std::string PeerConnection::Received() {
   std::lock_guard lock(mutex);
@@ -91,21 +107,15 @@ void PeerConnection::ReadUntilClosed() {
 
 ScriptedPeer::ScriptedPeer(LoginScript login_script)
     : script(std::move(login_script)), address_(kit::test::unique_loopback_address()) {
-  listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  const sockaddr_in socket_address = LoopbackSocketAddress(address_);
-  if (bind(listener, reinterpret_cast<const sockaddr*>(&socket_address), sizeof(socket_address)) !=
-          0 ||
-      listen(listener, 16) != 0)
-    throw std::runtime_error("scripted peer cannot listen on " + address_ + ":80");
+  Listen();
+  if (listener < 0) throw std::runtime_error("scripted peer cannot listen on " + address_ + ":80");
   acceptor = std::thread([this] { AcceptLoop(); });
 }
 
 ScriptedPeer::~ScriptedPeer() {
   stopping = true;
   acceptor.join();
-  close(listener);
+  if (listener >= 0) close(listener);
   {
     std::lock_guard lock(mutex);
     for (auto& connection : connections) connection->Close();
@@ -113,8 +123,40 @@ ScriptedPeer::~ScriptedPeer() {
   for (auto& thread : threads) thread.join();
 }
 
+void ScriptedPeer::Listen() {
+  listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  const sockaddr_in socket_address = LoopbackSocketAddress(address_);
+  if (bind(listener, reinterpret_cast<const sockaddr*>(&socket_address), sizeof(socket_address)) !=
+          0 ||
+      listen(listener, 16) != 0) {
+    close(listener);
+    listener = -1;
+  }
+  listening = listener >= 0;
+}
+
+void ScriptedPeer::SetRefusing(bool refuse) {
+  refusing = refuse;
+  while (listening == refuse) std::this_thread::sleep_for(1ms);
+}
+
+// The listener is closed and opened again here only, so that the poll below
+// never sees it change.
 void ScriptedPeer::AcceptLoop() {
   while (!stopping) {
+    if (refusing && listener >= 0) {
+      close(listener);
+      listener = -1;
+      listening = false;
+    } else if (!refusing && listener < 0) {
+      Listen();
+    }
+    if (listener < 0) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
     pollfd entry{listener, POLLIN, 0};
     if (poll(&entry, 1, 20) <= 0) continue;
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -135,6 +177,10 @@ void ScriptedPeer::Serve(std::shared_ptr<PeerConnection> connection) {
         so_far.compare(0, 4, kStreamRequest.substr(0, 4)) == 0) {
       std::lock_guard lock(mutex);
       ++stream_count;
+      if (script.reset_streams) {
+        connection->Reset();
+        return;
+      }
       streams.push_back(connection);
       changed.notify_all();
       break;

@@ -27,6 +27,8 @@ struct LoginScript {
   // Each reply goes out in these pieces, a short pause between them.
   std::vector<std::string> login_reply = {"OK\r\n"};
   std::vector<std::string> mac_reply = {"00-0A-0B-0C-0D-0E\r\n"};
+  // Reset every stream connection as soon as its request has come.
+  bool reset_streams = false;
 };
 
 // One accepted connection, seen from the peer's side.
@@ -38,6 +40,9 @@ class PeerConnection {
   bool Send(std::string_view bytes);
   // Closes the peer's side (the client sees the end of the stream).
   void Close();
+  // Aborts the connection (the client's next read fails); only the thread
+  // that reads the connection may call it.
+  void Reset();
 
   // Every byte the client has sent so far.
   std::string Received();
@@ -55,7 +60,7 @@ class PeerConnection {
   friend class ScriptedPeer;
   bool ReadSome();
 
-  int fd;
+  std::atomic<int> fd;  // -1 once Reset has closed it
   std::mutex mutex;
   std::condition_variable changed;
   std::string received;
@@ -78,8 +83,12 @@ class ScriptedPeer {
   std::string LoginBytes();
   int StreamConnections();
   int CommandConnections();
+  // Stops listening (connects are refused) or listens again on the same
+  // address; returns once that is so.
+  void SetRefusing(bool refusing);
 
  private:
+  void Listen();
   void AcceptLoop();
   void Serve(std::shared_ptr<PeerConnection> connection);
   void ServeLogin(const std::shared_ptr<PeerConnection>& connection);
@@ -88,6 +97,8 @@ class ScriptedPeer {
   std::string address_;
   int listener = -1;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> refusing{false};
+  std::atomic<bool> listening{false};
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::shared_ptr<PeerConnection>> streams;
