@@ -110,6 +110,19 @@ OXC_API bool OXC_GetAudioVideoData(OXC_Handle inst_ptr, int* type, bool* key_fra
                                    int* height, int* sample_rate, int* size,
                                    unsigned char* data_buffer_ptr, int buffer_size);
 
+/* Extension (beside the eleven functions above): waits, without using the
+ * processor, until a frame is in the queue, the connection is lost or
+ * timeout_ms milliseconds have passed. Lost means closed with no connect
+ * and no reconnect under way; the object's own reconnect after a corrupt
+ * stream is waited through. A timeout_ms of 0 only looks; a negative one
+ * waits without a time limit. Returns true if a frame is waiting: take it
+ * with OXC_GetAudioVideoData.
+ *
+ *   while (OXC_WaitForData(server, -1))
+ *     OXC_GetAudioVideoData(server, ...);
+ */
+OXC_API bool OXC_WaitForData(OXC_Handle inst_ptr, int timeout_ms);
+
 #ifdef __cplusplus
 }
 #endif

@@ -63,6 +63,10 @@ int OXC_GetFrameQueueSize(OXC_Handle inst_ptr) {
   return ServerOf(inst_ptr)->GetFrameQueueSize();
 }
 
+bool OXC_WaitForData(OXC_Handle inst_ptr, int timeout_ms) {
+  return ServerOf(inst_ptr)->WaitForData(timeout_ms);
+}
+
 bool OXC_GetAudioVideoData(OXC_Handle inst_ptr, int* type, bool* key_frame, int* width,
                            int* height, int* sample_rate, int* size,
                            unsigned char* data_buffer_ptr, int buffer_size) {

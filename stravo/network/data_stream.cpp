@@ -72,7 +72,7 @@ bool SVS_DataStream::StartStream(bool wait) {
       if (video_width >= 1) return true;
       wait_ms = timeouts.stream_description_ms;
       // Closed with no reconnect to come: no description can arrive.
-      stream_gone = !IsConnected() && reconnect_request.load() == 0;
+      stream_gone = !StreamLive();
     }
     if (stream_gone || kernel::MonotonicMilliseconds() - start > wait_ms) {
       Trace("Start channel to get video info time out!\n");
@@ -97,6 +97,10 @@ bool SVS_DataStream::Disconnect() {
   }
   if (closed || interrupted) DisconnectionHandler(false);
   return closed;
+}
+
+bool SVS_DataStream::StreamLive() {
+  return IsConnected() || IsConnecting() || reconnect_request.load() != 0;
 }
 
 // A reconnect counts as connecting only while it is still wanted.
@@ -139,6 +143,7 @@ void SVS_DataStream::Reconnect() {
   reconnecting.store(false);
   if (!adopted) {
     if (s != GSocket::kInvalidSocket) GSocket::Close(s);
+    stream_changed.Notify();
     return;
   }
   ConnectionHandler();
@@ -161,9 +166,12 @@ void SVS_DataStream::AudioFrameHandler(int, int, const uint8_t*, int) {}
 void SVS_DataStream::DisconnectionHandler(bool by_error) {
   Trace("SVS_DataStream::DisconnectionHandler()\n");
   SimpleClientObject::DisconnectionHandler(by_error);
-  SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
-  ResetStream(true);
-  reconnect_request.store(0);
+  {
+    SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
+    ResetStream(true);
+    reconnect_request.store(0);
+  }
+  stream_changed.Notify();
 }
 
 // Only the bytes in use are cleared: the rest of each buffer is still zero.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/change_signal.h"
 #include "foundation/semaphore.h"
 #include "foundation/threaded_inst.h"
 #include "kernel/page_block.h"
@@ -35,6 +36,9 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   // disconnected object stays idle.
   bool Disconnect() override;
   bool IsConnecting() override;
+  // A socket is open, a connect runs or a reconnect is wanted: a stream is
+  // there or on its way.
+  bool StreamLive();
   // The stream description; true once a picture size is known.
   bool GetAVInfo(int* width, int* height, int* audio_format, int* bit_rate);
   bool StartThread();
@@ -65,6 +69,8 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   Semaphore stream_lock;
   NetworkTimeouts timeouts;
   std::atomic<int32_t> reconnect_request{0};
+  // Notified when a frame is queued and when the stream ends.
+  ChangeSignal stream_changed;
   std::atomic<bool> reconnecting{false};  // the receive thread connects again
   uint64_t host_decisions = 0;  // counts ForgetReconnect; under the stream lock
 

@@ -1,6 +1,7 @@
 #include "network/video_server.h"
 
 #include <cstring>
+#include <chrono>
 #include <new>
 
 #include "foundation/exception.h"
@@ -42,25 +43,46 @@ void SorvanVideoServer::EmptyQueue() { queue.clear(); }
 
 void SorvanVideoServer::VideoFrameHandler(bool key_frame, int width, int height,
                                           const uint8_t* data, int size) {
-  SemaphoreLock lock(queue_lock, __FILE__, __LINE__);
-  if (wait_for_key_frame && !key_frame) return;
-  wait_for_key_frame = false;
-  AVFrame frame{AVFrame::kVideo, key_frame, width, height, 0, size, CopyBytes(data, size)};
-  if (!frame.data) return;
-  queue.push_back(std::move(frame));
-  if (static_cast<int>(queue.size()) > kQueueLimit) {
-    // The caller has fallen behind: drop the backlog and restart the
-    // caller's decoder at the next key frame.
-    EmptyQueue();
-    wait_for_key_frame = true;
+  {
+    SemaphoreLock lock(queue_lock, __FILE__, __LINE__);
+    if (wait_for_key_frame && !key_frame) return;
+    wait_for_key_frame = false;
+    AVFrame frame{AVFrame::kVideo, key_frame, width, height, 0, size, CopyBytes(data, size)};
+    if (!frame.data) return;
+    queue.push_back(std::move(frame));
+    if (static_cast<int>(queue.size()) > kQueueLimit) {
+      // The caller has fallen behind: drop the backlog and restart the
+      // caller's decoder at the next key frame.
+      EmptyQueue();
+      wait_for_key_frame = true;
+      return;
+    }
   }
+  stream_changed.Notify();
 }
 
 void SorvanVideoServer::AudioFrameHandler(int, int, const uint8_t* data, int size) {
-  SemaphoreLock lock(queue_lock, __FILE__, __LINE__);
-  if (static_cast<int>(queue.size()) >= kQueueLimit) return;
-  AVFrame frame{AVFrame::kAudio, false, 0, 0, kAudioSampleRate, size, CopyBytes(data, size)};
-  if (frame.data) queue.push_back(std::move(frame));
+  {
+    SemaphoreLock lock(queue_lock, __FILE__, __LINE__);
+    if (static_cast<int>(queue.size()) >= kQueueLimit) return;
+    AVFrame frame{AVFrame::kAudio, false, 0, 0, kAudioSampleRate, size, CopyBytes(data, size)};
+    if (!frame.data) return;
+    queue.push_back(std::move(frame));
+  }
+  stream_changed.Notify();
+}
+
+bool SorvanVideoServer::WaitForData(int timeout_ms) {
+  const auto deadline = ChangeSignal::Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const uint64_t seen = stream_changed.Count();
+    if (GetFrameQueueSize() > 0) return true;
+    if (!StreamLive()) return false;
+    if (timeout_ms < 0)
+      stream_changed.Wait(seen);
+    else if (!stream_changed.WaitUntil(seen, deadline))
+      return GetFrameQueueSize() > 0;
+  }
 }
 
 int SorvanVideoServer::GetFrameQueueSize() {
@@ -107,8 +129,9 @@ bool SorvanVideoServer::ConnectToServer(const char* address, const char* user,
   // first anyway). The failures below disconnect, so a failed connect
   // leaves the object idle.
   Disconnect();
-  const auto fail = [error](OXC_ErrorCode code) {
+  const auto fail = [this, error](OXC_ErrorCode code) {
     if (error != nullptr) *error = code;
+    stream_changed.Notify();  // for a host thread waiting for data meanwhile
     return false;
   };
   if (!Connect(address)) return fail(OXC_ErrConnect);

@@ -53,6 +53,9 @@ class SorvanVideoServer : public SVS_DataStream {
   void Shutdown();
 
   int GetFrameQueueSize();
+  // Until a frame is queued, the stream ends (StreamLive turns false) or
+  // timeout_ms pass (a negative one: no limit); true if a frame waits.
+  bool WaitForData(int timeout_ms);
   bool GetAudioVideoData(int* type, bool* key_frame, int* width, int* height, int* sample_rate,
                          int* size, unsigned char* data_buffer_ptr, int buffer_size);
   void GetMACInfo(unsigned char* mac) const;

@@ -1,4 +1,4 @@
-# Fails unless LIBRARY exports exactly the eleven OXC_* functions and carries
+# Fails unless LIBRARY exports exactly the OXC_* functions of stravo.h and carries
 # a versioned SONAME.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE nm_result)
 if(NOT nm_result EQUAL 0)
@@ -7,7 +7,7 @@ endif()
 string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
 set(expected OXC_Connect OXC_CreateObject OXC_DestroyObject OXC_Disconnect OXC_GetAVInfo
     OXC_GetAudioVideoData OXC_GetFrameQueueSize OXC_GetMACInfo OXC_IsConnecting
-    OXC_IsSafeConnected OXC_IsSafeDisconnected)
+    OXC_IsSafeConnected OXC_IsSafeDisconnected OXC_WaitForData)
 set(found "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")

@@ -277,6 +277,60 @@ TEST_F(OxcTest, HostConnectDuringTheRestartPauseOverridesTheReconnect) {
   }
 }
 
+TEST_F(OxcTest, WaitForDataWakesForAFrameAndWhenTheConnectionIsLost) {
+  const auto wait_async = [this](int timeout_ms) {
+    return std::async(std::launch::async, [=, this] { return OXC_WaitForData(handle, timeout_ms); });
+  };
+  // An idle object has nothing to wait for, even without a time limit.
+  auto idle = wait_async(-1);
+  ASSERT_EQ(idle.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(idle.get());
+
+  ScriptedPeer peer;
+  auto stream = Connect(peer);
+  ASSERT_TRUE(stream);
+  EXPECT_FALSE(OXC_WaitForData(handle, 0));
+  EXPECT_FALSE(OXC_WaitForData(handle, 30));  // the time passes, still connected
+  EXPECT_TRUE(OXC_IsSafeConnected(handle));
+
+  auto frame = wait_async(-1);
+  EXPECT_EQ(frame.wait_for(50ms), std::future_status::timeout);
+  stream->Send(AudioPacket("a"));
+  ASSERT_EQ(frame.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(frame.get());
+  EXPECT_TRUE(OXC_WaitForData(handle, 0));
+  EXPECT_EQ(Take().bytes, "a");
+
+  // Through the reconnect after a corrupt stream.
+  auto through_restart = wait_async(-1);
+  stream->Send(Encode({false, true, 0x80, 0, "x", 0xA6}));
+  auto again = peer.NextStream();
+  ASSERT_TRUE(again);
+  again->Send(kReplyHeader + Description(6));
+  ASSERT_TRUE(Eventually([&] {
+    int width = 0;
+    OXC_GetAVInfo(handle, &width, nullptr, nullptr, nullptr);
+    return width == 176;
+  }));
+  again->Send(AudioPacket("b"));
+  ASSERT_EQ(through_restart.wait_for(3s), std::future_status::ready);
+  EXPECT_TRUE(through_restart.get());
+  EXPECT_EQ(Take().bytes, "b");
+
+  // The peer goes away; then the host disconnects from another thread.
+  auto peer_gone = wait_async(-1);
+  again->Close();
+  ASSERT_EQ(peer_gone.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(peer_gone.get());
+  auto third = Connect(peer);
+  ASSERT_TRUE(third);
+  auto host_gone = wait_async(60000);
+  EXPECT_EQ(host_gone.wait_for(50ms), std::future_status::timeout);
+  EXPECT_TRUE(OXC_Disconnect(handle));
+  ASSERT_EQ(host_gone.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(host_gone.get());
+}
+
 TEST_F(OxcTest, ConnectOnAConnectedObjectStartsAfresh) {
   ScriptedPeer peer;
   auto first = Connect(peer, 0);
