@@ -62,6 +62,15 @@ class OxcTest : public StravoTest {
     return stream;
   }
 
+  // Until the stream description gives this picture width.
+  bool WaitForWidth(int width) {
+    return Eventually([&] {
+      int now = 0;
+      OXC_GetAVInfo(handle, &now, nullptr, nullptr, nullptr);
+      return now == width;
+    });
+  }
+
   bool WaitQueued(int n) {
     return Eventually([&] { return OXC_GetFrameQueueSize(handle) >= n; });
   }
@@ -307,11 +316,7 @@ TEST_F(OxcTest, WaitForDataWakesForAFrameAndWhenTheConnectionIsLost) {
   auto again = peer.NextStream();
   ASSERT_TRUE(again);
   again->Send(kReplyHeader + Description(6));
-  ASSERT_TRUE(Eventually([&] {
-    int width = 0;
-    OXC_GetAVInfo(handle, &width, nullptr, nullptr, nullptr);
-    return width == 176;
-  }));
+  ASSERT_TRUE(WaitForWidth(176));
   again->Send(AudioPacket("b"));
   ASSERT_EQ(through_restart.wait_for(3s), std::future_status::ready);
   EXPECT_TRUE(through_restart.get());
@@ -365,10 +370,7 @@ TEST_F(OxcTest, CorruptStreamReconnectsKeepingQueueAndPictureSize) {
   again->Send(kReplyHeader + Description(6));
   // Packets that share the reply header's chunk wait for the next chunk, so
   // the frame goes out once the description is in.
-  ASSERT_TRUE(Eventually([&] {
-    OXC_GetAVInfo(handle, &width, nullptr, nullptr, nullptr);
-    return width == 176;
-  }));
+  ASSERT_TRUE(WaitForWidth(176));
   again->Send(DeltaFramePacket("D"));  // no disconnection handler ran: deltas still welcome
   ASSERT_TRUE(WaitQueued(2));
   EXPECT_EQ(Take().bytes, kVol + "K");
@@ -391,11 +393,7 @@ TEST_F(OxcTest, ErrorsRaisedOnTheReceiveThreadRestartTheStream) {
   ASSERT_TRUE(third);
   EXPECT_NE(ExceptionLogText().find("Desc: has_control_data"), std::string::npos);
   third->Send(kReplyHeader + Description(3));
-  ASSERT_TRUE(Eventually([&] {
-    int width = 0;
-    OXC_GetAVInfo(handle, &width, nullptr, nullptr, nullptr);
-    return width == 352;
-  }));
+  ASSERT_TRUE(WaitForWidth(352));
   third->Send(KeyFramePacket("K"));
   ASSERT_TRUE(WaitQueued(1));
   EXPECT_EQ(Take().width, 352);
