@@ -1,0 +1,152 @@
+#pragma once
+// The registry of vsgate's cameras: one supervisor per configured camera
+// (one control each, kept connected), and the one face that the other parts
+// (HTTP, RTSP, MQTT, web console, recording) use to see and drive them.
+//
+//   CameraHub hub;
+//   hub.AddListener(&my_listener);        // events, frames, state changes
+//   hub.Apply(config.cameras);            // start, restart, stop by diff
+//   hub.Status();                         // state, counters, description, MAC
+//   hub.GetSetting("door", "Base.Brightness");
+//   hub.Snapshot("door", {});             // latest key frame as JPEG
+//
+// Commands block the calling thread for at most the camera's timeout_ms
+// (one exchange with the device per call; calls to one camera are taken one
+// at a time), so call them from a worker thread of your own, never from a
+// listener callback.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "camera/camera_listener.h"
+#include "camera/camera_types.h"
+#include "core/backoff.h"
+#include "core/config.h"
+
+namespace kit::gateway {
+
+class CameraSupervisor;
+
+// Why a command failed; each maps to one HTTP status and one MQTT error.
+enum class CommandFailure {
+  None,
+  UnknownCamera,  // no camera of that name
+  UnknownMember,  // no such Object.Property or method
+  BadValue,       // the value does not fit the member's type
+  NotConnected,   // the camera is not streaming now
+  Device,         // the control refused or the device failed (see code)
+};
+
+struct CommandResult {
+  CommandFailure failure = CommandFailure::None;
+  short code = 0;        // the control's error code, when it raised one
+  std::string message;   // readable, one line
+  nlohmann::json value;  // the result on success (null for none)
+
+  bool ok() const { return failure == CommandFailure::None; }
+  static CommandResult Ok(nlohmann::json value = nullptr) { return {CommandFailure::None, 0, {}, std::move(value)}; }
+  static CommandResult Fail(CommandFailure failure, std::string message, short code = 0) {
+    return {failure, code, std::move(message), nullptr};
+  }
+};
+
+struct SnapshotRequest {
+  int width = 0;                         // scale to this width (height follows); 0 keeps the size
+  bool next_key_frame = false;           // wait for a fresh key frame instead of the latest
+  std::chrono::milliseconds wait{5000};  // how long to wait for a key frame
+  int quality = 85;
+};
+
+struct SnapshotResult {
+  CommandFailure failure = CommandFailure::None;
+  std::string message;
+  std::vector<std::uint8_t> jpeg;
+  int width = 0;
+  int height = 0;
+  bool ok() const { return failure == CommandFailure::None; }
+};
+
+struct HubOptions {
+  BackoffPolicy backoff;                          // connect retries
+  std::chrono::milliseconds poll{500};            // how often a camera's connection is checked
+  std::chrono::milliseconds stop_deadline{1500};  // how long Stop waits for one camera's threads
+  std::chrono::milliseconds stable_after{10000};  // streaming this long resets the back-off
+};
+
+class CameraHub {
+ public:
+  explicit CameraHub(HubOptions options = {});
+  ~CameraHub();  // stops every camera
+  CameraHub(const CameraHub&) = delete;
+  CameraHub& operator=(const CameraHub&) = delete;
+
+  // Brings the running cameras in line with `cameras`: new ones start,
+  // removed ones stop, changed ones (CameraConfig::SameConnection false)
+  // restart; the others are left alone. Listeners hear OnCameraRemoved and
+  // OnCameraAdded.
+  void Apply(const std::vector<CameraConfig>& cameras);
+  // Stops every camera (within about stop_deadline).
+  void StopAll();
+
+  // Listeners: RemoveListener returns only when no call of that listener is
+  // running or will run.
+  void AddListener(CameraListener* listener);
+  void RemoveListener(CameraListener* listener);
+
+  std::vector<std::string> Names() const;
+  std::vector<CameraStatus> Status() const;
+  std::optional<CameraStatus> Status(const std::string& camera) const;
+  std::optional<CameraConfig> ConfigOf(const std::string& camera) const;
+
+  // Settings by their type-library names, "Object.Property" (an indexed
+  // property as "Object.Property[index]"), values as JSON: numbers,
+  // booleans, texts; an enumeration as its constant's name (a number is
+  // taken too on input).
+  CommandResult GetSetting(const std::string& camera, const std::string& path);
+  CommandResult SetSetting(const std::string& camera, const std::string& path, const nlohmann::json& value);
+  // Every readable setting: {"Base": {"Brightness": 128, ...}, ...}.
+  CommandResult GetSettings(const std::string& camera);
+  // A method by path ("EventChannel.SetMotionRegion"), arguments in order.
+  CommandResult Call(const std::string& camera, const std::string& path, const nlohmann::json& arguments);
+  // The type library as JSON, for forms: objects, members, types, choices.
+  nlohmann::json DescribeSettings() const;
+
+  // A PTZ request: the path the device's PTZ page takes (visible
+  // characters, no spaces, no ".."; BadValue otherwise).
+  CommandResult Ptz(const std::string& camera, const std::string& request, int last_out_ms = 0, int interval_ms = 0);
+  // Bytes to the RS485 port as hexadecimal text ("01a2ff", at most 128
+  // bytes); the answer arrives, as hexadecimal text, in OnRs485Received.
+  CommandResult Rs485Send(const std::string& camera, const std::string& hex);
+
+  // A key frame decoded and encoded as JPEG.
+  SnapshotResult Snapshot(const std::string& camera, const SnapshotRequest& request);
+
+  // For the supervisors: every listener hears the call.
+  template <class F>
+  void Notify(F&& call) const {
+    std::shared_lock lock(listeners_mutex_);
+    for (CameraListener* listener : listeners_) call(*listener);
+  }
+
+ private:
+  std::shared_ptr<CameraSupervisor> Find(const std::string& camera) const;
+  void StopCamera(const std::shared_ptr<CameraSupervisor>& camera);
+
+  HubOptions options_;
+  mutable std::mutex cameras_mutex_;  // taken before listeners_mutex_ when both are
+  std::map<std::string, std::shared_ptr<CameraSupervisor>> cameras_;
+  mutable std::shared_mutex listeners_mutex_;
+  std::vector<CameraListener*> listeners_;
+};
+
+const char* CommandFailureName(CommandFailure failure);
+
+}  // namespace kit::gateway

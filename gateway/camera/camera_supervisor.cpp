@@ -1,0 +1,277 @@
+#include "camera/camera_supervisor.h"
+
+#include <time.h>
+
+#include <cstring>
+
+#include "camera/settings_access.h"
+#include "camera/snapshot_encoder.h"
+#include "core/log.h"
+
+namespace kit::gateway {
+namespace {
+
+std::int64_t MonotonicMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// A key frame that does not carry the configuration headers gets them in
+// front, as the decoder needs them.
+bool StartsWith(const VideoFrame& frame, const std::vector<std::uint8_t>& prefix) {
+  return frame.size >= prefix.size() && std::memcmp(frame.data, prefix.data(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+CameraSupervisor::CameraSupervisor(CameraConfig config, const CameraHub& hub, const HubOptions& options)
+    : config_(std::move(config)), hub_(hub), options_(options), backoff_(options.backoff) {}
+
+CameraSupervisor::~CameraSupervisor() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+void CameraSupervisor::Start() {
+  auto self = shared_from_this();
+  thread_ = std::thread([self] { self->Run(); });
+}
+
+void CameraSupervisor::Stop(std::chrono::milliseconds deadline) {
+  stopping_.store(true);
+  std::unique_lock lock(wake_mutex_);
+  wake_.notify_all();
+  key_frame_arrived_.notify_all();
+  const bool done = wake_.wait_for(lock, deadline, [&] { return finished_; });
+  lock.unlock();
+  if (!thread_.joinable()) return;
+  if (done) {
+    thread_.join();
+  } else {
+    LogWarning(config_.name, "still connecting; leaving that attempt to end on its own");
+    thread_.detach();
+  }
+}
+
+CameraStatus CameraSupervisor::Status() const {
+  std::lock_guard lock(status_mutex_);
+  CameraStatus s;
+  s.name = config_.name;
+  s.address = config_.address;
+  s.state = state_;
+  s.reason = reason_;
+  s.mac = mac_;
+  s.stream = stream_;
+  s.counters = counters_;
+  const std::int64_t now = MonotonicMicros();
+  s.counters.fps = rates_.FramesPerSecond(now);
+  s.counters.bit_rate = rates_.BitsPerSecond(now);
+  if (state_ == CameraState::Streaming)
+    s.streaming_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - streaming_since_).count();
+  return s;
+}
+
+void CameraSupervisor::SetState(CameraState state, const std::string& reason) {
+  {
+    std::lock_guard lock(status_mutex_);
+    if (state_ == state && reason_ == reason) return;
+    state_ = state;
+    reason_ = reason;
+    if (state == CameraState::Streaming) streaming_since_ = std::chrono::steady_clock::now();
+  }
+  const std::string text = CameraStateName(state) + (reason.empty() ? std::string() : " (" + reason + ")");
+  if (state == CameraState::Failed)
+    LogWarning(config_.name, text);
+  else
+    LogInfo(config_.name, text);
+  Notify([&](CameraListener& l) { l.OnStateChanged(config_.name, state, reason); });
+}
+
+bool CameraSupervisor::Pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(wake_mutex_);
+  wake_.wait_for(lock, delay, [&] { return stopping_.load(); });
+  return !stopping_.load();
+}
+
+void CameraSupervisor::Run() {
+  std::string why;
+  {
+    std::lock_guard lock(command_mutex_);
+    host_ = tools::ControlHost::Create(why);
+  }
+  if (host_ == nullptr) {
+    SetState(CameraState::Failed, why);
+  } else {
+    tools::ControlEvents events;
+    events.error = [this](short code, const std::string& message) {
+      {
+        std::lock_guard lock(status_mutex_);
+        counters_.last_error = message;
+        counters_.last_error_code = code;
+      }
+      LogDebug(config_.name, "control error " + std::to_string(code) + ": " + message);
+      Notify([&](CameraListener& l) { l.OnControlError(config_.name, code, message); });
+    };
+    events.rs485 = [this](const std::string& text) {
+      Notify([&](CameraListener& l) { l.OnRs485Received(config_.name, text); });
+    };
+    events.event_channel = [this](const std::string& text) {
+      // The line as the device sent it, without its line ending.
+      std::string line = text;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      LogDebug(config_.name, "event: " + line);
+      Notify([&](CameraListener& l) { l.OnEventLine(config_.name, line); });
+    };
+    host_->SetEvents(std::move(events));
+    host_->control()->put_TimeOut(static_cast<short>(config_.timeout_ms));
+
+    bool first = true;
+    while (!stopping_.load()) {
+      SetState(first ? CameraState::Connecting : CameraState::Reconnecting);
+      if (!ConnectOnce(why)) {
+        if (stopping_.load()) break;
+        SetState(CameraState::Failed, why);
+        first = false;
+        if (!Pause(backoff_.Next())) break;
+        continue;
+      }
+      SetState(CameraState::Streaming);
+      WatchStream();
+      DisconnectControl();
+      if (stopping_.load()) break;
+      {
+        std::lock_guard lock(status_mutex_);
+        ++counters_.reconnects;
+      }
+      first = false;
+      SetState(CameraState::Reconnecting, "the connection was lost");
+      if (!Pause(backoff_.Next())) break;
+    }
+    DisconnectControl();
+    std::lock_guard lock(command_mutex_);
+    host_.reset();
+  }
+  {
+    std::lock_guard lock(status_mutex_);
+    state_ = CameraState::Stopped;
+  }
+  std::lock_guard lock(wake_mutex_);
+  finished_ = true;
+  wake_.notify_all();
+}
+
+bool CameraSupervisor::ConnectOnce(std::string& why) {
+  {
+    std::lock_guard lock(wake_mutex_);
+    stream_lost_ = false;
+  }
+  {
+    std::lock_guard lock(command_mutex_);
+    if (!host_->Connect(config_.address, config_.user, config_.password, why)) return false;
+    connected_.store(true);
+  }
+  if (config_.events != EventChannelMode::Off) {
+    const char* mode = config_.events == EventChannelMode::Tcp ? "zelEvtModeTCP" : "zelEvtModeHTTP";
+    CommandResult opened = WithControl([&](tools::ControlHost& host) {
+      return CallMethod(host, "EventChannel.Connect", nlohmann::json::array({mode}));
+    });
+    if (!opened.ok()) LogWarning(config_.name, "event channel: " + opened.message);
+  }
+  CommandResult mac = WithControl([](tools::ControlHost& host) { return ReadSetting(host, "Net.MacAddress"); });
+  if (mac.ok() && mac.value.is_string()) {
+    std::lock_guard lock(status_mutex_);
+    mac_ = mac.value.get<std::string>();
+  }
+  return true;
+}
+
+void CameraSupervisor::WatchStream() {
+  while (!stopping_.load()) {
+    {
+      std::unique_lock lock(wake_mutex_);
+      wake_.wait_for(lock, options_.poll, [&] { return stopping_.load() || stream_lost_; });
+      if (stopping_.load()) return;
+    }
+    // The library recovers a broken stream on its own; the connection is
+    // lost only when the control is neither connected nor connecting.
+    VARIANT_BOOL disconnected = VARIANT_FALSE;
+    host_->control()->get_IsDisconnected(&disconnected);
+    if (disconnected == VARIANT_TRUE) return;
+    std::lock_guard lock(status_mutex_);
+    if (std::chrono::steady_clock::now() - streaming_since_ >= options_.stable_after) backoff_.Reset();
+  }
+}
+
+void CameraSupervisor::DisconnectControl() {
+  std::lock_guard lock(command_mutex_);
+  connected_.store(false);
+  if (host_ != nullptr) host_->Disconnect();
+}
+
+void CameraSupervisor::HandleStreamStarted(StreamDescription description) {
+  {
+    std::lock_guard lock(status_mutex_);
+    stream_ = description;
+    key_frame_.clear();
+  }
+  Notify([&](CameraListener& l) { l.OnStreamStarted(config_.name, description); });
+}
+
+void CameraSupervisor::HandleVideoFrame(const VideoFrame& frame) {
+  {
+    std::lock_guard lock(status_mutex_);
+    ++counters_.frames;
+    counters_.bytes += frame.size;
+    rates_.Add(frame.receive_us, frame.size);
+    if (frame.key) {
+      ++counters_.key_frames;
+      key_frame_.clear();
+      if (!StartsWith(frame, stream_.config)) key_frame_ = stream_.config;
+      key_frame_.insert(key_frame_.end(), frame.data, frame.data + frame.size);
+      ++key_frame_number_;
+      key_frame_arrived_.notify_all();
+    }
+  }
+  Notify([&](CameraListener& l) { l.OnVideoFrame(config_.name, frame); });
+}
+
+void CameraSupervisor::HandleAudioPayload(const AudioPayload& payload) {
+  {
+    std::lock_guard lock(status_mutex_);
+    ++counters_.audio_payloads;
+  }
+  Notify([&](CameraListener& l) { l.OnAudioPayload(config_.name, payload); });
+}
+
+void CameraSupervisor::HandleStreamStopped(short code) {
+  {
+    std::lock_guard lock(status_mutex_);
+    rates_.Clear();
+  }
+  Notify([&](CameraListener& l) { l.OnStreamStopped(config_.name, code); });
+  std::lock_guard lock(wake_mutex_);
+  wake_.notify_all();
+}
+
+SnapshotResult CameraSupervisor::Snapshot(const SnapshotRequest& request) {
+  std::vector<std::uint8_t> frame;
+  StreamDescription stream;
+  {
+    std::unique_lock lock(status_mutex_);
+    const std::uint64_t seen = key_frame_number_;
+    auto ready = [&] {
+      return stopping_.load() || (!key_frame_.empty() && (!request.next_key_frame || key_frame_number_ > seen));
+    };
+    if (!key_frame_arrived_.wait_for(lock, request.wait, ready) || key_frame_.empty())
+      return {CommandFailure::NotConnected, "no key frame from camera \"" + config_.name + "\" yet", {}, 0, 0};
+    frame = key_frame_;
+    stream = stream_;
+  }
+  JpegPicture picture;
+  std::string why;
+  if (!EncodeKeyFrame(frame, stream.width, stream.height, request.width, request.quality, picture, why))
+    return {CommandFailure::Device, why, {}, 0, 0};
+  return {CommandFailure::None, {}, std::move(picture.data), picture.width, picture.height};
+}
+
+}  // namespace kit::gateway

@@ -1,0 +1,72 @@
+#pragma once
+// What vsgate knows of one camera at a moment: its state, its stream
+// description and its counters. Plain values, copied out of the supervisor.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kit::gateway {
+
+// connecting: the first attempt is running; streaming: frames flow;
+// reconnecting: an attempt after a loss or a failure is running;
+// failed: the last attempt failed (reason says why) and the next waits for
+// its back-off; stopped: removed or shutting down.
+enum class CameraState { Connecting, Streaming, Reconnecting, Failed, Stopped };
+const char* CameraStateName(CameraState state);
+
+struct StreamDescription {
+  int width = 0;
+  int height = 0;
+  int audio_law = 0;                 // 0 A-law, 1 µ-law
+  int audio_bit_rate = 0;            // 0..3 for 16, 24, 32, 40 kbit/s
+  std::vector<std::uint8_t> config;  // MPEG-4 VOS/VO/VOL headers
+  bool valid() const { return width > 0 && height > 0; }
+  int audio_kbit() const { return 16 + 8 * audio_bit_rate; }
+};
+
+struct CameraCounters {
+  std::uint64_t frames = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t key_frames = 0;
+  std::uint64_t audio_payloads = 0;
+  std::uint64_t reconnects = 0;
+  double fps = 0;          // over the last 10 s
+  double bit_rate = 0;     // video bits per second over the last 10 s
+  std::string last_error;  // the control's last error text ("" for none)
+  short last_error_code = 0;
+  // The control's own drop counters, where it reports them.
+  std::uint64_t ring_refused = 0;
+  std::uint64_t decode_failed = 0;
+  std::uint64_t worker_exceptions = 0;
+  std::uint64_t audio_refused = 0;
+};
+
+struct CameraStatus {
+  std::string name;
+  std::string address;
+  CameraState state = CameraState::Connecting;
+  std::string reason;  // why it failed, for Failed
+  std::string mac;     // "" until the first connection
+  StreamDescription stream;
+  CameraCounters counters;
+  double streaming_seconds = 0;  // since the current stream started
+};
+
+// One compressed video frame as the device sent it; the bytes are valid only
+// during the listener's call.
+struct VideoFrame {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  bool key = false;
+  std::int64_t receive_us = 0;         // monotonic clock, microseconds
+  std::int64_t device_timestamp = -1;  // the device's, when it gives one
+};
+
+// One G.726 audio payload as the device sent it (same lifetime rule).
+struct AudioPayload {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::int64_t receive_us = 0;
+};
+
+}  // namespace kit::gateway

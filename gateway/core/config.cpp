@@ -1,0 +1,200 @@
+#include "core/config.h"
+
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace kit::gateway {
+namespace {
+
+const std::vector<std::string> kTopLevelKeys = {"listen", "log_level", "http", "rtsp", "cameras"};
+const std::vector<std::string> kCameraKeys = {"name",          "address",    "user",  "password",
+                                              "password_file", "timeout_ms", "audio", "events"};
+
+struct EventModeRow {
+  const char* name;
+  EventChannelMode mode;
+};
+constexpr EventModeRow kEventModes[] = {
+    {"off", EventChannelMode::Off}, {"http", EventChannelMode::Http}, {"tcp", EventChannelMode::Tcp}};
+
+std::vector<std::string> Joined(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  return all;
+}
+
+// "HOST:PORT", ":PORT" or "PORT"; the host defaults to `host`.
+ListenAddress ReadListen(const YAML::Node& node, const ListenAddress& fallback) {
+  const YAML::Node value = node["listen"];
+  if (!value.IsDefined() || value.IsNull()) return fallback;
+  if (!value.IsScalar()) throw ConfigError(value, "\"listen\" must be HOST:PORT");
+  const std::string text = value.Scalar();
+  const size_t colon = text.rfind(':');
+  ListenAddress out = fallback;
+  std::string port = text;
+  if (colon != std::string::npos) {
+    if (colon > 0) out.host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  char* end = nullptr;
+  const long number = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || number < 0 || number > 65535)
+    throw ConfigError(value,
+                      "\"listen\" must be HOST:PORT with a port within "
+                      "0..65535 (0: any free one), not \"" +
+                          text + "\"");
+  out.port = static_cast<int>(number);
+  return out;
+}
+
+std::vector<Credential> ReadUsers(const YAML::Node& section, const std::string& what) {
+  std::vector<Credential> users;
+  const YAML::Node list = section["users"];
+  if (!list.IsDefined() || list.IsNull()) return users;
+  if (!list.IsSequence()) throw ConfigError(list, what + ".users must be a list");
+  for (const auto& entry : list) {
+    if (!entry.IsMap()) throw ConfigError(entry, what + ".users: each entry needs user and password");
+    CheckKeys(entry, {"user", "password", "password_file"}, what + ".users");
+    Credential c{ReadString(entry, "user", ""), ReadSecret(entry, "password", "password_file", "")};
+    if (c.user.empty() || c.user.find(':') != std::string::npos)
+      throw ConfigError(entry, what + ".users: a user name is required and has no ':'");
+    if (c.password.empty()) throw ConfigError(entry, what + ".users: \"" + c.user + "\" has no password");
+    users.push_back(std::move(c));
+  }
+  return users;
+}
+
+HttpConfig ReadHttp(const YAML::Node& node, const std::string& host) {
+  HttpConfig http;
+  http.listen.host = host;
+  if (!node.IsDefined()) return http;
+  RequireMap(node, "http");
+  if (!node.IsMap()) return http;
+  CheckKeys(node, {"listen", "tokens", "users", "max_body"}, "http");
+  http.listen = ReadListen(node, http.listen);
+  const YAML::Node tokens = node["tokens"];
+  if (tokens.IsDefined() && !tokens.IsNull()) {
+    if (!tokens.IsSequence()) throw ConfigError(tokens, "http.tokens must be a list");
+    for (const auto& token : tokens) {
+      if (!token.IsScalar() || token.Scalar().size() < 8)
+        throw ConfigError(token, "http.tokens: each token is a text of at least 8 characters");
+      http.tokens.push_back(token.Scalar());
+    }
+  }
+  http.users = ReadUsers(node, "http");
+  http.max_body = static_cast<std::size_t>(ReadInteger(node, "max_body", 64 * 1024, 1024, 16 * 1024 * 1024));
+  return http;
+}
+
+RtspConfig ReadRtsp(const YAML::Node& node, const std::string& host) {
+  RtspConfig rtsp;
+  rtsp.listen.host = host;
+  if (!node.IsDefined()) return rtsp;
+  RequireMap(node, "rtsp");
+  if (!node.IsMap()) return rtsp;
+  CheckKeys(node, {"enabled", "listen", "auth", "users"}, "rtsp");
+  rtsp.enabled = ReadBool(node, "enabled", true);
+  rtsp.listen = ReadListen(node, rtsp.listen);
+  rtsp.auth = ReadChoice(node, "auth", "digest", {"digest", "basic"});
+  rtsp.users = ReadUsers(node, "rtsp");
+  return rtsp;
+}
+
+CameraConfig ReadCamera(const YAML::Node& node, const ForeignKeys& foreign) {
+  if (!node.IsMap()) throw ConfigError(node, "each camera is a mapping with at least name and address");
+  CheckKeys(node, Joined(kCameraKeys, foreign.camera_keys), "a camera");
+  CameraConfig camera;
+  camera.node = node;
+  camera.line = node.Mark().line + 1;
+  camera.name = ReadString(node, "name", "");
+  if (!ValidCameraName(camera.name))
+    throw ConfigError(node["name"].IsDefined() ? node["name"] : node,
+                      "a camera needs a name of 1 to 64 letters, digits, '-' or '_'");
+  camera.address = ReadString(node, "address", "");
+  if (camera.address.empty() || camera.address.size() > 32 ||
+      camera.address.find_first_of(" \t\r\n/") != std::string::npos)
+    throw ConfigError(node["address"].IsDefined() ? node["address"] : node,
+                      "camera \"" + camera.name + "\" needs an address (a dotted IPv4 address)");
+  camera.user = ReadString(node, "user", camera.user);
+  camera.password = ReadSecret(node, "password", "password_file", "");
+  if (camera.user.find_first_of("\r\n") != std::string::npos ||
+      camera.password.find_first_of("\r\n") != std::string::npos)
+    throw ConfigError(node, "camera \"" + camera.name + "\": user and password are single lines");
+  camera.timeout_ms = static_cast<int>(ReadInteger(node, "timeout_ms", camera.timeout_ms, 0, 30000));
+  camera.audio = ReadBool(node, "audio", camera.audio);
+  const std::string events = ReadChoice(node, "events", "http", {"http", "tcp", "off"});
+  for (const auto& row : kEventModes)
+    if (events == row.name) camera.events = row.mode;
+  return camera;
+}
+
+}  // namespace
+
+bool CameraConfig::SameConnection(const CameraConfig& other) const {
+  return name == other.name && address == other.address && user == other.user && password == other.password &&
+         timeout_ms == other.timeout_ms && audio == other.audio && events == other.events;
+}
+
+const CameraConfig* Config::camera(const std::string& name) const {
+  for (const auto& c : cameras)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+bool ValidCameraName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '-' && c != '_') return false;
+  return true;
+}
+
+Config ParseConfig(const std::string& text, const ForeignKeys& foreign) {
+  Config config;
+  try {
+    config.root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    throw ConfigError(e.mark.line + 1, e.mark.column + 1, e.msg);
+  }
+  const YAML::Node& root = config.root;
+  if (root.IsNull()) throw ConfigError(0, 0, "the configuration is empty: it needs at least a list of cameras");
+  if (!root.IsMap()) throw ConfigError(root, "the configuration must be a mapping of sections");
+  CheckKeys(root, Joined(kTopLevelKeys, foreign.sections), "the configuration");
+
+  const std::string level = ReadString(root, "log_level", "");
+  if (!level.empty()) {
+    const auto parsed = ParseLogLevel(level);
+    if (!parsed) throw ConfigError(root["log_level"], "\"log_level\" must be debug, info, warning or error");
+    config.log_level = *parsed;
+    config.log_level_given = true;
+  }
+  const std::string host = ReadString(root, "listen", "127.0.0.1");
+  config.http = ReadHttp(root["http"], host);
+  config.rtsp = ReadRtsp(root["rtsp"], host);
+
+  const YAML::Node cameras = root["cameras"];
+  if (cameras.IsDefined() && !cameras.IsNull()) {
+    if (!cameras.IsSequence()) throw ConfigError(cameras, "\"cameras\" must be a list");
+    std::set<std::string> names;
+    for (const auto& node : cameras) {
+      CameraConfig camera = ReadCamera(node, foreign);
+      if (!names.insert(camera.name).second)
+        throw ConfigError(node["name"], "camera \"" + camera.name + "\" is named twice");
+      config.cameras.push_back(std::move(camera));
+    }
+  }
+  return config;
+}
+
+Config LoadConfigFile(const std::string& path, const ForeignKeys& foreign) {
+  std::ifstream in(path);
+  if (!in) throw ConfigError(0, 0, "cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  Config config = ParseConfig(text.str(), foreign);
+  config.path = path;
+  return config;
+}
+
+}  // namespace kit::gateway

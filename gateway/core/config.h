@@ -1,0 +1,104 @@
+#pragma once
+// vsgate's configuration: one YAML file.
+//
+//   listen: 127.0.0.1            # default host of both servers
+//   http:  { listen: "127.0.0.1:8080", tokens: [...], users: [...] }
+//   rtsp:  { listen: "127.0.0.1:8554", auth: digest, users: [...] }
+//   cameras:
+//     - name: door               # [A-Za-z0-9_-], at most 64 characters
+//       address: 192.168.1.20
+//       user: admin
+//       password_file: /etc/vsgate/door.secret   # or password: ...
+//       timeout_ms: 10000        # the control's TimeOut for settings
+//       audio: true              # offer the sound on RTSP
+//       events: http             # event channel: http (port 80), tcp (ports
+//       9001/9002), off
+//
+// The sections of the other parts (mqtt:, recording:, web:, and their keys
+// inside a camera) are theirs to read: the loader accepts the names it is
+// told about and keeps the whole tree in `root` and each camera's node in
+// CameraConfig::node.
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+#include <vector>
+
+#include "core/config_reader.h"
+#include "core/log.h"
+
+namespace kit::gateway {
+
+struct ListenAddress {
+  std::string host;
+  int port = 0;
+  std::string text() const { return host + ":" + std::to_string(port); }
+};
+
+struct Credential {
+  std::string user;
+  std::string password;
+  bool operator==(const Credential&) const = default;
+};
+
+struct HttpConfig {
+  ListenAddress listen{"127.0.0.1", 8080};
+  std::vector<std::string> tokens;  // bearer tokens; any one admits
+  std::vector<Credential> users;    // basic auth; any one admits
+  std::size_t max_body = 64 * 1024;
+  bool auth_required() const { return !tokens.empty() || !users.empty(); }
+};
+
+struct RtspConfig {
+  bool enabled = true;
+  ListenAddress listen{"127.0.0.1", 8554};
+  std::string auth = "digest";  // digest or basic, when users are given
+  std::vector<Credential> users;
+};
+
+enum class EventChannelMode { Off, Http, Tcp };
+
+struct CameraConfig {
+  std::string name;
+  std::string address;
+  std::string user = "admin";
+  std::string password;
+  int timeout_ms = 10000;
+  bool audio = true;
+  EventChannelMode events = EventChannelMode::Http;
+  int line = 0;     // where the camera's entry starts, for messages
+  YAML::Node node;  // the entry itself, for the parts' own keys
+
+  // Same device and same way of talking to it (the node is not compared:
+  // the parts compare their own keys).
+  bool SameConnection(const CameraConfig& other) const;
+};
+
+struct Config {
+  std::string path;
+  LogLevel log_level = LogLevel::Info;
+  bool log_level_given = false;
+  HttpConfig http;
+  RtspConfig rtsp;
+  std::vector<CameraConfig> cameras;
+  YAML::Node root;
+
+  const CameraConfig* camera(const std::string& name) const;
+};
+
+// Keys that belong to other parts: top-level sections and keys inside a
+// camera entry.
+struct ForeignKeys {
+  std::vector<std::string> sections;
+  std::vector<std::string> camera_keys;
+};
+
+// Parses and checks a configuration; ConfigError at the first mistake.
+Config ParseConfig(const std::string& text, const ForeignKeys& foreign);
+// The same from a file (its path is kept in Config::path); a file that
+// cannot be read is a ConfigError without a position.
+Config LoadConfigFile(const std::string& path, const ForeignKeys& foreign);
+
+// A camera name usable in URLs, topics and file names.
+bool ValidCameraName(const std::string& name);
+
+}  // namespace kit::gateway

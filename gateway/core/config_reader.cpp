@@ -1,0 +1,112 @@
+#include "core/config_reader.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace kit::gateway {
+
+ConfigError::ConfigError(const YAML::Node& at, const std::string& message)
+    : ConfigError(at.IsDefined() ? at.Mark().line + 1 : 0, at.IsDefined() ? at.Mark().column + 1 : 0, message) {}
+
+ConfigError::ConfigError(int line, int column, const std::string& message)
+    : std::runtime_error(message), line_(line), column_(column) {}
+
+std::string ConfigError::Describe(const std::string& file) const {
+  if (line_ <= 0) return file + ": " + what();
+  return file + ":" + std::to_string(line_) + ":" + std::to_string(column_) + ": " + what();
+}
+
+void CheckKeys(const YAML::Node& node, const std::vector<std::string>& allowed, const std::string& what) {
+  if (!node.IsDefined() || !node.IsMap()) return;
+  for (const auto& entry : node) {
+    const std::string key = entry.first.Scalar();
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
+      throw ConfigError(entry.first, "unknown key \"" + key + "\" in " + what);
+  }
+}
+
+void CheckKeys(const YAML::Node& node, std::initializer_list<const char*> allowed, const std::string& what) {
+  CheckKeys(node, std::vector<std::string>(allowed.begin(), allowed.end()), what);
+}
+
+void RequireMap(const YAML::Node& node, const std::string& what) {
+  if (node.IsDefined() && !node.IsNull() && !node.IsMap()) throw ConfigError(node, what + " must be a mapping");
+}
+
+namespace {
+
+YAML::Node ScalarAt(const YAML::Node& node, const char* key) {
+  // A missing key of a const node is an invalid node in yaml-cpp: every
+  // question but IsDefined() throws on it.
+  if (!node.IsDefined() || !node.IsMap()) return YAML::Node(YAML::NodeType::Undefined);
+  YAML::Node value = node[key];
+  if (value.IsDefined() && !value.IsNull() && !value.IsScalar())
+    throw ConfigError(value, std::string("\"") + key + "\" must be a single value");
+  return value;
+}
+
+}  // namespace
+
+std::string ReadString(const YAML::Node& node, const char* key, const std::string& fallback) {
+  const YAML::Node value = ScalarAt(node, key);
+  if (!value.IsDefined() || value.IsNull()) return fallback;
+  return value.Scalar();
+}
+
+long ReadInteger(const YAML::Node& node, const char* key, long fallback, long lo, long hi) {
+  const YAML::Node value = ScalarAt(node, key);
+  if (!value.IsDefined() || value.IsNull()) return fallback;
+  const std::string& text = value.Scalar();
+  size_t used = 0;
+  long number = 0;
+  try {
+    number = std::stol(text, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size())
+    throw ConfigError(value, std::string("\"") + key + "\" must be a whole number, not \"" + text + "\"");
+  if (number < lo || number > hi)
+    throw ConfigError(value,
+                      std::string("\"") + key + "\" must lie within " + std::to_string(lo) + ".." + std::to_string(hi));
+  return number;
+}
+
+bool ReadBool(const YAML::Node& node, const char* key, bool fallback) {
+  const YAML::Node value = ScalarAt(node, key);
+  if (!value.IsDefined() || value.IsNull()) return fallback;
+  bool result = false;
+  if (!YAML::convert<bool>::decode(value, result))
+    throw ConfigError(value, std::string("\"") + key + "\" must be true or false");
+  return result;
+}
+
+std::string ReadChoice(const YAML::Node& node, const char* key, const std::string& fallback,
+                       std::initializer_list<const char*> choices) {
+  const std::string text = ReadString(node, key, fallback);
+  std::string list;
+  for (const char* choice : choices) {
+    if (text == choice) return text;
+    list += list.empty() ? "" : ", ";
+    list += choice;
+  }
+  throw ConfigError(node[key], std::string("\"") + key + "\" must be one of " + list);
+}
+
+std::string ReadSecret(const YAML::Node& node, const char* key, const char* file_key, const std::string& fallback) {
+  const YAML::Node inline_value = ScalarAt(node, key);
+  const YAML::Node file_value = ScalarAt(node, file_key);
+  const bool has_inline = inline_value.IsDefined() && !inline_value.IsNull();
+  const bool has_file = file_value.IsDefined() && !file_value.IsNull();
+  if (has_inline && has_file)
+    throw ConfigError(file_value, std::string("give either \"") + key + "\" or \"" + file_key + "\", not both");
+  if (has_inline) return inline_value.Scalar();
+  if (!has_file) return fallback;
+  std::ifstream in(file_value.Scalar());
+  std::string line;
+  if (!in || !std::getline(in, line)) throw ConfigError(file_value, "cannot read \"" + file_value.Scalar() + "\"");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace kit::gateway

@@ -1,0 +1,188 @@
+#include "http/camera_api.h"
+
+#include "camera/camera_json.h"
+
+namespace kit::gateway {
+namespace {
+
+// A camera's name as the routes match it; anything else is a 404.
+#define CAMERA "/api/cameras/([A-Za-z0-9_-]{1,64})"
+// Object.Property, optionally with an [index].
+#define MEMBER "([A-Za-z0-9_]+\\.[A-Za-z0-9_]+(?:\\[[A-Za-z0-9_-]{1,32}\\])?)"
+
+struct FailureStatusRow {
+  CommandFailure failure;
+  int status;
+};
+constexpr FailureStatusRow kFailureStatus[] = {
+    {CommandFailure::None, 200},     {CommandFailure::UnknownCamera, 404}, {CommandFailure::UnknownMember, 404},
+    {CommandFailure::BadValue, 400}, {CommandFailure::NotConnected, 503},  {CommandFailure::Device, 502},
+};
+
+void SendResult(httplib::Response& response, const CommandResult& result, const nlohmann::json& ok_body) {
+  if (result.ok())
+    SendJson(response, ok_body);
+  else
+    SendFailure(response, result);
+}
+
+// The JSON of a PUT of one setting: the bare value, or {"value": ...}.
+nlohmann::json ValueOf(const nlohmann::json& body) {
+  if (body.is_object() && body.size() == 1 && body.contains("value")) return body["value"];
+  return body;
+}
+
+void CameraMetrics(const CameraHub& hub, MetricsWriter& m) {
+  for (const CameraStatus& s : hub.Status()) {
+    const MetricLabels camera = {{"camera", s.name}};
+    const CameraCounters& c = s.counters;
+    m.Gauge("vsgate_camera_streaming", "1 while the camera streams, else 0.", s.state == CameraState::Streaming ? 1 : 0,
+            camera);
+    m.Gauge("vsgate_camera_state", "The camera's state: 1 for the current one.", 1,
+            {{"camera", s.name}, {"state", CameraStateName(s.state)}});
+    m.Counter("vsgate_camera_frames_total", "Video frames received from the camera.", double(c.frames), camera);
+    m.Counter("vsgate_camera_key_frames_total", "Key frames received from the camera.", double(c.key_frames), camera);
+    m.Counter("vsgate_camera_video_bytes_total", "Video bytes received from the camera.", double(c.bytes), camera);
+    m.Counter("vsgate_camera_audio_payloads_total", "Audio payloads received from the camera.",
+              double(c.audio_payloads), camera);
+    m.Counter("vsgate_camera_reconnects_total", "Connections lost and made again.", double(c.reconnects), camera);
+    m.Gauge("vsgate_camera_fps", "Video frames per second over the last 10 s.", c.fps, camera);
+    m.Gauge("vsgate_camera_bit_rate", "Video bits per second over the last 10 s.", c.bit_rate, camera);
+    m.Counter("vsgate_camera_dropped_total", "Frames or buffers the control dropped, by reason.",
+              double(c.ring_refused), {{"camera", s.name}, {"reason", "ring_refused"}});
+    m.Counter("vsgate_camera_dropped_total", "", double(c.decode_failed),
+              {{"camera", s.name}, {"reason", "decode_failed"}});
+    m.Counter("vsgate_camera_dropped_total", "", double(c.worker_exceptions),
+              {{"camera", s.name}, {"reason", "worker_exception"}});
+    m.Counter("vsgate_camera_dropped_total", "", double(c.audio_refused),
+              {{"camera", s.name}, {"reason", "audio_refused"}});
+  }
+}
+
+}  // namespace
+
+int StatusOf(CommandFailure failure) {
+  for (const auto& row : kFailureStatus)
+    if (row.failure == failure) return row.status;
+  return 500;
+}
+
+void SendFailure(httplib::Response& response, const CommandResult& result) {
+  SendError(response, StatusOf(result.failure), result.message, result.code);
+}
+
+void RegisterCameraApi(HttpServer& server, CameraHub& hub) {
+  server.Get(
+      "/healthz",
+      [&hub](const httplib::Request&, httplib::Response& res) {
+        size_t streaming = 0;
+        const auto all = hub.Status();
+        for (const auto& s : all) streaming += s.state == CameraState::Streaming;
+        SendJson(res, {{"status", "ok"}, {"cameras", all.size()}, {"streaming", streaming}});
+      },
+      Access::Open);
+
+  server.AddMetrics([&hub](MetricsWriter& m) { CameraMetrics(hub, m); });
+  server.Get("/metrics", [&server](const httplib::Request&, httplib::Response& res) {
+    res.set_content(server.RenderMetrics(), "text/plain; version=0.0.4; charset=utf-8");
+  });
+
+  server.Get("/api/cameras", [&hub](const httplib::Request&, httplib::Response& res) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& s : hub.Status()) list.push_back(StatusJson(s));
+    SendJson(res, {{"cameras", list}});
+  });
+  server.Get("/api/settings",
+             [&hub](const httplib::Request&, httplib::Response& res) { SendJson(res, hub.DescribeSettings()); });
+  server.Get(CAMERA, [&hub](const httplib::Request& req, httplib::Response& res) {
+    const auto s = hub.Status(req.matches[1].str());
+    if (!s) return SendError(res, 404, "no camera \"" + req.matches[1].str() + "\"");
+    SendJson(res, StatusJson(*s));
+  });
+
+  server.Get(CAMERA "/snapshot\\.jpg", [&hub](const httplib::Request& req, httplib::Response& res) {
+    SnapshotRequest request;
+    if (req.has_param("width")) {
+      const std::string text = req.get_param_value("width");
+      char* end = nullptr;
+      const long width = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || width < 16 || width > 4096)
+        return SendError(res, 400, "width must be a whole number within 16..4096");
+      request.width = static_cast<int>(width);
+    }
+    const SnapshotResult shot = hub.Snapshot(req.matches[1].str(), request);
+    if (!shot.ok()) return SendError(res, StatusOf(shot.failure), shot.message);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::string(shot.jpeg.begin(), shot.jpeg.end()), "image/jpeg");
+  });
+
+  server.Get(CAMERA "/settings", [&hub](const httplib::Request& req, httplib::Response& res) {
+    const CommandResult r = hub.GetSettings(req.matches[1].str());
+    SendResult(res, r, r.value);
+  });
+  server.Get(CAMERA "/settings/" MEMBER, [&hub](const httplib::Request& req, httplib::Response& res) {
+    const std::string member = req.matches[2].str();
+    const CommandResult r = hub.GetSetting(req.matches[1].str(), member);
+    SendResult(res, r, {{"setting", member}, {"value", r.value}});
+  });
+  server.Put(CAMERA "/settings/" MEMBER, [&hub](const httplib::Request& req, httplib::Response& res) {
+    nlohmann::json body;
+    if (!ParseJsonBody(req, res, body)) return;
+    const std::string member = req.matches[2].str();
+    const CommandResult r = hub.SetSetting(req.matches[1].str(), member, ValueOf(body));
+    SendResult(res, r, {{"setting", member}, {"ok", true}});
+  });
+  // Several at once: {"Base.Brightness": 100, ...}; each answered on its own.
+  server.Put(CAMERA "/settings", [&hub](const httplib::Request& req, httplib::Response& res) {
+    nlohmann::json body;
+    if (!ParseJsonBody(req, res, body)) return;
+    if (!body.is_object() || body.empty())
+      return SendError(res, 400, "the body is an object of \"Object.Property\": value");
+    const std::string camera = req.matches[1].str();
+    if (!hub.Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
+    nlohmann::json results = nlohmann::json::object();
+    int status = 200;
+    for (const auto& [member, value] : body.items()) {
+      const CommandResult r = hub.SetSetting(camera, member, value);
+      if (r.ok()) {
+        results[member] = {{"ok", true}};
+      } else {
+        results[member] = {{"ok", false}, {"error", r.message}, {"status", StatusOf(r.failure)}};
+        if (r.code != 0) results[member]["code"] = r.code;
+        if (status == 200) status = StatusOf(r.failure);
+      }
+    }
+    SendJson(res, {{"results", results}}, status);
+  });
+
+  server.Post(CAMERA "/ptz", [&hub](const httplib::Request& req, httplib::Response& res) {
+    nlohmann::json body;
+    if (!ParseJsonBody(req, res, body)) return;
+    if (!body.is_object() || !body.contains("request") || !body["request"].is_string())
+      return SendError(res, 400,
+                       "the body is {\"request\": \"...\", \"last_out\": ms, "
+                       "\"interval\": ms}");
+    const auto number = [&](const char* key) -> std::optional<int> {
+      if (!body.contains(key)) return 0;
+      const auto& v = body[key];
+      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 3600000) return std::nullopt;
+      return static_cast<int>(v.get<long long>());
+    };
+    const auto last_out = number("last_out");
+    const auto interval = number("interval");
+    if (!last_out || !interval) return SendError(res, 400, "last_out and interval are milliseconds within 0..3600000");
+    const CommandResult r = hub.Ptz(req.matches[1].str(), body["request"].get<std::string>(), *last_out, *interval);
+    SendResult(res, r, {{"ok", true}});
+  });
+
+  server.Post(CAMERA "/rs485", [&hub](const httplib::Request& req, httplib::Response& res) {
+    nlohmann::json body;
+    if (!ParseJsonBody(req, res, body)) return;
+    if (!body.is_object() || !body.contains("hex") || !body["hex"].is_string())
+      return SendError(res, 400, "the body is {\"hex\": \"01a2ff\"}");
+    const CommandResult r = hub.Rs485Send(req.matches[1].str(), body["hex"].get<std::string>());
+    SendResult(res, r, {{"ok", true}});
+  });
+}
+
+}  // namespace kit::gateway

@@ -1,0 +1,88 @@
+#pragma once
+// vsgate's one HTTP server (cpp-httplib). The JSON API, /metrics, /healthz
+// and every other part's routes live here: a part registers its routes and
+// its metrics before Listen(), through the calls below.
+//
+//   server.Get(R"(/api/cameras/([^/]+)/thing)", [&](const httplib::Request&
+//   req, httplib::Response& res) {
+//     SendJson(res, {{"camera", req.matches[1].str()}});
+//   });
+//   server.AddMetrics([&](MetricsWriter& m) { m.Gauge("vsgate_things",
+//   "Things.", 3); });
+//
+// Every route is behind the configured authentication unless registered
+// with Access::Open; an exception escaping a handler becomes a 500 with a
+// JSON error; unknown paths get a JSON 404.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "core/config.h"
+#include "http/metrics_writer.h"
+
+namespace kit::gateway {
+
+enum class Access { Protected, Open };
+
+class HttpServer {
+ public:
+  using Handler = httplib::Server::Handler;
+  using MetricsProvider = std::function<void(MetricsWriter&)>;
+
+  explicit HttpServer(HttpConfig config);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Routes: `pattern` is a regular expression over the whole path.
+  void Get(const std::string& pattern, Handler handler, Access access = Access::Protected);
+  void Post(const std::string& pattern, Handler handler, Access access = Access::Protected);
+  void Put(const std::string& pattern, Handler handler, Access access = Access::Protected);
+  void Delete(const std::string& pattern, Handler handler, Access access = Access::Protected);
+  // Static files under `prefix` ("/ui/") from `directory`.
+  bool Mount(const std::string& prefix, const std::string& directory, Access access = Access::Protected);
+
+  void AddMetrics(MetricsProvider provider);
+  // Every provider's samples in Prometheus' text format.
+  std::string RenderMetrics() const;
+
+  // Binds and starts serving on a thread of its own; false with `why`.
+  bool Listen(std::string& why);
+  // The port bound (useful when the configured port was 0).
+  int port() const { return port_; }
+  // True once Stop() began: long-running responses (streams) end then.
+  bool stopping() const { return stopping_.load(); }
+  void Stop();
+
+  // New credentials on reload; the address stays what it was.
+  void UpdateAuth(const HttpConfig& config);
+
+ private:
+  bool Admitted(const httplib::Request& request) const;
+  Handler Guard(Handler handler, Access access);
+
+  HttpConfig config_;
+  mutable std::mutex auth_mutex_;  // guards config_'s tokens and users
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  int port_ = 0;
+  mutable std::mutex metrics_mutex_;
+  std::vector<MetricsProvider> providers_;
+  std::vector<std::string> protected_mounts_;
+};
+
+// Replies used by every route.
+void SendJson(httplib::Response& response, const nlohmann::json& body, int status = 200);
+void SendError(httplib::Response& response, int status, const std::string& message, int code = 0);
+// The request's body as JSON; false (and a 400 already sent) when it is not.
+bool ParseJsonBody(const httplib::Request& request, httplib::Response& response, nlohmann::json& out);
+
+}  // namespace kit::gateway

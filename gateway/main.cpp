@@ -1,0 +1,205 @@
+// vsgate: keeps many video servers connected and offers each of them as
+// RTSP, HTTP (JSON API, snapshots, /metrics) and through the other parts.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/camera_hub.h"
+#include "common/result_output.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/signals.h"
+#include "http/camera_api.h"
+#include "http/http_server.h"
+#include "part.h"
+
+namespace kit::gateway {
+namespace {
+
+constexpr const char* kDefaultConfig = "/etc/vsgate/vsgate.yaml";
+
+constexpr const char* kHelp =
+    "Usage: vsgate [OPTIONS]\n"
+    "Keeps the configured video servers connected and offers each camera as\n"
+    "rtsp://HOST:8554/NAME, over HTTP (/api/cameras, snapshots, settings,\n"
+    "/metrics, /healthz) and through the configured parts.\n"
+    "\n"
+    "  --config FILE         the configuration (default "
+    "/etc/vsgate/vsgate.yaml)\n"
+    "  --check-config FILE   check FILE, explain each mistake with its line, "
+    "and exit\n"
+    "  --log-level LEVEL     debug, info, warning or error (default: the "
+    "file's, else info)\n"
+    "  --trace               pass the stream library's trace lines to standard "
+    "error\n"
+    "  --help                this text\n"
+    "  --version             the version\n"
+    "\n"
+    "Signals: SIGHUP reloads the configuration; SIGTERM and SIGINT stop.\n";
+
+struct Options {
+  std::string config = kDefaultConfig;
+  bool check_only = false;
+  std::string log_level;
+  bool trace = false;
+};
+
+// 0 to run, else the exit status (after --help, --version or a mistake).
+int ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+      const size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        into = arg.substr(eq + 1);
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    const std::string name = arg.substr(0, arg.find('='));
+    if (name == "--help" || name == "-h") {
+      std::fputs(kHelp, stdout);
+      return -1;
+    }
+    if (name == "--version") {
+      std::printf("vsgate %s\n", KIT_VERSION);
+      return -1;
+    }
+    bool ok = true;
+    if (name == "--config") {
+      ok = value(options.config);
+    } else if (name == "--check-config") {
+      ok = value(options.config);
+      options.check_only = true;
+    } else if (name == "--log-level") {
+      ok = value(options.log_level) && ParseLogLevel(options.log_level).has_value();
+    } else if (name == "--trace") {
+      options.trace = true;
+    } else {
+      std::fprintf(stderr, "vsgate: unknown option %s (see --help)\n", arg.c_str());
+      return 2;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "vsgate: %s needs a value%s (see --help)\n", name.c_str(),
+                   name == "--log-level" ? " of debug, info, warning or error" : "");
+      return 2;
+    }
+  }
+  return 0;
+}
+
+ForeignKeys KeysOf(const std::vector<std::unique_ptr<Part>>& parts) {
+  ForeignKeys keys;
+  for (const auto& part : parts) {
+    for (auto& s : part->sections()) keys.sections.push_back(s);
+    for (auto& k : part->camera_keys()) keys.camera_keys.push_back(k);
+  }
+  return keys;
+}
+
+// The file read and checked by the core and every part; false with the
+// explanation in `why`.
+bool Load(const std::string& path, const std::vector<std::unique_ptr<Part>>& parts, Config& config, std::string& why) {
+  try {
+    Config loaded = LoadConfigFile(path, KeysOf(parts));
+    for (const auto& part : parts) part->Check(loaded);
+    config = std::move(loaded);
+    return true;
+  } catch (const ConfigError& e) {
+    why = e.Describe(path);
+  } catch (const std::exception& e) {
+    why = path + ": " + e.what();
+  }
+  return false;
+}
+
+int Run(const Options& options) {
+  auto parts = MakeParts();
+  Config config;
+  std::string why;
+  if (!Load(options.config, parts, config, why)) {
+    std::fprintf(stderr, "vsgate: %s\n", why.c_str());
+    return options.check_only ? 1 : 2;
+  }
+  if (options.check_only) {
+    std::printf("%s: ok, %zu camera%s\n", options.config.c_str(), config.cameras.size(),
+                config.cameras.size() == 1 ? "" : "s");
+    return 0;
+  }
+  SetLogLevel(options.log_level.empty() ? config.log_level : *ParseLogLevel(options.log_level));
+
+  // The stream library's trace lines would be noise on standard output.
+  tools::ResultOutput quiet_stdout(options.trace);
+  BlockLifecycleSignals();
+
+  CameraHub hub;
+  HttpServer http(config.http);
+  RegisterCameraApi(http, hub);
+  PartContext context{hub, http};
+  size_t started = 0;
+  try {
+    for (; started < parts.size(); ++started) parts[started]->Start(config, context);
+  } catch (const std::exception& e) {
+    LogError(parts[started]->name(), e.what());
+    while (started > 0) parts[--started]->Stop();
+    return 1;
+  }
+  hub.Apply(config.cameras);
+  if (!http.Listen(why)) {
+    LogError("http", why);
+    for (size_t i = parts.size(); i > 0; --i) parts[i - 1]->Stop();
+    return 1;
+  }
+  LogInfo("vsgate", std::string("running ") + KIT_VERSION + " with " + std::to_string(config.cameras.size()) +
+                        " cameras from " + options.config);
+
+  while (true) {
+    const LifecycleSignal signal = WaitForLifecycleSignal(std::chrono::milliseconds(1000));
+    if (signal == LifecycleSignal::Stop) break;
+    if (signal != LifecycleSignal::Reload) continue;
+    Config next;
+    if (!Load(options.config, parts, next, why)) {
+      LogError("config", "reload refused, keeping the running configuration: " + why);
+      continue;
+    }
+    if (options.log_level.empty()) SetLogLevel(next.log_level);
+    if (!(next.http.listen.host == config.http.listen.host && next.http.listen.port == config.http.listen.port))
+      LogWarning("http", "a new listen address takes effect at the next start");
+    http.UpdateAuth(next.http);
+    hub.Apply(next.cameras);
+    for (const auto& part : parts) part->Reload(next);
+    config = std::move(next);
+    LogInfo("config", "reloaded: " + std::to_string(config.cameras.size()) + " cameras");
+  }
+
+  LogInfo("vsgate", "stopping");
+  for (size_t i = parts.size(); i > 0; --i) parts[i - 1]->Stop();
+  // The cameras and the HTTP server stop side by side, within the 2 s a
+  // service manager gives.
+  std::thread cameras([&hub] { hub.StopAll(); });
+  http.Stop();
+  cameras.join();
+  LogInfo("vsgate", "stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace kit::gateway
+
+int main(int argc, char** argv) {
+  kit::gateway::Options options;
+  const int status = kit::gateway::ParseOptions(argc, argv, options);
+  if (status != 0) return status < 0 ? 0 : status;
+  const int result = kit::gateway::Run(options);
+  std::fflush(stdout);
+  // A camera still inside a connection attempt keeps its thread; the process
+  // ends without waiting for it (the system closes its socket).
+  std::_Exit(result);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// A part of vsgate beside the core (RTSP, MQTT, the web console,
+// recording). main() runs every part through these steps:
+//
+//   start:   Check(config) for each part -> Start(config, context) for
+//            each part (register HTTP routes and metrics here: the HTTP
+//            server listens only after every part started) -> the cameras
+//            start -> the HTTP server listens
+//   SIGHUP:  the file is read again; Check(config) for each part; if all
+//            pass, the cameras are brought in line, then Reload(config);
+//            a failing check keeps everything as it ran
+//   stop:    Stop() in reverse order, then the HTTP server and the cameras
+//
+// A part parses only its own section (`section()`) and its own keys inside
+// each camera entry (`camera_keys()`, read from CameraConfig::node), with the
+// readers of core/config_reader.h so that errors carry line numbers.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/camera_hub.h"
+#include "core/config.h"
+#include "http/http_server.h"
+
+namespace kit::gateway {
+
+struct PartContext {
+  CameraHub& hub;
+  HttpServer& http;
+};
+
+class Part {
+ public:
+  virtual ~Part() = default;
+
+  // The part's name in logs ("rtsp") and its top-level section, if any.
+  virtual std::string name() const = 0;
+  virtual std::vector<std::string> sections() const { return {}; }
+  virtual std::vector<std::string> camera_keys() const { return {}; }
+
+  // Validates the part's keys; throws ConfigError. Changes nothing: it also
+  // runs for --check-config and before a reload is applied.
+  virtual void Check(const Config& config) const = 0;
+  // Takes the configuration, registers routes, metrics and hub listeners,
+  // starts the part's threads. An exception here ends the program with its
+  // text.
+  virtual void Start(const Config& config, PartContext& context) = 0;
+  // A new configuration that passed every Check.
+  virtual void Reload(const Config& config) = 0;
+  // Ends threads and removes listeners; returns within about half a second.
+  virtual void Stop() = 0;
+};
+
+// Every part of this build, in start order (parts.cpp).
+std::vector<std::unique_ptr<Part>> MakeParts();
+
+}  // namespace kit::gateway

@@ -1,0 +1,13 @@
+#include <memory>
+
+#include "part.h"
+
+namespace kit::gateway {
+
+// One line per part; a part that the build leaves out is simply not here.
+std::vector<std::unique_ptr<Part>> MakeParts() {
+  std::vector<std::unique_ptr<Part>> parts;
+  return parts;
+}
+
+}  // namespace kit::gateway

@@ -1,0 +1,178 @@
+// vsgate's HTTP API against simulated cameras: every endpoint, and bad input
+// answered with the right status and a JSON error.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "gateway_fixture.h"
+
+namespace kit::gateway::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GatewayApi : public ::testing::Test {
+ protected:
+  void Boot(GatewayOptions options = {}) {
+    gateway_ = std::make_unique<GatewayProcess>(cameras_, std::move(options));
+    std::string why;
+    ASSERT_TRUE(gateway_->Start(why)) << why;
+    ASSERT_TRUE(gateway_->WaitForStreaming(2, 20s)) << gateway_->Log();
+  }
+  HttpReply Send(const std::string& method, const std::string& path, const std::string& body = {},
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    return HttpRequest(gateway_->host(), gateway_->http_port(), method, path, body, headers);
+  }
+
+  SimulatedCameras cameras_{2};
+  std::unique_ptr<GatewayProcess> gateway_;
+};
+
+TEST_F(GatewayApi, CamerasListShowsStateMacAndCounters) {
+  Boot();
+  const HttpReply r = Send("GET", "/api/cameras");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "application/json");
+  const auto j = r.json();
+  ASSERT_EQ(j["cameras"].size(), 2u);
+  for (const auto& c : j["cameras"]) {
+    EXPECT_EQ(c["state"], "streaming");
+    EXPECT_EQ(c["mac"], "00-0A-0B-0C-0D-0E");
+    EXPECT_TRUE(c["counters"].contains("reconnects"));
+  }
+  const HttpReply one = Send("GET", "/api/cameras/cam1");
+  ASSERT_EQ(one.status, 200);
+  EXPECT_EQ(one.json()["address"], cameras_.address(1));
+}
+
+TEST_F(GatewayApi, SettingsAreReadAndWrittenOnTheDeviceByTheirTypeLibraryNames) {
+  Boot();
+  emulator::Server& device = cameras_.server(0);
+  HttpReply r = Send("GET", "/api/cameras/cam0/settings/Base.Brightness");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(std::to_string(r.json()["value"].get<int>()), device.setting("video.brightness"));
+
+  r = Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "77");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(device.setting("video.brightness"), "77");
+  r = Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", R"({"value": 78})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(device.setting("video.brightness"), "78");
+
+  // Several at once, each answered on its own.
+  r = Send("PUT", "/api/cameras/cam0/settings", R"({"Base.Contrast": 90, "Base.Nonsense": 1})");
+  EXPECT_EQ(r.status, 404) << r.body;
+  EXPECT_EQ(r.json()["results"]["Base.Contrast"]["ok"], true) << r.body;
+  EXPECT_EQ(r.json()["results"]["Base.Nonsense"]["ok"], false) << r.body;
+  EXPECT_EQ(device.setting("video.contrast"), "90");
+
+  r = Send("GET", "/api/cameras/cam0/settings");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const nlohmann::json all = r.json();
+  EXPECT_EQ(all["Base"]["Contrast"], 90) << r.body;
+  // Secrets are written, never read back.
+  for (const auto& [object, members] : all.items())
+    for (const auto& [member, value] : members.items())
+      if (member.find("Password") != std::string::npos) {
+        EXPECT_EQ(value, "****") << object << "." << member;
+      }
+
+  const HttpReply schema = Send("GET", "/api/settings");
+  ASSERT_EQ(schema.status, 200);
+  EXPECT_FALSE(schema.json()["objects"].empty());
+}
+
+TEST_F(GatewayApi, PtzAndRs485ReachTheDevice) {
+  Boot();
+  HttpReply r = Send("POST", "/api/cameras/cam0/ptz", R"({"request": "cgi-bin/ptz?move=up"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(cameras_.server(0).WaitForLine(emulator::Channel::ptz, "cgi-bin/ptz?move=up", 5s));
+  r = Send("POST", "/api/cameras/cam0/rs485", R"({"hex": "01a2ff"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(cameras_.server(0).WaitFor(
+      [](const emulator::Record& rec) {
+        return rec.channel == emulator::Channel::rs485 && rec.kind == emulator::Kind::bytes &&
+               rec.raw == std::string("\x01\xa2\xff", 3);
+      },
+      5s));
+}
+
+TEST_F(GatewayApi, BadInputGetsItsStatusAndAJsonErrorAndNeverACrash) {
+  Boot();
+  struct Case {
+    const char* method;
+    std::string path;
+    std::string body;
+    int status;
+  };
+  const std::string big(200 * 1024, 'x');
+  const Case cases[] = {
+      {"GET", "/api/cameras/nosuch", "", 404},
+      {"GET", "/api/cameras/nosuch/settings/Base.Brightness", "", 404},
+      {"GET", "/api/cameras/nosuch/snapshot.jpg", "", 404},
+      {"GET", "/api/cameras/cam0/settings/Base.NoSuchThing", "", 404},
+      {"GET", "/api/cameras/cam0/settings/NoObject.Brightness", "", 404},
+      {"GET", "/api/cameras/cam0/settings/Base", "", 404},
+      {"GET", "/api/cameras/cam0/settings/Base.Brightness[3]", "", 400},  // not indexed
+      {"PUT", "/api/cameras/cam0/settings/Base.Brightness", "\"bright\"", 400},
+      {"PUT", "/api/cameras/cam0/settings/Base.Brightness", "12.5", 400},
+      {"PUT", "/api/cameras/cam0/settings/Base.Brightness", "{not json", 400},
+      {"PUT", "/api/cameras/cam0/settings/Base.Brightness", "70000", 400},
+      {"PUT", "/api/cameras/cam0/settings", "[1, 2]", 400},
+      {"PUT", "/api/cameras/cam0/settings", "{\"Base.Brightness\": " + big + "}", 413},
+      {"POST", "/api/cameras/cam0/ptz", "{}", 400},
+      {"POST", "/api/cameras/cam0/ptz", R"({"request": "up HTTP/1.1\r\nHost: x"})", 400},
+      {"POST", "/api/cameras/cam0/ptz", R"({"request": "../../etc/passwd"})", 400},
+      {"POST", "/api/cameras/cam0/ptz", R"({"request": "up", "last_out": "soon"})", 400},
+      {"POST", "/api/cameras/cam0/rs485", R"({"hex": "0G"})", 400},
+      {"POST", "/api/cameras/cam0/rs485", R"({"hex": 12})", 400},
+      {"GET", "/api/cameras/cam0/snapshot.jpg?width=abc", "", 400},
+      {"GET", "/api/cameras/cam0/snapshot.jpg?width=100000", "", 400},
+      {"GET", "/api/cameras/..%2F..%2Fetc%2Fpasswd/settings", "", 404},
+      {"GET", "/api/cameras/cam0/../../../etc/passwd", "", 404},
+      {"GET", "/nothing/here", "", 404},
+  };
+  for (const auto& c : cases) {
+    const HttpReply r = Send(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body.substr(0, 60) << " -> " << r.body;
+    const auto j = r.json();
+    EXPECT_TRUE(j.is_object() && j.contains("error")) << c.method << " " << c.path << " -> " << r.body.substr(0, 200);
+  }
+  // Still serving.
+  EXPECT_EQ(Send("GET", "/api/cameras").status, 200);
+  EXPECT_TRUE(gateway_->running());
+}
+
+TEST_F(GatewayApi, AuthGuardsEverythingButHealthz) {
+  GatewayOptions options;
+  options.http_extra = "  tokens: [\"test-token-123\"]\n  users: [{user: ops, password: pw}]\n";
+  options.authorization = "Bearer test-token-123";
+  Boot(options);
+  for (const char* path : {"/api/cameras", "/metrics", "/api/cameras/cam0/settings/Base.Brightness"}) {
+    const HttpReply r = Send("GET", path);
+    EXPECT_EQ(r.status, 401) << path;
+    EXPECT_TRUE(r.json().contains("error")) << path;
+    EXPECT_EQ(Send("GET", path, "", {{"Authorization", "Bearer wrong-token-1"}}).status, 401) << path;
+    EXPECT_EQ(Send("GET", path, "", {{"Authorization", "Bearer test-token-123"}}).status, 200) << path;
+    EXPECT_EQ(Send("GET", path, "", {{"Authorization", "Basic b3BzOnB3"}}).status,
+              200) << path;  // ops:pw
+  }
+  EXPECT_EQ(Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "5").status, 401);
+  EXPECT_NE(cameras_.server(0).setting("video.brightness"), "5");
+  EXPECT_EQ(Send("GET", "/healthz").status, 200);
+}
+
+TEST_F(GatewayApi, MetricsAndHealthz) {
+  Boot();
+  const HttpReply m = Send("GET", "/metrics");
+  ASSERT_EQ(m.status, 200);
+  EXPECT_NE(m.content_type.find("text/plain"), std::string::npos);
+  EXPECT_NE(m.body.find("vsgate_camera_streaming{camera=\"cam0\"} 1"), std::string::npos) << m.body;
+  EXPECT_NE(m.body.find("# TYPE vsgate_camera_reconnects_total counter"), std::string::npos) << m.body;
+  const HttpReply h = Send("GET", "/healthz");
+  ASSERT_EQ(h.status, 200);
+  EXPECT_EQ(h.json()["streaming"], 2);
+}
+
+}  // namespace
+}  // namespace kit::gateway::test

@@ -1,0 +1,136 @@
+// The configuration file: what it accepts, and where it says a mistake is.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/config.h"
+#include "scratch_dir.h"
+
+namespace kit::gateway {
+namespace {
+
+const ForeignKeys kNoParts;
+
+TEST(GatewayConfig, TenLinesGiveWorkingDefaults) {
+  const Config c = ParseConfig(R"(
+cameras:
+  - name: door
+    address: 192.168.1.20
+    password: s3cret
+  - name: yard
+    address: 192.168.1.21
+    user: viewer
+    password: other
+    audio: false
+    events: tcp
+)",
+                               kNoParts);
+  EXPECT_EQ(c.http.listen.text(), "127.0.0.1:8080");
+  EXPECT_EQ(c.rtsp.listen.text(), "127.0.0.1:8554");
+  EXPECT_FALSE(c.http.auth_required());
+  ASSERT_EQ(c.cameras.size(), 2u);
+  EXPECT_EQ(c.cameras[0].user, "admin");
+  EXPECT_EQ(c.cameras[0].timeout_ms, 10000);
+  EXPECT_TRUE(c.cameras[0].audio);
+  EXPECT_EQ(c.cameras[0].events, EventChannelMode::Http);
+  EXPECT_EQ(c.cameras[0].line, 3);
+  EXPECT_EQ(c.cameras[1].events, EventChannelMode::Tcp);
+  EXPECT_FALSE(c.cameras[1].audio);
+  EXPECT_FALSE(c.cameras[0].SameConnection(c.cameras[1]));
+}
+
+TEST(GatewayConfig, ListenHostAppliesToBothServersUnlessTheyNameTheirOwn) {
+  const Config c = ParseConfig(R"(
+listen: 10.0.0.5
+http: {listen: ":9090", tokens: ["long-enough-token"]}
+rtsp: {listen: "127.0.0.1:10554", auth: basic, users: [{user: u, password: p}]}
+)",
+                               kNoParts);
+  EXPECT_EQ(c.http.listen.text(), "10.0.0.5:9090");
+  EXPECT_EQ(c.rtsp.listen.text(), "127.0.0.1:10554");
+  EXPECT_TRUE(c.http.auth_required());
+  EXPECT_EQ(c.rtsp.auth, "basic");
+  ASSERT_EQ(c.rtsp.users.size(), 1u);
+}
+
+TEST(GatewayConfig, PasswordFileGivesItsFirstLineAndOtherPartsKeysPass) {
+  const std::string path = kit::test::scratch_dir() + "/door.secret";
+  std::ofstream(path) << "from-file\r\nsecond line\n";
+  ForeignKeys parts;
+  parts.sections = {"mqtt"};
+  parts.camera_keys = {"record"};
+  const Config c = ParseConfig(
+      "mqtt: {host: broker}\ncameras:\n  - name: door\n    address: 10.1.1.1\n"
+      "    password_file: " +
+          path + "\n    record: continuous\n",
+      parts);
+  ASSERT_EQ(c.cameras.size(), 1u);
+  EXPECT_EQ(c.cameras[0].password, "from-file");
+  EXPECT_EQ(c.cameras[0].node["record"].as<std::string>(), "continuous");
+  EXPECT_TRUE(c.root["mqtt"].IsMap());
+}
+
+struct BadCase {
+  const char* text;
+  int line;
+  const char* says;
+};
+
+TEST(GatewayConfig, MistakesAreExplainedAtTheirLine) {
+  const BadCase cases[] = {
+      {"cameras:\n  - name: door\n    address: [1\n", 4, ""},  // YAML syntax
+      {"", 0, "empty"},
+      {"- a\n- b\n", 1, "mapping of sections"},
+      {"camera:\n  - name: x\n", 1, "unknown key \"camera\""},
+      {"mqtt: {}\n", 1, "unknown key \"mqtt\""},  // no part claims it here
+      {"cameras: {name: x}\n", 1, "must be a list"},
+      {"cameras:\n  - name: door\n", 2, "needs an address"},
+      {"cameras:\n  - address: 1.2.3.4\n", 2, "needs a name"},
+      {"cameras:\n  - name: ../etc\n    address: 1.2.3.4\n", 2, "letters, digits"},
+      {"cameras:\n  - name: a\n    address: 1.2.3.4\n  - name: a\n    address: "
+       "1.2.3.5\n",
+       4, "named twice"},
+      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    colour: red\n", 4, "unknown key \"colour\""},
+      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    timeout_ms: lots\n", 4, "whole number"},
+      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    timeout_ms: 40000\n", 4, "0..30000"},
+      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    audio: maybe\n", 4, "true or false"},
+      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    events: udp\n", 4, "one of http, tcp, off"},
+      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    password: x\n    "
+       "password_file: /f\n",
+       5, "not both"},
+      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    password_file: "
+       "/nonexistent/x\n",
+       4, "cannot read"},
+      {"http:\n  listen: \"host:99999\"\n", 2, "0..65535"},
+      {"http:\n  tokens: [short]\n", 2, "at least 8"},
+      {"http:\n  users:\n    - user: a\n", 3, "no password"},
+      {"rtsp:\n  auth: ntlm\n", 2, "one of digest, basic"},
+      {"log_level: loud\n", 1, "debug, info"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseConfig(c.text, kNoParts);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(e.line(), c.line) << c.text << " -> " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.text << " -> " << e.what();
+    }
+  }
+}
+
+TEST(GatewayConfig, AnErrorNamesTheFileLineAndColumnButNeverTheSecret) {
+  try {
+    ParseConfig(
+        "cameras:\n  - name: a\n    address: 1.2.3.4\n    password: "
+        "hunter2\n    user: \"a\\nb\"\n",
+        kNoParts);
+    FAIL() << "a user name with a line break was accepted";
+  } catch (const ConfigError& e) {
+    const std::string text = e.Describe("gate.yaml");
+    EXPECT_EQ(text.rfind("gate.yaml:2:", 0), 0u) << text;
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kit::gateway

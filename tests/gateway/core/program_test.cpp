@@ -1,0 +1,163 @@
+// vsgate as users run it: options, the configuration check, signals, reload
+// and a device that goes away and comes back.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "gateway_fixture.h"
+
+namespace kit::gateway::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+};
+
+ProgramRun Command(const std::string& args) {
+  ProgramRun r;
+  FILE* pipe = popen((std::string(VSGATE_PATH) + " " + args + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+  const int raw = pclose(pipe);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+size_t StreamConnections(const emulator::Server& server) {
+  size_t n = 0;
+  for (const auto& r : server.records(emulator::Channel::stream)) n += r.kind == emulator::Kind::connect;
+  return n;
+}
+
+TEST(GatewayProgram, HelpVersionAndCheckConfig) {
+  ProgramRun r = Command("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"--config", "--check-config", "--log-level", "--version", "SIGHUP"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  r = Command("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("vsgate ", 0), 0u) << r.out;
+  EXPECT_EQ(Command("--frobnicate").status, 2);
+  EXPECT_EQ(Command("--log-level loud").status, 2);
+
+  const std::string good =
+      WriteScratchFile("good.yaml", "cameras:\n  - name: a\n    address: 10.0.0.1\n    password: hunter2\n");
+  r = Command("--check-config " + good);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("ok, 1 camera"), std::string::npos) << r.out;
+
+  const std::string bad = WriteScratchFile("bad.yaml",
+                                           "cameras:\n  - name: a\n    address: 10.0.0.1\n    password: "
+                                           "hunter2\n    audio: sometimes\n");
+  r = Command("--check-config " + bad);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("bad.yaml:5:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("true or false"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
+  EXPECT_EQ(Command("--check-config /nonexistent/vsgate.yaml").status, 1);
+}
+
+TEST(GatewayProgram, SigtermWhileStreamingEndsCleanlyWithinTwoSecondsAndClosesEveryConnection) {
+  SimulatedCameras cameras(3, [](int, emulator::Options& o) { o.event_interval_ms = 200; });
+  GatewayProcess gateway(cameras, {});
+  std::string why;
+  ASSERT_TRUE(gateway.Start(why)) << why;
+  ASSERT_TRUE(gateway.WaitForStreaming(3, 20s)) << gateway.Log();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(cameras.server(i).WaitForEventConnections(1, 5s));
+
+  const auto asked = std::chrono::steady_clock::now();
+  gateway.Signal(SIGTERM);
+  const auto status = gateway.WaitForExit(2s);
+  ASSERT_TRUE(status.has_value()) << "still running 2 s after SIGTERM\n" << gateway.Log();
+  EXPECT_EQ(*status, 0) << gateway.Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  for (int i = 0; i < 3; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while ((cameras.server(i).stream_clients() > 0 || cameras.server(i).event_connections() > 0) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(cameras.server(i).stream_clients(), 0) << i;
+    EXPECT_EQ(cameras.server(i).event_connections(), 0) << i;
+  }
+  const std::string log = gateway.Log();
+  EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+  EXPECT_EQ(log.find(cameras.server(0).options().password + "\n"), std::string::npos);
+}
+
+TEST(GatewayProgram, ReloadStartsAndStopsOnlyTheCamerasThatChangedAndRefusesABrokenFile) {
+  SimulatedCameras cameras(3);
+  GatewayProcess gateway(cameras, {});
+  // Start with cam0 and cam1 only.
+  const std::string all = cameras.CamerasYaml();
+  const std::string first_two = all.substr(0, all.find("  - name: cam2"));
+  gateway.WriteConfig(first_two);
+  std::string why;
+  ASSERT_TRUE(gateway.Start(why)) << why;
+  ASSERT_TRUE(gateway.WaitForStreaming(2, 20s)) << gateway.Log();
+  EXPECT_EQ(StreamConnections(cameras.server(1)), 1u);
+
+  // cam0 goes, cam2 comes, cam1 stays as it is.
+  gateway.WriteConfig("cameras:\n" + all.substr(all.find("  - name: cam1")));
+  gateway.Signal(SIGHUP);
+  ASSERT_TRUE(gateway.WaitForCameras(
+      [](const nlohmann::json& j) {
+        std::set<std::string> streaming;
+        for (const auto& c : j["cameras"])
+          if (c["state"] == "streaming") streaming.insert(c["name"].get<std::string>());
+        return j["cameras"].size() == 2 && streaming == std::set<std::string>{"cam1", "cam2"};
+      },
+      20s))
+      << gateway.Log();
+  EXPECT_EQ(StreamConnections(cameras.server(1)), 1u) << "cam1 was restarted";
+  EXPECT_EQ(cameras.server(0).stream_clients(), 0);
+
+  // A broken file is refused; everything keeps running.
+  gateway.WriteConfig("cameras:\n  - name: cam1\n    audio: loud\n");
+  gateway.Signal(SIGHUP);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (gateway.Log().find("reload refused") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_NE(gateway.Log().find("reload refused"), std::string::npos) << gateway.Log();
+  EXPECT_TRUE(gateway.WaitForStreaming(2, 2s));
+  EXPECT_TRUE(gateway.running());
+}
+
+TEST(GatewayProgram, ADeviceThatDisappearsIsReconnectedWhenItReturns) {
+  SimulatedCameras cameras(2);
+  GatewayProcess gateway(cameras, {});
+  std::string why;
+  ASSERT_TRUE(gateway.Start(why)) << why;
+  ASSERT_TRUE(gateway.WaitForStreaming(2, 20s)) << gateway.Log();
+
+  cameras.server(0).Stop();
+  auto state_of_cam0 = [&](const nlohmann::json& j, const std::string& state) {
+    for (const auto& c : j["cameras"])
+      if (c["name"] == "cam0") return c["state"] == state;
+    return false;
+  };
+  ASSERT_TRUE(gateway.WaitForCameras([&](const nlohmann::json& j) { return !state_of_cam0(j, "streaming"); }, 90s))
+      << gateway.Log();
+  cameras.server(0).Start();
+  ASSERT_TRUE(gateway.WaitForCameras(
+      [&](const nlohmann::json& j) {
+        for (const auto& c : j["cameras"])
+          if (c["name"] == "cam0") return c["state"] == "streaming" && c["counters"]["reconnects"] >= 1;
+        return false;
+      },
+      30s))
+      << gateway.Log();
+  EXPECT_TRUE(gateway.WaitForStreaming(2, 1s));
+}
+
+}  // namespace
+}  // namespace kit::gateway::test

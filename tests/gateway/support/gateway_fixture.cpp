@@ -1,0 +1,194 @@
+#include "gateway_fixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <httplib.h>
+
+#include "loopback.h"
+#include "scratch_dir.h"
+
+namespace kit::gateway::test {
+
+SimulatedCameras::SimulatedCameras(int count, const std::function<void(int, emulator::Options&)>& tweak) {
+  for (int i = 0; i < count; ++i) {
+    emulator::Options options;
+    options.bind = kit::test::unique_loopback_address();
+    options.keep_records = true;
+    if (tweak) tweak(i, options);
+    servers_.push_back(std::make_unique<emulator::Server>(options));
+    servers_.back()->Start();
+  }
+}
+
+SimulatedCameras::~SimulatedCameras() = default;
+
+std::string SimulatedCameras::address(int i) const { return servers_.at(static_cast<size_t>(i))->options().bind; }
+
+std::string SimulatedCameras::CamerasYaml(const std::string& camera_extra) const {
+  std::string yaml = "cameras:\n";
+  for (int i = 0; i < count(); ++i) {
+    const auto& o = servers_[static_cast<size_t>(i)]->options();
+    yaml += "  - name: " + name(i) + "\n    address: " + o.bind + "\n    user: " + o.user +
+            "\n    password: " + o.password + "\n" + camera_extra;
+  }
+  return yaml;
+}
+
+nlohmann::json HttpReply::json() const { return nlohmann::json::parse(body, nullptr, false); }
+
+HttpReply HttpRequest(const std::string& host, int port, const std::string& method, const std::string& path,
+                      const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers) {
+  httplib::Client client(host, port);
+  client.set_connection_timeout(2, 0);
+  client.set_read_timeout(20, 0);
+  httplib::Headers h;
+  for (const auto& [k, v] : headers) h.emplace(k, v);
+  auto send = [&]() -> httplib::Result {
+    if (method == "PUT") return client.Put(path, h, body, "application/json");
+    if (method == "POST") return client.Post(path, h, body, "application/json");
+    if (method == "DELETE") return client.Delete(path, h, body, "application/json");
+    return client.Get(path, h);
+  };
+  const httplib::Result result = send();
+  HttpReply reply;
+  if (!result) return reply;
+  reply.status = result->status;
+  reply.body = result->body;
+  reply.content_type = result->get_header_value("Content-Type");
+  return reply;
+}
+
+std::string WriteScratchFile(const std::string& name, const std::string& text) {
+  const std::string path = kit::test::scratch_dir() + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+GatewayProcess::GatewayProcess(const SimulatedCameras& cameras, GatewayOptions options)
+    : options_(std::move(options)), host_(kit::test::unique_loopback_address()) {
+  config_path_ = kit::test::scratch_dir() + "/vsgate-" + host_ + ".yaml";
+  log_path_ = kit::test::scratch_dir() + "/vsgate-" + host_ + ".log";
+  WriteConfig(cameras.CamerasYaml(options_.camera_extra));
+}
+
+GatewayProcess::~GatewayProcess() {
+  if (pid_ > 0 && !exit_status_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string GatewayProcess::rtsp_url(const std::string& camera) const {
+  return "rtsp://" + host_ + ":" + std::to_string(rtsp_port()) + "/" + camera;
+}
+
+void GatewayProcess::WriteConfig(const std::string& cameras_yaml) {
+  std::ofstream(config_path_) << "listen: " << host_ << "\n"
+                              << "log_level: " << options_.log_level << "\n"
+                              << "http:\n  listen: \":" << http_port() << "\"\n"
+                              << options_.http_extra << "rtsp:\n  listen: \":" << rtsp_port() << "\"\n"
+                              << options_.rtsp_extra << cameras_yaml << options_.extra_sections;
+}
+
+bool GatewayProcess::Start(std::string& why) {
+  pid_ = fork();
+  if (pid_ < 0) {
+    why = "fork failed";
+    return false;
+  }
+  if (pid_ == 0) {
+    const int log = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (log >= 0) {
+      dup2(log, STDERR_FILENO);
+      dup2(log, STDOUT_FILENO);
+    }
+    // No sound device in tests, whatever the control does.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::vector<std::string> args = {VSGATE_PATH, "--config", config_path_};
+    args.insert(args.end(), options_.args.begin(), options_.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(VSGATE_PATH, argv.data());
+    _exit(127);
+  }
+  // Ready when the HTTP server answers.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!running()) {
+      why = "vsgate ended at start: " + Log();
+      return false;
+    }
+    if (Get("/healthz").status == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  why = "vsgate did not answer on " + host_ + ":" + std::to_string(http_port()) + ": " + Log();
+  return false;
+}
+
+HttpReply GatewayProcess::Get(const std::string& path) const {
+  if (options_.authorization.empty()) return HttpRequest(host_, http_port(), "GET", path);
+  return HttpRequest(host_, http_port(), "GET", path, {}, {{"Authorization", options_.authorization}});
+}
+
+bool GatewayProcess::running() {
+  if (pid_ <= 0 || exit_status_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+void GatewayProcess::Signal(int sig) {
+  if (pid_ > 0 && !exit_status_) kill(pid_, sig);
+}
+
+std::optional<int> GatewayProcess::WaitForExit(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return exit_status_;
+}
+
+std::string GatewayProcess::Log() const {
+  std::ifstream in(log_path_);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool GatewayProcess::WaitForCameras(const std::function<bool(const nlohmann::json&)>& accept,
+                                    std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  do {
+    const HttpReply r = Get("/api/cameras");
+    if (r.status == 200) {
+      const nlohmann::json j = r.json();
+      if (!j.is_discarded() && accept(j)) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+bool GatewayProcess::WaitForStreaming(size_t count, std::chrono::milliseconds timeout) const {
+  return WaitForCameras(
+      [count](const nlohmann::json& j) {
+        size_t streaming = 0;
+        for (const auto& c : j["cameras"]) streaming += c["state"] == "streaming";
+        return streaming >= count;
+      },
+      timeout);
+}
+
+}  // namespace kit::gateway::test
