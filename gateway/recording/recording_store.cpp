@@ -3,7 +3,6 @@
 #include <sys/statvfs.h>
 
 #include <deque>
-#include <sstream>
 #include <variant>
 
 namespace kit::gateway::recording {
@@ -238,6 +237,11 @@ void RecordingStore::Drain() {
   for (auto& [name, worker] : workers_) worker->Drain();
 }
 
+void RecordingStore::set_retention(RetentionPolicy policy) {
+  std::lock_guard sweeping(sweeping_);
+  config_.retention = std::move(policy);
+}
+
 std::vector<std::int64_t> RecordingStore::Sweep(std::int64_t now_ms) {
   std::lock_guard sweeping(sweeping_);
   const std::vector<SegmentRow> rows = index_->AllSegments();
@@ -290,34 +294,6 @@ std::map<std::string, CameraStatus> RecordingStore::Status() const {
   std::map<std::string, CameraStatus> status;
   for (const auto& [name, worker] : workers_) status[name] = worker->Status();
   return status;
-}
-
-std::string RecordingStore::MetricsText() const {
-  std::ostringstream out;
-  const auto status = Status();
-  auto family = [&](const char* name, const char* type, const char* help, auto value) {
-    out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
-    for (const auto& [camera, s] : status) out << name << "{camera=\"" << camera << "\"} " << value(s) << '\n';
-  };
-  family("vsgate_recording_active", "gauge", "1 while a segment is being written.",
-         [](const CameraStatus& s) { return s.counters.recording ? 1 : 0; });
-  family("vsgate_recording_error", "gauge", "1 while recording is stopped by an error (such as a full disk).",
-         [](const CameraStatus& s) { return s.counters.error.empty() ? 0 : 1; });
-  family("vsgate_recording_segments_total", "counter", "Segments finished.",
-         [](const CameraStatus& s) { return s.counters.segments; });
-  family("vsgate_recording_frames_total", "counter", "Video frames written.",
-         [](const CameraStatus& s) { return s.counters.frames; });
-  family("vsgate_recording_errors_total", "counter", "Times recording stopped on an error.",
-         [](const CameraStatus& s) { return s.counters.errors; });
-  family("vsgate_recording_dropped_frames_total", "counter", "Frames dropped because the writer fell behind.",
-         [](const CameraStatus& s) { return s.dropped_frames; });
-  out << "# HELP vsgate_recording_removed_segments_total Segments removed by the retention.\n"
-         "# TYPE vsgate_recording_removed_segments_total counter\n"
-         "vsgate_recording_removed_segments_total "
-      << removed_segments_.load() << "\n# HELP vsgate_recording_removed_bytes_total Bytes removed by the retention.\n"
-      << "# TYPE vsgate_recording_removed_bytes_total counter\nvsgate_recording_removed_bytes_total "
-      << removed_bytes_.load() << '\n';
-  return out.str();
 }
 
 }  // namespace kit::gateway::recording

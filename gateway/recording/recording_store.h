@@ -61,6 +61,8 @@ class RecordingStore {
   void OnEvent(const std::string& camera, EventRow event, std::int64_t receive_us);
   void OnStreamStopped(const std::string& camera);
 
+  // New limits (a reload); the next sweep follows them.
+  void set_retention(RetentionPolicy policy);
   // Runs the retention now; the ids removed.
   std::vector<std::int64_t> Sweep(std::int64_t now_ms);
   // Waits until every queue is empty and its last item handled (tests).
@@ -69,8 +71,9 @@ class RecordingStore {
   RecordingIndex& index() { return *index_; }
   const std::filesystem::path& root() const { return config_.root; }
   std::map<std::string, CameraStatus> Status() const;
-  // Lines for /metrics (Prometheus text format).
-  std::string MetricsText() const;
+  // What the retention removed since the store opened.
+  std::int64_t removed_segments() const { return removed_segments_.load(); }
+  std::int64_t removed_bytes() const { return removed_bytes_.load(); }
 
  private:
   class Worker;
@@ -89,7 +92,7 @@ class RecordingStore {
   std::atomic<std::int64_t> removed_segments_{0};
   std::atomic<std::int64_t> removed_bytes_{0};
 
-  std::mutex sweeping_;      // one sweep at a time
+  std::mutex sweeping_;      // one sweep at a time; guards config_.retention
   std::mutex sweep_mutex_;  // the sweeper's wake-up
   std::condition_variable sweep_wake_;
   bool sweep_requested_ = false;

@@ -154,7 +154,7 @@ TEST_F(RecordingStoreTest, AStoreFilledPastItsLimitDropsExactlyTheOldest) {
   ASSERT_EQ(after.size(), 4u);
   for (const auto& row : after) EXPECT_TRUE(fs::exists(config_.root / row.path)) << row.path;
   EXPECT_TRUE(store->Sweep(now.count()).empty());
-  EXPECT_NE(store->MetricsText().find("vsgate_recording_removed_segments_total 2\n"), std::string::npos);
+  EXPECT_EQ(store->removed_segments(), 2);
   EXPECT_LT(newest_four, total);
 }
 
@@ -229,7 +229,6 @@ TEST_F(RecordingStoreTest, AFullDiskStopsRecordingWithAnErrorAndResumesWhenThere
     auto status = store->Status()["door"];
     EXPECT_FALSE(status.counters.recording);
     EXPECT_NE(status.counters.error.find("disk full"), std::string::npos) << status.counters.error;
-    EXPECT_NE(store->MetricsText().find("vsgate_recording_error{camera=\"door\"} 1\n"), std::string::npos);
     // What was written stays whole in the file and the index.
     const auto rows = store->index().AllSegments();
     ASSERT_EQ(rows.size(), 1u);
