@@ -9,6 +9,7 @@
 //   c.Connect("127.0.0.5", "admin", "pw")
 //   c.Base.Brightness = 128
 //   print(c.SMTP.MailServer(0), c.EventChannel.GetMotionRegion(0, 1))
+#include <pybind11/eval.h>
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -24,22 +25,77 @@ using namespace kit::tools;
 
 namespace {
 
-// Python value -> variant. bool before int: True is an int in Python.
-Variant ToVariant(const py::handle& value) {
+// The module's exception, vistrel.Error (a RuntimeError): .code is the
+// control's error code (0 when it raised none), .hresult the call's result,
+// .message the text.
+py::object g_error;
+
+[[noreturn]] void RaiseError(const std::string& message, const ControlHost::Failure& failure) {
+  py::object error = g_error(message, failure.code, static_cast<long>(failure.hresult));
+  PyErr_SetObject(g_error.ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
+// Python value -> variant. bool before int: True is an int in Python. A
+// text for an enumeration parameter may name a constant, as in vsctl.
+Variant ToVariant(const py::handle& value, const ValueType* type = nullptr) {
   if (py::isinstance<py::bool_>(value)) return Variant::Bool(value.cast<bool>());
   if (py::isinstance<py::int_>(value)) return Variant::Long(value.cast<int>());
-  if (py::isinstance<py::str>(value)) return Variant::Text(value.cast<std::string>());
+  if (py::isinstance<py::str>(value)) {
+    const std::string text = value.cast<std::string>();
+    if (type != nullptr && type->kind == ValueKind::Enum) {
+      Variant v;
+      std::string why;
+      if (!ParseValue(text, type, v, why)) throw py::value_error(why);
+      return v;
+    }
+    return Variant::Text(text);
+  }
   throw py::type_error("arguments are int, bool or str");
 }
 
+// The declared type of the member's [in] argument `index`, if known.
+const ValueType* InputType(const MemberInfo* member, size_t index) {
+  if (member == nullptr) return nullptr;
+  const auto inputs = member->inputs();
+  return index < inputs.size() ? &inputs[index]->type : nullptr;
+}
+
+// "Brightness(short) -> short  range 0..255" for docstrings.
+std::string Signature(const MemberInfo& m) {
+  static const char* kKinds[] = {"short", "long", "bool", "str", "", "object"};
+  auto type_name = [](const ValueType& t) {
+    return t.kind == ValueKind::Enum || t.kind == ValueKind::Object ? t.name : std::string(kKinds[static_cast<int>(t.kind)]);
+  };
+  const auto inputs = m.inputs();
+  const ParamInfo* result = m.result();
+  std::string text = m.name;
+  if (m.role == MemberRole::Get && inputs.empty()) {  // a plain property
+    if (result) text += ": " + type_name(result->type);
+  } else {
+    text += "(";
+    for (size_t i = 0; i < inputs.size(); ++i) text += (i ? ", " : "") + inputs[i]->name + ": " + type_name(inputs[i]->type);
+    text += ")";
+    if (result) text += " -> " + type_name(result->type);
+  }
+  if (!m.doc.empty()) text += "  " + m.doc;
+  return text;
+}
+
 class Object;
+
+// An event line without its line end.
+std::string Trimmed(std::string line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return line;
+}
 
 // What every object of one control shares: the host (which owns the
 // control) and the event callbacks.
 struct Shared {
   std::unique_ptr<ControlHost> host;
   std::mutex mutex;
-  py::object on_error = py::none(), on_rs485 = py::none(), on_event = py::none();
+  py::object on_error = py::none(), on_rs485 = py::none(), on_event = py::none(), on_event_raw = py::none();
 
   void Fire(py::object Shared::*which, auto... args) {
     py::gil_scoped_acquire gil;
@@ -75,48 +131,45 @@ class Object {
     MemberPath path{path_, name};
     const MemberInfo* get = itf ? itf->find(name, MemberRole::Get) : nullptr;
     const MemberInfo* method = itf ? itf->find(name, MemberRole::Method) : nullptr;
-    if (!Known(name)) throw py::attribute_error(Where() + name);
+    if (!Known(name)) throw py::attribute_error(Unknown(name));
     if (method != nullptr || (get != nullptr && !get->inputs().empty()))
       // The callable keeps its own copy of the object: the attribute's owner
       // may be a temporary (c.SMTP.MailServer(0)).
-      return py::cpp_function([self = *this, path, role = method ? MemberRole::Method : MemberRole::Get,
-                               member = method ? method : get](py::args args) mutable {
-        return self.Invoke(path, role, member, args);
-      });
+      return py::cpp_function(
+          [self = *this, path, role = method ? MemberRole::Method : MemberRole::Get,
+           member = method ? method : get](py::args args) mutable { return self.Invoke(path, role, member, args); },
+          py::name(name.c_str()), py::doc(Signature(method ? *method : *get).c_str()));
     return Invoke(path, MemberRole::Get, get, py::args());
   }
 
-  void SetAttr(const std::string& name, const py::object& value) {
-    MemberPath path{path_, name};
-    std::vector<Variant> args{ToVariant(value)};
-    std::string why;
-    bool ok;
-    {
-      py::gil_scoped_release release;
-      ok = Host().Put(path, args, why);
-    }
-    if (!ok) throw std::runtime_error(why);
-  }
+  void SetAttr(const std::string& name, const py::object& value) { Put(name, py::make_tuple(value)); }
 
   // An indexed write: obj.set("MailServer", 0, "mail.example.org").
-  void Set(const std::string& name, py::args args) {
-    std::vector<Variant> values;
-    for (auto a : args) values.push_back(ToVariant(a));
-    std::string why;
-    bool ok;
-    {
-      py::gil_scoped_release release;
-      ok = Host().Put(MemberPath{path_, name}, values, why);
-    }
-    if (!ok) throw std::runtime_error(why);
-  }
+  void Set(const std::string& name, py::args args) { Put(name, args); }
 
   std::vector<std::string> Dir() const {
     std::vector<std::string> names;
-    if (const InterfaceInfo* itf = TypeCatalog::Control().find_interface(interface_))
+    if (const InterfaceInfo* itf = Interface())
       for (const auto& m : itf->members)
-        if (names.empty() || names.back() != m.name) names.push_back(m.name);
+        if (std::find(names.begin(), names.end(), m.name) == names.end()) names.push_back(m.name);
     return names;
+  }
+
+  // Every member with its arguments, types and range, for help().
+  std::string Doc() const {
+    const InterfaceInfo* itf = Interface();
+    if (itf == nullptr) return "A dispatch object of the control.";
+    std::string text = itf->name + ": members by their type-library names.\n";
+    for (const char* heading : {"Properties", "Methods"}) {
+      const bool methods = heading[0] == 'M';
+      text += std::string("\n") + heading + ":\n";
+      for (const auto& m : itf->members) {
+        if ((m.role == MemberRole::Method) != methods || m.role == MemberRole::Put) continue;
+        const bool writable = itf->find(m.name, MemberRole::Put) != nullptr;
+        text += "  " + Signature(m) + (methods || writable ? "" : "  (read-only)") + "\n";
+      }
+    }
+    return text;
   }
 
   std::string Repr() const {
@@ -130,6 +183,28 @@ class Object {
 
  private:
   std::string Where() const { return path_.empty() ? "" : MemberPath{{path_.begin(), path_.end() - 1}, path_.back()}.text() + "."; }
+  const InterfaceInfo* Interface() const { return TypeCatalog::Control().find_interface(interface_); }
+
+  std::string Unknown(const std::string& name) const {
+    const std::string near = NearestName(name, Dir());
+    return Where() + name + ": no such member" + (near.empty() ? "" : "; did you mean " + Where() + near + "?");
+  }
+
+  void Put(const std::string& name, const py::args& py_args) {
+    if (!Known(name)) throw py::attribute_error(Unknown(name));
+    const InterfaceInfo* itf = Interface();
+    const MemberInfo* member = itf ? itf->find(name, MemberRole::Put) : nullptr;
+    if (itf != nullptr && member == nullptr) throw py::attribute_error(Where() + name + " is read-only");
+    std::vector<Variant> args;
+    for (size_t i = 0; i < py_args.size(); ++i) args.push_back(ToVariant(py_args[i], InputType(member, i)));
+    std::string why;
+    bool ok;
+    {
+      py::gil_scoped_release release;
+      ok = Host().Put(MemberPath{path_, name}, args, why);
+    }
+    if (!ok) RaiseError(why, Host().last_failure());
+  }
 
   // Asks the object itself, as a scripting client does.
   bool Known(const std::string& name) const {
@@ -147,7 +222,7 @@ class Object {
 
   py::object Invoke(const MemberPath& path, MemberRole role, const MemberInfo* member, const py::args& py_args) {
     std::vector<Variant> args;
-    for (auto a : py_args) args.push_back(ToVariant(a));
+    for (size_t i = 0; i < py_args.size(); ++i) args.push_back(ToVariant(py_args[i], InputType(member, i)));
     // [out] parameters (not the result) come back as a tuple.
     std::vector<short> outs;
     if (member != nullptr)
@@ -166,7 +241,7 @@ class Object {
       py::gil_scoped_release release;
       ok = role == MemberRole::Method ? Host().Call(path, args, result, why) : Host().Get(path, args, result, why);
     }
-    if (!ok) throw std::runtime_error(why);
+    if (!ok) RaiseError(why, Host().last_failure());
     if (!outs.empty()) {
       py::tuple t(outs.size());
       for (size_t i = 0; i < outs.size(); ++i) t[i] = py::int_(outs[i]);
@@ -219,12 +294,15 @@ class Control : public Object {
     auto shared = std::make_shared<Shared>();
     std::string why;
     shared->host = ControlHost::Create(why);
-    if (!shared->host) throw std::runtime_error(why);
+    if (!shared->host) RaiseError(why, {});
     Shared* raw = shared.get();
     ControlEvents events;
     events.error = [raw](short code, const std::string& message) { raw->Fire(&Shared::on_error, code, message); };
     events.rs485 = [raw](const std::string& message) { raw->Fire(&Shared::on_rs485, message); };
-    events.event_channel = [raw](const std::string& message) { raw->Fire(&Shared::on_event, message); };
+    events.event_channel = [raw](const std::string& message) {
+      raw->Fire(&Shared::on_event_raw, message);
+      raw->Fire(&Shared::on_event, Trimmed(message));
+    };
     shared->host->SetEvents(events);
     return shared;
   }
@@ -240,7 +318,7 @@ class Stream {
       py::gil_scoped_release release;
       ok = session_.Open(address, user, password, why);
     }
-    if (!ok) throw std::runtime_error(why);
+    if (!ok) RaiseError(why, {});
     session_.Start(true);
   }
 
@@ -263,6 +341,8 @@ class Stream {
     out["audio_blocks"] = c.audio_blocks;
     out["bytes"] = c.bytes;
     out["pictures"] = c.pictures;
+    out["dropped"] = c.dropped;
+    out["decode_errors"] = c.decode_errors;
     out["queue_depth"] = c.queue_depth;
     out["connected"] = c.connected;
     return out;
@@ -300,16 +380,49 @@ class Stream {
   StreamSession session_;
 };
 
+// The type library's enumeration constants as module attributes
+// (vistrel.zelCBR512K), and the control's members in its class's help; both
+// read from a control made for the purpose.
+void AddTypeLibrary(py::module_& m) {
+  std::string why;
+  auto shared = std::make_shared<Shared>();
+  shared->host = ControlHost::Create(why);
+  if (!shared->host) return;
+  for (const auto& e : TypeCatalog::Control().enums())
+    for (const auto& [name, value] : e.constants) m.attr(name.c_str()) = value;
+  const std::string doc = "The control ZelVSQTR, created through its class factory.\n\n" + Object(shared, {}).Doc();
+  m.attr("Control").attr("__doc__") = doc;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(vistrel, m) {
-  m.doc() = "The video server control ZelVSQTR and its stream, as scripting clients see them.";
+  m.doc() = "The video server control ZelVSQTR and its stream, as scripting clients see them.\n\n"
+            "Failures raise vistrel.Error (a RuntimeError) with .code (the control's error code, 0 when it\n"
+            "raised none), .hresult and .message. Enumeration constants are module attributes\n"
+            "(vistrel.zelCBR512K); their names are accepted as text wherever such a value is.";
+  m.attr("__version__") = KIT_VERSION;
+  py::dict scope;
+  py::exec(R"(
+class Error(RuntimeError):
+    """A failure of the control or the stream: .code is the control's error code (0 when it
+    raised none), .hresult the HRESULT of the call, .message the text."""
+    def __init__(self, message, code=0, hresult=0):
+        super().__init__(message)
+        self.message = message
+        self.code = code
+        self.hresult = hresult
+)", scope);
+  g_error = scope["Error"];
+  g_error.attr("__module__") = "vistrel";
+  m.attr("Error") = g_error;
 
   py::class_<Object>(m, "Object", "A dispatch object of the control; members by their type-library names.")
       .def("__getattr__", &Object::GetAttr)
       .def("__setattr__", &Object::SetAttr)
       .def("set", &Object::Set, "Writes an indexed property: obj.set('MailServer', 0, 'mail.example.org').")
       .def("__dir__", &Object::Dir)
+      .def_property_readonly("__doc__", &Object::Doc)
       .def("__repr__", &Object::Repr);
 
   py::class_<Control, Object>(m, "Control", "The control ZelVSQTR, created through its class factory.")
@@ -325,12 +438,17 @@ PYBIND11_MODULE(vistrel, m) {
       .def_property(
           "on_event", [](Control& c) { return c.Callback(&Shared::on_event); },
           [](Control& c, py::object f) { c.SetCallback(&Shared::on_event, std::move(f)); },
-          "Called as f(line) for each EventChannelReported event.")
+          "Called as f(line) for each EventChannelReported event, the line without its CR LF.")
+      .def_property(
+          "on_event_raw", [](Control& c) { return c.Callback(&Shared::on_event_raw); },
+          [](Control& c, py::object f) { c.SetCallback(&Shared::on_event_raw, std::move(f)); },
+          "Called as f(line) for each EventChannelReported event, the line as it came.")
       .def("__setattr__",
            [](Control& c, const std::string& name, py::object value) {
              if (name == "on_error") c.SetCallback(&Shared::on_error, std::move(value));
              else if (name == "on_rs485") c.SetCallback(&Shared::on_rs485, std::move(value));
              else if (name == "on_event") c.SetCallback(&Shared::on_event, std::move(value));
+             else if (name == "on_event_raw") c.SetCallback(&Shared::on_event_raw, std::move(value));
              else c.SetAttr(name, value);
            })
       .def("close", &Control::Close, "Disconnects now.")
@@ -347,4 +465,6 @@ PYBIND11_MODULE(vistrel, m) {
       .def("close", &Stream::Close)
       .def("__enter__", [](Stream& s) -> Stream& { return s; })
       .def("__exit__", [](Stream& s, py::args) { s.Close(); });
+
+  AddTypeLibrary(m);
 }

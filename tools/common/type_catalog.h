@@ -77,6 +77,7 @@ class TypeCatalog {
   std::optional<std::int32_t> constant(std::string_view name) const;
 
   const std::vector<InterfaceInfo>& interfaces() const { return interfaces_; }
+  const std::vector<EnumInfo>& enums() const { return enums_; }
 
  private:
   std::vector<InterfaceInfo> interfaces_;

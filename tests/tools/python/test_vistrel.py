@@ -1,6 +1,7 @@
 """The Python module against a simulated server of its own (vsemu on a
 random loopback address)."""
 import os
+import pydoc
 import random
 import socket
 import subprocess
@@ -41,7 +42,7 @@ class Server:
 def control_or_skip(test):
     try:
         return vistrel.Control()
-    except RuntimeError as error:
+    except vistrel.Error as error:
         test.skipTest(str(error))
 
 
@@ -79,13 +80,33 @@ class ControlTest(ServerTest):
         c = self.connected()
         errors = []
         c.on_error = lambda code, message: errors.append((code, message))
-        with self.assertRaisesRegex(RuntimeError, "1026"):
+        with self.assertRaisesRegex(RuntimeError, "1026") as refused:
             c.Base.Brightness = 999
+        self.assertIsInstance(refused.exception, vistrel.Error)
+        self.assertEqual(refused.exception.code, 1026)
+        self.assertEqual(refused.exception.hresult & 0xFFFFFFFF, 0x80004005)  # E_FAIL
+        self.assertIn("Invalid parameter", refused.exception.message)
         self.assertEqual(errors[0][0], 1026)
-        with self.assertRaises(AttributeError):
-            c.Base.NoSuchSetting
+        # Unknown members are attribute errors on get and set alike, with a
+        # suggestion; a read-only one refuses a set the same way.
+        for action in (lambda: c.Base.NoSuchSetting, lambda: setattr(c.Base, "Brightnes", 1),
+                       lambda: setattr(c.Base, "CameraType", 1)):
+            with self.assertRaises(AttributeError):
+                action()
+        with self.assertRaisesRegex(AttributeError, "did you mean Base.Brightness"):
+            c.Base.Brightnes = 1
         with self.assertRaises(TypeError):
             c.Base.Brightness = 1.5
+
+    def test_constants_by_name_or_value(self):
+        c = self.connected()
+        self.assertEqual(vistrel.zelCBR512K, 4)
+        c.Base.CBR = "zelCBR512K"
+        self.assertEqual(c.Base.CBR, vistrel.zelCBR512K)
+        c.Base.CBR = vistrel.zelCBR1Mb
+        self.assertEqual(c.Base.CBR, vistrel.zelCBR1Mb)
+        with self.assertRaisesRegex(ValueError, "ZelVSCBR"):
+            c.Base.CBR = "zelCBRNope"
 
     def test_connect_failure_is_an_exception_with_the_error_text(self):
         c = control_or_skip(self)
@@ -94,6 +115,21 @@ class ControlTest(ServerTest):
         with self.assertRaises(RuntimeError):
             c.Connect(self.server.address, "admin", "wrong-" + PASSWORD)
         self.assertTrue(errors)
+
+
+class ModuleTest(unittest.TestCase):
+    def test_help_lists_members_with_their_types(self):
+        self.assertRegex(vistrel.__version__, r"^\d+\.\d+\.\d+$")
+        c = control_or_skip(self)
+        self.assertIn("Base: IZelVSBase", vistrel.Control.__doc__)
+        text = pydoc.render_doc(c.Base, renderer=pydoc.plaintext)
+        self.assertIn("Brightness: short  range 0..255", text)
+        self.assertIn("CameraType: ZelVSCameraType  (read-only)", text)
+        self.assertIn("GetMotionRegion(mode: ZelVSEvtConnectMode, RegionNumber: short)",
+                      c.EventChannel.GetMotionRegion.__doc__)
+        names = dir(c.Base)
+        self.assertEqual(len(names), len(set(names)))
+        self.assertIn("Brightness", names)
 
 
 class ChannelTest(ServerTest):
@@ -106,11 +142,14 @@ class ChannelTest(ServerTest):
             got.append((line, threading.get_ident()))
             arrived.set()
 
+        raw = []
         c.on_event = on_event
-        c.EventChannel.Connect(0)  # zelEvtModeHTTP; the server sends an event every 200 ms
+        c.on_event_raw = raw.append
+        c.EventChannel.Connect(vistrel.zelEvtModeHTTP)  # the server sends an event every 200 ms
         self.assertTrue(arrived.wait(5))
         c.EventChannel.Disconnect()
-        self.assertTrue(got[0][0].startswith("MOTION 1"))
+        self.assertEqual(got[0][0], "MOTION 1")  # without the line's CR LF
+        self.assertEqual(raw[0], "MOTION 1\r\n")
         self.assertNotEqual(got[0][1], threading.get_ident())
 
     def test_out_arguments_come_back_as_a_tuple(self):
