@@ -143,8 +143,17 @@ void PrintClass(ITypeInfo* info, const TYPEATTR& attr) {
 
 int main(int argc, char** argv) {
   if (argc > 1) {
-    std::fprintf(stderr, "usage: %s\nPrints the type library of the Vistrel control as IDL text.\n", argv[0]);
-    return 2;
+    const std::string arg = argv[1];
+    if (arg == "--version") {
+      std::printf("typelib-dump %s (video server client kit)\n", KIT_VERSION);
+      return 0;
+    }
+    const bool help = arg == "--help" || arg == "-h";
+    std::fprintf(help ? stdout : stderr,
+                 "Usage: typelib-dump\nPrints the type library of the Vistrel control as IDL text: every\n"
+                 "object, member, argument and enumeration constant that vsctl and the\n"
+                 "Python module reach by name.\n");
+    return help ? 0 : 2;
   }
   Ref<IClassFactory> factory;
   Ref<IProvideClassInfo> control;

@@ -32,6 +32,13 @@ using ULONG = std::uint32_t;
 using LONG = std::int32_t;
 using UINT = std::uint32_t;
 using INT = std::int32_t;
+// COM's 32-bit BOOL, as the interfaces use it. <X11/Xmd.h> declares an
+// 8-bit BOOL of its own in the same global namespace; a file that needs both
+// renames X11's while it includes it:
+//   #define BOOL XmdBOOL
+//   #include <X11/Xmd.h>
+//   #undef BOOL
+//   #include <vistrel.h>
 using BOOL = std::int32_t;
 using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
