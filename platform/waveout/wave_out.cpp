@@ -5,8 +5,13 @@
 #include "waveout/wave_out.h"
 
 #include <SDL.h>
+// The header leaves its thread-local error handler out of its C linkage.
+extern "C" {
+#include <alsa/asoundlib.h>
+}
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -35,10 +40,53 @@ struct SdlThreadData {
 };
 thread_local SdlThreadData sdl_thread_data;
 
+// A machine without a sound device: told once, then every open fails at
+// once, without asking SDL (and ALSA behind it) again.
+bool no_sound_device = false;  // guarded by sdl_audio_mutex
+
+// ALSA reports every card it cannot find on stderr, dozens of lines while
+// SDL probes for a device; one line of ours says it instead. The handler is
+// this thread's only, for as long as SDL looks.
+void alsa_quiet(const char*, int, const char*, int, const char*, va_list) {}
+struct QuietAlsa {
+  QuietAlsa() : previous(snd_lib_error_set_local(alsa_quiet)) {}
+  ~QuietAlsa() { snd_lib_error_set_local(previous); }
+  snd_local_error_handler_t previous;
+};
+
+void report_no_sound_device() {
+  no_sound_device = true;
+  std::fprintf(stderr, "no sound device, audio muted\n");
+}
+
+// SDL's audio start also starts its event subsystem, which by default takes
+// SIGINT and SIGTERM for its quit event: a host would never see them. A
+// library must leave the host's signals alone; a host that wants SDL's
+// handlers can still set the hint itself (it outranks a default).
+void keep_signals_for_the_host() {
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_DEFAULT);
+}
+
 bool start_sdl_audio() {
   (void)&sdl_thread_data;  // registers this thread's clean-up
   std::lock_guard lock(sdl_audio_mutex);
-  return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (no_sound_device) return false;
+  keep_signals_for_the_host();
+  QuietAlsa quiet;
+  const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (!started) report_no_sound_device();
+  return started;
+}
+
+// Opens the default device, or remembers that there is none.
+SDL_AudioDeviceID open_sdl_device(const SDL_AudioSpec& want) {
+  std::lock_guard lock(sdl_audio_mutex);
+  QuietAlsa quiet;
+  SDL_AudioSpec got{};
+  // No changes allowed: SDL converts to whatever the hardware wants.
+  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
+  if (id == 0) report_no_sound_device();
+  return id;
 }
 
 void stop_sdl_audio() {
@@ -121,9 +169,7 @@ MMRESULT waveOutOpen(HWAVEOUT* device, std::uint32_t device_id, const WAVEFORMAT
   want.samples = period_samples(format->nSamplesPerSec);
   want.callback = pull_samples;
   want.userdata = dev;
-  SDL_AudioSpec got{};
-  // No changes allowed: SDL converts to whatever the hardware wants.
-  dev->id = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
+  dev->id = open_sdl_device(want);
   if (dev->id == 0) {
     delete dev;
     stop_sdl_audio();

@@ -219,3 +219,21 @@ TEST_F(AudioTest, WaveOutQueryChecksTheFormatOnly) {
 }
 
 }  // namespace
+
+// Without a sound device (here: ALSA with a configuration that names none),
+// the host's stderr gets one line of ours however often the control tries,
+// and none of ALSA's.
+TEST(AudioWithoutDevice, OneLineThenSilence) {
+  std::ofstream("no-devices.conf").flush();
+  EXPECT_EXIT(
+      {
+        setenv("SDL_AUDIODRIVER", "alsa", 1);
+        setenv("ALSA_CONFIG_PATH", "no-devices.conf", 1);
+        for (int i = 0; i < 5; ++i) {
+          AudioPlayer player;
+          if (player.Open(1, 8000, 16)) std::exit(1);
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^no sound device, audio muted\n$");
+}
