@@ -23,6 +23,8 @@ struct ComposeCase {
   std::vector<CommandArg> args;
   const char* expected;
 };
+// ctest lists a case with its parameter printed: its name, not its bytes.
+void PrintTo(const ComposeCase& c, std::ostream* out) { *out << c.name; }
 
 class Compose : public ::testing::TestWithParam<ComposeCase> {};
 

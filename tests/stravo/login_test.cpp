@@ -22,6 +22,8 @@ struct LoginCase {
   bool logged_in;
   MacAddress mac;
 };
+// ctest lists a case with its parameter printed: its name, not its bytes.
+void PrintTo(const LoginCase& c, std::ostream* out) { *out << c.name; }
 
 class LoginTest : public StravoTest, public testing::WithParamInterface<LoginCase> {};
 

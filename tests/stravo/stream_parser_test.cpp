@@ -93,6 +93,8 @@ struct DescriptionCase {
   int bit_rate;
   const char* trace;
 };
+// ctest lists a case with its parameter printed: its name, not its bytes.
+void PrintTo(const DescriptionCase& c, std::ostream* out) { *out << "resolution code " << c.code; }
 
 class StreamDescriptionTest : public StreamParserTest,
                               public testing::WithParamInterface<DescriptionCase> {};
@@ -124,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{7, 0x00, 640, 480, 0, 0, "Resolution: VGA,"},
         DescriptionCase{8, 0xF8, 320, 240, 0, 0, "Resolution: QVGA,"},
         DescriptionCase{9, 0x00, 0, 0, 0, 0, "Resolution: Unknown,"},
-        DescriptionCase{0x3F, 0x00, 0, 0, 0, 0, "Resolution: Unknown,"}));
+        DescriptionCase{0x3F, 0x00, 0, 0, 0, 0, "Resolution: Unknown,"}),
+    [](const testing::TestParamInfo<DescriptionCase>& info) { return "Code" + std::to_string(info.param.code); });
 
 class ParsedStreamTest : public StreamParserTest {
  protected:
@@ -184,6 +187,8 @@ struct CorruptCase {
   std::string bytes;
   const char* message;
 };
+// ctest lists a case with its parameter printed: its name, not its bytes.
+void PrintTo(const CorruptCase& c, std::ostream* out) { *out << c.name; }
 
 class CorruptStreamTest : public ParsedStreamTest,
                           public testing::WithParamInterface<CorruptCase> {};
@@ -222,6 +227,8 @@ struct RaisedCase {
   std::vector<std::string> chunks;
   const char* logged;
 };
+// ctest lists a case with its parameter printed: its name, not its bytes.
+void PrintTo(const RaisedCase& c, std::ostream* out) { *out << c.name; }
 
 class RaisedErrorTest : public StreamParserTest, public testing::WithParamInterface<RaisedCase> {};
 

@@ -100,6 +100,8 @@ struct KindCase {
   std::int16_t number = 0;
   std::string text = "";
 };
+// ctest lists a case with its parameter printed: its name, not its bytes.
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
 
 const KindCase kKindCases[] = {
     {"ack ok after echo", &kSetBrightness, "video set brightness 10", "video set brightness 10\r\nOK\r\r\n", true, {}},
