@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "config/catalogue_rows.h"
+#include "core/catalogue_rows.h"
 #include "config/command_line_client.h"
 #include "fuzz_support.h"
 

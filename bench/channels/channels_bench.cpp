@@ -75,8 +75,8 @@ struct Bench {
     ptz->SetLinks(&control, &client);
   }
   ~Bench() {
-    client.DisconnectEventChannel();
-    client.CloseRS485();
+    vistrel::channels::StateOf(client).events.Disconnect();
+    vistrel::channels::StateOf(client).rs485.Close();
     events->Release();
     rs485->Release();
     ptz->Release();

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "config/catalogue_rows.h"
+#include "core/catalogue_rows.h"
 #include "emulator/emulator.h"
 #include "every_read.h"
 #include "loopback.h"

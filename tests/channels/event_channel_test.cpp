@@ -213,7 +213,7 @@ TEST(EventChannelReentry, AHandlerThatDoesNotReturnDoesNotHoldUpTheRelease) {
   client->SetOwner(&control);
   client->SetCredentials(control.address.c_str(), "admin", "admin");
   vistrel::channels::StateOf(*client).timings.stop_wait_ms = 200;
-  ASSERT_TRUE(client->ConnectEventChannel(zelEvtModeTCP));
+  ASSERT_TRUE(vistrel::channels::StateOf(*client).events.Connect(zelEvtModeTCP));
   ASSERT_TRUE(server.WaitForEventConnections(1, 2s));
   server.SendEvent("MOTION 1\r\n");
   ASSERT_TRUE(control.WaitForEvents(1));  // the handler is running now

@@ -100,8 +100,8 @@ Channels::Channels(const std::string& address) {
 Channels::~Channels() {
   // The control's release order: the channels are closed before the
   // objects go, and the client goes last.
-  client.DisconnectEventChannel();
-  client.CloseRS485();
+  vistrel::channels::StateOf(client).events.Disconnect();
+  vistrel::channels::StateOf(client).rs485.Close();
   events->Release();
   rs485->Release();
   ptz->Release();

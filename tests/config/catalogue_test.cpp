@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/catalogue_rows.h"
+#include "core/catalogue_rows.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // E_NOTIMPL, QueryInterface answers E_NOINTERFACE, and the object is not
 // counted. A test's fake control derives from it and plays only the members
 // its tests use, plus the ControlServices operations.
-#include "control/control_services.h"
+#include "core/control_services.h"
 
 namespace vistrel::test {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "com/com_ptr.h"
-#include "control/error_codes.h"
+#include "core/error_codes.h"
 #include "control/event_reporter.h"
 #include "control/event_source.h"
 #include "recording_sink.h"

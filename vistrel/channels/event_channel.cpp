@@ -6,9 +6,9 @@
 
 #include "channels/channel_account.h"
 #include "config/command_line_client.h"
-#include "config/command_row.h"
+#include "core/command_row.h"
 #include "config/line_slot.h"
-#include "control/control_services.h"
+#include "core/control_services.h"
 #include "kernel/sleep.h"
 #include "registration/module_count.h"
 #include "timer/waitable_timer.h"

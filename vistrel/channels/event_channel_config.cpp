@@ -1,6 +1,6 @@
 #include "channels/event_channel_config.h"
 
-#include "config/command_line_client.h"
+#include "channels/channel_state.h"
 
 namespace vistrel::channels {
 namespace {
@@ -13,13 +13,13 @@ constexpr bool ValidRegion(short region) { return region >= 0 && region <= 9; }
 HRESULT ZelVSEventChannelConfig::Connect(ZelVSEvtConnectMode mode) {
   if (HRESULT hr = begin({{!ValidMode(mode), E_POINTER}}); hr != S_OK) return hr;
   refresh();
-  return client()->ConnectEventChannel(mode) ? S_OK : E_FAIL;
+  return StateOf(*client()).events.Connect(mode) ? S_OK : E_FAIL;
 }
 
 HRESULT ZelVSEventChannelConfig::Disconnect() {
   if (HRESULT hr = check_links(); hr != S_OK) return hr;
   refresh();
-  client()->DisconnectEventChannel();
+  StateOf(*client()).events.Disconnect();
   return S_OK;
 }
 
@@ -27,7 +27,7 @@ HRESULT ZelVSEventChannelConfig::SetMotionRegion(ZelVSEvtConnectMode mode, short
                                                  short Rx, short Ry) {
   if (HRESULT hr = begin({{!ValidMode(mode) || !ValidRegion(RegionNumber), E_POINTER}}); hr != S_OK) return hr;
   refresh();
-  return client()->WriteMotionRegion(mode, RegionNumber, Lx, Ly, Rx, Ry) ? S_OK : E_FAIL;
+  return StateOf(*client()).motion.Write(mode, RegionNumber, {Lx, Ly, Rx, Ry}) ? S_OK : E_FAIL;
 }
 
 HRESULT ZelVSEventChannelConfig::GetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short* pLx, short* pLy,
@@ -36,12 +36,12 @@ HRESULT ZelVSEventChannelConfig::GetMotionRegion(ZelVSEvtConnectMode mode, short
   if (HRESULT hr = begin({{!ValidMode(mode) || !ValidRegion(RegionNumber) || missing, E_POINTER}}); hr != S_OK)
     return hr;
   refresh();
-  short lx = 0, ly = 0, rx = 0, ry = 0;
-  if (!client()->ReadMotionRegion(mode, RegionNumber, &lx, &ly, &rx, &ry)) return E_FAIL;
-  *pLx = lx;
-  *pLy = ly;
-  *pRx = rx;
-  *pRy = ry;
+  MotionRegion region;
+  if (!StateOf(*client()).motion.Read(mode, RegionNumber, region)) return E_FAIL;
+  *pLx = region.lx;
+  *pLy = region.ly;
+  *pRx = region.rx;
+  *pRy = region.ry;
   return S_OK;
 }
 

@@ -7,7 +7,7 @@
 
 #include "channels/channel_account.h"
 #include "config/command_line_client.h"
-#include "config/command_row.h"
+#include "core/command_row.h"
 
 namespace vistrel::channels {
 namespace {

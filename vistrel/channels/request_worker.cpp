@@ -5,7 +5,7 @@
 
 #include "config/command_line_client.h"
 #include "config/request_link.h"
-#include "control/error_codes.h"
+#include "core/error_codes.h"
 
 namespace vistrel::channels {
 

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "channels/hex_text.h"
-#include "config/catalogue_rows.h"
+#include "core/catalogue_rows.h"
 #include "config/command_call.h"
 #include "config/command_line_client.h"
-#include "control/control_services.h"
-#include "control/error_codes.h"
+#include "core/control_services.h"
+#include "core/error_codes.h"
 
 namespace vistrel::channels {
 

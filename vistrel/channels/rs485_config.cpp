@@ -4,8 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "channels/channel_state.h"
 #include "channels/hex_text.h"
-#include "config/catalogue_rows.h"
+#include "core/catalogue_rows.h"
 #include "config/command_line_client.h"
 
 namespace vistrel::channels {
@@ -25,7 +26,7 @@ HRESULT ZelVSRS485Config::QueryInterface(REFIID riid, void** object) {
 HRESULT ZelVSRS485Config::Close() {
   if (HRESULT hr = check_links(); hr != S_OK) return hr;
   refresh(Credentials::Rs485);
-  client()->CloseRS485();
+  StateOf(*client()).rs485.Close();
   return S_OK;
 }
 
@@ -79,7 +80,7 @@ HRESULT ZelVSRS485Config::Send(BSTR szCmd) {
   if (text.length() > kSendTextLimit || !BytesFromHex(std::string_view(text.c_str(), text.length()), bytes))
     return refuse(kErrorInvalidParameter, E_FAIL);
   refresh(Credentials::Rs485);
-  return client()->SendRS485(bytes.data(), static_cast<int>(bytes.size())) ? S_OK : E_FAIL;
+  return StateOf(*client()).rs485.Send(bytes.data(), static_cast<int>(bytes.size())) ? S_OK : E_FAIL;
 }
 
 }  // namespace vistrel::channels

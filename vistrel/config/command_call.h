@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "config/catalogue.h"
+#include "core/catalogue.h"
 
 namespace vistrel {
 class CommandLineClient;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "control/control_services.h"
+#include "core/control_services.h"
 
 namespace vistrel {
 namespace {
@@ -22,6 +22,11 @@ CommandLineClient::~CommandLineClient() {
   // The channels close their links and stop their threads first.
   channels_.reset();
   EndExchange();
+}
+
+ChannelLinks& CommandLineClient::Channels(MakeChannels make) {
+  std::call_once(channels_once_, [this, make] { channels_ = make(*this); });
+  return *channels_;
 }
 
 void CommandLineClient::SetTimeout(std::int16_t milliseconds) {

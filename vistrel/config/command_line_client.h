@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "config/command_row.h"
+#include "core/command_row.h"
 #include "config/line_slot.h"
 #include "config/receive_thread.h"
 #include "config/tcp_link.h"
@@ -98,23 +98,11 @@ class CommandLineClient {
   CredentialSet DeviceCredentials() const;
   CredentialSet Rs485Credentials() const;
 
-  // ---- Event channel and motion regions (vistrel/channels/) ----
-  bool ConnectEventChannel(int mode);
-  void DisconnectEventChannel();
-  bool OpenMotionLink(const char* name, const char* password, unsigned short port);
-  void CloseMotionLink();
-  bool ReadMotionRegion(int mode, int region, short* lx, short* ly, short* rx, short* ry);
-  bool WriteMotionRegion(int mode, int region, short lx, short ly, short rx, short ry);
-  // ---- RS485 bridge (vistrel/channels/) ----
-  bool SendRS485(const unsigned char* bytes, int count);
-  void CloseRS485();
-  // The channels' state, made on first use (any thread).
-  ChannelLinks& Channels();
-
- protected:
-  // Created by the channels on first use.
-  std::unique_ptr<ChannelLinks> channels_;
-  std::once_flag channels_once_;
+  // The channels' state, made by `make` on first use (any thread) and
+  // destroyed with the client; the channels (vistrel/channels/) reach it
+  // through channels::StateOf.
+  using MakeChannels = std::unique_ptr<ChannelLinks> (*)(CommandLineClient& client);
+  ChannelLinks& Channels(MakeChannels make);
 
  private:
   // Codes met during an exchange; reported once its lock is given back.
@@ -138,6 +126,9 @@ class CommandLineClient {
   TcpLink link_;
   ReceiveThread receiver_;
   std::shared_ptr<LineSlot> slot_;  // the current exchange's line slot and event
+
+  std::unique_ptr<ChannelLinks> channels_;
+  std::once_flag channels_once_;
 };
 
 }  // namespace vistrel

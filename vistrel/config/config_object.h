@@ -10,10 +10,10 @@
 #include <mutex>
 #include <string>
 
-#include "config/catalogue.h"
+#include "core/catalogue.h"
 #include "config/command_call.h"
-#include "control/control_services.h"
-#include "control/error_codes.h"
+#include "core/control_services.h"
+#include "core/error_codes.h"
 #include "registration/dispatch_impl.h"
 #include "registration/module_count.h"
 

@@ -1,6 +1,6 @@
 #include "config/sntp_config.h"
 
-#include "config/catalogue_rows.h"
+#include "core/catalogue_rows.h"
 
 namespace vistrel::config {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "control/control_recorder.h"
-#include "control/error_codes.h"
+#include "core/error_codes.h"
 #include "control/zel_vs_qtr.h"
 
 namespace vistrel {

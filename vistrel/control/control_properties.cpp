@@ -1,7 +1,7 @@
 // The control's properties: the fifteen configuration objects, TimeOut and
 // the three connection states (which ask the stream library, not the
 // control's connected flag).
-#include "control/error_codes.h"
+#include "core/error_codes.h"
 #include "control/zel_vs_qtr.h"
 
 namespace vistrel {

@@ -3,7 +3,7 @@
 // video window. And PaintBlack.
 #include <exception>
 
-#include "control/error_codes.h"
+#include "core/error_codes.h"
 #include "control/live_stream.h"
 
 namespace vistrel {

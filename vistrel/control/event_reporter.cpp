@@ -1,6 +1,6 @@
 #include "control/event_reporter.h"
 
-#include "control/error_codes.h"
+#include "core/error_codes.h"
 
 namespace vistrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "control/audio_output.h"
-#include "control/error_codes.h"
+#include "core/error_codes.h"
 #include "control/live_stream.h"
 
 namespace vistrel {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "control/error_codes.h"
+#include "core/error_codes.h"
 
 namespace vistrel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "control/error_codes.h"
+#include "core/error_codes.h"
 #include "kernel/clocks.h"
 #include "kernel/event.h"
 #include "waveout/wave_format.h"

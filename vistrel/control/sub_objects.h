@@ -5,7 +5,7 @@
 #include <array>
 #include <cstddef>
 
-#include "control/control_services.h"
+#include "core/control_services.h"
 
 namespace vistrel {
 

@@ -9,7 +9,7 @@
 #include "config/command_line_client.h"
 #include "control/audio_output.h"
 #include "control/control_recorder.h"
-#include "control/error_codes.h"
+#include "core/error_codes.h"
 #include "registration/dispatch_impl.h"
 #include "window/message_box.h"
 

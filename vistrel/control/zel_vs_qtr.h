@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include "control/control_services.h"
+#include "core/control_services.h"
 #include "control/control_window.h"
 #include "control/event_reporter.h"
 #include "control/event_source.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "com/com_ptr.h"
-#include "config/command_row.h"
+#include "core/command_row.h"
 #include "registration/dispatch.h"
 #include "registration/dispatch_thunk.h"
 

@@ -1,6 +1,6 @@
 // VISTRELLib 1.0: the class, the interfaces with their members in slot order,
 // and the enumerations.
-#include "config/catalogue_rows.h"
+#include "core/catalogue_rows.h"
 #include "registration/dispatch_thunk.h"
 #include "registration/type_library.h"
 

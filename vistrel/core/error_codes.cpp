@@ -1,4 +1,4 @@
-#include "control/error_codes.h"
+#include "core/error_codes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "config/catalogue.h"
+#include "core/catalogue.h"
 
 namespace vistrel::config::cmd {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/error_codes.h"
+#include "core/error_codes.h"
 #include "vistrel_com.h"
 
 namespace vistrel::config {

@@ -1,4 +1,4 @@
-#include "config/catalogue.h"
+#include "core/catalogue.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "config/command_row.h"
+#include "core/command_row.h"
 
 namespace vistrel::config {
 

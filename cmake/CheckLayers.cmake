@@ -1,0 +1,40 @@
+# cmake -DROOT=<folder> -DPARTS="a;b;c" -P CheckLayers.cmake
+# Fails when a source of part N includes a header of a part after N (which
+# would make the parts depend on each other both ways), or when a folder of
+# ROOT is no part at all (its sources would be built by nobody).
+cmake_minimum_required(VERSION 3.20)
+if(NOT ROOT OR NOT PARTS)
+  message(FATAL_ERROR "CheckLayers: ROOT and PARTS are required")
+endif()
+
+set(failures "")
+file(GLOB children RELATIVE ${ROOT} ${ROOT}/*)
+foreach(child IN LISTS children)
+  if(IS_DIRECTORY ${ROOT}/${child} AND NOT child STREQUAL "include" AND NOT child IN_LIST PARTS)
+    list(APPEND failures "${child}/ is a folder of no part")
+  endif()
+endforeach()
+
+list(LENGTH PARTS count)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  list(GET PARTS ${index} part)
+  file(GLOB_RECURSE sources ${ROOT}/${part}/*.h ${ROOT}/${part}/*.cpp)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^#include \"[a-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" target "${line}")
+      list(FIND PARTS ${target} target_index)
+      if(target_index GREATER index)
+        file(RELATIVE_PATH shown ${ROOT} ${source})
+        list(APPEND failures "${shown}: ${part} includes ${target} (${line}), which comes after it")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "The parts of ${ROOT} must include only the parts before them:\n  ${text}")
+endif()
+message(STATUS "Parts in order: ${PARTS}")
