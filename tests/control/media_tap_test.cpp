@@ -415,6 +415,7 @@ TEST(MediaConfiguration, EndsAtTheFirstVideoObjectPlane) {
   const Case cases[] = {
       {"headers then a plane", {0, 0, 1, 0xB0, 1, 0, 0, 1, 0x20, 8, 0, 0, 1, 0xB6, 0x10}, 10},
       {"a plane only", {0, 0, 1, 0xB6, 0x50}, 0},
+      {"headers, then a group with its time code", {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB3, 0x12, 0, 0, 1, 0xB6}, 5},
       {"no plane", {0, 0, 1, 0xB0, 1, 0, 0, 1}, 0},
       {"start code cut at the end", {0, 0, 1, 0x20, 0, 0, 1}, 0},
   };

@@ -19,6 +19,9 @@ struct DispatchScope {
 };
 
 constexpr uint8_t kVopStartCode = 0xB6;
+// A group of planes carries its time code, which changes from one key frame
+// to the next: it is not part of the configuration.
+constexpr uint8_t kGovStartCode = 0xB3;
 
 }  // namespace
 
@@ -30,7 +33,8 @@ int64_t MonotonicMicroseconds() {
 
 int32_t ConfigurationSize(const uint8_t* data, int32_t size) {
   for (int32_t i = 0; i + 3 < size; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == kVopStartCode) return i;
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] == kVopStartCode || data[i + 3] == kGovStartCode))
+      return i;
   }
   return 0;
 }
