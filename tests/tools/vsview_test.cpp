@@ -8,6 +8,9 @@
 #include <iterator>
 #include <string>
 
+#include <csignal>
+
+#include "child_program.h"
 #include "emulator/emulator.h"
 #include "loopback.h"
 
@@ -28,6 +31,16 @@ ProgramRun Spawn(const std::string& command) {
   const int raw = pclose(pipe);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
+}
+
+// A simulated server's options for a small stream with a key frame every
+// third of a second, on an address of its own.
+emulator::Options SmallStream() {
+  emulator::Options options;
+  options.bind = kit::test::unique_loopback_address();
+  options.resolution = 6;
+  options.key_interval = 10;
+  return options;
 }
 
 std::string Bytes(const std::string& path) {
@@ -64,13 +77,61 @@ TEST(Vsview, ConnectFailureAndBadUsageExitNonZero) {
   const std::string address = kit::test::unique_loopback_address();  // nothing serves there
   ProgramRun r = Spawn(std::string(VSVIEW_PATH) + " --headless --seconds 1 " + address);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("vsview: "), std::string::npos);
+  EXPECT_NE(r.out.find("vsview: cannot connect to " + address + " port 80"), std::string::npos) << r.out;
+  // Files that cannot be written are refused before anything connects.
+  for (const char* option : {"--record /nonexistent/x.avi", "--snapshot /nonexistent/x.png", "--raw /nonexistent/x.m4v"}) {
+    r = Spawn(std::string(VSVIEW_PATH) + " --headless --seconds 1 " + option + " " + address);
+    EXPECT_EQ(r.status, 1) << option << r.out;
+    EXPECT_NE(r.out.find("/nonexistent/"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("cannot connect"), std::string::npos) << r.out;
+  }
   EXPECT_EQ(Spawn(std::string(VSVIEW_PATH) + " --seconds x " + address).status, 2);
   EXPECT_EQ(Spawn(std::string(VSVIEW_PATH) + " --frobnicate").status, 2);
   r = Spawn(std::string(VSVIEW_PATH) + " --help");
   EXPECT_EQ(r.status, 0);
   for (const char* word : {"--record", "--seconds", "--snapshot", "--headless", "--user", "--password", "r ", "s ", "q "})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+// The elementary stream on standard output is what a player reads: it
+// starts with the configuration and a key frame and decodes to the end.
+TEST(Vsview, RawStreamGoesToAPlayerThroughAPipe) {
+  const emulator::Options options = SmallStream();
+  emulator::Server server(options);
+  server.Start();
+  const ProgramRun r = Spawn("SDL_AUDIODRIVER=dummy VS_PASSWORD=" + options.password + " " VSVIEW_PATH
+                             " --headless --no-status --seconds 3 --raw - " + options.bind +
+                             " 2>raw-messages.txt | ffprobe -v error -f m4v -count_frames -show_entries "
+                             "stream=codec_name,width,height,nb_read_frames -of csv=p=0 -");
+  ASSERT_EQ(r.status, 0) << r.out;
+  int frames = 0;
+  char codec[16] = {};
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%15[^,],176,144,%d", codec, &frames), 2) << r.out;
+  EXPECT_STREQ(codec, "mpeg4");
+  EXPECT_GT(frames, 40);
+  // The messages went to standard error, away from the stream.
+  EXPECT_NE(Bytes("raw-messages.txt").find("stream: 176x144"), std::string::npos);
+}
+
+// A corrupt stream: one line on standard error while it lasts, the stream
+// comes back by itself, and the run ends with the failure it reported.
+TEST(Vsview, StreamErrorsAreOneLineEachAndFailTheRun) {
+  const emulator::Options options = SmallStream();
+  emulator::Server server(options);
+  server.Start();
+  tools_test::ChildProgram vsview({VSVIEW_PATH, "--headless", "--no-status", "--seconds", "30", options.bind},
+                                  {"SDL_AUDIODRIVER=dummy", "VS_PASSWORD=" + options.password});
+  ASSERT_TRUE(vsview.WaitForOutput("stream: 176x144", std::chrono::seconds(10))) << vsview.output();
+  server.UpdateFaults([](emulator::Faults& f) { f.bad_header_id = true; });
+  EXPECT_TRUE(vsview.WaitForOutput("vsview: the stream from " + options.bind + " stopped (error 2050)",
+                                   std::chrono::seconds(10)))
+      << vsview.output();
+  server.UpdateFaults([](emulator::Faults& f) { f.bad_header_id = false; });
+  EXPECT_TRUE(vsview.WaitForOutput("is back", std::chrono::seconds(15)) ||
+              vsview.WaitForOutput("connected again", std::chrono::seconds(15)))
+      << vsview.output();
+  vsview.Signal(SIGINT);
+  EXPECT_EQ(vsview.Wait(std::chrono::seconds(10)), 1) << vsview.output();
 }
 
 }  // namespace

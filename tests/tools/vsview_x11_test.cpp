@@ -165,7 +165,8 @@ TEST(VsviewWindow, ReconnectsToARestartedServerAndRecordsIntoANewFile) {
   std::this_thread::sleep_for(1500ms);
 
   server->Stop();
-  EXPECT_TRUE(vsview.WaitForOutput("vsview: lost the stream from " + options.bind, 10s)) << vsview.output();
+  EXPECT_TRUE(vsview.WaitForOutput("vsview: the stream from " + options.bind + " stopped (error 2050)", 10s))
+      << vsview.output();
   EXPECT_TRUE(Eventually([&] { return MappedLabel(display, window) == "reconnecting\u2026"; }, 3s))
       << MappedLabel(display, window);
   std::this_thread::sleep_for(1500ms);

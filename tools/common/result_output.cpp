@@ -31,6 +31,7 @@ ResultOutput::ResultOutput(bool trace) {
   dup2(ends[1], STDOUT_FILENO);
   close(ends[1]);
   fcntl(results, F_SETFD, FD_CLOEXEC);
+  results_fd_ = results;
   buffer_ = std::make_unique<Buffer>(results);
   stream_ = std::make_unique<std::ostream>(&buffer_->buf);
   reader_ = std::thread([this, fd = ends[0], trace] { ReadTrace(fd, trace); });

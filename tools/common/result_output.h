@@ -18,6 +18,9 @@ class ResultOutput {
   ResultOutput& operator=(const ResultOutput&) = delete;
 
   std::ostream& out() { return *stream_; }
+  // The descriptor of the original standard output, for bytes rather than
+  // lines (flush out() before writing to it).
+  int fd() const { return results_fd_; }
 
  private:
   struct Buffer;
@@ -26,6 +29,7 @@ class ResultOutput {
   std::unique_ptr<Buffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
   std::thread reader_;
+  int results_fd_ = 1;
 };
 
 }  // namespace kit::tools

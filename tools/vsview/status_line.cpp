@@ -24,8 +24,8 @@ std::string StatusLine::Update(const StreamCounts& counts, std::chrono::steady_c
   if (recording) std::snprintf(rec, sizeof rec, "rec %02ld:%02ld", secs / 60, secs % 60);
   else std::snprintf(rec, sizeof rec, "rec off");
   char line[160];
-  std::snprintf(line, sizeof line, "%5.1f fps | %6.0f kbit/s | audio %llu | queue %d | %s", fps, kbits,
-                static_cast<unsigned long long>(counts.audio_blocks), counts.queue_depth, rec);
+  std::snprintf(line, sizeof line, "%5.1f fps | %6.0f kbit/s | audio %llu | %s", fps, kbits,
+                static_cast<unsigned long long>(counts.audio_blocks), rec);
   std::string text = line;
   // What went wrong shows only when something did.
   if (counts.dropped > 0) text += " | dropped " + std::to_string(counts.dropped);

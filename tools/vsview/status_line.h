@@ -1,6 +1,6 @@
 #pragma once
 // The viewer's one-line status: frames per second, kbit/s, audio blocks,
-// queue depth and recording time, from the counts of a stream session.
+// recording time, and drops and decode errors when there are any.
 #include <chrono>
 #include <string>
 

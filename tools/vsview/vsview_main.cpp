@@ -1,6 +1,6 @@
 // vsview: a live viewer. Hosts the control, plays its sound, shows a status
 // line on the terminal, keeps reconnecting while the server is away, and
-// takes r (record), s (snapshot), f (full screen), q or Esc (quit).
+// takes r (record), s (snapshot), f (full screen), m (mute), q or Esc (quit).
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,8 +20,9 @@
 #include "common/error_lines.h"
 #include "common/png_file.h"
 #include "common/result_output.h"
-#include "common/stream_session.h"
+#include "common/media_session.h"
 #include "vsview/output_files.h"
+#include "vsview/raw_writer.h"
 #include "vsview/reconnect_policy.h"
 #include "vsview/status_line.h"
 #include "vsview/viewer_window.h"
@@ -38,6 +39,8 @@ const std::vector<OptionSpec>& Options() {
       {"--snapshot", "FILE.png", "write a snapshot to FILE.png at the end (s writes one at any time)"},
       {"--headless", nullptr, "no window (for servers and CI); sound and recording still work"},
       {"--stretch", nullptr, "fill the window instead of keeping the picture's shape"},
+      {"--raw", "FILE|-", "write the MPEG-4 elementary stream to FILE or standard output (messages then go to standard error)"},
+      {"--mute", nullptr, "start with the sound off (m toggles)"},
       {"--no-status", nullptr, "no status line"},
       {"--trace", nullptr, "show the stream library's trace lines on standard error"},
       {"--help", nullptr, "show this page (also -h)"},
@@ -49,14 +52,14 @@ const std::vector<OptionSpec>& Options() {
 std::string Help() {
   return "Usage: vsview [OPTIONS] ADDRESS\n"
          "Shows the video server's live picture in a window, plays its sound and\n"
-         "prints a status line (frames per second, kbit/s, audio blocks, queue\n"
-         "depth, recording time; drops and decode errors when there are any).\n"
+         "prints a status line (frames per second, kbit/s, audio blocks, recording\n"
+         "time; drops and decode errors when there are any).\n"
          "When the server goes away vsview says so and connects again (after 1 s,\n"
          "then 2, 4, ... up to 30 s); a recording goes on in a new file.\n"
          "\n"
          "Keys (terminal or window): r starts and stops a recording, s writes a\n"
          "snapshot PNG (both named by date and time, never overwriting), f toggles\n"
-         "full screen, q or Esc quits.\n"
+         "full screen, m mutes, q or Esc quits.\n"
          "\n"
          "Options:\n" +
          OptionHelp(CredentialOptions()) + OptionHelp(Options()) +
@@ -64,6 +67,7 @@ std::string Help() {
          "Examples:\n"
          "  vsview 127.0.0.5                       (account admin/admin)\n"
          "  VS_PASSWORD=secret vsview --headless --seconds 10 --record demo.avi --snapshot shot.png 127.0.0.5\n"
+         "  vsview --headless --raw - 127.0.0.5 | ffplay -f m4v -\n"
          "\n"
          "Exit status: 0 success; 1 a failure was reported (the connection, a lost\n"
          "stream, a file); 2 bad usage.\n";
@@ -101,10 +105,10 @@ class RawTerminal {
 };
 
 struct Viewer {
-  Viewer(std::ostream& o, ControlHost& h) : out(o), host(h) {}
+  Viewer(std::ostream& o, ControlHost& h, MediaSession& m) : out(o), host(h), media(m) {}
   std::ostream& out;
   ControlHost& host;
-  std::unique_ptr<StreamSession> stream;
+  MediaSession& media;
   std::unique_ptr<ViewerWindow> window;
   std::mutex print_mutex;
   bool status_shown = false;
@@ -184,7 +188,7 @@ struct Viewer {
     std::vector<std::uint8_t> dib;
     int width = 0, height = 0;
     std::string why;
-    if (!stream || !stream->WaitForPicture(3000) || !stream->Picture(dib, width, height)) {
+    if (!media.WaitForPicture(3000) || !media.Picture(dib, width, height)) {
       Failure("no picture yet for " + file);
       return false;
     }
@@ -197,30 +201,22 @@ struct Viewer {
   }
 };
 
-// One connection: the control, then the stream session beside it.
+// One connection, the control's; the stream itself starts at its first key
+// frame a moment later.
 bool Connect(Viewer& viewer, const std::string& address, const CommandLine& cl, std::string& why) {
   auto notice = [&viewer](const std::string& text) { viewer.Message(std::cerr, "vsview: " + text); };
   if (!viewer.host.Connect(address, cl.user(), cl.password(), why, notice)) return false;
-  auto stream = std::make_unique<StreamSession>();
-  if (!stream->Open(address, cl.user(), cl.password(), why)) {
+  if (!viewer.media.WaitForStart(10000)) {
+    why = "no key frame from " + address + " within 10 s";
     viewer.host.Disconnect();
     return false;
   }
-  stream->Start(true);
-  viewer.stream = std::move(stream);
-  if (viewer.window)
-    viewer.window->SetPictureSize(viewer.stream->description().width, viewer.stream->description().height,
-                                  cl.has("--stretch"));
+  const StreamDescription d = viewer.media.description();
+  if (viewer.window) viewer.window->SetPictureSize(d.width, d.height, cl.has("--stretch"));
   return true;
 }
 
-void Disconnect(Viewer& viewer) {
-  if (viewer.stream) viewer.stream->Stop();
-  viewer.stream.reset();
-  viewer.host.Disconnect();
-}
-
-int Run(int argc, char** argv, std::ostream& out) {
+int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
   CommandLine cl;
   std::string why;
   if (!cl.Parse(argc, argv, Options(), why)) {
@@ -253,11 +249,23 @@ int Run(int argc, char** argv, std::ostream& out) {
   const std::string address = cl.words()[0];
 
   auto host = ControlHost::Create(why);
-  if (!host) {
+  std::unique_ptr<MediaSession> media = host ? MediaSession::Attach(*host, true, why) : nullptr;
+  if (!media) {
     std::cerr << "vsview: " << why << "\n";
     return 1;
   }
-  Viewer viewer(out, *host);
+  std::unique_ptr<RawWriter> raw;
+  if (cl.has("--raw")) {
+    raw = RawWriter::Open(cl.value("--raw"), raw_fd, why);
+    if (!raw) {
+      std::cerr << "vsview: --raw " << why << "\n";
+      return 1;
+    }
+    media->SetVideoFrameCallback([&raw](const std::uint8_t* data, int size, bool key) { raw->Push(data, size, key); });
+  }
+  bool muted = cl.has("--mute");
+  media->SetSoundOutput(!muted);
+  Viewer viewer(out, *host, *media);
   std::atomic<bool> connecting{true};
   ControlEvents events;
   events.error = [&viewer, &connecting](short code, const std::string& message) {
@@ -275,8 +283,7 @@ int Run(int argc, char** argv, std::ostream& out) {
     return 1;
   }
   connecting = false;
-  out << "stream: " << viewer.stream->description().text() << "\n";
-  out << "mac: " << viewer.stream->description().mac_text() << "\n" << std::flush;
+  out << "stream: " << media->description().text() << "\n" << std::flush;
 
   if (cl.has("--record")) {
     viewer.record_named = true;
@@ -285,15 +292,28 @@ int Run(int argc, char** argv, std::ostream& out) {
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  std::signal(SIGPIPE, SIG_IGN);  // a reader of --raw that goes away is seen as a failed write
   RawTerminal terminal;
   StatusLine line;
   ReconnectPolicy reconnect;
-  bool connected = true;
+  // Streaming; stalled (the stream stopped: the library may bring it back
+  // by itself within a moment); reconnecting (we connect again ourselves).
+  enum class State { kStreaming, kStalled, kReconnecting } state = State::kStreaming;
+  constexpr auto kStallGrace = std::chrono::seconds(3);
+  std::uint64_t stops_seen = media->stops();
   bool resume_recording = false;
   const auto start = Clock::now();
   auto next_status = start;
   auto next_attempt = start;
+  auto stalled_at = start;
   const auto status_period = viewer.tty ? std::chrono::milliseconds(500) : std::chrono::milliseconds(2000);
+  auto resume = [&] {
+    // The recording goes on in a file of its own: the old one is whole.
+    if (resume_recording)
+      viewer.StartRecording(viewer.record_named ? FreeName(viewer.record_file)
+                                                : DatedName("vsview", ".avi", std::time(nullptr)));
+    resume_recording = false;
+  };
   while (!g_quit) {
     const auto now = Clock::now();
     if (*seconds > 0 && now - start >= std::chrono::seconds(*seconds)) break;
@@ -301,46 +321,65 @@ int Run(int argc, char** argv, std::ostream& out) {
     if (key == 0 && viewer.window) key = viewer.window->Poll();
     if (viewer.window && viewer.window->closed()) break;
     if (key == 'q' || key == 'Q' || key == '\033') break;
-    if ((key == 'r' || key == 'R') && connected) {
+    if ((key == 'r' || key == 'R') && state == State::kStreaming) {
       if (viewer.recording) viewer.StopRecording();
       else if (viewer.StartRecording(DatedName("vsview", ".avi", std::time(nullptr)))) viewer.record_named = false;
     }
     if (key == 's' || key == 'S') viewer.Snapshot(DatedName("vsview", ".png", std::time(nullptr)));
     if ((key == 'f' || key == 'F') && viewer.window) viewer.window->ToggleFullScreen();
+    if (key == 'm' || key == 'M') {
+      muted = !muted;
+      media->SetSoundOutput(!muted);
+      viewer.Message(out, muted ? "sound off" : "sound on");
+    }
+    if (raw && raw->broken()) {
+      viewer.Message(std::cerr, "vsview: --raw: the output was closed");
+      break;
+    }
 
-    // The server went away: tell once, then try again with growing pauses.
-    if (connected && viewer.stream && !viewer.stream->counts().connected) {
-      connected = false;
+    // The stream stopped: say so, give the library a moment to bring it
+    // back, then connect again ourselves with growing pauses.
+    if (state == State::kStreaming && media->stops() != stops_seen) {
+      stops_seen = media->stops();
+      state = State::kStalled;
+      stalled_at = now;
+      // The control ends a recording when its stream stops.
       resume_recording = viewer.recording;
       viewer.recording = false;
-      Disconnect(viewer);
-      next_attempt = now + reconnect.NextDelay();
-      viewer.Failure("lost the stream from " + address + "; connecting again");
+      viewer.Failure("the stream from " + address + " stopped (error " + std::to_string(media->stop_code()) + ")");
       viewer.ShowState(false);
     }
-    if (!connected && now >= next_attempt) {
+    if (state == State::kStalled && media->WaitForStart(0)) {
+      state = State::kStreaming;
+      stops_seen = media->stops();
+      viewer.Message(out, "the stream from " + address + " is back");
+      viewer.ShowState(true);
+      resume();
+    } else if (state == State::kStalled && now - stalled_at >= kStallGrace) {
+      state = State::kReconnecting;
+      host->Disconnect();
+      next_attempt = now;
+      viewer.Message(std::cerr, "vsview: connecting again to " + address);
+    }
+    if (state == State::kReconnecting && now >= next_attempt) {
       connecting = true;
       if (Connect(viewer, address, cl, why)) {
-        connected = true;
+        state = State::kStreaming;
+        stops_seen = media->stops();
         reconnect.Reset();
         viewer.Message(out, "connected again to " + address);
         viewer.ShowState(true);
-        // The recording goes on in a file of its own: the old one is whole.
-        if (resume_recording)
-          viewer.StartRecording(viewer.record_named ? FreeName(viewer.record_file)
-                                                    : DatedName("vsview", ".avi", std::time(nullptr)));
+        resume();
       } else {
         const auto delay = reconnect.NextDelay();
         next_attempt = Clock::now() + delay;
-        viewer.Message(std::cerr, "vsview: " + why + "; next try in " +
-                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
-                                      " s");
+        viewer.Message(std::cerr, "vsview: " + why + "; next try in " + std::to_string(delay.count()) + " s");
       }
       connecting = false;
     }
 
-    if (!cl.has("--no-status") && now >= next_status && viewer.stream) {
-      viewer.Status(line.Update(viewer.stream->counts(), now, viewer.recording,
+    if (!cl.has("--no-status") && now >= next_status) {
+      viewer.Status(line.Update(media->counts(), now, viewer.recording,
                                 viewer.recording ? now - viewer.record_start : Clock::duration::zero()));
       next_status = now + status_period;
     }
@@ -349,11 +388,16 @@ int Run(int argc, char** argv, std::ostream& out) {
   if (viewer.status_shown && viewer.tty) out << "\n";
   viewer.StopRecording();
   if (cl.has("--snapshot")) viewer.Snapshot(cl.value("--snapshot"));
-  const StreamCounts counts = viewer.stream ? viewer.stream->counts() : StreamCounts{};
-  Disconnect(viewer);
+  host->Disconnect();
+  const StreamCounts counts = media->counts();
+  media.reset();  // before the control goes
+  raw.reset();
   viewer.window.reset();
   out << "frames: " << counts.video_frames << " video (" << counts.key_frames << " key), " << counts.audio_blocks
-      << " audio, " << counts.bytes / 1024 << " KiB\n";
+      << " audio, " << counts.bytes / 1024 << " KiB";
+  if (counts.dropped > 0 || counts.decode_errors > 0)
+    out << ", " << counts.dropped << " dropped, " << counts.decode_errors << " decode errors";
+  out << "\n";
   return viewer.failed ? 1 : 0;
 }
 
@@ -362,8 +406,14 @@ int Run(int argc, char** argv, std::ostream& out) {
 
 int main(int argc, char** argv) {
   bool trace = false;
-  for (int i = 1; i < argc; ++i)
+  bool raw_to_stdout = false;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--trace") == 0) trace = true;
+    if ((std::strcmp(argv[i], "--raw") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "-") == 0) ||
+        std::strcmp(argv[i], "--raw=-") == 0)
+      raw_to_stdout = true;
+  }
   kit::tools::ResultOutput results(trace);
-  return kit::tools::vsview::Run(argc, argv, results.out());
+  // With the stream on standard output, every message goes to standard error.
+  return kit::tools::vsview::Run(argc, argv, raw_to_stdout ? std::cerr : results.out(), results.fd());
 }
