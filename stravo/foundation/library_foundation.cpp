@@ -1,6 +1,7 @@
 #include "foundation/library_foundation.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "foundation/exception_manager.h"
 #include "foundation/log_file.h"
@@ -15,6 +16,7 @@ std::atomic<LogFile*> g_exception_log{nullptr};
 
 FoundationScope::FoundationScope() {
   if (g_exception_log.load()) program_bug(__FILE__, __LINE__);
+  SetTraceTarget(TraceTargetFrom(std::getenv(kTraceTargetVariable)));
   g_exception_log.store(new LogFile(kExceptionLogName));
   manager_ = new ExceptionManager();
 }

@@ -6,8 +6,9 @@
 // and its ExceptionManager, created in that order and destroyed in reverse.
 // The library's load-time objects construct it first; the date order
 // (DetectDateOrder, foundation/date_order.h) is set right after it.
-// LogException, and so every RuntimeError and ProgramBug, needs it. Tests
-// construct one in their scratch directory.
+// LogException, and so every RuntimeError and ProgramBug, needs it. Its
+// construction also chooses the trace target from the environment
+// (foundation/reports.h). Tests construct one in their scratch directory.
 namespace stravo {
 
 class LogFile;

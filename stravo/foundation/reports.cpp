@@ -1,8 +1,10 @@
 #include "foundation/reports.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/date_time.h"
 
@@ -25,16 +27,40 @@ int Clip(int written, int buffer_size) {
   return written < buffer_size ? written : buffer_size - 1;
 }
 
+struct TraceTargetName {
+  const char* name;
+  TraceTarget target;
+};
+constexpr TraceTargetName kTraceTargetNames[] = {
+    {"stdout", TraceTarget::kStdout},
+    {"stderr", TraceTarget::kStderr},
+    {"off", TraceTarget::kOff},
+};
+
+std::atomic<TraceTarget> g_trace_target{TraceTarget::kStdout};
+
 }  // namespace
 
+TraceTarget TraceTargetFrom(const char* setting) {
+  if (setting != nullptr)
+    for (const TraceTargetName& entry : kTraceTargetNames)
+      if (std::strcmp(setting, entry.name) == 0) return entry.target;
+  return TraceTarget::kStdout;
+}
+
+void SetTraceTarget(TraceTarget target) { g_trace_target.store(target, std::memory_order_relaxed); }
+
 void Trace(const char* format, ...) {
+  const TraceTarget target = g_trace_target.load(std::memory_order_relaxed);
+  if (target == TraceTarget::kOff) return;
+  std::FILE* stream = target == TraceTarget::kStderr ? stderr : stdout;
   char text[kTraceBufferSize];
   va_list args;
   va_start(args, format);
   const int length = Clip(std::vsnprintf(text, sizeof text, format, args), sizeof text);
   va_end(args);
-  std::fwrite(text, 1, static_cast<size_t>(length), stdout);
-  std::fflush(stdout);
+  std::fwrite(text, 1, static_cast<size_t>(length), stream);
+  std::fflush(stream);
 }
 
 bool WriteLogLine(const char* path, const char* text, bool stamp, bool newline) {

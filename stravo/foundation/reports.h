@@ -12,8 +12,17 @@ namespace stravo {
 inline constexpr char kExceptionLogName[] = "ExceptionLog.txt";
 
 // Formats into a 16384-byte buffer (longer text is cut), writes the text
-// unchanged to standard output and flushes it. Callers supply the "\n".
+// unchanged to the trace target (standard output unless chosen otherwise)
+// and flushes it. Callers supply the "\n".
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Where trace lines go. The library chooses when it loads, from the
+// environment variable STRAVO_TRACE: "stdout" (the default), "stderr", or
+// "off" for nowhere; an unset, empty or unknown value keeps the default.
+enum class TraceTarget { kStdout, kStderr, kOff };
+inline constexpr char kTraceTargetVariable[] = "STRAVO_TRACE";
+TraceTarget TraceTargetFrom(const char* setting);
+void SetTraceTarget(TraceTarget target);
 
 // Appends one line to path: "<stamp> text" when stamp is set, "text"
 // otherwise, followed by "\n" when newline is set. The line is composed in a

@@ -18,6 +18,11 @@
  * RuntimeError) out of the call; C callers must therefore never pass such
  * values. The library catches none of its own exceptions.
  *
+ * Trace lines: the library writes short lines on its connects and threads
+ * to standard output. The environment variable STRAVO_TRACE, read when the
+ * library loads, sends them to standard error ("stderr") or nowhere
+ * ("off").
+ *
  * Threads: any call may come from any thread, but OXC_Connect,
  * OXC_Disconnect and OXC_DestroyObject must not run concurrently on one
  * object, and a handle must not be used once OXC_DestroyObject has begun.

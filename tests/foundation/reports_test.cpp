@@ -1,9 +1,11 @@
 // The lock-free reports: trace, log lines and the process-ending reports.
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "foundation/date_order.h"
+#include "foundation/library_foundation.h"
 #include "foundation/reports.h"
 #include "log_reading.h"
 
@@ -26,6 +28,37 @@ TEST(Trace, LongTextIsCutToTheBuffer) {
   testing::internal::CaptureStdout();
   Trace("%s", long_text.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(16383, 'x'));
+}
+
+// The library chooses the trace target when it loads (with its foundation),
+// from the environment.
+TEST(Trace, GoesWhereTheEnvironmentSays) {
+  struct Case {
+    const char* setting;  // null: unset
+    bool on_stdout;
+    bool on_stderr;
+  };
+  const Case cases[] = {
+      {nullptr, true, false}, {"stdout", true, false}, {"stderr", false, true},
+      {"off", false, false},  {"", true, false},       {"loud", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+    if (c.setting)
+      setenv(kTraceTargetVariable, c.setting, 1);
+    else
+      unsetenv(kTraceTargetVariable);
+    FoundationScope foundation;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Trace("line %d\n", 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, c.on_stdout ? "line 1\n" : "");
+    EXPECT_EQ(err, c.on_stderr ? "line 1\n" : "");
+  }
+  unsetenv(kTraceTargetVariable);
+  SetTraceTarget(TraceTarget::kStdout);
 }
 
 TEST(WriteLogLine, ComposesByTheTwoFlags) {
