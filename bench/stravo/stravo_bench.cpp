@@ -1,7 +1,9 @@
 // Stravo benchmarks: the stream parser beside memcpy, frame delivery
 // latency over loopback, and resident memory per connected server object.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -236,6 +238,116 @@ void BM_PollWakeBaseline(benchmark::State& state) {
   state.counters["max_us"] = micros.back();
 }
 BENCHMARK(BM_PollWakeBaseline)->Arg(0)->Arg(40)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// Frames (video frames and audio payloads) that the stream delivers.
+long FramesIn(const std::string& bytes) {
+  long frames = 0;
+  for (size_t at = 0; at + 16 <= bytes.size();) {
+    const auto* packet = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const bool audio = (packet[4] & 1) != 0;
+    const bool last = (packet[8] & 1) != 0 && (packet[9] & 0x80) != 0;
+    if (audio || last) ++frames;
+    at += 16 + stravo::stream_format::DataSize(packet);
+  }
+  return frames;
+}
+
+// A client that only reads: it asks for the stream as the library does, so
+// that the peer hands its connection out like any stream connection, then
+// reads 16384 bytes at a time and looks at nothing.
+class BareReader {
+ public:
+  explicit BareReader(const std::string& address) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(80);
+    inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
+    const std::string request("GET /vdata.v HTTP/1.1\r\n\r\n\0", 26);
+    connected = connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0 &&
+                send(fd, request.data(), request.size(), MSG_NOSIGNAL) == 26;
+  }
+  ~BareReader() { close(fd); }
+
+  // Until total bytes have come; false if the connection ends first.
+  bool Read(size_t total) {
+    std::vector<char> buffer(kChunk);
+    for (size_t got = 0; got < total;) {
+      const ssize_t count = recv(fd, buffer.data(), buffer.size(), 0);
+      if (count <= 0) return false;
+      got += static_cast<size_t>(count);
+    }
+    return true;
+  }
+
+  bool connected = false;
+
+ private:
+  int fd = -1;
+};
+
+// The same bytes from the same sender in the same run: read by a bare
+// socket, and taken frame by frame through OXC_WaitForData and
+// OXC_GetAudioVideoData from a server object whose receive thread parses
+// and queues them. ratio = delivery rate / bare socket rate.
+void BM_StreamDeliveryBesideBareSocket(benchmark::State& state) {
+  constexpr int kSamplesPerRound = 8;  // about 33 MB a round
+  const std::string& sample = Sample();
+  const size_t round_bytes = sample.size() * kSamplesPerRound;
+  const long round_frames = FramesIn(sample) * kSamplesPerRound;
+  const auto send_round = [&](stravo_test::PeerConnection& connection) {
+    for (int i = 0; i < kSamplesPerRound; ++i) connection.Send(sample);
+  };
+
+  stravo_test::ScriptedPeer peer;
+  BareReader bare(peer.address());
+  auto bare_stream = peer.NextStream();
+  const OXC_Handle server = OXC_CreateObject(0);
+  auto connected = std::async(std::launch::async, [&] {
+    return OXC_Connect(server, peer.address().c_str(), "admin", "admin", nullptr);
+  });
+  auto oxc_stream = peer.NextStream();
+  if (oxc_stream) oxc_stream->Send(stravo_test::kReplyHeader + stravo_test::Description(2));
+  if (!bare.connected || !bare_stream || !oxc_stream || !connected.get()) {
+    OXC_DestroyObject(server);
+    return state.SkipWithError("connect failed");
+  }
+
+  double bare_seconds = 0, oxc_seconds = 0;
+  bool lost = false;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto read = std::async(std::launch::async, [&] { return bare.Read(round_bytes); });
+    send_round(*bare_stream);
+    lost = !read.get();
+    bare_seconds += Seconds(Clock::now() - start);
+
+    start = Clock::now();
+    auto taken = std::async(std::launch::async, [&] {
+      std::vector<unsigned char> frame(200000);
+      long frames = 0;
+      while (frames < round_frames && OXC_WaitForData(server, 5000))
+        if (OXC_GetAudioVideoData(server, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  frame.data(), static_cast<int>(frame.size())))
+          ++frames;
+      return frames == round_frames;
+    });
+    send_round(*oxc_stream);
+    lost = lost || !taken.get();
+    const double elapsed = Seconds(Clock::now() - start);
+    oxc_seconds += elapsed;
+    state.SetIterationTime(elapsed);
+    if (lost) break;
+  }
+  OXC_DestroyObject(server);
+  if (lost) return state.SkipWithError("bytes or frames went missing");
+  const double total = static_cast<double>(round_bytes) * static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  state.counters["bare_GBps"] = total / bare_seconds / 1e9;
+  state.counters["oxc_GBps"] = total / oxc_seconds / 1e9;
+  state.counters["ratio"] = bare_seconds / oxc_seconds;
+}
+BENCHMARK(BM_StreamDeliveryBesideBareSocket)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 long ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
