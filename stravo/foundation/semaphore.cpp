@@ -23,16 +23,19 @@ unsigned HandleText(const kernel::Event* event) {
 
 }  // namespace
 
+// The state counts for the event: only a contended lock waits on it, and
+// only a release with waiters sets it, so a free lock costs one atomic
+// operation each way. At most one set is ever outstanding (only the holder
+// releases), which an auto-reset event keeps until a waiter takes it.
 Semaphore::Semaphore(const char* name, bool initially_free) : state_(initially_free ? 1 : 0) {
   try {
-    event_ = std::make_unique<kernel::Event>(kernel::ResetMode::Auto, initially_free);
+    event_ = std::make_unique<kernel::Event>(kernel::ResetMode::Auto, false);
   } catch (const std::system_error&) {
     runtime_error(__FILE__, __LINE__, "", true);
   } catch (const std::bad_alloc&) {
     runtime_error(__FILE__, __LINE__, "", true);
   }
   StrCopy(name_, name ? name : "", sizeof name_);
-  last_place_[0] = '\0';
 }
 
 Semaphore::~Semaphore() {
@@ -44,7 +47,7 @@ Semaphore::~Semaphore() {
 }
 
 void Semaphore::Wait() {
-  state_.fetch_sub(1);
+  if (state_.fetch_sub(1) > 0) return;
   if (event_->Wait() != kernel::WaitResult::Signalled) {
     LogPlain(kWaitFailedFormat, HandleText(event_.get()), name_);
     runtime_error(__FILE__, __LINE__, "", true);
@@ -52,28 +55,40 @@ void Semaphore::Wait() {
 }
 
 void Semaphore::Signal() {
-  state_.fetch_add(1);
+  if (state_.fetch_add(1) >= 0) return;
   if (!event_->Set()) {
     LogPlain(kSignalFailedFormat, HandleText(event_.get()), name_);
     runtime_error(__FILE__, __LINE__, "", true);
   }
 }
 
+// The place is noted as it is given and put into words only when asked
+// for: a lock on the stream's hot path formats nothing.
 void Semaphore::WaitAt(const char* file, int line) {
   Wait();
-  std::snprintf(last_place_, sizeof last_place_, kAfterWaitFormat, file ? file : "", line);
+  place_ = {file, line, true};
 }
 
 void Semaphore::SignalAt(const char* file, int line) {
-  std::snprintf(last_place_, sizeof last_place_, kBeforeSignalFormat, file ? file : "", line);
+  place_ = {file, line, false};
   Signal();
+}
+
+const char* Semaphore::LastPlace() const {
+  if (place_.file == nullptr) {
+    last_place_[0] = '\0';
+  } else {
+    std::snprintf(last_place_, sizeof last_place_,
+                  place_.after_wait ? kAfterWaitFormat : kBeforeSignalFormat, place_.file,
+                  place_.line);
+  }
+  return last_place_;
 }
 
 SemaphoreLock::SemaphoreLock(Semaphore& semaphore) : SemaphoreLock(semaphore, "", 0) {}
 
 SemaphoreLock::SemaphoreLock(Semaphore& semaphore, const char* file, int line)
-    : semaphore_(semaphore), line_(line) {
-  StrCopy(file_, file ? file : "", sizeof file_);
+    : semaphore_(semaphore), file_(file ? file : ""), line_(line) {
   semaphore_.WaitAt(file_, line_);
 }
 

@@ -26,7 +26,8 @@ class Semaphore {
 
   void Wait();
   void Signal();
-  // Wait, then record "After wait: File: %s, Line: %d".
+  // Wait, then record "After wait: File: %s, Line: %d". The file text must
+  // outlive the semaphore (callers pass __FILE__).
   void WaitAt(const char* file, int line);
   // Record "Before signal: File: %s, Line: %d", then Signal.
   void SignalAt(const char* file, int line);
@@ -34,13 +35,22 @@ class Semaphore {
   // 1 free, 0 held, below 0 held with that many waiters.
   int32_t State() const { return state_.load(); }
   const char* Name() const { return name_; }
-  const char* LastPlace() const { return last_place_; }
+  // The last recorded place, cut to 127 characters; "" before any. Read it
+  // from one thread at a time (failure messages).
+  const char* LastPlace() const;
 
  private:
+  struct Place {
+    const char* file = nullptr;
+    int line = 0;
+    bool after_wait = false;
+  };
+
   std::unique_ptr<kernel::Event> event_;
   std::atomic<int32_t> state_;
   char name_[kNameSize];
-  char last_place_[kNameSize];
+  Place place_;  // written by the holder
+  mutable char last_place_[kNameSize] = {};
 };
 
 // Holds a semaphore for its scope: WaitAt on construction, SignalAt with the
@@ -55,7 +65,7 @@ class SemaphoreLock {
 
  private:
   Semaphore& semaphore_;
-  char file_[Semaphore::kNameSize];
+  const char* file_;
   int line_;
 };
 
