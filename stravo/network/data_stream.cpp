@@ -192,9 +192,10 @@ void SVS_DataStream::ResetStream(bool clear_picture) {
   }
 }
 
+// The frame buffer is not cleared: only its first frame_size bytes are ever
+// read, and clearing them would be one more pass over every frame.
 void SVS_DataStream::ResetFrame() {
   frame_state = FrameState::None;
-  std::memset(buffers->frame_buffer, 0, static_cast<size_t>(frame_size));
   frame_size = 0;
   key_frame_pending = false;
   delta_frame_pending = false;
@@ -238,7 +239,8 @@ void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
       // Closed by another thread meanwhile: that thread has done the rest.
       if (SocketGeneration() != watched.generation || GetSocket() != watched.socket) break;
       int count = 0;
-      if (GSocket::Receive(s, buffers->recv_buffer, kRecvBufferSize, &count))
+      // Just polled readable: one read, and only the bytes read are looked at.
+      if (GSocket::ReceiveReady(s, buffers->recv_buffer, kRecvBufferSize, &count))
         TakeChunk(buffers->recv_buffer, count);
       else
         DropSocket(watched);

@@ -130,7 +130,12 @@ bool Receive(SocketHandle s, void* data_buf, int buf_size, int* count, int timeo
     if (ready == 1) break;
     if (kernel::MonotonicMilliseconds() - start > timeout_ms) return false;
   }
+  return ReceiveReady(s, data_buf, buf_size, count);
+}
 
+bool ReceiveReady(SocketHandle s, void* data_buf, int buf_size, int* count) {
+  if (s == kInvalidSocket || data_buf == nullptr || buf_size <= 0)
+    RaiseRuntimeError(__FILE__, __LINE__, "s!=INVALID_SOCKET && data_buf!=NULL && buf_size>0");
   ssize_t received;
   do {
     received = recv(s, data_buf, static_cast<size_t>(buf_size), 0);

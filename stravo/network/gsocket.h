@@ -30,6 +30,11 @@ bool Send(SocketHandle s, const void* buf, int len);
 bool Receive(SocketHandle s, void* data_buf, int buf_size, int* count,
              int timeout_ms = kReceiveTimeoutMs);
 
+// Receive's read alone, for a caller that has just seen s readable: reads
+// once, without zeroing the buffer or polling again; the same result and
+// trace lines.
+bool ReceiveReady(SocketHandle s, void* data_buf, int buf_size, int* count);
+
 // -1 the poll failed, 0 nothing to read, 1 readable (data, end of stream or
 // an error that the next receive reports). Does not wait.
 int CheckReadCondition(SocketHandle s);
