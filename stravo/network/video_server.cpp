@@ -41,14 +41,16 @@ void SorvanVideoServer::DisconnectionHandler(bool by_error) {
 
 void SorvanVideoServer::EmptyQueue() { queue.clear(); }
 
+// The frame's bytes are copied before the queue lock is taken, so that the
+// caller's thread, draining the queue, never waits for that copy.
 void SorvanVideoServer::VideoFrameHandler(bool key_frame, int width, int height,
                                           const uint8_t* data, int size) {
+  AVFrame frame{AVFrame::kVideo, key_frame, width, height, 0, size, CopyBytes(data, size)};
+  if (!frame.data) return;
   {
     SemaphoreLock lock(queue_lock, __FILE__, __LINE__);
     if (wait_for_key_frame && !key_frame) return;
     wait_for_key_frame = false;
-    AVFrame frame{AVFrame::kVideo, key_frame, width, height, 0, size, CopyBytes(data, size)};
-    if (!frame.data) return;
     queue.push_back(std::move(frame));
     if (static_cast<int>(queue.size()) > kQueueLimit) {
       // The caller has fallen behind: drop the backlog and restart the
@@ -62,11 +64,11 @@ void SorvanVideoServer::VideoFrameHandler(bool key_frame, int width, int height,
 }
 
 void SorvanVideoServer::AudioFrameHandler(int, int, const uint8_t* data, int size) {
+  AVFrame frame{AVFrame::kAudio, false, 0, 0, kAudioSampleRate, size, CopyBytes(data, size)};
+  if (!frame.data) return;
   {
     SemaphoreLock lock(queue_lock, __FILE__, __LINE__);
     if (static_cast<int>(queue.size()) >= kQueueLimit) return;
-    AVFrame frame{AVFrame::kAudio, false, 0, 0, kAudioSampleRate, size, CopyBytes(data, size)};
-    if (!frame.data) return;
     queue.push_back(std::move(frame));
   }
   stream_changed.Notify();
@@ -90,26 +92,33 @@ int SorvanVideoServer::GetFrameQueueSize() {
   return static_cast<int>(queue.size());
 }
 
+// The oldest frame leaves the queue under the lock; its bytes are copied to
+// the caller and freed after the lock is released, so that the receive
+// thread never waits for them.
 bool SorvanVideoServer::GetAudioVideoData(int* type, bool* key_frame, int* width, int* height,
                                           int* sample_rate, int* size,
                                           unsigned char* data_buffer_ptr, int buffer_size) {
-  SemaphoreLock lock(queue_lock, __FILE__, __LINE__);
-  if (data_buffer_ptr == nullptr || buffer_size <= 0)
-    RaiseRuntimeError(__FILE__, __LINE__, "data_buffer_ptr!=NULL && buffer_size>0");
-  if (queue.empty()) {
-    if (size != nullptr) *size = 0;
-    return false;
+  AVFrame taken;
+  {
+    SemaphoreLock lock(queue_lock, __FILE__, __LINE__);
+    if (data_buffer_ptr == nullptr || buffer_size <= 0)
+      RaiseRuntimeError(__FILE__, __LINE__, "data_buffer_ptr!=NULL && buffer_size>0");
+    if (queue.empty()) {
+      if (size != nullptr) *size = 0;
+      return false;
+    }
+    const AVFrame& oldest = queue.front();
+    if (type != nullptr) *type = oldest.type;
+    if (key_frame != nullptr) *key_frame = oldest.key_frame;
+    if (width != nullptr) *width = oldest.width;
+    if (height != nullptr) *height = oldest.height;
+    if (sample_rate != nullptr) *sample_rate = oldest.sample_rate;
+    if (size != nullptr) *size = oldest.size;
+    if (buffer_size < oldest.size) return false;
+    taken = std::move(queue.front());
+    queue.pop_front();
   }
-  const AVFrame& oldest = queue.front();
-  if (type != nullptr) *type = oldest.type;
-  if (key_frame != nullptr) *key_frame = oldest.key_frame;
-  if (width != nullptr) *width = oldest.width;
-  if (height != nullptr) *height = oldest.height;
-  if (sample_rate != nullptr) *sample_rate = oldest.sample_rate;
-  if (size != nullptr) *size = oldest.size;
-  if (buffer_size < oldest.size) return false;
-  std::memcpy(data_buffer_ptr, oldest.data.get(), static_cast<size_t>(oldest.size));
-  queue.pop_front();
+  std::memcpy(data_buffer_ptr, taken.data.get(), static_cast<size_t>(taken.size));
   return true;
 }
 
