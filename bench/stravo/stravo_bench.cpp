@@ -18,8 +18,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <functional>
 #include <future>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "interface/core_api.h"
@@ -269,13 +272,14 @@ class BareReader {
   }
   ~BareReader() { close(fd); }
 
-  // Until total bytes have come; false if the connection ends first.
-  bool Read(size_t total) {
+  // Until total bytes have come, counting them in *read; false if the
+  // connection ends first.
+  bool Read(size_t total, std::atomic<size_t>* read) {
     std::vector<char> buffer(kChunk);
-    for (size_t got = 0; got < total;) {
+    while (read->load(std::memory_order_relaxed) < total) {
       const ssize_t count = recv(fd, buffer.data(), buffer.size(), 0);
       if (count <= 0) return false;
-      got += static_cast<size_t>(count);
+      read->fetch_add(static_cast<size_t>(count), std::memory_order_relaxed);
     }
     return true;
   }
@@ -287,16 +291,33 @@ class BareReader {
 };
 
 // The same bytes from the same sender in the same run: read by a bare
-// socket, and taken frame by frame through OXC_WaitForData and
-// OXC_GetAudioVideoData from a server object whose receive thread parses
-// and queues them. ratio = delivery rate / bare socket rate.
+// socket, and taken frame by frame through OXC_GetAudioVideoData (with
+// OXC_WaitForData when the queue is empty) from a server object whose
+// receive thread parses and queues them. ratio = delivery rate / bare
+// socket rate.
+//
+// The queue drops frames once 1000 wait, as it should for a host that falls
+// behind; a measuring thread that the loaded machine deschedules for a few
+// milliseconds would fall behind. So the sender keeps at most kLead groups
+// of frames ahead of the reader, on both paths alike.
 void BM_StreamDeliveryBesideBareSocket(benchmark::State& state) {
-  constexpr int kSamplesPerRound = 8;  // about 33 MB a round
+  constexpr int kGroups = 16;  // in the sample: 25 frames and 8 audio payloads each
+  constexpr int kRoundGroups = 8 * kGroups;  // about 33 MB a round
+  constexpr long kLead = 26;  // 858 frames, fewer than the queue holds
   const std::string& sample = Sample();
-  const size_t round_bytes = sample.size() * kSamplesPerRound;
-  const long round_frames = FramesIn(sample) * kSamplesPerRound;
-  const auto send_round = [&](stravo_test::PeerConnection& connection) {
-    for (int i = 0; i < kSamplesPerRound; ++i) connection.Send(sample);
+  const size_t group_bytes = sample.size() / kGroups;
+  const long group_frames = FramesIn(sample) / kGroups;
+  const size_t round_bytes = group_bytes * kRoundGroups;
+  const long round_frames = group_frames * kRoundGroups;
+  // Sends a round, each group once the reader has taken all but kLead of
+  // those sent before it.
+  const auto send_round = [&](stravo_test::PeerConnection& connection,
+                              const std::function<long()>& groups_taken) {
+    for (long group = 0; group < kRoundGroups; ++group) {
+      while (groups_taken() < group - kLead) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      connection.Send(std::string_view(sample).substr(static_cast<size_t>(group % kGroups) * group_bytes,
+                                                      group_bytes));
+    }
   };
 
   stravo_test::ScriptedPeer peer;
@@ -316,23 +337,28 @@ void BM_StreamDeliveryBesideBareSocket(benchmark::State& state) {
   double bare_seconds = 0, oxc_seconds = 0;
   bool lost = false;
   for (auto _ : state) {
+    std::atomic<size_t> bytes_read{0};
     auto start = Clock::now();
-    auto read = std::async(std::launch::async, [&] { return bare.Read(round_bytes); });
-    send_round(*bare_stream);
+    auto read = std::async(std::launch::async, [&] { return bare.Read(round_bytes, &bytes_read); });
+    send_round(*bare_stream, [&] { return static_cast<long>(bytes_read.load() / group_bytes); });
     lost = !read.get();
     bare_seconds += Seconds(Clock::now() - start);
 
+    std::atomic<long> frames{0};
     start = Clock::now();
     auto taken = std::async(std::launch::async, [&] {
       std::vector<unsigned char> frame(200000);
-      long frames = 0;
-      while (frames < round_frames && OXC_WaitForData(server, 5000))
+      // As a host drains: take what is queued, sleep only when nothing is.
+      while (frames.load(std::memory_order_relaxed) < round_frames) {
         if (OXC_GetAudioVideoData(server, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                   frame.data(), static_cast<int>(frame.size())))
-          ++frames;
-      return frames == round_frames;
+          frames.fetch_add(1, std::memory_order_relaxed);
+        else if (!OXC_WaitForData(server, 5000))
+          return false;
+      }
+      return true;
     });
-    send_round(*oxc_stream);
+    send_round(*oxc_stream, [&] { return frames.load() / group_frames; });
     lost = lost || !taken.get();
     const double elapsed = Seconds(Clock::now() - start);
     oxc_seconds += elapsed;
