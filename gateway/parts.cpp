@@ -1,12 +1,14 @@
 #include <memory>
 
 #include "part.h"
+#include "rtsp/rtsp_part.h"
 
 namespace kit::gateway {
 
 // One line per part; a part that the build leaves out is simply not here.
 std::vector<std::unique_ptr<Part>> MakeParts() {
   std::vector<std::unique_ptr<Part>> parts;
+  parts.push_back(MakeRtspPart());
   return parts;
 }
 

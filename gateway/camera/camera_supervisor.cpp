@@ -124,6 +124,7 @@ void CameraSupervisor::Run() {
     };
     host_->SetEvents(std::move(events));
     host_->control()->put_TimeOut(static_cast<short>(config_.timeout_ms));
+    if (!AttachTap(why)) LogWarning(config_.name, why);
 
     bool first = true;
     while (!stopping_.load()) {
@@ -148,6 +149,7 @@ void CameraSupervisor::Run() {
       if (!Pause(backoff_.Next())) break;
     }
     DisconnectControl();
+    DetachTap();
     std::lock_guard lock(command_mutex_);
     host_.reset();
   }
@@ -197,9 +199,42 @@ void CameraSupervisor::WatchStream() {
     VARIANT_BOOL disconnected = VARIANT_FALSE;
     host_->control()->get_IsDisconnected(&disconnected);
     if (disconnected == VARIANT_TRUE) return;
+    ReadControlCounters();
     std::lock_guard lock(status_mutex_);
     if (std::chrono::steady_clock::now() - streaming_since_ >= options_.stable_after) backoff_.Reset();
   }
+}
+
+bool CameraSupervisor::AttachTap(std::string& why) {
+  void* tap = nullptr;
+  if (FAILED(host_->control()->QueryInterface(IID_IZelVSMediaTap, &tap)) || tap == nullptr) {
+    why = "the control has no media extension: no frames, no RTSP, no snapshots";
+    return false;
+  }
+  tap_ = static_cast<IZelVSMediaTap*>(tap);
+  // A gateway opens no sound device; without a window and without a picture
+  // consumer the control decodes nothing either.
+  tap_->put_SoundOutput(VARIANT_FALSE);
+  tap_->AddSink(&sink_);
+  return true;
+}
+
+void CameraSupervisor::DetachTap() {
+  if (tap_ == nullptr) return;
+  tap_->RemoveSink(&sink_);
+  tap_->Release();
+  tap_ = nullptr;
+}
+
+void CameraSupervisor::ReadControlCounters() {
+  if (tap_ == nullptr) return;
+  ZelVSStreamCounters c{};
+  if (FAILED(tap_->GetCounters(&c))) return;
+  std::lock_guard lock(status_mutex_);
+  counters_.ring_refused = c.ring_refused + c.ring_flushed;
+  counters_.decode_failed = c.decode_failed;
+  counters_.worker_exceptions = c.fetch_exceptions + c.display_exceptions;
+  counters_.audio_refused = c.audio_refused;
 }
 
 void CameraSupervisor::DisconnectControl() {

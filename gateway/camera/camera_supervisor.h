@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/camera_hub.h"
+#include "camera/media_sink.h"
 #include "camera/rate_window.h"
 #include "common/control_host.h"
 #include "core/backoff.h"
@@ -58,6 +59,9 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   bool ConnectOnce(std::string& why);
   void WatchStream();
   void DisconnectControl();
+  bool AttachTap(std::string& why);
+  void DetachTap();
+  void ReadControlCounters();
   // Sleeps up to `delay`; false when asked to stop meanwhile.
   bool Pause(std::chrono::milliseconds delay);
   void SetState(CameraState state, const std::string& reason = {});
@@ -81,6 +85,8 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   std::mutex command_mutex_;  // one command at a time; Connect and Disconnect
                               // take it too
   std::unique_ptr<tools::ControlHost> host_;
+  IZelVSMediaTap* tap_ = nullptr;  // the supervisor thread's; null when the control has none
+  MediaSink sink_{*this};
   std::atomic<bool> connected_{false};
 
   mutable std::mutex status_mutex_;  // guards everything below

@@ -82,6 +82,35 @@ TEST_F(GatewayApi, SettingsAreReadAndWrittenOnTheDeviceByTheirTypeLibraryNames) 
   EXPECT_FALSE(schema.json()["objects"].empty());
 }
 
+// The picture size in a baseline JPEG's frame header.
+std::pair<int, int> JpegSize(const std::string& jpeg) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == 0xC0) {
+      auto at = [&](size_t k) { return static_cast<unsigned char>(jpeg[k]); };
+      return {at(i + 7) << 8 | at(i + 8), at(i + 5) << 8 | at(i + 6)};
+    }
+  return {0, 0};
+}
+
+TEST_F(GatewayApi, SnapshotIsTheLatestKeyFrameAsJpegScaledOnRequest) {
+  Boot();
+  HttpReply r = Send("GET", "/api/cameras/cam0/snapshot.jpg");
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+  EXPECT_EQ(r.content_type, "image/jpeg");
+  ASSERT_GT(r.body.size(), 1000u);
+  EXPECT_EQ(r.body.substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(JpegSize(r.body), std::make_pair(352, 288));
+  r = Send("GET", "/api/cameras/cam0/snapshot.jpg?width=176");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(JpegSize(r.body), std::make_pair(176, 144));
+
+  const HttpReply status = Send("GET", "/api/cameras/cam0");
+  const auto stream = status.json()["stream"];
+  EXPECT_EQ(stream["width"], 352);
+  EXPECT_EQ(stream["config"].get<std::string>().rfind("000001b0", 0), 0u) << stream;
+  EXPECT_GT(status.json()["counters"]["frames"], 0);
+}
+
 TEST_F(GatewayApi, PtzAndRs485ReachTheDevice) {
   Boot();
   HttpReply r = Send("POST", "/api/cameras/cam0/ptz", R"({"request": "cgi-bin/ptz?move=up"})");

@@ -29,7 +29,8 @@ class ChildProcess {
 
   std::vector<std::string> lines() const;
   // Waits until some line satisfies `match`; returns it or "" on time-out.
-  std::string WaitForLine(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout) const;
+  std::string WaitForLine(const std::function<bool(const std::string&)>& match,
+                          std::chrono::milliseconds timeout) const;
 
  private:
   void ReadOutput(int fd);

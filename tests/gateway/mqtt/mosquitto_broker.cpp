@@ -118,15 +118,31 @@ void MosquittoBroker::Restart() {
 Subscriber::Subscriber(const MosquittoBroker& broker, const std::string& filter, const std::string& session) {
   // stdbuf: the protocol steps are written through stdio, which a pipe
   // would hold back until the first message.
-  std::vector<std::string> argv = {"stdbuf", "-oL", "mosquitto_sub", "-h", broker.address(), "-p", std::to_string(broker.port()),
-                                   "-u", broker.user(), "-P", broker.password(), "-q", "1", "-V", "mqttv5",
-                                   "-t", filter, "-F", "%U %r %t %x", "-d"};
+  std::vector<std::string> argv = {"stdbuf",
+                                   "-oL",
+                                   "mosquitto_sub",
+                                   "-h",
+                                   broker.address(),
+                                   "-p",
+                                   std::to_string(broker.port()),
+                                   "-u",
+                                   broker.user(),
+                                   "-P",
+                                   broker.password(),
+                                   "-q",
+                                   "1",
+                                   "-V",
+                                   "mqttv5",
+                                   "-t",
+                                   filter,
+                                   "-F",
+                                   "%U %r %t %x",
+                                   "-d"};
   if (!session.empty()) argv.insert(argv.end(), {"-i", session, "-c"});
   process_ = std::make_unique<ChildProcess>(argv);
   // -d prints its protocol steps ("Client ... received SUBACK") among the
   // messages; those lines do not start with a time and are skipped below.
-  if (process_->WaitForLine([](const std::string& l) { return l.find("SUBACK") != std::string::npos; }, 10s).empty())
-  {
+  if (process_->WaitForLine([](const std::string& l) { return l.find("SUBACK") != std::string::npos; }, 10s).empty()) {
     std::string said;
     for (const auto& line : process_->lines()) said += " | " + line;
     throw std::runtime_error("mosquitto_sub did not subscribe" + said);
@@ -164,12 +180,26 @@ std::optional<Subscriber::Received> Subscriber::WaitFor(const std::string& topic
 
 std::optional<Subscriber::Received> Subscriber::WaitFor(const std::string& topic, const std::string& payload,
                                                         std::chrono::milliseconds timeout) const {
-  return WaitFor(topic, [&](const std::string& p) { return p == payload; }, timeout);
+  return WaitFor(
+      topic, [&](const std::string& p) { return p == payload; }, timeout);
 }
 
 bool PublishOnce(const MosquittoBroker& broker, const std::string& topic, const std::string& payload, bool retain) {
-  std::vector<std::string> argv = {"mosquitto_pub", "-h", broker.address(), "-p", std::to_string(broker.port()),
-                                   "-u", broker.user(), "-P", broker.password(), "-q", "1", "-t", topic, "-m", payload};
+  std::vector<std::string> argv = {"mosquitto_pub",
+                                   "-h",
+                                   broker.address(),
+                                   "-p",
+                                   std::to_string(broker.port()),
+                                   "-u",
+                                   broker.user(),
+                                   "-P",
+                                   broker.password(),
+                                   "-q",
+                                   "1",
+                                   "-t",
+                                   topic,
+                                   "-m",
+                                   payload};
   if (retain) argv.push_back("-r");
   return Run(argv) == 0;
 }

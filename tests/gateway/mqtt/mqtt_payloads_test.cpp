@@ -95,7 +95,7 @@ TEST(MqttCommands, PtzRequestsThatCouldSplitTheRequestLineAreRefused) {
   EXPECT_EQ(PtzRequestFault("preset?id=3&go=1"), std::nullopt);
   EXPECT_EQ(PtzRequestFault(std::string(128, 'a')), std::nullopt);
   for (const std::string& bad : {std::string(), std::string(129, 'a'), std::string("left HTTP/1.0"),
-                                std::string("left\r\nHost: x"), std::string("up\n"), std::string("tab\t")}) {
+                                 std::string("left\r\nHost: x"), std::string("up\n"), std::string("tab\t")}) {
     SCOPED_TRACE(bad);
     EXPECT_NE(PtzRequestFault(bad), std::nullopt);
   }
@@ -107,7 +107,7 @@ TEST(MqttCommands, Rs485HexIsNormalisedOrRefused) {
     const char* hex;  // nullptr: refused
   };
   const Case cases[] = {
-      {"01A2ff", "01a2ff"}, {"01 A2 FF", "01a2ff"}, {" 0a ", "0a"}, {"0", nullptr},    {"0G", nullptr},
+      {"01A2ff", "01a2ff"}, {"01 A2 FF", "01a2ff"}, {" 0a ", "0a"},   {"0", nullptr},    {"0G", nullptr},
       {"", nullptr},        {"0 1", nullptr},       {"01a", nullptr}, {"0x01", nullptr},
   };
   for (const auto& c : cases) {

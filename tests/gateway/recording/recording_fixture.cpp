@@ -27,7 +27,8 @@ FakeCamera::FakeCamera(int fps, int key_interval)
   format_.config.assign(encoder.headers().begin(), encoder.headers().end());
   for (int i = 0; i < key_interval; ++i) {
     AVFrame* picture = encoder.NextPicture();
-    for (int y = 0; y < picture->height; ++y) std::memset(picture->data[0] + y * picture->linesize[0], (y + i * 8) & 0xFF, picture->width);
+    for (int y = 0; y < picture->height; ++y)
+      std::memset(picture->data[0] + y * picture->linesize[0], (y + i * 8) & 0xFF, picture->width);
     std::string out;
     bool key = false;
     encoder.Encode(i, i == 0, out, key);
@@ -35,9 +36,7 @@ FakeCamera::FakeCamera(int fps, int key_interval)
   }
 }
 
-WallTime FakeCamera::wall() const {
-  return wall_base_ + std::chrono::microseconds(now_us_);
-}
+WallTime FakeCamera::wall() const { return wall_base_ + std::chrono::microseconds(now_us_); }
 
 VideoFrame FakeCamera::Next() {
   const auto at = static_cast<std::size_t>(index_ % static_cast<long>(gop_.size()));
@@ -69,8 +68,11 @@ double FfDuration(const std::string& path) {
 Probe FfProbe(const std::string& path) {
   Probe probe;
   std::string out;
-  const int status = Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                         "stream=codec_name,nb_read_frames -of csv=p=0 '" + path + "'", out);
+  const int status =
+      Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+          "stream=codec_name,nb_read_frames -of csv=p=0 '" +
+              path + "'",
+          out);
   std::istringstream lines(out);
   std::string line;
   std::getline(lines, line);

@@ -271,7 +271,8 @@ TEST_F(RecordingStoreTest, AWriterKilledMidSegmentLeavesAPlayableFileAndAConsist
     for (auto it = fs::recursive_directory_iterator(config_.root, fs::directory_options::none);
          it != fs::recursive_directory_iterator(); ++it) {
       SegmentFacts facts;
-      if (it->path().extension() == ".avi" && ReadSegmentFacts(it->path(), facts) && facts.duration >= 2s) written = true;
+      if (it->path().extension() == ".avi" && ReadSegmentFacts(it->path(), facts) && facts.duration >= 2s)
+        written = true;
     }
   }
   kill(child, SIGKILL);

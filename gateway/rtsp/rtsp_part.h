@@ -1,0 +1,12 @@
+#pragma once
+// The RTSP server as a part of vsgate: configured by the core's rtsp:
+// section, fed by the camera hub, counted in /metrics.
+#include <memory>
+
+#include "part.h"
+
+namespace kit::gateway {
+
+std::unique_ptr<Part> MakeRtspPart();
+
+}  // namespace kit::gateway

@@ -1,0 +1,416 @@
+#include "rtsp/rtsp_server.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <atomic>
+
+#include "core/log.h"
+#include "nuvadec.h"
+
+namespace kit::gateway {
+namespace {
+
+constexpr const char* kViewerRole = "viewer";
+
+#if G_BYTE_ORDER == G_LITTLE_ENDIAN
+constexpr const char* kPcmFormat = "S16LE";
+#else
+constexpr const char* kPcmFormat = "S16BE";
+#endif
+
+// The pipeline of one camera's shared media: two app sources fed from the
+// camera's connection. Their queues drop the newest buffers rather than
+// grow when a pipeline stalls.
+std::string LaunchLine(bool audio, int law) {
+  std::string line =
+      "( appsrc name=videosrc is-live=true format=time do-timestamp=true max-bytes=4000000 leaky-type=upstream"
+      " ! rtpmp4vpay name=pay0 pt=96";
+  if (audio) {
+    line += std::string(
+                " appsrc name=audiosrc is-live=true format=time do-timestamp=true max-bytes=1000000"
+                " leaky-type=upstream caps=audio/x-raw,format=") +
+            kPcmFormat + ",layout=interleaved,rate=8000,channels=1";
+    line += law == 1 ? " ! mulawenc ! rtppcmupay name=pay1 pt=0" : " ! alawenc ! rtppcmapay name=pay1 pt=8";
+  }
+  return line + " )";
+}
+
+GstCaps* VideoCaps(const StreamDescription& stream) {
+  GstBuffer* config = gst_buffer_new_memdup(stream.config.data(), stream.config.size());
+  GstCaps* caps = gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, 4, "systemstream", G_TYPE_BOOLEAN, FALSE,
+                                      "width", G_TYPE_INT, stream.width, "height", G_TYPE_INT, stream.height,
+                                      "codec_data", GST_TYPE_BUFFER, config, nullptr);
+  gst_buffer_unref(config);
+  return caps;
+}
+
+bool SameShape(const StreamDescription& a, const StreamDescription& b) {
+  return a.width == b.width && a.height == b.height && a.audio_law == b.audio_law &&
+         a.audio_bit_rate == b.audio_bit_rate && a.config == b.config;
+}
+
+}  // namespace
+
+// One camera's mount: its factory and the app sources of its live media.
+struct RtspServer::Feed {
+  struct Sink {
+    GstRTSPMedia* media = nullptr;  // not referenced: the sink leaves at "unprepared"
+    GstAppSrc* video = nullptr;     // referenced
+    GstAppSrc* audio = nullptr;     // referenced, null without sound
+    bool waiting_for_key = true;
+  };
+
+  std::string name;
+  bool audio = true;
+  GstRTSPMediaFactory* factory = nullptr;
+
+  std::mutex mutex;  // guards everything below
+  StreamDescription stream;
+  bool live = false;  // a stream is running now
+  std::vector<Sink> sinks;
+  std::vector<std::uint8_t> pcm;
+  std::uint64_t frames_sent = 0;
+  std::uint64_t audio_sent = 0;
+  std::uint64_t media_started = 0;
+
+  ~Feed() {
+    EndSinks();
+    if (factory != nullptr) g_object_unref(factory);
+  }
+
+  // Ends every session's stream (EOS) and lets go of its sources.
+  void EndSinks() {
+    std::vector<Sink> ended;
+    {
+      std::lock_guard lock(mutex);
+      ended.swap(sinks);
+    }
+    for (Sink& s : ended) {
+      gst_app_src_end_of_stream(s.video);
+      gst_object_unref(s.video);
+      if (s.audio != nullptr) {
+        gst_app_src_end_of_stream(s.audio);
+        gst_object_unref(s.audio);
+      }
+    }
+  }
+};
+
+namespace {
+
+using FeedRef = std::shared_ptr<RtspServer::Feed>;
+
+void ForgetFeed(gpointer data, GClosure*) { delete static_cast<FeedRef*>(data); }
+
+void OnMediaUnprepared(GstRTSPMedia* media, gpointer data) {
+  RtspServer::Feed& feed = **static_cast<FeedRef*>(data);
+  std::vector<RtspServer::Feed::Sink> gone;
+  {
+    std::lock_guard lock(feed.mutex);
+    for (auto it = feed.sinks.begin(); it != feed.sinks.end();) {
+      if (it->media == media) {
+        gone.push_back(*it);
+        it = feed.sinks.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& s : gone) {
+    gst_object_unref(s.video);
+    if (s.audio != nullptr) gst_object_unref(s.audio);
+  }
+  LogDebug(feed.name, "rtsp: media ended");
+}
+
+void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
+  const FeedRef& feed = *static_cast<FeedRef*>(data);
+  GstElement* bin = gst_rtsp_media_get_element(media);
+  RtspServer::Feed::Sink sink;
+  sink.media = media;
+  sink.video = GST_APP_SRC(gst_bin_get_by_name(GST_BIN(bin), "videosrc"));
+  GstElement* audio = gst_bin_get_by_name(GST_BIN(bin), "audiosrc");
+  sink.audio = audio != nullptr ? GST_APP_SRC(audio) : nullptr;
+  gst_object_unref(bin);
+  if (sink.video == nullptr) {
+    if (sink.audio != nullptr) gst_object_unref(sink.audio);
+    return;
+  }
+  {
+    std::lock_guard lock(feed->mutex);
+    if (feed->stream.valid()) {
+      GstCaps* caps = VideoCaps(feed->stream);
+      gst_app_src_set_caps(sink.video, caps);
+      gst_caps_unref(caps);
+    }
+    feed->sinks.push_back(sink);
+    ++feed->media_started;
+  }
+  g_signal_connect_data(media, "unprepared", G_CALLBACK(OnMediaUnprepared), new FeedRef(feed), ForgetFeed,
+                        GConnectFlags(0));
+  LogDebug(feed->name, "rtsp: media started");
+}
+
+}  // namespace
+
+struct RtspServer::Loop {
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  GstRTSPServer* server = nullptr;
+  guint source = 0;
+  std::thread thread;
+};
+
+namespace {
+
+GstRTSPFilterResult CloseEveryClient(GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
+
+struct DescribeCheck {
+  RtspServer* server;
+};
+
+}  // namespace
+
+RtspServer::RtspServer(RtspConfig config) : config_(std::move(config)) {}
+
+RtspServer::~RtspServer() { Stop(); }
+
+std::shared_ptr<RtspServer::Feed> RtspServer::FindFeed(const std::string& camera) const {
+  std::shared_lock lock(feeds_mutex_);
+  auto it = feeds_.find(camera);
+  return it == feeds_.end() ? nullptr : it->second;
+}
+
+namespace {
+
+// A DESCRIBE for a camera that is not streaming gets 503 at once instead of
+// waiting for a picture that may not come.
+GstRTSPStatusCode OnPreDescribe(GstRTSPClient*, GstRTSPContext* context, gpointer data) {
+  auto* self = static_cast<RtspServer*>(data);
+  if (context->uri == nullptr || context->uri->abspath == nullptr) return GST_RTSP_STS_NOT_FOUND;
+  const std::string path = context->uri->abspath;
+  const std::string camera = path.size() > 1 ? path.substr(1) : "";
+  return self->Describable(camera) ? GST_RTSP_STS_OK : GST_RTSP_STS_SERVICE_UNAVAILABLE;
+}
+
+void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
+  g_signal_connect(client, "pre-describe-request", G_CALLBACK(OnPreDescribe), data);
+}
+
+}  // namespace
+
+bool RtspServer::Describable(const std::string& camera) const {
+  auto feed = FindFeed(camera);
+  if (!feed) return true;  // the mount points answer 404 themselves
+  std::lock_guard lock(feed->mutex);
+  return feed->live && feed->stream.valid();
+}
+
+bool RtspServer::Start(std::string& why) {
+  static std::once_flag gst_ready;
+  std::call_once(gst_ready, [] { gst_init(nullptr, nullptr); });
+  loop_ = std::make_unique<Loop>();
+  loop_->context = g_main_context_new();
+  loop_->loop = g_main_loop_new(loop_->context, FALSE);
+  loop_->server = gst_rtsp_server_new();
+  gst_rtsp_server_set_address(loop_->server, config_.listen.host.c_str());
+  gst_rtsp_server_set_service(loop_->server, std::to_string(config_.listen.port).c_str());
+  if (!config_.users.empty()) {
+    GstRTSPAuth* auth = gst_rtsp_auth_new();
+    GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole, nullptr);
+    const bool digest = config_.auth == "digest";
+    for (const auto& user : config_.users) {
+      if (digest) {
+        gst_rtsp_auth_add_digest(auth, user.user.c_str(), user.password.c_str(), token);
+      } else {
+        gchar* basic = gst_rtsp_auth_make_basic(user.user.c_str(), user.password.c_str());
+        gst_rtsp_auth_add_basic(auth, basic, token);
+        g_free(basic);
+      }
+    }
+    gst_rtsp_auth_set_supported_methods(auth, digest ? GST_RTSP_AUTH_DIGEST : GST_RTSP_AUTH_BASIC);
+    gst_rtsp_token_unref(token);
+    gst_rtsp_server_set_auth(loop_->server, auth);
+    g_object_unref(auth);
+  }
+  g_signal_connect(loop_->server, "client-connected", G_CALLBACK(OnClientConnected), this);
+  loop_->source = gst_rtsp_server_attach(loop_->server, loop_->context);
+  if (loop_->source == 0) {
+    why = "cannot listen on rtsp://" + config_.listen.text() + "/";
+    g_object_unref(loop_->server);
+    g_main_loop_unref(loop_->loop);
+    g_main_context_unref(loop_->context);
+    loop_.reset();
+    return false;
+  }
+  port_ = gst_rtsp_server_get_bound_port(loop_->server);
+  GMainLoop* main_loop = loop_->loop;
+  GMainContext* context = loop_->context;
+  loop_->thread = std::thread([main_loop, context] {
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(main_loop);
+    g_main_context_pop_thread_default(context);
+  });
+  LogInfo("rtsp", "listening on rtsp://" + config_.listen.host + ":" + std::to_string(port_) + "/NAME");
+  return true;
+}
+
+void RtspServer::Stop() {
+  if (!loop_) return;
+  {
+    std::unique_lock lock(feeds_mutex_);
+    for (auto& [name, feed] : feeds_) feed->EndSinks();
+  }
+  // Sessions are closed on the loop's own thread, which then ends.
+  struct Ending {
+    Loop* loop;
+  };
+  auto* ending = new Ending{loop_.get()};
+  g_main_context_invoke_full(
+      loop_->context, G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* e = static_cast<Ending*>(data);
+        GList* closed = gst_rtsp_server_client_filter(e->loop->server, CloseEveryClient, nullptr);
+        g_list_free_full(closed, g_object_unref);
+        g_main_loop_quit(e->loop->loop);
+        return G_SOURCE_REMOVE;
+      },
+      ending, [](gpointer data) { delete static_cast<Ending*>(data); });
+  if (loop_->thread.joinable()) loop_->thread.join();
+  GSource* source = g_main_context_find_source_by_id(loop_->context, loop_->source);
+  if (source != nullptr) g_source_destroy(source);
+  {
+    std::unique_lock lock(feeds_mutex_);
+    feeds_.clear();
+  }
+  g_object_unref(loop_->server);
+  g_main_loop_unref(loop_->loop);
+  g_main_context_unref(loop_->context);
+  loop_.reset();
+}
+
+void RtspServer::SetCameras(const std::vector<CameraConfig>& cameras) {
+  if (!loop_) return;
+  GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(loop_->server);
+  std::vector<std::shared_ptr<Feed>> ended;
+  {
+    std::unique_lock lock(feeds_mutex_);
+    for (auto it = feeds_.begin(); it != feeds_.end();) {
+      auto wanted =
+          std::find_if(cameras.begin(), cameras.end(), [&](const CameraConfig& c) { return c.name == it->first; });
+      if (wanted == cameras.end() || wanted->audio != it->second->audio) {
+        gst_rtsp_mount_points_remove_factory(mounts, ("/" + it->first).c_str());
+        ended.push_back(it->second);
+        it = feeds_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const auto& camera : cameras) {
+      if (feeds_.count(camera.name)) continue;
+      auto feed = std::make_shared<Feed>();
+      feed->name = camera.name;
+      feed->audio = camera.audio;
+      feed->factory = gst_rtsp_media_factory_new();
+      gst_rtsp_media_factory_set_launch(feed->factory, LaunchLine(feed->audio, 0).c_str());
+      gst_rtsp_media_factory_set_shared(feed->factory, TRUE);
+      if (!config_.users.empty())
+        gst_rtsp_media_factory_add_role(feed->factory, kViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
+                                        TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+      g_signal_connect_data(feed->factory, "media-configure", G_CALLBACK(OnMediaConfigure), new FeedRef(feed),
+                            ForgetFeed, GConnectFlags(0));
+      // The mount points take a reference of their own.
+      g_object_ref(feed->factory);
+      gst_rtsp_mount_points_add_factory(mounts, ("/" + camera.name).c_str(), feed->factory);
+      feeds_[camera.name] = feed;
+    }
+  }
+  g_object_unref(mounts);
+  for (auto& feed : ended) feed->EndSinks();
+}
+
+void RtspServer::OnStreamStarted(const std::string& camera, const StreamDescription& stream) {
+  auto feed = FindFeed(camera);
+  if (!feed) return;
+  bool changed = false;
+  {
+    std::lock_guard lock(feed->mutex);
+    changed = feed->stream.valid() && !SameShape(feed->stream, stream);
+    if (!feed->stream.valid() || changed)
+      gst_rtsp_media_factory_set_launch(feed->factory, LaunchLine(feed->audio, stream.audio_law).c_str());
+    feed->stream = stream;
+    feed->live = true;
+    for (auto& sink : feed->sinks) sink.waiting_for_key = true;
+  }
+  // Another picture size or audio law cannot continue the running sessions.
+  if (changed) {
+    LogInfo(camera, "rtsp: the stream changed; its sessions end");
+    feed->EndSinks();
+  }
+}
+
+void RtspServer::OnStreamStopped(const std::string& camera, short) {
+  auto feed = FindFeed(camera);
+  if (!feed) return;
+  std::lock_guard lock(feed->mutex);
+  feed->live = false;
+}
+
+void RtspServer::OnVideoFrame(const std::string& camera, const VideoFrame& frame) {
+  auto feed = FindFeed(camera);
+  if (!feed) return;
+  std::lock_guard lock(feed->mutex);
+  if (feed->sinks.empty()) return;
+  GstBuffer* buffer = gst_buffer_new_memdup(frame.data, frame.size);
+  if (!frame.key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  for (auto& sink : feed->sinks) {
+    // A session starts, or goes on after a gap, at a key frame.
+    if (sink.waiting_for_key && !frame.key) continue;
+    sink.waiting_for_key = false;
+    gst_app_src_push_buffer(sink.video, gst_buffer_ref(buffer));
+    ++feed->frames_sent;
+  }
+  gst_buffer_unref(buffer);
+}
+
+void RtspServer::OnAudioPayload(const std::string& camera, const AudioPayload& payload) {
+  auto feed = FindFeed(camera);
+  if (!feed || !feed->audio) return;
+  std::lock_guard lock(feed->mutex);
+  bool wanted = false;
+  for (const auto& sink : feed->sinks) wanted |= sink.audio != nullptr && !sink.waiting_for_key;
+  if (!wanted) return;
+  // 2 bits per sample at the lowest rate: 4 samples of 2 bytes per byte.
+  feed->pcm.resize(payload.size * 8);
+  int32_t pcm_length = 0;
+  if (NVD_Decode_G711(payload.data, static_cast<int32_t>(payload.size), feed->pcm.data(),
+                      static_cast<int32_t>(feed->pcm.size()), &pcm_length, feed->stream.audio_law,
+                      feed->stream.audio_bit_rate) != 1 ||
+      pcm_length <= 0)
+    return;
+  GstBuffer* buffer = gst_buffer_new_memdup(feed->pcm.data(), static_cast<gsize>(pcm_length));
+  for (auto& sink : feed->sinks) {
+    if (sink.audio == nullptr || sink.waiting_for_key) continue;
+    gst_app_src_push_buffer(sink.audio, gst_buffer_ref(buffer));
+    ++feed->audio_sent;
+  }
+  gst_buffer_unref(buffer);
+}
+
+void RtspServer::Metrics(MetricsWriter& m) const {
+  std::shared_lock lock(feeds_mutex_);
+  for (const auto& [name, feed] : feeds_) {
+    std::lock_guard feed_lock(feed->mutex);
+    const MetricLabels camera = {{"camera", name}};
+    m.Gauge("vsgate_rtsp_media", "RTSP pipelines running (each shared by its clients).", double(feed->sinks.size()),
+            camera);
+    m.Counter("vsgate_rtsp_video_frames_sent_total", "Video frames handed to RTSP pipelines.",
+              double(feed->frames_sent), camera);
+    m.Counter("vsgate_rtsp_audio_buffers_sent_total", "Audio buffers handed to RTSP pipelines.",
+              double(feed->audio_sent), camera);
+  }
+}
+
+}  // namespace kit::gateway

@@ -1,0 +1,229 @@
+// Cameras played through vsgate's RTSP server by the clients people use.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "gateway_fixture.h"
+
+namespace kit::gateway::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+Output Capture(const std::string& command) {
+  Output o;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return o;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) o.text.append(buf, n);
+  const int raw = pclose(pipe);
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return o;
+}
+
+// What an RTSP client received: packets per stream and the time they span.
+struct Received {
+  int video = 0;
+  int audio = 0;
+  double first_video = -1;
+  double last_video = -1;
+  double longest_video_gap = 0;
+  std::string codecs;
+  std::string raw;
+  double video_span() const { return last_video - first_video; }
+};
+
+Received Probe(const std::string& url, const std::string& transport, int seconds) {
+  const std::string command = "timeout " + std::to_string(seconds + 20) + " ffprobe -v error -rtsp_transport " +
+                              transport + " -read_intervals %+" + std::to_string(seconds) +
+                              " -show_entries packet=codec_type,pts_time:stream=codec_name -of csv=p=0 -i " + url +
+                              " 2>&1";
+  Received r;
+  r.raw = Capture(command).text;
+  std::istringstream lines(r.raw);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    const std::string kind = line.substr(0, comma);
+    if (comma == std::string::npos) {
+      r.codecs += line + " ";
+      continue;
+    }
+    const double t = std::atof(line.c_str() + comma + 1);
+    if (kind == "video") {
+      if (r.first_video < 0) r.first_video = t;
+      if (r.last_video >= 0) r.longest_video_gap = std::max(r.longest_video_gap, t - r.last_video);
+      r.last_video = t;
+      ++r.video;
+    } else if (kind == "audio") {
+      ++r.audio;
+    }
+  }
+  return r;
+}
+
+class GatewayRtsp : public ::testing::Test {
+ protected:
+  void Boot(int count, GatewayOptions options = {}) {
+    cameras_ = std::make_unique<SimulatedCameras>(count, [](int, emulator::Options& o) {
+      o.frame_rate = 25;
+      o.key_interval = 25;
+      o.resolution = 6;  // QCIF keeps the clients' decoding cheap
+    });
+    gateway_ = std::make_unique<GatewayProcess>(*cameras_, std::move(options));
+    std::string why;
+    ASSERT_TRUE(gateway_->Start(why)) << why;
+    ASSERT_TRUE(gateway_->WaitForStreaming(static_cast<size_t>(count), 20s)) << gateway_->Log();
+  }
+
+  std::unique_ptr<SimulatedCameras> cameras_;
+  std::unique_ptr<GatewayProcess> gateway_;
+};
+
+TEST_F(GatewayRtsp, FfprobeReceivesVideoAndSoundForSecondsOverTcpAndUdp) {
+  Boot(1);
+  for (const char* transport : {"tcp", "udp"}) {
+    const Received r = Probe(gateway_->rtsp_url("cam0"), transport, 4);
+    EXPECT_NE(r.codecs.find("mpeg4"), std::string::npos) << transport << "\n" << r.raw.substr(0, 500);
+    EXPECT_NE(r.codecs.find("pcm_alaw"), std::string::npos) << transport;
+    EXPECT_GE(r.video, 80) << transport;  // 25 fps for 4 s, less the wait for a key frame
+    EXPECT_GE(r.video_span(), 3.0) << transport;
+    EXPECT_LT(r.longest_video_gap, 0.5) << transport;
+    EXPECT_GE(r.audio, 10) << transport;
+  }
+  EXPECT_EQ(cameras_->server(0).stream_clients(), 1);
+}
+
+TEST_F(GatewayRtsp, FfmpegDecodesEveryFrameAndTheSoundOfAMuLawCamera) {
+  cameras_ = std::make_unique<SimulatedCameras>(1, [](int, emulator::Options& o) {
+    o.frame_rate = 25;
+    o.resolution = 6;
+    o.audio_law = 1;
+  });
+  gateway_ = std::make_unique<GatewayProcess>(*cameras_, GatewayOptions{});
+  std::string why;
+  ASSERT_TRUE(gateway_->Start(why)) << why;
+  ASSERT_TRUE(gateway_->WaitForStreaming(1, 20s)) << gateway_->Log();
+  const Output o =
+      Capture("timeout 30 ffmpeg -nostdin -v error -rtsp_transport tcp -t 4 -i " + gateway_->rtsp_url("cam0") +
+              " -map 0:v -f framemd5 - -map 0:a -y -f framemd5 sound.md5 2>&1");
+  ASSERT_EQ(o.status, 0) << o.text.substr(0, 1000);
+  int frames = 0;
+  std::istringstream lines(o.text);
+  std::string line;
+  while (std::getline(lines, line)) frames += !line.empty() && line[0] == '0';
+  EXPECT_GE(frames, 75) << o.text.substr(0, 500);
+  FILE* sound = std::fopen("sound.md5", "r");
+  ASSERT_NE(sound, nullptr);
+  int sound_frames = 0;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, sound) != nullptr) sound_frames += buf[0] == '0';
+  std::fclose(sound);
+  EXPECT_GE(sound_frames, 5);
+  const Received r = Probe(gateway_->rtsp_url("cam0"), "tcp", 2);
+  EXPECT_NE(r.codecs.find("pcm_mulaw"), std::string::npos) << r.raw.substr(0, 300);
+}
+
+TEST_F(GatewayRtsp, GstreamerRtspsrcDecodesVideoAndSound) {
+  Boot(1);
+  for (const char* protocols : {"tcp", "udp"}) {
+    const Output o = Capture("timeout 30 gst-launch-1.0 -q rtspsrc location=" + gateway_->rtsp_url("cam0") +
+                             " protocols=" + protocols +
+                             " name=s s. ! rtpmp4vdepay ! avdec_mpeg4 ! fakesink num-buffers=75"
+                             " s. ! rtppcmadepay ! alawdec ! fakesink num-buffers=8 2>&1");
+    EXPECT_EQ(o.status, 0) << protocols << ": " << o.text.substr(0, 1000);
+  }
+}
+
+TEST_F(GatewayRtsp, TwoClientsShareTheCamerasOneConnection) {
+  Boot(1);
+  auto first = std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "tcp", 4); });
+  auto second = std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "udp", 4); });
+  const Received a = first.get();
+  const Received b = second.get();
+  EXPECT_GE(a.video, 80) << a.raw.substr(0, 300);
+  EXPECT_GE(b.video, 80) << b.raw.substr(0, 300);
+  EXPECT_EQ(cameras_->server(0).stream_clients(), 1);
+  size_t connections = 0;
+  for (const auto& rec : cameras_->server(0).records(emulator::Channel::stream))
+    connections += rec.kind == emulator::Kind::connect;
+  EXPECT_EQ(connections, 1u);
+}
+
+TEST_F(GatewayRtsp, UnknownAndIdleCamerasAreRefusedAtOnce) {
+  Boot(1);
+  const auto started = std::chrono::steady_clock::now();
+  Output o = Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -i rtsp://" + gateway_->host() + ":" +
+                     std::to_string(gateway_->rtsp_port()) + "/nosuch 2>&1");
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.text.find("404"), std::string::npos) << o.text;
+  cameras_->server(0).Stop();
+  ASSERT_TRUE(
+      gateway_->WaitForCameras([](const nlohmann::json& j) { return j["cameras"][0]["state"] != "streaming"; }, 60s));
+  o = Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -i " + gateway_->rtsp_url("cam0") + " 2>&1");
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.text.find("503"), std::string::npos) << o.text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST_F(GatewayRtsp, ADeviceThatGoesAwayComesBackOnTheSameSession) {
+  Boot(1);
+  auto client = std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "tcp", 12); });
+  std::this_thread::sleep_for(3s);
+  cameras_->server(0).Stop();
+  std::this_thread::sleep_for(1500ms);
+  cameras_->server(0).Start();
+  const Received r = client.get();
+  // Frames before the outage, a gap, and frames again without a new session.
+  EXPECT_GT(r.longest_video_gap, 1.0) << r.raw.substr(0, 300);
+  EXPECT_GE(r.video_span(), 8.0) << gateway_->Log();
+  EXPECT_GE(r.video, 150);
+}
+
+TEST_F(GatewayRtsp, AReloadUnderLoadLeavesTheOtherCamerasStreamsAlone) {
+  Boot(2);
+  auto client = std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "tcp", 6); });
+  std::this_thread::sleep_for(2s);
+  const std::string all = cameras_->CamerasYaml();
+  gateway_->WriteConfig(all.substr(0, all.find("  - name: cam1")));  // cam1 goes
+  gateway_->Signal(SIGHUP);
+  const Received r = client.get();
+  EXPECT_LT(r.longest_video_gap, 0.5) << gateway_->Log();
+  EXPECT_GE(r.video, 120);
+  ASSERT_TRUE(gateway_->WaitForCameras([](const nlohmann::json& j) { return j["cameras"].size() == 1; }, 10s));
+  const Output o =
+      Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -i " + gateway_->rtsp_url("cam1") + " 2>&1");
+  EXPECT_NE(o.text.find("404"), std::string::npos) << o.text;
+}
+
+TEST_F(GatewayRtsp, SigtermWhilePlayingEndsWithinTwoSeconds) {
+  Boot(2);
+  auto a = std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "tcp", 30); });
+  auto b = std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam1"), "udp", 30); });
+  std::this_thread::sleep_for(3s);
+  const auto asked = std::chrono::steady_clock::now();
+  gateway_->Signal(SIGTERM);
+  const auto status = gateway_->WaitForExit(2s);
+  ASSERT_TRUE(status.has_value()) << gateway_->Log();
+  EXPECT_EQ(*status, 0) << gateway_->Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  // The TCP client sees its connection end; neither hangs on to the camera.
+  EXPECT_GE(a.get().video, 25);
+  b.wait_for(40s);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(cameras_->server(i).stream_clients(), 0);
+}
+
+}  // namespace
+}  // namespace kit::gateway::test
