@@ -8,7 +8,7 @@
 #include "channels/ptz_ctl.h"
 #include "channels/rs485_config.h"
 #include "objects_fixture.h"
-#include "registration/module_count.h"
+#include "core/module_count.h"
 #include "command_line_peer.h"
 
 namespace config_test {
@@ -42,10 +42,10 @@ void expect_com_identity(Obj* object, REFIID own, REFIID foreign = IID_IPersistS
 }
 
 TEST(ConfigObjects, AnswerTheirOwnInterfaceIDispatchAndIUnknownOnly) {
-  const long before = vistrel::registration::module_count();
+  const long before = vistrel::module_count();
   {
     Objects objects;
-    EXPECT_EQ(vistrel::registration::module_count(), before + 12);
+    EXPECT_EQ(vistrel::module_count(), before + 12);
     expect_com_identity(objects.base, IID_IZelVSBase);
     expect_com_identity(objects.emd, IID_IZelVSEmbeddedMotionDection);
     expect_com_identity(objects.gpio, IID_IZelVSGPIO);
@@ -70,7 +70,7 @@ TEST(ConfigObjects, AnswerTheirOwnInterfaceIDispatchAndIUnknownOnly) {
     ptz->Release();
   }
   // Each object counted toward the library's count while it lived.
-  EXPECT_EQ(vistrel::registration::module_count(), before);
+  EXPECT_EQ(vistrel::module_count(), before);
 }
 
 // The members that follow the interface reach the object's own code through

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "channels/channel_thread.h"
+#include "channels/retired_threads.h"
 #include "config/tcp_link.h"
 
 namespace vistrel::channels {
@@ -27,10 +27,10 @@ class SharedLink {
 
 struct ReceivingLink {
   std::shared_ptr<SharedLink> link;
-  std::unique_ptr<ChannelThread> receiver;
+  std::unique_ptr<WorkerThread> receiver;
 
   // Wakes the receiver, waits for it (at most wait_ms;
-  // ChannelThread::kNoLimit for no limit) and closes the link. Called on the
+  // WorkerThread::kNoLimit for no limit) and closes the link. Called on the
   // receiver's own thread (from a host's event handler) it does not wait:
   // the thread ends when the handler returns. A receiver that has not ended
   // goes to `retired`. True when it had ended, or there was none.

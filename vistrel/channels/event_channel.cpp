@@ -1,8 +1,6 @@
 #include "channels/event_channel.h"
 
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "channels/channel_account.h"
 #include "config/command_line_client.h"
@@ -10,7 +8,6 @@
 #include "config/line_slot.h"
 #include "core/control_services.h"
 #include "kernel/sleep.h"
-#include "registration/module_count.h"
 #include "timer/waitable_timer.h"
 
 namespace vistrel::channels {
@@ -22,15 +19,6 @@ constexpr int64_t kHundredNsPerMs = 10000;
 
 }  // namespace
 
-// Shared with its thread; one that would not stop keeps the library loaded
-// until it ends.
-struct EventChannel::Heartbeat : registration::ModuleCounted {
-  kit::platform::WaitableEvent stop{true};
-  kit::platform::WaitableTimer timer{false};
-  kit::platform::WaitableEvent done{true};
-  std::thread thread;
-};
-
 std::shared_ptr<SharedLink> EventChannel::Current::link() const {
   std::lock_guard<std::mutex> guard(lock);
   return open.link;
@@ -41,9 +29,18 @@ EventChannel::EventChannel(CommandLineClient& client, const ChannelTimings& timi
 
 EventChannel::~EventChannel() {
   Disconnect();
-  // A heartbeat that would not stop keeps its own share of what it uses.
-  std::lock_guard<std::mutex> guard(current_->lock);
-  if (current_->heartbeat && current_->heartbeat->thread.joinable()) current_->heartbeat->thread.detach();
+  std::unique_ptr<Heartbeat> heartbeat;
+  {
+    std::lock_guard<std::mutex> guard(current_->lock);
+    heartbeat = std::move(current_->heartbeat);
+  }
+  LetGo(std::move(heartbeat));
+}
+
+void EventChannel::LetGo(std::unique_ptr<Heartbeat> heartbeat) const {
+  if (!heartbeat) return;
+  heartbeat->thread.SetFinalWait(timings_.stop_wait_ms);
+  heartbeat.reset();
 }
 
 bool EventChannel::IsOpen() const {
@@ -88,8 +85,8 @@ bool EventChannel::Connect(int mode) {
 
   ControlServices* owner = client_.Owner();
   const int pause = timings_.line_pause_ms;
-  auto receiver = std::make_unique<ChannelThread>();
-  const bool started = receiver->Start([link, owner, pause](ChannelThread::Context& thread) {
+  auto receiver = std::make_unique<WorkerThread>();
+  const bool started = receiver->Start([link, owner, pause](WorkerThread::Context& thread) {
     if (thread.StopRequested()) return;
     char line[kLineCapacity + 1];
     for (;;) {
@@ -119,16 +116,12 @@ bool EventChannel::StartHeartbeatLocked() {
   // A heartbeat left running by a Disconnect that could not stop it is used
   // again rather than joined by a second one; once it has ended it makes
   // room for a new one.
-  if (current_->heartbeat && current_->heartbeat->done.IsSignalled()) {
-    current_->heartbeat->thread.join();
-    current_->heartbeat.reset();
-  }
+  if (current_->heartbeat && current_->heartbeat->thread.Finished()) current_->heartbeat.reset();
   if (current_->heartbeat_running || current_->heartbeat) return true;
 
-  auto heartbeat = std::make_shared<Heartbeat>();
-  try {
-    heartbeat->thread = std::thread([heartbeat, current = current_] {
-      kit::platform::WaitableObject* const waits[] = {&heartbeat->stop, &heartbeat->timer};
+  auto heartbeat = std::make_unique<Heartbeat>();
+  const bool started = heartbeat->thread.Start([timer = heartbeat->timer, current = current_](WorkerThread::Context& thread) {
+      kit::platform::WaitableObject* const waits[] = {&thread.stop_event(), timer.get()};
       for (;;) {
         const int which = kit::platform::WaitForAny(waits, kit::platform::kInfinite);
         if (which == 0) {
@@ -140,35 +133,31 @@ bool EventChannel::StartHeartbeatLocked() {
         // A closed channel makes the send fail; that is ignored.
         if (std::shared_ptr<SharedLink> link = current->link()) link->Send(kHeartbeat, sizeof kHeartbeat - 1);
       }
-      heartbeat->done.Set();
-    });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  current_->heartbeat = heartbeat;
-  return heartbeat->timer.Set(-timings_.heartbeat_first_ms * kHundredNsPerMs, timings_.heartbeat_period_ms);
+  });
+  if (!started) return false;
+  const bool timed = heartbeat->timer->Set(-timings_.heartbeat_first_ms * kHundredNsPerMs, timings_.heartbeat_period_ms);
+  current_->heartbeat = std::move(heartbeat);
+  return timed;
 }
 
 void EventChannel::StopHeartbeat() {
-  std::shared_ptr<Heartbeat> heartbeat;
+  std::unique_ptr<Heartbeat> heartbeat;
   {
     std::lock_guard<std::mutex> guard(current_->lock);
     heartbeat = std::move(current_->heartbeat);
   }
   if (!heartbeat) return;
-  heartbeat->stop.Set();
-  if (kit::platform::WaitForOne(heartbeat->done, static_cast<uint32_t>(timings_.stop_wait_ms))) {
-    heartbeat->thread.join();
-    heartbeat->timer.Cancel();
+  if (heartbeat->thread.Stop(timings_.stop_wait_ms)) {
+    heartbeat->timer->Cancel();
     return;
   }
-  // Not ended in time: it stays with its timer, and the next Connect uses
-  // it rather than start a second one.
-  std::lock_guard<std::mutex> guard(current_->lock);
-  if (!current_->heartbeat)
-    current_->heartbeat = std::move(heartbeat);
-  else
-    heartbeat->thread.detach();
+  // Not ended in time: it stays (kept by its owner) with its timer, and the
+  // next Connect waits for it to end rather than start a second one.
+  {
+    std::lock_guard<std::mutex> guard(current_->lock);
+    if (!current_->heartbeat) current_->heartbeat = std::move(heartbeat);
+  }
+  LetGo(std::move(heartbeat));
 }
 
 void EventChannel::Disconnect() {

@@ -14,6 +14,8 @@
 
 #include "channels/channel_link.h"
 #include "channels/channel_timings.h"
+#include "core/worker_thread.h"
+#include "timer/waitable_timer.h"
 
 namespace vistrel {
 class CommandLineClient;
@@ -38,13 +40,17 @@ class EventChannel {
   bool HeartbeatRunning() const;
 
  private:
-  struct Heartbeat;
+  // The heartbeat's thread and its timer (shared with the thread).
+  struct Heartbeat {
+    std::shared_ptr<kit::platform::WaitableTimer> timer = std::make_shared<kit::platform::WaitableTimer>(false);
+    WorkerThread thread;
+  };
   // What the heartbeat shares with the channel: the open connection and the
   // heartbeat-running flag.
   struct Current {
     mutable std::mutex lock;
     ReceivingLink open;
-    std::shared_ptr<Heartbeat> heartbeat;
+    std::unique_ptr<Heartbeat> heartbeat;
     std::atomic<bool> heartbeat_running{false};
     std::shared_ptr<SharedLink> link() const;
   };
@@ -52,6 +58,9 @@ class EventChannel {
   // Under current_->lock.
   bool StartHeartbeatLocked();
   void StopHeartbeat();
+  // Ends a heartbeat taken out of current_ (outside the lock): it waits at
+  // most the stop wait for the thread.
+  void LetGo(std::unique_ptr<Heartbeat> heartbeat) const;
 
   CommandLineClient& client_;
   const ChannelTimings& timings_;

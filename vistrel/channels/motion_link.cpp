@@ -69,8 +69,8 @@ bool MotionLink::Open(const char* name, const char* password, unsigned short por
   auto reply = std::make_shared<LineSlot>();
   std::shared_ptr<SharedLink> link = fresh.link;
   const int pause = timings_.line_pause_ms;
-  fresh.receiver = std::make_unique<ChannelThread>();
-  const bool started = fresh.receiver->Start([link, reply, pause](ChannelThread::Context& thread) {
+  fresh.receiver = std::make_unique<WorkerThread>();
+  const bool started = fresh.receiver->Start([link, reply, pause](WorkerThread::Context& thread) {
     if (thread.StopRequested()) return;
     char line[kLineCapacity + 1];
     while (link->tcp().ReceiveLine(line, kLineCapacity)) {

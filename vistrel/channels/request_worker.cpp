@@ -1,7 +1,6 @@
 #include "channels/request_worker.h"
 
 #include <cstring>
-#include <system_error>
 
 #include "config/command_line_client.h"
 #include "config/request_link.h"
@@ -15,6 +14,12 @@ std::string ComposeRequest(const std::string& path) {
 
 RequestWorker::RequestWorker(CommandLineClient& client, const ChannelTimings& timings)
     : client_(client), timings_(timings) {}
+
+RequestWorker::~RequestWorker() {
+  Stop();
+  // Stop has waited its time: a thread still connecting finishes on its own.
+  thread_.SetFinalWait(0);
+}
 
 void RequestWorker::SetTarget(const char* address, unsigned short port) {
   std::lock_guard<std::mutex> guard(shared_->target_lock);
@@ -30,11 +35,8 @@ void RequestWorker::Enqueue(const char* path) {
     std::lock_guard<std::mutex> guard(start_lock_);
     if (!started_) {
       started_ = true;
-      try {
-        thread_ = std::thread(Run, shared_, timings_.request_connect_wait_s);
-      } catch (const std::system_error&) {
-        failed = true;
-      }
+      const int wait = timings_.request_connect_wait_s;
+      failed = !thread_.Start([shared = shared_, wait](WorkerThread::Context& thread) { Run(*shared, thread, wait); });
     }
   }
   if (failed) client_.ReportError(kErrorPtzInitialize);
@@ -50,58 +52,53 @@ std::size_t RequestWorker::Queued() const {
   return shared_->queue.size();
 }
 
-void RequestWorker::Run(const std::shared_ptr<Shared>& shared, int connectWaitSeconds) {
-  kit::platform::WaitableObject* const waits[] = {&shared->stop_event, &shared->queue_event};
+void RequestWorker::Run(Shared& shared, WorkerThread::Context& thread, int connectWaitSeconds) {
+  kit::platform::WaitableObject* const waits[] = {&thread.stop_event(), &shared.queue_event};
   while (kit::platform::WaitForAny(waits, kit::platform::kInfinite) != 0) {
     for (;;) {
       std::string path;
       {
-        std::lock_guard<std::mutex> guard(shared->queue_lock);
-        if (shared->queue.empty()) break;
-        path = std::move(shared->queue.front());
-        shared->queue.pop_front();
+        std::lock_guard<std::mutex> guard(shared.queue_lock);
+        if (shared.queue.empty()) break;
+        path = std::move(shared.queue.front());
+        shared.queue.pop_front();
       }
       const std::string request = ComposeRequest(path);
       char address[kAddressLimit + 1];
       unsigned short port;
       {
-        std::lock_guard<std::mutex> guard(shared->target_lock);
-        std::memcpy(address, shared->address, sizeof address);
-        port = shared->port;
+        std::lock_guard<std::mutex> guard(shared.target_lock);
+        std::memcpy(address, shared.address, sizeof address);
+        port = shared.port;
       }
       // One connection per request; what the send gives and what the server
       // answers are not looked at.
       RequestLink link;
       {
-        std::lock_guard<std::mutex> guard(shared->link_lock);
-        if (shared->stop) break;
-        shared->link = &link;
+        std::lock_guard<std::mutex> guard(shared.link_lock);
+        if (thread.StopRequested()) break;
+        shared.link = &link;
       }
       if (link.Connect(address, port, connectWaitSeconds)) link.SendAll(request.data(), static_cast<int>(request.size()));
       {
-        std::lock_guard<std::mutex> guard(shared->link_lock);
-        shared->link = nullptr;
+        std::lock_guard<std::mutex> guard(shared.link_lock);
+        shared.link = nullptr;
       }
       link.Close();
-      if (shared->stop) break;
+      if (thread.StopRequested()) break;
     }
   }
-  shared->done.Set();
 }
 
 void RequestWorker::Stop() {
   std::lock_guard<std::mutex> guard(start_lock_);
-  if (thread_.joinable()) {
+  if (thread_.Running()) {
     {
       std::lock_guard<std::mutex> link(shared_->link_lock);
-      shared_->stop = true;
+      thread_.RequestStop();
       if (shared_->link != nullptr) shared_->link->Interrupt();
     }
-    shared_->stop_event.Set();
-    if (kit::platform::WaitForOne(shared_->done, static_cast<uint32_t>(timings_.stop_wait_ms)))
-      thread_.join();
-    else
-      thread_.detach();  // it owns a share of the queue and the target
+    thread_.Stop(timings_.stop_wait_ms);  // one that misses it is kept
   }
   std::lock_guard<std::mutex> queue(shared_->queue_lock);
   shared_->queue.clear();

@@ -10,10 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "channels/channel_timings.h"
-#include "registration/module_count.h"
+#include "core/worker_thread.h"
 #include "timer/waitable.h"
 
 namespace vistrel {
@@ -32,7 +31,7 @@ class RequestWorker {
 
   // Reports go through the client's owner.
   RequestWorker(CommandLineClient& client, const ChannelTimings& timings);
-  ~RequestWorker() { Stop(); }
+  ~RequestWorker();
   RequestWorker(const RequestWorker&) = delete;
   RequestWorker& operator=(const RequestWorker&) = delete;
 
@@ -50,30 +49,27 @@ class RequestWorker {
 
  private:
   // Shared with the thread, which may outlive the worker by one connect
-  // wait; the library stays loaded until the thread lets go of it.
-  struct Shared : registration::ModuleCounted {
+  // wait (the thread's context keeps the library loaded until it ends).
+  struct Shared {
     std::mutex target_lock;
     char address[kAddressLimit + 1] = {};
     unsigned short port = 0;
     std::mutex queue_lock;
     std::deque<std::string> queue;
     kit::platform::WaitableEvent queue_event{false};
-    kit::platform::WaitableEvent stop_event{true};
-    kit::platform::WaitableEvent done{true};
-    std::atomic<bool> stop{false};
     // The link of the request in progress, so that a stop can cut its
-    // connect short; stop is set under the same lock.
+    // connect short; the stop is asked for under the same lock.
     std::mutex link_lock;
     RequestLink* link = nullptr;
   };
-  static void Run(const std::shared_ptr<Shared>& shared, int connectWaitSeconds);
+  static void Run(Shared& shared, WorkerThread::Context& thread, int connectWaitSeconds);
 
   CommandLineClient& client_;
   const ChannelTimings& timings_;
   const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::mutex start_lock_;
   bool started_ = false;
-  std::thread thread_;
+  WorkerThread thread_;
 };
 
 }  // namespace vistrel::channels

@@ -26,7 +26,7 @@ void Rs485Bridge::Close() {
     std::swap(open_, open);
     open_flag_ = false;
   }
-  open.TearDown(ChannelThread::kNoLimit, retired_);
+  open.TearDown(WorkerThread::kNoLimit, retired_);
 }
 
 bool Rs485Bridge::Send(const unsigned char* bytes, int count) {
@@ -50,12 +50,12 @@ bool Rs485Bridge::Send(const unsigned char* bytes, int count) {
 
   ControlServices* owner = client_.Owner();
   std::shared_ptr<SharedLink> link = fresh.link;
-  fresh.receiver = std::make_unique<ChannelThread>();
+  fresh.receiver = std::make_unique<WorkerThread>();
   // No early look at the stop flag: a thread first scheduled after the next
   // Send or Close has begun still owes the host this Send's one report, of
   // what the connection had brought by then. The link stays open until the
   // thread has ended.
-  const bool started = fresh.receiver->Start([link, owner](ChannelThread::Context&) {
+  const bool started = fresh.receiver->Start([link, owner](WorkerThread::Context&) {
     char answer[kAnswerCapacity + 1];
     int count = 0;
     // The answer ends with the connection: the server closes it, or the
@@ -66,7 +66,7 @@ bool Rs485Bridge::Send(const unsigned char* bytes, int count) {
   });
   if (!started) {
     fresh.receiver.reset();
-    fresh.TearDown(ChannelThread::kNoLimit, retired_);
+    fresh.TearDown(WorkerThread::kNoLimit, retired_);
     client_.ReportError(kErrorRs485Thread);
     return false;
   }
@@ -79,7 +79,7 @@ bool Rs485Bridge::Send(const unsigned char* bytes, int count) {
     std::lock_guard<std::mutex> guard(lock_);
     previous = std::exchange(open_, std::move(fresh));
   }
-  previous.TearDown(ChannelThread::kNoLimit, retired_);
+  previous.TearDown(WorkerThread::kNoLimit, retired_);
 
   if (!link->Send(reinterpret_cast<const char*>(bytes), count)) {
     // The connection and its thread stay; the thread reports when the

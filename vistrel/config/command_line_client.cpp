@@ -85,7 +85,7 @@ bool CommandLineClient::BeginExchange(const char* address, const char* user, con
   auto slot = std::shared_ptr<LineSlot>(new (std::nothrow) LineSlot);
   const int pause = timings_.pause_after_line_ms;
   TcpLink* link = &link_;
-  const bool started = slot != nullptr && receiver_.Start([link, slot, pause](ReceiveThread::Context& thread) {
+  const bool started = slot != nullptr && receiver_.Start([link, slot, pause](WorkerThread::Context& thread) {
     if (thread.StopRequested()) return;
     char line[LineSlot::kCapacity + 1];
     // Ends when the server closes, the link is shut down locally, or a line

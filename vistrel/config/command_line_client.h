@@ -20,7 +20,7 @@
 
 #include "core/command_row.h"
 #include "config/line_slot.h"
-#include "config/receive_thread.h"
+#include "core/worker_thread.h"
 #include "config/tcp_link.h"
 
 namespace vistrel {
@@ -124,7 +124,7 @@ class CommandLineClient {
 
   std::mutex exchange_lock_;  // one whole exchange at a time
   TcpLink link_;
-  ReceiveThread receiver_;
+  WorkerThread receiver_;
   std::shared_ptr<LineSlot> slot_;  // the current exchange's line slot and event
 
   std::unique_ptr<ChannelLinks> channels_;

@@ -15,7 +15,7 @@
 #include "core/control_services.h"
 #include "core/error_codes.h"
 #include "registration/dispatch_impl.h"
-#include "registration/module_count.h"
+#include "core/module_count.h"
 
 namespace vistrel::config {
 
@@ -172,7 +172,7 @@ class ConfigObject : public registration::DispatchImpl<Itf>, public ConfigCore {
  private:
   // Created with one reference, the control's.
   std::atomic<ULONG> references_{1};
-  registration::ModuleCounted counted_;  // keeps the library loaded while alive
+  ModuleCounted counted_;  // keeps the library loaded while alive
 };
 
 }  // namespace vistrel::config

@@ -2,7 +2,7 @@
 // control, DllCanUnloadNow reads the count of live objects and locks.
 #include "com/com_ptr.h"
 #include "control/zel_vs_qtr.h"
-#include "registration/module_count.h"
+#include "core/module_count.h"
 #include "vistrel.h"
 
 namespace vistrel::registration {
@@ -44,5 +44,5 @@ extern "C" VISTREL_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, v
 }
 
 extern "C" VISTREL_API HRESULT DllCanUnloadNow() {
-  return vistrel::registration::module_count() == 0 ? S_OK : S_FALSE;
+  return vistrel::module_count() == 0 ? S_OK : S_FALSE;
 }

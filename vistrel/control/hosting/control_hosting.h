@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "com/com_ptr.h"
-#include "registration/module_count.h"
+#include "core/module_count.h"
 #include "vistrel.h"
 #include "vistrel_ole.h"
 
@@ -191,7 +191,7 @@ class ControlHosting final : public IOleObject,
   IDispatch* Dispatch();
 
   ZelVSQTR& control_;
-  registration::ModuleCounted counted_;  // the control keeps the module loaded
+  ModuleCounted counted_;  // the control keeps the module loaded
 
   // The sites, also read by NotifyFocus on the window system's thread.
   std::mutex sites_mutex_;

@@ -1,8 +1,8 @@
-#include "registration/module_count.h"
+#include "core/module_count.h"
 
 #include <atomic>
 
-namespace vistrel::registration {
+namespace vistrel {
 
 namespace {
 std::atomic<long> live{0};
@@ -12,4 +12,4 @@ void module_add_ref() { ++live; }
 void module_release() { --live; }
 long module_count() { return live.load(); }
 
-}  // namespace vistrel::registration
+}  // namespace vistrel

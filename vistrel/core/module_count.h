@@ -3,7 +3,7 @@
 // zero the module must stay loaded (DllCanUnloadNow answers S_FALSE). Every
 // object of the library counts itself for its lifetime; IClassFactory's
 // LockServer counts a lock.
-namespace vistrel::registration {
+namespace vistrel {
 
 void module_add_ref();
 void module_release();
@@ -19,4 +19,4 @@ class ModuleCounted {
   ~ModuleCounted() { module_release(); }
 };
 
-}  // namespace vistrel::registration
+}  // namespace vistrel
