@@ -1,7 +1,9 @@
 #include <memory>
 
 #include "part.h"
+#include "recording/recording_part.h"
 #include "rtsp/rtsp_part.h"
+#include "web/web_part.h"
 
 namespace kit::gateway {
 
@@ -9,6 +11,8 @@ namespace kit::gateway {
 std::vector<std::unique_ptr<Part>> MakeParts() {
   std::vector<std::unique_ptr<Part>> parts;
   parts.push_back(MakeRtspPart());
+  parts.push_back(recording::MakeRecordingPart());
+  parts.push_back(web::MakeWebPart());
   return parts;
 }
 

@@ -33,6 +33,9 @@ class CameraListener {
   virtual void OnRs485Received(const std::string& /*camera*/, const std::string& /*text*/) {}
   // An error the control raised outside any command (stream, channels).
   virtual void OnControlError(const std::string& /*camera*/, short /*code*/, const std::string& /*message*/) {}
+  // A part of vsgate stopped doing its work for a camera (the recording on a
+  // full disk, ...); an empty message: it works again.
+  virtual void OnPartError(const std::string& /*camera*/, const std::string& /*part*/, const std::string& /*message*/) {}
 };
 
 }  // namespace kit::gateway

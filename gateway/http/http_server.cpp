@@ -68,15 +68,28 @@ HttpServer::HttpServer(HttpConfig config) : config_(std::move(config)), server_(
 HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Admitted(const httplib::Request& request) const {
-  std::lock_guard lock(auth_mutex_);
-  return AuthorizationAdmits(request.get_header_value("Authorization"), config_);
+  {
+    std::lock_guard lock(auth_mutex_);
+    if (AuthorizationAdmits(request.get_header_value("Authorization"), config_)) return true;
+  }
+  for (const auto& admission : admissions_)
+    if (admission(request)) return true;
+  return false;
+}
+
+void HttpServer::AddAdmission(Admission admission) { admissions_.push_back(std::move(admission)); }
+
+// A page's own requests (they say X-Requested-With) get no Basic challenge,
+// so that the browser shows the page's login instead of its own dialog.
+void HttpServer::Refuse(const httplib::Request& request, httplib::Response& response) const {
+  if (!request.has_header("X-Requested-With")) response.set_header("WWW-Authenticate", "Basic realm=\"vsgate\"");
+  SendError(response, 401, "authentication required");
 }
 
 HttpServer::Handler HttpServer::Guard(Handler handler, Access access) {
   return [this, handler = std::move(handler), access](const httplib::Request& request, httplib::Response& response) {
     if (access == Access::Protected && !Admitted(request)) {
-      response.set_header("WWW-Authenticate", "Basic realm=\"vsgate\"");
-      SendError(response, 401, "authentication required");
+      Refuse(request, response);
       return;
     }
     handler(request, response);
@@ -120,8 +133,7 @@ bool HttpServer::Listen(std::string& why) {
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     for (const auto& prefix : protected_mounts_)
       if (request.path.rfind(prefix, 0) == 0 && !Admitted(request)) {
-        response.set_header("WWW-Authenticate", "Basic realm=\"vsgate\"");
-        SendError(response, 401, "authentication required");
+        Refuse(request, response);
         return httplib::Server::HandlerResponse::Handled;
       }
     return httplib::Server::HandlerResponse::Unhandled;

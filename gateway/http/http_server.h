@@ -49,6 +49,11 @@ class HttpServer {
   // Static files under `prefix` ("/ui/") from `directory`.
   bool Mount(const std::string& prefix, const std::string& directory, Access access = Access::Protected);
 
+  // Another way in beside the configured tokens and users (the console's
+  // login sessions); add before Listen().
+  using Admission = std::function<bool(const httplib::Request&)>;
+  void AddAdmission(Admission admission);
+
   void AddMetrics(MetricsProvider provider);
   // Every provider's samples in Prometheus' text format.
   std::string RenderMetrics() const;
@@ -66,6 +71,7 @@ class HttpServer {
 
  private:
   bool Admitted(const httplib::Request& request) const;
+  void Refuse(const httplib::Request& request, httplib::Response& response) const;
   Handler Guard(Handler handler, Access access);
 
   HttpConfig config_;
@@ -77,6 +83,7 @@ class HttpServer {
   mutable std::mutex metrics_mutex_;
   std::vector<MetricsProvider> providers_;
   std::vector<std::string> protected_mounts_;
+  std::vector<Admission> admissions_;
 };
 
 // Replies used by every route.

@@ -37,7 +37,7 @@ class ApiError extends Error {
 }
 
 async function api(method, path, body) {
-  const headers = {};
+  const headers = { "X-Requested-With": "vsgate-console" };
   if (method !== "GET" && state.session) headers["X-CSRF-Token"] = state.session.csrf;
   if (body !== undefined) headers["Content-Type"] = "application/json";
   const res = await fetch(path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body),
@@ -90,7 +90,7 @@ function rates(c) {
 // ---------------------------------------------------------------- session
 
 async function loadSession() {
-  const res = await fetch("/api/session", { credentials: "same-origin" });
+  const res = await fetch("/api/session", { credentials: "same-origin", headers: { "X-Requested-With": "vsgate-console" } });
   state.session = res.ok ? await res.json() : null;
   const who = document.getElementById("who");
   who.replaceChildren();
@@ -109,7 +109,8 @@ function showLogin(message) {
   const form = el("form", { class: "login panel", onsubmit: async (ev) => {
     ev.preventDefault();
     const res = await fetch("/api/login", { method: "POST", credentials: "same-origin",
-      headers: { "Content-Type": "application/json", "X-CSRF-Token": state.session ? state.session.csrf : "" },
+      headers: { "Content-Type": "application/json", "X-Requested-With": "vsgate-console",
+                 "X-CSRF-Token": state.session ? state.session.csrf : "" },
       body: JSON.stringify({ user: user.value, password: password.value }) });
     if (!res.ok) { error.textContent = "Wrong user name or password."; return; }
     await loadSession();

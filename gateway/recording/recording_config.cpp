@@ -1,0 +1,105 @@
+#include "recording/recording_config.h"
+
+#include <cmath>
+
+#include "core/config_reader.h"
+
+namespace kit::gateway::recording {
+namespace {
+
+struct ModeRow {
+  RecordMode mode;
+  const char* name;
+};
+constexpr ModeRow kModes[] = {{RecordMode::Off, "off"}, {RecordMode::Continuous, "continuous"}, {RecordMode::Events, "events"}};
+
+RecordMode ModeOf(const std::string& name) {
+  for (const auto& row : kModes)
+    if (name == row.name) return row.mode;
+  return RecordMode::Off;
+}
+
+std::string ReadMode(const YAML::Node& node, const char* key, RecordMode fallback) {
+  return ReadChoice(node, key, RecordModeName(fallback), {"off", "continuous", "events"});
+}
+
+// Gigabytes, fractions allowed, as bytes.
+std::int64_t ReadGigabytes(const YAML::Node& node, const char* key, std::int64_t fallback) {
+  const YAML::Node value = node[key];
+  if (!value) return fallback;
+  double gb = -1;
+  try {
+    gb = value.as<double>();
+  } catch (const YAML::Exception&) {
+  }
+  if (!(gb >= 0 && gb <= 1e6)) throw ConfigError(value, std::string(key) + " is a number of gigabytes within 0..1000000");
+  return static_cast<std::int64_t>(std::llround(gb * 1e9));
+}
+
+std::chrono::milliseconds Days(long days) { return std::chrono::hours(24) * days; }
+
+}  // namespace
+
+const char* RecordModeName(RecordMode mode) {
+  for (const auto& row : kModes)
+    if (row.mode == mode) return row.name;
+  return "off";
+}
+
+std::optional<RecordingSettings> ReadRecordingSettings(const Config& config) {
+  const YAML::Node section = config.root["recording"];
+  if (!section) return std::nullopt;
+  RequireMap(section, "recording");
+  CheckKeys(section, {"path", "index", "mode", "segment_minutes", "pre_seconds", "post_seconds", "min_free_mb", "retention"},
+            "recording");
+  RecordingSettings settings;
+  StoreConfig& store = settings.store;
+  const std::string path = ReadString(section, "path", "");
+  if (path.empty()) throw ConfigError(section, "recording needs a path: the folder of the recordings");
+  store.root = path;
+  store.index_file = ReadString(section, "index", "");
+  store.min_free_bytes = ReadInteger(section, "min_free_mb", 256, 0, 1 << 20) << 20;
+
+  CameraRecordingConfig defaults;
+  defaults.mode = ModeOf(ReadMode(section, "mode", RecordMode::Off));
+  defaults.segment = std::chrono::minutes(ReadInteger(section, "segment_minutes", 10, 1, 60));
+  defaults.pre = std::chrono::seconds(ReadInteger(section, "pre_seconds", 5, 0, 60));
+  defaults.post = std::chrono::seconds(ReadInteger(section, "post_seconds", 10, 0, 3600));
+
+  const YAML::Node retention = section["retention"];
+  RequireMap(retention, "recording.retention");
+  std::int64_t camera_bytes = 0;
+  if (retention) {
+    CheckKeys(retention, {"days", "event_days", "max_gb", "camera_max_gb"}, "recording.retention");
+    store.retention.store.max_age = Days(ReadInteger(retention, "days", 0, 0, 36500));
+    store.retention.store.event_age = Days(ReadInteger(retention, "event_days", 0, 0, 36500));
+    store.retention.store.max_bytes = ReadGigabytes(retention, "max_gb", 0);
+    camera_bytes = ReadGigabytes(retention, "camera_max_gb", 0);
+  }
+
+  for (const CameraConfig& camera : config.cameras) {
+    CameraRecordingConfig c = defaults;
+    RetentionLimits limits;
+    limits.max_bytes = camera_bytes;  // zero ages: the store's
+    const YAML::Node record = camera.node["record"];
+    if (record && record.IsScalar()) {
+      c.mode = ModeOf(ReadMode(camera.node, "record", defaults.mode));
+    } else if (record) {
+      RequireMap(record, "record");
+      CheckKeys(record, {"mode", "segment_minutes", "pre_seconds", "post_seconds", "days", "event_days", "max_gb"},
+                "record");
+      c.mode = ModeOf(ReadMode(record, "mode", defaults.mode == RecordMode::Off ? RecordMode::Continuous : defaults.mode));
+      c.segment = std::chrono::minutes(ReadInteger(record, "segment_minutes", defaults.segment.count(), 1, 60));
+      c.pre = std::chrono::seconds(ReadInteger(record, "pre_seconds", defaults.pre.count(), 0, 60));
+      c.post = std::chrono::seconds(ReadInteger(record, "post_seconds", defaults.post.count(), 0, 3600));
+      limits.max_age = Days(ReadInteger(record, "days", 0, 0, 36500));
+      limits.event_age = Days(ReadInteger(record, "event_days", 0, 0, 36500));
+      limits.max_bytes = ReadGigabytes(record, "max_gb", camera_bytes);
+    }
+    settings.cameras[camera.name] = c;
+    store.retention.cameras[camera.name] = limits;
+  }
+  return settings;
+}
+
+}  // namespace kit::gateway::recording

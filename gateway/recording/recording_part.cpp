@@ -1,0 +1,253 @@
+#include "recording/recording_part.h"
+
+#include <fstream>
+#include <list>
+#include <mutex>
+
+#include "core/config_reader.h"
+#include "core/log.h"
+#include "recording/event_line.h"
+#include "recording/mp4_remux.h"
+#include "recording/recording_config.h"
+#include "recording/recording_store.h"
+
+namespace kit::gateway::recording {
+namespace {
+
+#define CAMERA_ROUTE "/api/cameras/([A-Za-z0-9_-]{1,64})"
+
+nlohmann::json SegmentJson(const SegmentRow& s) {
+  return {{"id", s.id},         {"camera", s.camera}, {"path", s.path}, {"start_ms", s.start_ms},
+          {"end_ms", s.end_ms}, {"bytes", s.bytes},   {"open", s.open}, {"events", s.events}};
+}
+
+nlohmann::json EventJson(const EventRow& e) {
+  return {{"id", e.id}, {"camera", e.camera}, {"time_ms", e.time_ms}, {"kind", e.kind}, {"line", e.line}};
+}
+
+// A query parameter as milliseconds; false when it is there and not a number.
+bool TimeParam(const httplib::Request& req, const char* name, std::int64_t& out) {
+  if (!req.has_param(name)) return true;
+  const std::string text = req.get_param_value(name);
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0) return false;
+  out = value;
+  return true;
+}
+
+// The few MP4 copies last asked for: a browser's player asks for a file in
+// ranges, one request each.
+class Mp4Cache {
+ public:
+  static constexpr std::size_t kKeep = 4;
+  std::shared_ptr<const std::string> Find(std::int64_t id, std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_)
+      if (e.id == id && e.bytes == bytes) return e.data;
+    return nullptr;
+  }
+  void Put(std::int64_t id, std::int64_t bytes, std::shared_ptr<const std::string> data) {
+    std::lock_guard lock(mutex_);
+    entries_.push_front({id, bytes, std::move(data)});
+    if (entries_.size() > kKeep) entries_.pop_back();
+  }
+
+ private:
+  struct Entry {
+    std::int64_t id, bytes;
+    std::shared_ptr<const std::string> data;
+  };
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+class RecordingPart : public Part, public CameraListener {
+ public:
+  std::string name() const override { return "recording"; }
+  std::vector<std::string> sections() const override { return {"recording"}; }
+  std::vector<std::string> camera_keys() const override { return {"record"}; }
+
+  void Check(const Config& config) const override { ReadRecordingSettings(config); }
+
+  void Start(const Config& config, PartContext& context) override {
+    hub_ = &context.hub;
+    auto settings = ReadRecordingSettings(config);
+    if (settings) {
+      std::string error;
+      std::shared_ptr<RecordingStore> store = RecordingStore::Open(settings->store, error);
+      if (!store) throw std::runtime_error(error);
+      store->set_error_hook([this](const std::string& camera, const std::string& message) {
+        if (message.empty())
+          LogInfo("recording", camera + ": recording again");
+        else
+          LogError("recording", camera + ": " + message);
+        hub_->Notify([&](CameraListener& l) { l.OnPartError(camera, "recording", message); });
+      });
+      LogInfo("recording", "store " + settings->store.root.string() + " (index " + store->index().how_opened() + ")");
+      ApplyCameras(*store, *settings);
+      std::lock_guard lock(store_mutex_);
+      store_ = std::move(store);
+    }
+    RegisterRoutes(context.http);
+    hub_->AddListener(this);
+  }
+
+  void Reload(const Config& config) override {
+    auto settings = ReadRecordingSettings(config);
+    const auto store = Store();
+    if (!store || !settings) {
+      if (static_cast<bool>(store) != settings.has_value())
+        LogWarning("recording", "adding or removing the recording section takes a restart");
+      return;
+    }
+    if (settings->store.root != store->root())
+      LogWarning("recording", "a new recording path takes a restart; recording stays in " + store->root().string());
+    store->set_retention(settings->store.retention);
+    ApplyCameras(*store, *settings);
+  }
+
+  void Stop() override {
+    if (hub_) hub_->RemoveListener(this);
+    std::shared_ptr<RecordingStore> last;
+    {
+      std::lock_guard lock(store_mutex_);
+      last.swap(store_);
+    }
+    // A route still running keeps its own reference; the last one finishes the segments.
+  }
+
+  // Hub listener: frames and lines only queue.
+  void OnStreamStarted(const std::string& camera, const gateway::StreamDescription& stream) override {
+    const auto store = Store();
+    if (!store) return;
+    StreamFormat format{stream.width, stream.height, Bytes(stream.config.begin(), stream.config.end())};
+    store->OnStreamFormat(camera, format);
+  }
+  void OnVideoFrame(const std::string& camera, const gateway::VideoFrame& frame) override {
+    const auto store = Store();
+    if (!store) return;
+    recording::VideoFrame copy;
+    copy.data = std::make_shared<const Bytes>(frame.data, frame.data + frame.size);
+    copy.key = frame.key;
+    copy.receive_us = frame.receive_us;
+    copy.wall = WallClock::now();
+    store->OnVideoFrame(camera, std::move(copy));
+  }
+  void OnEventLine(const std::string& camera, const std::string& line) override {
+    const auto store = Store();
+    if (!store) return;
+    const EventLine said = ClassifyEventLine(line);
+    EventRow row;
+    row.camera = camera;
+    row.time_ms = ToEpochMs(WallClock::now());
+    row.kind = said.kind;
+    row.line = said.text;
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    store->OnEvent(camera, std::move(row), now.count());
+  }
+  void OnStreamStopped(const std::string& camera, short) override {
+    if (const auto store = Store()) store->OnStreamStopped(camera);
+  }
+
+ private:
+  std::shared_ptr<RecordingStore> Store() const {
+    std::lock_guard lock(store_mutex_);
+    return store_;
+  }
+
+  void ApplyCameras(RecordingStore& store, const RecordingSettings& settings) {
+    for (const auto& [camera, c] : applied_)
+      if (!settings.cameras.count(camera)) store.RemoveCamera(camera);
+    for (const auto& [camera, c] : settings.cameras) {
+      const auto old = applied_.find(camera);
+      const bool same = old != applied_.end() && old->second.mode == c.mode && old->second.pre == c.pre &&
+                        old->second.post == c.post && old->second.segment == c.segment;
+      if (!same) store.AddCamera(camera, c);
+    }
+    applied_ = settings.cameras;
+  }
+
+  void RegisterRoutes(HttpServer& http) {
+    http.Get(CAMERA_ROUTE "/recordings", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string camera = req.matches[1].str();
+      const auto store = Store();
+      if (!hub_->Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
+      std::int64_t to = ToEpochMs(WallClock::now()) + 60000;
+      std::int64_t from = to - 24 * 3600 * 1000;
+      if (!TimeParam(req, "from", from) || !TimeParam(req, "to", to))
+        return SendError(res, 400, "from and to are times in milliseconds since 1970");
+      nlohmann::json segments = nlohmann::json::array(), events = nlohmann::json::array();
+      if (store) {
+        for (const auto& s : store->index().Segments(camera, from, to)) segments.push_back(SegmentJson(s));
+        for (const auto& e : store->index().Events(camera, from, to, 1000)) events.push_back(EventJson(e));
+      }
+      SendJson(res, {{"camera", camera}, {"recording", store != nullptr}, {"segments", segments}, {"events", events}});
+    });
+    http.Get(R"(/api/recordings/(\d{1,18})\.(avi|mp4))", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto store = Store();
+      const auto row = store ? store->index().Segment(std::stoll(req.matches[1].str())) : std::nullopt;
+      if (!row) return SendError(res, 404, "no such recording");
+      const std::string file = (store->root() / row->path).string();
+      const std::string download = row->camera + "-" + std::filesystem::path(row->path).parent_path().filename().string() +
+                                   "-" + std::filesystem::path(row->path).stem().string();
+      res.set_header("Cache-Control", "no-store");
+      if (req.matches[2].str() == "avi") {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return SendError(res, 404, "the recording's file is gone");
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        res.set_header("Content-Disposition", "attachment; filename=\"" + download + ".avi\"");
+        res.set_content(std::move(data), "video/x-msvideo");
+        return;
+      }
+      auto mp4 = cache_.Find(row->id, row->bytes);
+      if (!mp4) {
+        const std::string temp = (std::filesystem::temp_directory_path() / ("vsgate-" + std::to_string(row->id) + "-" +
+                                                                             std::to_string(::getpid()) + ".mp4")).string();
+        std::string error;
+        const bool ok = RemuxToMp4(file, temp, error);
+        std::ifstream in(temp, std::ios::binary);
+        auto data = std::make_shared<std::string>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(temp);
+        if (!ok) return SendError(res, 500, error);
+        mp4 = data;
+        if (!row->open) cache_.Put(row->id, row->bytes, mp4);
+      }
+      res.set_header("Content-Disposition", "inline; filename=\"" + download + ".mp4\"");
+      res.set_content(*mp4, "video/mp4");
+    });
+    http.AddMetrics([this](MetricsWriter& m) { WriteMetrics(m); });
+  }
+
+  void WriteMetrics(MetricsWriter& m) const {
+    const auto store = Store();
+    if (!store) return;
+    for (const auto& [camera, s] : store->Status()) {
+      const MetricLabels labels = {{"camera", camera}};
+      m.Gauge("vsgate_recording_active", "1 while a segment is being written.", s.counters.recording ? 1 : 0, labels);
+      m.Gauge("vsgate_recording_error", "1 while recording is stopped by an error such as a full disk.",
+              s.counters.error.empty() ? 0 : 1, labels);
+      m.Counter("vsgate_recording_segments_total", "Segments finished.", double(s.counters.segments), labels);
+      m.Counter("vsgate_recording_frames_total", "Video frames written.", double(s.counters.frames), labels);
+      m.Counter("vsgate_recording_errors_total", "Times recording stopped on an error.", double(s.counters.errors), labels);
+      m.Counter("vsgate_recording_dropped_frames_total", "Frames dropped because the writer fell behind.",
+                double(s.dropped_frames), labels);
+    }
+    m.Counter("vsgate_recording_removed_segments_total", "Segments removed by the retention.",
+              double(store->removed_segments()));
+    m.Counter("vsgate_recording_removed_bytes_total", "Bytes removed by the retention.", double(store->removed_bytes()));
+  }
+
+  CameraHub* hub_ = nullptr;
+  mutable std::mutex store_mutex_;
+  std::shared_ptr<RecordingStore> store_;  // null without a recording section
+  std::map<std::string, CameraRecordingConfig> applied_;
+  Mp4Cache cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<Part> MakeRecordingPart() { return std::make_unique<RecordingPart>(); }
+
+}  // namespace kit::gateway::recording

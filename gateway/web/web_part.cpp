@@ -1,0 +1,344 @@
+#include "web/web_part.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "camera/snapshot_encoder.h"
+#include "core/config_reader.h"
+#include "core/log.h"
+#include "http/camera_api.h"
+#include "web/event_feed.h"
+#include "web/live_view.h"
+#include "web/session_store.h"
+
+namespace kit::gateway::web {
+namespace {
+
+#define CAMERA_ROUTE "/api/cameras/([A-Za-z0-9_-]{1,64})"
+
+constexpr const char* kBoundary = "vsgateframe";
+constexpr int kRegions = 10;
+// How long a live view or an event stream stays silent before it repeats
+// itself: a viewer that left is noticed at the next write.
+constexpr std::chrono::milliseconds kIdleRepeat{2000};
+// The picture a live view shows before the camera's first: 16 x 12 grey.
+const std::vector<std::uint8_t> kWaitingPicture(16 * 12 * 3, 0x40);
+// How long a failed login holds its answer back, against guessing.
+constexpr std::chrono::milliseconds kLoginPenalty{500};
+
+struct WebSettings {
+  bool enabled = true;
+  std::string static_dir;
+  std::chrono::hours session_lifetime{12};
+  int snapshot_width = 320;
+};
+
+// Where the pages are: the configured folder, else share/vsgate/web beside
+// the program (installed, or the build tree's copy).
+std::string DefaultStaticDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  for (const char* up : {"../share/vsgate/web", "../../share/vsgate/web"}) {
+    const auto dir = (exe.parent_path() / up).lexically_normal();
+    if (std::filesystem::exists(dir / "index.html", ec)) return dir.string();
+  }
+  return "";
+}
+
+WebSettings ReadWebSettings(const Config& config) {
+  WebSettings s;
+  const YAML::Node section = config.root["web"];
+  RequireMap(section, "web");
+  if (section) {
+    CheckKeys(section, {"enabled", "static_dir", "session_hours", "snapshot_width"}, "web");
+    s.enabled = ReadBool(section, "enabled", true);
+    s.static_dir = ReadString(section, "static_dir", "");
+    s.session_lifetime = std::chrono::hours(ReadInteger(section, "session_hours", 12, 1, 24 * 365));
+    s.snapshot_width = static_cast<int>(ReadInteger(section, "snapshot_width", 320, 16, 4096));
+    if (!s.static_dir.empty() && !std::filesystem::exists(std::filesystem::path(s.static_dir) / "index.html"))
+      throw ConfigError(section["static_dir"], "no index.html in " + s.static_dir);
+  }
+  return s;
+}
+
+// A whole-number query parameter within [lo, hi]; false when it is there and is not.
+bool IntParam(const httplib::Request& req, const char* name, int lo, int hi, int& out) {
+  if (!req.has_param(name)) return true;
+  const std::string text = req.get_param_value(name);
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < lo || value > hi) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+class WebPart : public Part {
+ public:
+  std::string name() const override { return "web"; }
+  std::vector<std::string> sections() const override { return {"web"}; }
+
+  void Check(const Config& config) const override { ReadWebSettings(config); }
+
+  void Start(const Config& config, PartContext& context) override {
+    settings_ = ReadWebSettings(config);
+    if (!settings_.enabled) return;
+    hub_ = &context.hub;
+    http_ = &context.http;
+    UpdateCredentials(config.http);
+    sessions_ = std::make_unique<SessionStore>(settings_.session_lifetime);
+    process_csrf_ = RandomToken();
+    const int snapshot_width = settings_.snapshot_width;
+    feed_ = std::make_unique<EventFeed>([this, snapshot_width](const std::string& camera) -> std::optional<EventFeed::Jpeg> {
+      SnapshotRequest request;
+      request.width = snapshot_width;
+      request.next_key_frame = true;
+      request.wait = std::chrono::milliseconds(3000);
+      SnapshotResult shot = hub_->Snapshot(camera, request);
+      if (!shot.ok()) return std::nullopt;
+      return std::move(shot.jpeg);
+    });
+    listener_ = std::make_unique<Listener>(*this);
+    hub_->AddListener(listener_.get());
+
+    const std::string dir = settings_.static_dir.empty() ? DefaultStaticDir() : settings_.static_dir;
+    if (dir.empty() || !http_->Mount("/", dir, Access::Open))
+      LogWarning("web", "no console pages found (set web.static_dir); the console's routes still answer");
+    else
+      LogInfo("web", "console pages from " + dir);
+    http_->AddAdmission([this](const httplib::Request& req) {
+      return sessions_->Admits(req.method, req.get_header_value("Cookie"), req.get_header_value(kCsrfHeader));
+    });
+    RegisterSessionRoutes();
+    RegisterLiveRoutes();
+    RegisterEventRoutes();
+    RegisterMotionRoutes();
+  }
+
+  void Reload(const Config& config) override {
+    if (settings_.enabled) UpdateCredentials(config.http);
+  }
+
+  void Stop() override {
+    if (listener_) hub_->RemoveListener(listener_.get());
+    if (feed_) feed_->WakeAll();
+  }
+
+ private:
+  // The hub's calls, on the cameras' threads: they only queue or copy.
+  class Listener : public CameraListener {
+   public:
+    explicit Listener(WebPart& part) : part_(part) {}
+    void OnStreamStarted(const std::string& camera, const StreamDescription& stream) override {
+      part_.live_.OnStreamStarted(camera, stream);
+    }
+    void OnVideoFrame(const std::string& camera, const VideoFrame& frame) override {
+      part_.live_.OnVideoFrame(camera, frame);
+    }
+    void OnCameraRemoved(const std::string& camera) override { part_.live_.OnCameraRemoved(camera); }
+    void OnEventLine(const std::string& camera, const std::string& line) override {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      part_.feed_->Add(camera, line, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    }
+
+   private:
+    WebPart& part_;
+  };
+
+  void UpdateCredentials(const HttpConfig& http) {
+    std::lock_guard lock(credentials_mutex_);
+    credentials_ = http;
+  }
+
+  bool ValidLogin(const std::string& user, const std::string& password) const {
+    std::lock_guard lock(credentials_mutex_);
+    bool ok = false;
+    for (const Credential& c : credentials_.users) ok |= SameSecret(c.user, user) & SameSecret(c.password, password);
+    for (const std::string& token : credentials_.tokens) ok |= SameSecret(token, password);
+    return ok;
+  }
+
+  bool LoginRequired() const {
+    std::lock_guard lock(credentials_mutex_);
+    return credentials_.auth_required();
+  }
+
+  void RegisterSessionRoutes() {
+    http_->Get("/api/session", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto session = sessions_->Find(SessionStore::TokenFromCookie(req.get_header_value("Cookie")));
+      SendJson(res, {{"login_required", LoginRequired()},
+                     {"user", session ? nlohmann::json(session->user) : nlohmann::json(nullptr)},
+                     {"csrf", session ? session->csrf : process_csrf_}});
+    }, Access::Open);
+    http_->Post("/api/login", [this](const httplib::Request& req, httplib::Response& res) {
+      nlohmann::json body;
+      if (!ParseJsonBody(req, res, body)) return;
+      if (!body.is_object() || !body.contains("user") || !body["user"].is_string() || !body.contains("password") ||
+          !body["password"].is_string())
+        return SendError(res, 400, "the body is {\"user\": \"...\", \"password\": \"...\"}");
+      const std::string user = body["user"];
+      if (!LoginRequired()) return SendError(res, 400, "no login is configured");
+      if (!ValidLogin(user, body["password"])) {
+        std::this_thread::sleep_for(kLoginPenalty);
+        LogWarning("web", "failed login for \"" + user + "\" from " + req.remote_addr);
+        return SendError(res, 401, "wrong user name or password");
+      }
+      const std::string token = sessions_->Create(user);
+      res.set_header("Set-Cookie", SessionStore::CookieFor(token));
+      SendJson(res, {{"user", user}, {"csrf", sessions_->Find(token)->csrf}});
+    }, Access::Open);
+    http_->Post("/api/logout", [this](const httplib::Request& req, httplib::Response& res) {
+      sessions_->Remove(SessionStore::TokenFromCookie(req.get_header_value("Cookie")));
+      res.set_header("Set-Cookie", SessionStore::CookieFor(""));
+      SendJson(res, {{"ok", true}});
+    });
+  }
+
+  // The picture while someone watches: decoded frames, each watcher at its
+  // own rate and width, JPEG parts of a multipart/x-mixed-replace reply.
+  void RegisterLiveRoutes() {
+    http_->Get(CAMERA_ROUTE "/live\\.mjpeg", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string camera = req.matches[1].str();
+      if (!hub_->Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
+      int fps = 5, width = 0;
+      if (!IntParam(req, "fps", 1, 30, fps)) return SendError(res, 400, "fps is a whole number within 1..30");
+      if (!IntParam(req, "width", 0, 4096, width))
+        return SendError(res, 400, "width is a whole number within 0..4096 (0: the camera's own)");
+      std::shared_ptr<LiveViews::Watch> watch = live_.Open(camera);
+      struct Pace {
+        std::uint64_t shown = 0;
+        std::chrono::steady_clock::time_point due = std::chrono::steady_clock::now();
+        std::string last;  // the last part sent, sent again while no new picture comes
+      };
+      auto pace = std::make_shared<Pace>();
+      const auto period = std::chrono::microseconds(1000000 / fps);
+      res.set_header("Cache-Control", "no-store");
+      res.set_chunked_content_provider(
+          std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
+          [this, watch, pace, period, width](size_t, httplib::DataSink& sink) {
+            if (http_->stopping()) {
+              sink.done();
+              return true;
+            }
+            std::this_thread::sleep_until(pace->due);
+            const auto picture = watch->Next(pace->shown, kIdleRepeat);
+            // Without a new picture the last part goes again (a grey one
+            // before the first): a viewer that left is noticed by the write.
+            if (!picture && !pace->last.empty()) return sink.write(pace->last.data(), pace->last.size());
+            JpegPicture jpeg;
+            std::string why;
+            const bool encoded = picture ? EncodePicture(picture->bgr->data(), picture->width, picture->height,
+                                                         picture->stride, width, 80, jpeg, why)
+                                         : EncodePicture(kWaitingPicture.data(), 16, 12, 48, width, 80, jpeg, why);
+            if (!encoded) return sink.write(pace->last.data(), pace->last.size());
+            if (picture) pace->shown = picture->sequence;
+            pace->due = std::max(pace->due + period, std::chrono::steady_clock::now());
+            pace->last = std::string("--") + kBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                         std::to_string(jpeg.data.size()) + "\r\n\r\n";
+            pace->last.append(reinterpret_cast<const char*>(jpeg.data.data()), jpeg.data.size());
+            pace->last += "\r\n";
+            return sink.write(pace->last.data(), pace->last.size());
+          });
+    });
+  }
+
+  void RegisterEventRoutes() {
+    http_->Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+      int limit = 100;
+      if (!IntParam(req, "limit", 1, int(EventFeed::kKeepEvents), limit))
+        return SendError(res, 400, "limit is a whole number within 1..500");
+      nlohmann::json list = nlohmann::json::array();
+      for (const FeedEvent& e : feed_->Recent(req.get_param_value("camera"), static_cast<std::size_t>(limit)))
+        list.push_back(ToJson(e));
+      SendJson(res, {{"events", list}});
+    });
+    http_->Get("/api/events/stream", [this](const httplib::Request&, httplib::Response& res) {
+      auto cursor = std::make_shared<std::uint64_t>(feed_->Now());
+      auto started = std::make_shared<bool>(false);
+      res.set_header("Cache-Control", "no-store");
+      res.set_chunked_content_provider("text/event-stream", [this, cursor, started](size_t, httplib::DataSink& sink) {
+        if (!*started) {
+          *started = true;
+          const std::string hello = "retry: 2000\n\n";
+          return sink.write(hello.data(), hello.size());
+        }
+        if (http_->stopping()) {
+          sink.done();
+          return true;
+        }
+        const auto events = feed_->WaitAfter(*cursor, kIdleRepeat);
+        std::string out = events.empty() ? ": still here\n\n" : "";
+        for (const FeedEvent& e : events) out += "event: event\ndata: " + ToJson(e).dump() + "\n\n";
+        return sink.write(out.data(), out.size());
+      });
+    });
+    http_->Get(R"(/api/events/(\d{1,18})/snapshot\.jpg)", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto jpeg = feed_->Snapshot(std::stoll(req.matches[1].str()));
+      if (!jpeg) return SendError(res, 404, "no picture for that event");
+      res.set_header("Cache-Control", "max-age=3600");
+      res.set_content(std::string(jpeg->begin(), jpeg->end()), "image/jpeg");
+    });
+  }
+
+  // The motion regions go through the control's motion-region channel, in
+  // the camera's event-channel mode.
+  int RegionMode(const std::string& camera) const {
+    const auto config = hub_->ConfigOf(camera);
+    return config && config->events == EventChannelMode::Tcp ? 1 : 0;
+  }
+
+  void RegisterMotionRoutes() {
+    http_->Get(CAMERA_ROUTE "/motion-regions", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string camera = req.matches[1].str();
+      const int mode = RegionMode(camera);
+      nlohmann::json regions = nlohmann::json::array();
+      for (int i = 0; i < kRegions; ++i) {
+        const CommandResult r = hub_->Call(camera, "EventChannel.GetMotionRegion", nlohmann::json::array({mode, i}));
+        if (!r.ok()) return SendFailure(res, r);
+        regions.push_back({{"region", i},
+                           {"lx", r.value.value("pLx", 0)},
+                           {"ly", r.value.value("pLy", 0)},
+                           {"rx", r.value.value("pRx", 0)},
+                           {"ry", r.value.value("pRy", 0)}});
+      }
+      SendJson(res, {{"camera", camera}, {"regions", regions}});
+    });
+    http_->Put(CAMERA_ROUTE "/motion-regions/(\\d)", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string camera = req.matches[1].str();
+      const int region = std::stoi(req.matches[2].str());
+      nlohmann::json body;
+      if (!ParseJsonBody(req, res, body)) return;
+      nlohmann::json args = nlohmann::json::array({RegionMode(camera), region});
+      for (const char* corner : {"lx", "ly", "rx", "ry"}) {
+        if (!body.is_object() || !body.contains(corner) || !body[corner].is_number_integer() ||
+            body[corner].get<long long>() < 0 || body[corner].get<long long>() > 4096)
+          return SendError(res, 400, "the body is {\"lx\", \"ly\", \"rx\", \"ry\"}: whole numbers within 0..4096");
+        args.push_back(body[corner].get<int>());
+      }
+      if (args[2] > args[4] || args[3] > args[5]) return SendError(res, 400, "lx, ly is the upper left corner of rx, ry");
+      const CommandResult r = hub_->Call(camera, "EventChannel.SetMotionRegion", args);
+      if (!r.ok()) return SendFailure(res, r);
+      SendJson(res, {{"ok", true}, {"region", region}});
+    });
+  }
+
+  WebSettings settings_;
+  CameraHub* hub_ = nullptr;
+  HttpServer* http_ = nullptr;
+  mutable std::mutex credentials_mutex_;
+  HttpConfig credentials_;
+  std::unique_ptr<SessionStore> sessions_;
+  std::string process_csrf_;  // what the page sends when nobody logs in
+  LiveViews live_;
+  std::unique_ptr<EventFeed> feed_;
+  std::unique_ptr<Listener> listener_;
+};
+
+}  // namespace
+
+std::unique_ptr<Part> MakeWebPart() { return std::make_unique<WebPart>(); }
+
+}  // namespace kit::gateway::web

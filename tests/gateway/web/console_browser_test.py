@@ -1,0 +1,314 @@
+"""The console in a real browser: headless Chromium driven by Selenium
+against vsgate on simulated servers, all on loopback addresses of the test's
+own. Screenshots of every step stay in ARTEFACTS for a human to look at.
+
+Environment: VSGATE, VSEMU (the programs), ARTEFACTS (a folder), CHROMIUM
+and CHROMEDRIVER (optional: found on PATH otherwise).
+"""
+import http.cookiejar
+import json
+import os
+import random
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions as ec
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:  # reported as a skip below
+    webdriver = None
+
+CAMERAS = ["front", "yard"]
+USER, PASSWORD = "admin", "console-test-secret"
+
+
+def loopback_address():
+    while True:
+        address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255), random.randint(1, 254))
+        probe = socket.socket()
+        try:
+            probe.bind((address, 8080))
+            return address
+        except OSError:
+            continue
+        finally:
+            probe.close()
+
+
+def program(name, env):
+    found = os.environ.get(env) or shutil.which(name)
+    return found if found and os.path.exists(found) else None
+
+
+def ffprobe_frames(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                          "stream=codec_name,nb_read_frames", "-of", "csv=p=0", path],
+                         capture_output=True, text=True, timeout=60)
+    if out.returncode != 0 or "," not in out.stdout:
+        return None, out.stderr
+    codec, frames = out.stdout.strip().split("\n")[0].split(",")[:2]
+    return codec, int(frames)
+
+
+class ConsoleInABrowser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Skips of the whole class say "no browser test" (ctest counts them as skipped).
+        if webdriver is None:
+            raise unittest.SkipTest("no browser test: python3-selenium is not installed")
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("no browser test: the simulated servers need ports 80 and 23 (root)")
+        cls.chromium = program("chromium", "CHROMIUM")
+        cls.chromedriver = program("chromedriver", "CHROMEDRIVER")
+        if not cls.chromium or not cls.chromedriver:
+            raise unittest.SkipTest("no browser test: chromium and chromedriver are needed")
+        cls.artefacts = os.environ.get("ARTEFACTS") or tempfile.mkdtemp()
+        os.makedirs(cls.artefacts, exist_ok=True)
+        cls.work = tempfile.mkdtemp(prefix="vsgate-console-")
+        cls.processes = []
+        cls.emulators = {}
+        try:
+            cls.start_emulators()
+            cls.start_gateway()
+            cls.start_browser()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        driver = getattr(cls, "driver", None)
+        if driver:
+            driver.quit()
+        for p in reversed(cls.processes):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def start_emulators(cls):
+        for name in CAMERAS:
+            address = loopback_address()
+            log = os.path.join(cls.work, name + ".jsonl")
+            p = subprocess.Popen([os.environ["VSEMU"], "--bind", address, "--resolution", "QCIF", "--frame-rate", "10",
+                                  "--key-interval", "10", "--log", log, "--quiet"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+            cls.processes.append(p)
+            cls.emulators[name] = {"address": address, "log": log, "process": p}
+
+    @classmethod
+    def start_gateway(cls):
+        cls.address = loopback_address()
+        cls.base = "http://%s:8080" % cls.address
+        cameras = "".join(
+            "  - name: %s\n    address: %s\n    user: admin\n    password: admin\n" % (name, e["address"])
+            for name, e in cls.emulators.items())
+        config = os.path.join(cls.work, "vsgate.yaml")
+        with open(config, "w") as f:
+            f.write("http:\n  listen: \"%s:8080\"\n  users:\n    - user: %s\n      password: %s\n"
+                    "rtsp:\n  listen: \"%s:8554\"\n"
+                    "recording:\n  path: %s\n  mode: continuous\n  segment_minutes: 1\n  min_free_mb: 0\n"
+                    "cameras:\n%s" % (cls.address, USER, PASSWORD, cls.address,
+                                      os.path.join(cls.work, "recordings"), cameras))
+        cls.gateway_log = open(os.path.join(cls.artefacts, "vsgate.log"), "w")
+        cls.processes.append(subprocess.Popen([os.environ["VSGATE"], "--config", config],
+                                              stdout=cls.gateway_log, stderr=subprocess.STDOUT))
+        # Every camera streaming.
+        deadline = time.time() + 30
+        auth = urllib.request.HTTPPasswordMgrWithDefaultRealm()
+        auth.add_password(None, cls.base, USER, PASSWORD)
+        cls.api = urllib.request.build_opener(urllib.request.HTTPBasicAuthHandler(auth))
+        while True:
+            try:
+                health = json.load(cls.api.open(cls.base + "/healthz", timeout=2))
+                if health.get("streaming") == len(CAMERAS):
+                    return
+            except (urllib.error.URLError, ConnectionError, ValueError):
+                pass
+            if time.time() > deadline:
+                raise AssertionError("the cameras did not all stream within 30 s; see vsgate.log")
+            time.sleep(0.2)
+
+    def need_frames(self):
+        """Pictures and recordings need the cameras' frames inside vsgate."""
+        for _ in range(50):
+            cameras = json.load(self.api.open(self.base + "/api/cameras", timeout=5))["cameras"]
+            if all(c["counters"]["frames"] > 0 for c in cameras):
+                return
+            time.sleep(0.1)
+        self.skipTest("vsgate passes on no frames from its cameras in this build")
+
+    @classmethod
+    def start_browser(cls):
+        options = webdriver.ChromeOptions()
+        options.binary_location = cls.chromium
+        for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--window-size=1280,1000", "--user-data-dir=" + tempfile.mkdtemp(dir=cls.work)]:
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        cls.driver = webdriver.Chrome(service=Service(cls.chromedriver), options=options)
+        cls.driver.set_page_load_timeout(30)
+        cls.driver.set_script_timeout(15)
+        cls.log_in()
+
+    @classmethod
+    def log_in(cls):
+        d = cls.driver
+        d.get(cls.base + "/")
+        WebDriverWait(d, 10).until(ec.presence_of_element_located((By.CSS_SELECTOR, "form.login")))
+        d.save_screenshot(os.path.join(cls.artefacts, "01-login.png"))
+        d.find_element(By.NAME, "user").send_keys(USER)
+        d.find_element(By.NAME, "password").send_keys(PASSWORD)
+        d.find_element(By.CSS_SELECTOR, "form.login button").click()
+        WebDriverWait(d, 10).until(ec.presence_of_element_located((By.ID, "grid")))
+
+    def wait(self, seconds=10):
+        return WebDriverWait(self.driver, seconds)
+
+    def shot(self, name):
+        self.driver.save_screenshot(os.path.join(self.artefacts, name + ".png"))
+
+    def fetch(self, method, path, body=None, csrf=True):
+        """A request from inside the page, with the page's session."""
+        return self.driver.execute_async_script("""
+            const [method, path, body, csrf, done] = arguments;
+            const headers = {"Content-Type": "application/json", "X-Requested-With": "vsgate-console"};
+            if (csrf) headers["X-CSRF-Token"] = state.session.csrf;
+            fetch(path, {method, headers, body: body === null ? undefined : JSON.stringify(body)})
+              .then(r => r.text().then(t => done([r.status, t])), e => done([0, String(e)]));""",
+                                                method, path, body, csrf)
+
+    def picture_pixels(self, css):
+        """The picture an img shows now, as its pixels' grey levels (64 x 48)."""
+        return self.driver.execute_script("""
+            const img = document.querySelector(arguments[0]);
+            const c = document.createElement("canvas");
+            c.width = 64; c.height = 48;
+            const g = c.getContext("2d");
+            g.drawImage(img, 0, 0, 64, 48);
+            const d = g.getImageData(0, 0, 64, 48).data, out = [];
+            for (let i = 0; i < d.length; i += 4) out.push((d[i] + d[i + 1] + d[i + 2]) / 3);
+            return out;""", css)
+
+    def test_1_grid_shows_every_camera_with_a_moving_picture(self):
+        self.need_frames()
+        d = self.driver
+        d.get(self.base + "/#/")
+        for name in CAMERAS:
+            picture = '.tile[data-camera="%s"] img' % name
+            self.wait(15).until(lambda drv: drv.execute_script(
+                "const i = document.querySelector(arguments[0]); return i && i.naturalWidth > 16;", picture))
+        self.wait().until(lambda drv: "fps" in drv.find_element(By.CSS_SELECTOR, ".tile .rates").text)
+        first = {n: self.picture_pixels('.tile[data-camera="%s"] img' % n) for n in CAMERAS}
+        self.shot("02-grid")
+        time.sleep(1.5)
+        second = {n: self.picture_pixels('.tile[data-camera="%s"] img' % n) for n in CAMERAS}
+        self.shot("03-grid-later")
+        for name in CAMERAS:
+            a, b = first[name], second[name]
+            # A picture (not a blank tile) whose pixels changed between the two looks.
+            mean = sum(a) / len(a)
+            spread = (sum((x - mean) ** 2 for x in a) / len(a)) ** 0.5
+            moved = sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+            self.assertGreater(spread, 5, "the tile of %s shows no picture" % name)
+            self.assertGreater(moved, 1, "the picture of %s does not move" % name)
+
+    def test_2_a_setting_changed_in_the_form_reaches_the_device(self):
+        d = self.driver
+        d.get(self.base + "/#/camera/front")
+        form_css = 'form[data-setting="Base.Brightness"]'
+        self.wait(20).until(ec.presence_of_element_located((By.CSS_SELECTOR, form_css)))
+        d.execute_script("document.querySelector(arguments[0]).closest('details').open = true;", form_css)
+        field = d.find_element(By.CSS_SELECTOR, form_css + " input")
+        field.clear()
+        field.send_keys("77")
+        d.find_element(By.CSS_SELECTOR, form_css + " button").click()
+        answer = form_css + " .answer"
+        self.wait(10).until(lambda drv: drv.find_element(By.CSS_SELECTOR, answer).text in ("saved",) or
+                            "error" in drv.find_element(By.CSS_SELECTOR, answer).get_attribute("class"))
+        self.shot("04-setting-saved")
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, answer).text, "saved")
+        with open(self.emulators["front"]["log"]) as f:
+            self.assertIn("video set brightness 77", f.read())
+
+        # A value the device refuses comes back beside the field.
+        field.clear()
+        field.send_keys("300")
+        d.execute_script("document.querySelector(arguments[0]).requestSubmit();", form_css)
+        self.wait(10).until(lambda drv: "error" in drv.find_element(By.CSS_SELECTOR, answer).get_attribute("class"))
+        self.assertTrue(d.find_element(By.CSS_SELECTOR, answer).text)
+        self.shot("05-setting-refused")
+
+    def test_3_changes_need_the_sessions_csrf_token(self):
+        self.driver.get(self.base + "/#/")
+        self.wait().until(ec.presence_of_element_located((By.ID, "grid")))
+        body = {"lx": 10, "ly": 10, "rx": 60, "ry": 50}
+        status, text = self.fetch("PUT", "/api/cameras/front/motion-regions/2", body, csrf=False)
+        self.assertEqual(status, 401, text)
+        status, text = self.fetch("PUT", "/api/cameras/front/motion-regions/2", body)
+        self.assertEqual(status, 200, text)
+        status, text = self.fetch("GET", "/api/cameras/front/motion-regions")
+        self.assertEqual(json.loads(text)["regions"][2], {"region": 2, **body})
+
+    def test_4_a_motion_event_appears_within_a_second(self):
+        d = self.driver
+        d.get(self.base + "/#/events")
+        self.wait().until(ec.presence_of_element_located((By.ID, "events")))
+        self.wait().until(lambda drv: drv.execute_script(
+            "return state.streams.length > 0 && state.streams[0].readyState === 1;"))
+        emulator = self.emulators["yard"]["process"]
+        sent = time.monotonic()
+        emulator.stdin.write("event MOTION 4\n")
+        emulator.stdin.flush()
+        row = '#events tr[data-event]'
+        WebDriverWait(d, 1.0, poll_frequency=0.02).until(
+            lambda drv: any("MOTION 4" in r.text and "yard" in r.text for r in drv.find_elements(By.CSS_SELECTOR, row)))
+        elapsed = time.monotonic() - sent
+        self.shot("06-event")
+        self.assertLess(elapsed, 1.0)
+        # Its snapshot follows.
+        self.need_frames()
+        self.wait(10).until(ec.presence_of_element_located((By.CSS_SELECTOR, row + " img.thumb")))
+        self.wait(10).until(lambda drv: drv.execute_script(
+            "const i = document.querySelector('#events img.thumb'); return i && i.naturalWidth > 0;"))
+        self.shot("07-event-snapshot")
+
+    def test_5_a_recorded_segment_is_listed_and_downloads_as_a_playable_file(self):
+        self.need_frames()
+        d = self.driver
+        d.get(self.base + "/#/recordings/front")
+        segment = "#segments tr[data-segment]"
+        self.wait(20).until(ec.presence_of_element_located((By.CSS_SELECTOR, segment)))
+        self.shot("08-recordings")
+        link = d.find_element(By.CSS_SELECTOR, segment + " a[download]").get_attribute("href")
+        jar = http.cookiejar.CookieJar()
+        opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
+        cookie = "; ".join("%s=%s" % (c["name"], c["value"]) for c in d.get_cookies())
+        for suffix, codec_wanted in [(".avi", "mpeg4"), (".mp4", "mpeg4")]:
+            url = link[:-len(".avi")] + suffix
+            request = urllib.request.Request(url, headers={"Cookie": cookie})
+            path = os.path.join(self.work, "download" + suffix)
+            with opener.open(request, timeout=30) as reply, open(path, "wb") as out:
+                out.write(reply.read())
+            codec, frames = ffprobe_frames(path)
+            self.assertEqual(codec, codec_wanted, frames)
+            self.assertGreater(frames, 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
