@@ -222,7 +222,13 @@ TEST_F(GatewayRtsp, SigtermWhilePlayingEndsWithinTwoSeconds) {
   // The TCP client sees its connection end; neither hangs on to the camera.
   EXPECT_GE(a.get().video, 25);
   b.wait_for(40s);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(cameras_->server(i).stream_clients(), 0);
+  // The simulator sees each stream connection close a moment after vsgate has gone.
+  for (int i = 0; i < 2; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (cameras_->server(i).stream_clients() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(cameras_->server(i).stream_clients(), 0);
+  }
 }
 
 }  // namespace
