@@ -14,11 +14,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include "common/control_host.h"
-#include "common/stream_session.h"
+#include "common/media_session.h"
 
 namespace py = pybind11;
 using namespace kit::tools;
@@ -270,6 +271,22 @@ py::object FromVariant(const std::shared_ptr<Shared>& shared, Variant& value, co
   return py::int_(number.raw().lVal);
 }
 
+// What a control has received and dropped, by the names of its counters.
+py::dict CountersDict(const ZelVSStreamCounters& c) {
+  py::dict out;
+  const std::pair<const char*, uint64_t> rows[] = {
+      {"video_frames", c.video_frames},         {"key_frames", c.key_frames},
+      {"audio_payloads", c.audio_payloads},     {"bytes", c.bytes},
+      {"stream_starts", c.stream_starts},       {"pictures_decoded", c.pictures_decoded},
+      {"pictures_drawn", c.pictures_drawn},     {"ring_refused", c.ring_refused},
+      {"ring_flushed", c.ring_flushed},         {"decode_failed", c.decode_failed},
+      {"audio_refused", c.audio_refused},       {"fetch_exceptions", c.fetch_exceptions},
+      {"display_exceptions", c.display_exceptions},
+  };
+  for (const auto& [name, value] : rows) out[name] = value;
+  return out;
+}
+
 class Control : public Object {
  public:
   Control() : Object(Create(), {}) {}
@@ -281,6 +298,17 @@ class Control : public Object {
   py::object Callback(py::object Shared::*which) {
     std::lock_guard lock(shared_->mutex);
     return (*shared_).*which;
+  }
+
+  // What the control received and dropped (its media extension's counters).
+  py::dict Counters() {
+    IZelVSMediaTap* tap = nullptr;
+    ZelVSStreamCounters counters{};
+    if (SUCCEEDED(Host().control()->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap))) && tap) {
+      tap->GetCounters(&counters);
+      tap->Release();
+    }
+    return CountersDict(counters);
   }
 
   // Ends the connection now rather than when the object is collected.
@@ -308,33 +336,51 @@ class Control : public Object {
   }
 };
 
-// The stream itself, through Stravo, decoded with Nuvadec.
+// The stream of a control of its own, windowless, through the control's
+// media extension: the control's one connection, pictures decoded for the
+// script, sound off unless asked for.
 class Stream {
  public:
-  Stream(const std::string& address, const std::string& user, const std::string& password) {
+  Stream(const std::string& address, const std::string& user, const std::string& password, bool sound) {
     std::string why;
+    host_ = ControlHost::Create(why);
+    if (host_) media_ = MediaSession::Attach(*host_, true, why);
+    if (!media_) RaiseError(why, {});
+    media_->SetSoundOutput(sound);
     bool ok;
     {
       py::gil_scoped_release release;
-      ok = session_.Open(address, user, password, why);
+      ok = host_->Connect(address, user, password, why) &&
+           (media_->WaitForStart(kStartWaitMs) || (why = "no key frame from " + address + " within 10 s", false));
     }
-    if (!ok) RaiseError(why, {});
-    session_.Start(true);
+    if (!ok) RaiseError(why, host_->last_failure());
+    address_ = address;
   }
+  ~Stream() { Close(); }
 
-  py::dict Description() const {
-    const auto& d = session_.description();
+  py::dict Description() {
+    const StreamDescription d = media_->description();
     py::dict out;
     out["width"] = d.width;
     out["height"] = d.height;
     out["audio_format"] = d.audio_format == 1 ? "u-law" : "A-law";
     out["audio_kbit"] = 16 + 8 * d.bit_rate;
-    out["mac"] = d.mac_text();
+    if (mac_.empty() && host_) {
+      // The device's own answer, asked once.
+      Variant value;
+      std::string why;
+      py::gil_scoped_release release;
+      if (host_->Get(MemberPath::Parse("Net.MacAddress"), {}, value, why)) {
+        mac_ = FormatValue(value, nullptr);  // "00-0A-..." as the device writes it
+        std::replace(mac_.begin(), mac_.end(), '-', ':');
+      }
+    }
+    out["mac"] = mac_;
     return out;
   }
 
   py::dict Counts() const {
-    const StreamCounts c = session_.counts();
+    const StreamCounts c = media_->counts();
     py::dict out;
     out["video_frames"] = c.video_frames;
     out["key_frames"] = c.key_frames;
@@ -343,10 +389,11 @@ class Stream {
     out["pictures"] = c.pictures;
     out["dropped"] = c.dropped;
     out["decode_errors"] = c.decode_errors;
-    out["queue_depth"] = c.queue_depth;
     out["connected"] = c.connected;
     return out;
   }
+
+  py::dict Counters() const { return CountersDict(media_->counters()); }
 
   // (width, height, bytes): the latest picture, rows top-down, RGB 8:8:8.
   py::object Picture(int wait_ms) {
@@ -355,7 +402,7 @@ class Stream {
     int width = 0, height = 0;
     {
       py::gil_scoped_release release;
-      if (!session_.WaitForPicture(wait_ms) || !session_.Picture(dib, width, height)) return py::none();
+      if (!media_ || !media_->WaitForPicture(wait_ms) || !media_->Picture(dib, width, height)) return py::none();
     }
     std::string rgb(static_cast<size_t>(width) * height * 3, '\0');
     const int stride = (width * 3 + 3) & ~3;
@@ -372,12 +419,17 @@ class Stream {
   }
 
   void Close() {
+    if (!host_) return;
     py::gil_scoped_release release;
-    session_.Stop();
+    host_->Disconnect();
   }
 
  private:
-  StreamSession session_;
+  static constexpr int kStartWaitMs = 10000;  // the stream starts at its first key frame
+  std::unique_ptr<ControlHost> host_;
+  std::unique_ptr<MediaSession> media_;  // goes before the control
+  std::string address_;
+  std::string mac_;
 };
 
 // The type library's enumeration constants as module attributes
@@ -451,15 +503,23 @@ class Error(RuntimeError):
              else if (name == "on_event_raw") c.SetCallback(&Shared::on_event_raw, std::move(value));
              else c.SetAttr(name, value);
            })
+      .def_property_readonly("counters", &Control::Counters,
+                             "What the control received and dropped: frames, bytes, ring_refused, decode_failed, ...")
       .def("close", &Control::Close, "Disconnects now.")
       .def("__enter__", [](Control& c) -> Control& { return c; })
       .def("__exit__", [](Control& c, py::args) { c.Close(); });
 
-  py::class_<Stream>(m, "Stream", "The server's stream through Stravo's OXC_* functions, decoded.")
-      .def(py::init<const std::string&, const std::string&, const std::string&>(), py::arg("address"),
-           py::arg("user"), py::arg("password"))
-      .def_property_readonly("description", &Stream::Description)
-      .def_property_readonly("counts", &Stream::Counts)
+  py::class_<Stream>(m, "Stream",
+                     "The server's stream through a windowless control of its own, decoded; one connection.\n"
+                     "Stream(address, user='admin', password='admin', sound=False)")
+      .def(py::init<const std::string&, const std::string&, const std::string&, bool>(), py::arg("address"),
+           py::arg("user") = "admin", py::arg("password") = "admin", py::arg("sound") = false)
+      .def_property_readonly("description", &Stream::Description,
+                             "width, height, audio_format, audio_kbit and the device's mac.")
+      .def_property_readonly("counts", &Stream::Counts,
+                             "Frames, key frames, audio blocks, bytes, pictures, dropped, decode_errors, connected.")
+      .def_property_readonly("counters", &Stream::Counters,
+                             "Every counter of the control: what it received and each kind of drop.")
       .def("picture", &Stream::Picture, py::arg("wait_ms") = 3000,
            "(width, height, rgb_bytes) of the latest picture, rows top-down; None when none came in time.")
       .def("close", &Stream::Close)

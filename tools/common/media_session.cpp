@@ -79,9 +79,14 @@ std::uint64_t MediaSession::stops() const {
   return stops_;
 }
 
-StreamCounts MediaSession::counts() const {
+ZelVSStreamCounters MediaSession::counters() const {
   ZelVSStreamCounters c{};
   tap_->GetCounters(&c);
+  return c;
+}
+
+StreamCounts MediaSession::counts() const {
+  const ZelVSStreamCounters c = counters();
   StreamCounts counts;
   counts.video_frames = c.video_frames;
   counts.key_frames = c.key_frames;

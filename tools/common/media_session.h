@@ -32,6 +32,7 @@ class MediaSession final : private IZelVSMediaSink {
   bool WaitForStart(int ms);
   StreamDescription description() const;
   StreamCounts counts() const;
+  ZelVSStreamCounters counters() const;
   // The error code of the last stop (0: the host's Disconnect), and how
   // many stops there were: a caller notices a new one by the count.
   short stop_code() const;

@@ -1,15 +1,10 @@
 #pragma once
-// A Stravo stream read through the OXC_* functions, decoded with Nuvadec:
-// the stream description, the MAC address, running counts for a status
-// line, and the latest picture for snapshots.
-#include <atomic>
-#include <condition_variable>
+// A Stravo stream opened through the OXC_* functions, for what the device
+// tells at the start: the stream description and the MAC address. Also the
+// shapes the tools show a stream in (description, running counts).
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "stravo.h"
 
@@ -31,17 +26,16 @@ struct StreamCounts {
   std::uint64_t key_frames = 0;
   std::uint64_t audio_blocks = 0;
   std::uint64_t bytes = 0;
-  std::uint64_t pictures = 0;  // decoded
+  std::uint64_t pictures = 0;       // decoded
   std::uint64_t dropped = 0;        // frames and audio buffers refused on the way
   std::uint64_t decode_errors = 0;  // frames that failed to decode
-  int queue_depth = 0;
   bool connected = false;
 };
 
 class StreamSession {
  public:
   StreamSession() = default;
-  ~StreamSession();
+  ~StreamSession();  // disconnects
   StreamSession(const StreamSession&) = delete;
   StreamSession& operator=(const StreamSession&) = delete;
 
@@ -51,26 +45,9 @@ class StreamSession {
             const std::function<void(const std::string&)>& notice = {});
   const StreamDescription& description() const { return description_; }
 
-  // Drains frames on a thread of its own; `decode` keeps the latest picture.
-  void Start(bool decode);
-  void Stop();
-  StreamCounts counts() const;
-  // The latest decoded picture (24-bit DIB); false while there is none.
-  bool Picture(std::vector<std::uint8_t>& dib, int& width, int& height) const;
-  // Whether a picture is there, waiting up to `ms` for the first one.
-  bool WaitForPicture(int ms) const;
-
  private:
-  void Run(bool decode);
-
   OXC_Handle handle_ = 0;
   StreamDescription description_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  mutable std::condition_variable picture_arrived_;
-  StreamCounts counts_;
-  std::vector<std::uint8_t> picture_;
 };
 
 }  // namespace kit::tools

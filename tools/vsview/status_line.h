@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "common/stream_session.h"
+#include "common/stream_session.h"  // StreamCounts
 
 namespace kit::tools::vsview {
 

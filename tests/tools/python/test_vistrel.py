@@ -21,9 +21,10 @@ def loopback_address():
 class Server:
     def __init__(self):
         self.address = loopback_address()
+        self.log = "vsemu-%s.jsonl" % self.address
         self.process = subprocess.Popen(
             [os.environ["VSEMU"], "--bind", self.address, "--password", PASSWORD, "--event-interval", "200",
-             "--resolution", "QCIF", "--quiet"],
+             "--resolution", "QCIF", "--quiet", "--log", self.log],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
@@ -34,9 +35,14 @@ class Server:
                 time.sleep(0.05)
         raise RuntimeError("vsemu did not start on " + self.address)
 
+    def stream_connections(self):
+        with open(self.log) as log:
+            return sum(1 for line in log if '"channel":"stream","kind":"request"' in line)
+
     def stop(self):
         self.process.terminate()
         self.process.wait(10)
+        os.remove(self.log)
 
 
 def control_or_skip(test):
@@ -169,14 +175,27 @@ class StreamTest(ServerTest):
             self.assertEqual(len(rgb), width * height * 3)
             self.assertGreater(len(set(rgb)), 4)  # a picture, not a blank
             self.assertGreater(s.counts["video_frames"], 0)
+            self.assertEqual(s.counts["decode_errors"], 0)
+            self.assertGreater(s.counters["pictures_decoded"], 0)
             # Once pictures come, a zero wait finds the latest at once.
             self.assertEqual(s.picture(0)[:2], (176, 144))
             with self.assertRaises(ValueError):
                 s.picture(-1)
 
     def test_a_refused_login_raises(self):
-        with self.assertRaisesRegex(RuntimeError, "login"):
+        with self.assertRaisesRegex(vistrel.Error, "login refused") as refused:
             vistrel.Stream(self.server.address, "admin", "wrong")
+        self.assertEqual(refused.exception.code, 1030)
+
+    def test_the_stream_uses_the_one_connection_of_its_control(self):
+        before = self.server.stream_connections()
+        c = self.connected()
+        with vistrel.Stream(self.server.address, "admin", PASSWORD) as s:
+            self.assertIsNotNone(s.picture(5000))
+            self.assertGreater(c.counters["video_frames"], 0)  # the other control's own counts
+            self.assertGreater(s.counters["video_frames"], 0)
+        # Two controls, two stream connections: nothing else opened one.
+        self.assertEqual(self.server.stream_connections() - before, 2)
 
 
 if __name__ == "__main__":
