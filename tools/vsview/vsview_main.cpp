@@ -135,12 +135,16 @@ struct Viewer {
   }
 
   // An Error event, from any thread: one line per kind and second.
-  void OnError(short code, const std::string& message) {
+  void OnError(short code, const std::string& message) { RateLimited(code, "error " + std::to_string(code) + ": " + message); }
+
+  // A failure that may come again and again (a broken stream): one line per
+  // kind and second, the ones held back counted.
+  void RateLimited(int kind, const std::string& text) {
     failed = true;
     std::string line;
     {
       std::lock_guard lock(print_mutex);
-      line = error_lines.Admit(code, "vsview: error " + std::to_string(code) + ": " + message, Clock::now());
+      line = error_lines.Admit(kind, "vsview: " + text, Clock::now());
     }
     if (!line.empty()) Message(std::cerr, line);
   }
@@ -346,7 +350,9 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
       // The control ends a recording when its stream stops.
       resume_recording = viewer.recording;
       viewer.recording = false;
-      viewer.Failure("the stream from " + address + " stopped (error " + std::to_string(media->stop_code()) + ")");
+      // Stops count apart from the control's Error events of the same code.
+      viewer.RateLimited(-media->stop_code(),
+                         "the stream from " + address + " stopped (error " + std::to_string(media->stop_code()) + ")");
       viewer.ShowState(false);
     }
     if (state == State::kStalled && media->WaitForStart(0)) {
