@@ -230,6 +230,21 @@ TEST_F(VsctlTest, MissingStreamDescriptionIsAnnouncedAfterTwoSeconds) {
   }
 }
 
+// Listening until interrupted: Ctrl-C and SIGTERM end it, also while the
+// control streams (its sound output must not take the signals).
+TEST_F(VsctlTest, EventsUntilInterruptedEndsOnSigintAndSigterm) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    tools_test::ChildProgram vsctl({VSCTL_PATH, options_.bind, "events", "--seconds", "0"},
+                                   {"VS_PASSWORD=" + options_.password});
+    ASSERT_TRUE(server_->WaitForEventConnections(1, std::chrono::seconds(10))) << vsctl.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // audio payloads have come by now
+    vsctl.Signal(signal);
+    EXPECT_EQ(vsctl.Wait(std::chrono::seconds(5)), 128 + signal) << vsctl.output();
+    server_->Stop();  // a fresh server for the next run: no event connection left
+    server_->Start();
+  }
+}
+
 TEST(VsctlHelp, ListsEveryCommandAndOption) {
   const std::string help = kit::tools::vsctl::Help();
   for (const char* word : {"get", "set", "dump", "events", "rs485", "ptz", "motion get", "motion set", "--json",

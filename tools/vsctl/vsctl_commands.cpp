@@ -15,6 +15,7 @@
 #include "common/command_line.h"
 #include "common/control_host.h"
 #include "common/stream_session.h"
+#include "vistrel_media.h"
 #include "vsctl/settings_dump.h"
 
 namespace kit::tools::vsctl {
@@ -502,6 +503,12 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   events.event_channel = [&queue](const std::string& m) { queue.Push(Trimmed(m)); };
   host->SetEvents(events);
   host->control()->put_TimeOut(static_cast<short>(*timeout));
+  // vsctl plays no sound: the control opens no sound device at all.
+  IZelVSMediaTap* tap = nullptr;
+  if (SUCCEEDED(host->control()->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap))) && tap) {
+    tap->put_SoundOutput(VARIANT_FALSE);
+    tap->Release();
+  }
   if (!host->Connect(c.address, cl.user(), cl.password(), why,
                      [&err](const std::string& note) { err << "vsctl: " << note << "\n" << std::flush; }))
     return Fail(c, "connect to " + c.address + ": " + why);

@@ -115,6 +115,9 @@ struct Viewer {
   bool tty = isatty(STDOUT_FILENO) != 0;
   // Any failure this run reported: the exit status says so.
   std::atomic<bool> failed{false};
+  // While vsview's own call runs, its Error event is left to the one line
+  // that the call's failure prints.
+  std::atomic<bool> in_own_call{false};
   ErrorLines error_lines;
 
   bool recording = false;
@@ -165,7 +168,9 @@ struct Viewer {
   bool StartRecording(const std::string& file) {
     BSTR name = vistrel::BstrFromText(file.c_str());
     host.TakeLastError();
+    in_own_call = true;
     const HRESULT hr = host.control()->StartSaveFile(name, VARIANT_TRUE, VARIANT_TRUE);
+    in_own_call = false;
     SysFreeString(name);
     if (hr != S_OK) {
       const std::string why = host.TakeLastError();
@@ -273,8 +278,8 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
   std::atomic<bool> connecting{true};
   ControlEvents events;
   events.error = [&viewer, &connecting](short code, const std::string& message) {
-    // A failed connect says why in one line of its own.
-    if (!connecting) viewer.OnError(code, message);
+    // A failed connect or record says why in one line of its own.
+    if (!connecting && !viewer.in_own_call) viewer.OnError(code, message);
   };
   host->SetEvents(events);
 
