@@ -54,10 +54,33 @@ int Run(std::vector<std::string> argv) {
   return child.Wait(10s);
 }
 
+void AddTls(std::vector<std::string>& argv, const MosquittoBroker& broker) {
+  const BrokerCertificates& c = broker.certificates();
+  if (!c.ca_file.empty()) argv.insert(argv.end(), {"--cafile", c.ca_file, "--cert", c.client_cert, "--key", c.client_key});
+}
+
 std::string Unhex(const std::string& hex) {
   std::string bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
+}
+
+// A CA and two certificates it signed, made with the openssl command.
+BrokerCertificates MakeCertificates(const std::string& dir, const std::string& address) {
+  auto run = [](std::vector<std::string> argv) {
+    if (Run(std::move(argv)) != 0) throw std::runtime_error("openssl failed");
+  };
+  run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test CA",
+       "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem"});
+  for (const std::string who : {"server", "client"}) {
+    run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + (who == "server" ? address : who),
+         "-keyout", dir + "/" + who + ".key", "-out", dir + "/" + who + ".csr"});
+    std::ofstream(dir + "/" + who + ".ext") << "subjectAltName=IP:" << address << "\n";
+    run({"openssl", "x509", "-req", "-in", dir + "/" + who + ".csr", "-CA", dir + "/ca.pem", "-CAkey",
+         dir + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile", dir + "/" + who + ".ext", "-out",
+         dir + "/" + who + ".pem"});
+  }
+  return {dir + "/ca.pem", dir + "/client.pem", dir + "/client.key"};
 }
 
 }  // namespace
@@ -70,6 +93,7 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(opt
   Run({"mkdir", "-p", dir_});
   if (Run({"mosquitto_passwd", "-c", "-b", dir_ + "/passwd", user_, password_}) != 0)
     throw std::runtime_error("mosquitto_passwd failed");
+  if (options_.tls) certificates_ = MakeCertificates(dir_, address_);
   std::ofstream conf(dir_ + "/mosquitto.conf");
   conf << "listener " << port_ << " " << address_ << "\n"
        << "allow_anonymous false\n"
@@ -80,6 +104,9 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(opt
   // Started as root, mosquitto becomes the user "mosquitto", who cannot read
   // the test's private scratch directory.
   if (geteuid() == 0) conf << "user root\n";
+  if (options_.tls)
+    conf << "cafile " << certificates_.ca_file << "\ncertfile " << dir_ << "/server.pem\nkeyfile " << dir_
+         << "/server.key\nrequire_certificate true\n";
   if (options_.persistent)
     conf << "persistence true\npersistence_location " << dir_ << "/\nautosave_interval 0\n";
   else
@@ -139,6 +166,7 @@ Subscriber::Subscriber(const MosquittoBroker& broker, const std::string& filter,
                                    "%U %r %t %x",
                                    "-d"};
   if (!session.empty()) argv.insert(argv.end(), {"-i", session, "-c"});
+  AddTls(argv, broker);
   process_ = std::make_unique<ChildProcess>(argv);
   // -d prints its protocol steps ("Client ... received SUBACK") among the
   // messages; those lines do not start with a time and are skipped below.
@@ -201,6 +229,7 @@ bool PublishOnce(const MosquittoBroker& broker, const std::string& topic, const 
                                    "-m",
                                    payload};
   if (retain) argv.push_back("-r");
+  AddTls(argv, broker);
   return Run(argv) == 0;
 }
 

@@ -18,6 +18,16 @@ namespace kit::test {
 struct BrokerOptions {
   std::string address;  // default: a fresh loopback address
   bool persistent = false;
+  // TLS only, with certificates made for the test: a CA, the broker's
+  // (for its address) and a client's, which the broker requires.
+  bool tls = false;
+};
+
+// The files of a TLS broker (empty without TLS).
+struct BrokerCertificates {
+  std::string ca_file;
+  std::string client_cert;
+  std::string client_key;
 };
 
 class MosquittoBroker {
@@ -35,6 +45,7 @@ class MosquittoBroker {
   const std::string& user() const { return user_; }
   const std::string& password() const { return password_; }
   const std::string& dir() const { return dir_; }
+  const BrokerCertificates& certificates() const { return certificates_; }
 
  private:
   BrokerOptions options_;
@@ -43,6 +54,7 @@ class MosquittoBroker {
   std::string user_ = "vsgate";
   std::string password_ = "broker-secret-42";
   std::string dir_;
+  BrokerCertificates certificates_;
   std::unique_ptr<ChildProcess> process_;
 };
 

@@ -169,5 +169,40 @@ TEST_F(MqttClientTest, AStopRightAfterPublishingStillDeliversEverything) {
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(got[static_cast<size_t>(i)].payload, std::to_string(i));
 }
 
+TEST(MqttClientTls, ConnectsWithTheCaAndAClientCertificateAndNotWithout) {
+  MosquittoBroker broker({.address = "", .persistent = false, .tls = true});
+  broker.Start();
+  Subscriber outside(broker, "tls/#");
+  ClientOptions o;
+  o.host = broker.address();
+  o.port = broker.port();
+  o.client_id = "tls-test";
+  o.user = broker.user();
+  o.password = broker.password();
+  o.ca_file = broker.certificates().ca_file;
+  o.cert_file = broker.certificates().client_cert;
+  o.key_file = broker.certificates().client_key;
+  o.backoff_first = 50ms;
+  o.backoff_max = 200ms;
+  {
+    MqttClient client(o, {});
+    client.Start();
+    ASSERT_TRUE(Eventually([&] { return client.connected(); }));
+    EXPECT_TRUE(client.Publish({"tls/a", "sealed", false}));
+    EXPECT_TRUE(outside.WaitFor("tls/a", "sealed", 5s));
+    client.Stop();
+  }
+  // Without its certificate the broker does not let it in.
+  o.cert_file.clear();
+  o.key_file.clear();
+  ClientHandlers quiet;
+  quiet.log = [](const std::string&) {};
+  MqttClient refused(o, quiet);
+  refused.Start();
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(refused.connected());
+  refused.Stop();
+}
+
 }  // namespace
 }  // namespace kit::gateway::mqtt
