@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "mqtt/mqtt_part.h"
 #include "part.h"
 #include "recording/recording_part.h"
 #include "rtsp/rtsp_part.h"
@@ -13,6 +14,7 @@ std::vector<std::unique_ptr<Part>> MakeParts() {
   parts.push_back(MakeRtspPart());
   parts.push_back(recording::MakeRecordingPart());
   parts.push_back(web::MakeWebPart());
+  parts.push_back(mqtt::MakeMqttPart());
   return parts;
 }
 

@@ -194,16 +194,21 @@ std::vector<Subscriber::Received> Subscriber::received() const {
   return all;
 }
 
-std::optional<Subscriber::Received> Subscriber::WaitFor(const std::string& topic,
-                                                        const std::function<bool(const std::string&)>& match,
+std::optional<Subscriber::Received> Subscriber::WaitFor(const std::function<bool(const Received&)>& match,
                                                         std::chrono::milliseconds timeout) const {
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     for (auto& r : received())
-      if (r.topic == topic && match(r.payload)) return r;
+      if (match(r)) return r;
     if (std::chrono::steady_clock::now() >= until) return std::nullopt;
     std::this_thread::sleep_for(20ms);
   }
+}
+
+std::optional<Subscriber::Received> Subscriber::WaitFor(const std::string& topic,
+                                                        const std::function<bool(const std::string&)>& match,
+                                                        std::chrono::milliseconds timeout) const {
+  return WaitFor([&](const Received& r) { return r.topic == topic && match(r.payload); }, timeout);
 }
 
 std::optional<Subscriber::Received> Subscriber::WaitFor(const std::string& topic, const std::string& payload,

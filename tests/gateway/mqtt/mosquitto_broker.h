@@ -78,6 +78,8 @@ class Subscriber {
                                   std::chrono::milliseconds timeout) const;
   std::optional<Received> WaitFor(const std::string& topic, const std::string& payload,
                                   std::chrono::milliseconds timeout) const;
+  std::optional<Received> WaitFor(const std::function<bool(const Received&)>& match,
+                                  std::chrono::milliseconds timeout) const;
 
  private:
   std::unique_ptr<ChildProcess> process_;

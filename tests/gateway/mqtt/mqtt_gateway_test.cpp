@@ -1,0 +1,183 @@
+// vsgate with an mqtt: section, as a program, against a real mosquitto and
+// simulated cameras: what it announces, what events become, the commands it
+// takes and refuses, a clean stop, and a broker that goes away.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "gateway_fixture.h"
+#include "mosquitto_broker.h"
+
+namespace kit::gateway::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+using kit::gateway::test::GatewayOptions;
+using kit::gateway::test::GatewayProcess;
+using kit::gateway::test::SimulatedCameras;
+using kit::test::MosquittoBroker;
+using kit::test::PublishOnce;
+using kit::test::Subscriber;
+using nlohmann::json;
+
+std::string MqttSection(const MosquittoBroker& broker, const std::string& id, const std::string& extra = "") {
+  return "mqtt:\n  host: " + broker.address() + "\n  port: " + std::to_string(broker.port()) + "\n  user: " +
+         broker.user() + "\n  password: " + broker.password() + "\n  gateway_id: " + id +
+         "\n  keepalive: 5\n  motion_off_after: 1\n" + extra;
+}
+
+auto JsonWhere(const std::function<bool(const json&)>& accept) {
+  return [accept](const std::string& payload) {
+    const json j = json::parse(payload, nullptr, false);
+    return !j.is_discarded() && accept(j);
+  };
+}
+
+class MqttGatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    broker_.Start();
+    GatewayOptions options;
+    options.extra_sections = MqttSection(broker_, "gw1", "  homeassistant: homeassistant\n");
+    gateway_ = std::make_unique<GatewayProcess>(cameras_, options);
+    std::string why;
+    ASSERT_TRUE(gateway_->Start(why)) << why;
+    ASSERT_TRUE(gateway_->WaitForStreaming(2, 30s)) << gateway_->Log();
+  }
+
+  MosquittoBroker broker_{{.address = "", .persistent = true}};
+  SimulatedCameras cameras_{2, [](int, emulator::Options& o) {
+                              o.resolution = 6;
+                              o.frame_rate = 10;
+                              o.key_interval = 10;
+                            }};
+  std::unique_ptr<GatewayProcess> gateway_;
+};
+
+TEST_F(MqttGatewayTest, AnnouncesItsCamerasWithOwnerAvailabilityAndDiscovery) {
+  Subscriber s(broker_, "#");
+  EXPECT_TRUE(s.WaitFor("vistrel/gateway/gw1/status", "online", 10s)) << gateway_->Log();
+  EXPECT_TRUE(s.WaitFor("vistrel/gateway/gw1/cameras", R"(["cam0","cam1"])", 10s));
+  for (const std::string cam : {"cam0", "cam1"}) {
+    EXPECT_TRUE(s.WaitFor("vistrel/" + cam + "/owner", "gw1", 10s));
+    EXPECT_TRUE(s.WaitFor("vistrel/" + cam + "/availability", "online", 10s));
+  }
+  // The simulated cameras share one MAC, so both announce the same device id;
+  // what matters is that the device is named by it.
+  const auto motion_config = s.WaitFor("homeassistant/binary_sensor/vistrel_000a0b0c0d0e/motion/config",
+                                       JsonWhere([](const json& j) { return j.contains("device"); }), 10s);
+  ASSERT_TRUE(motion_config) << gateway_->Log();
+  EXPECT_EQ(json::parse(motion_config->payload)["device"]["connections"][0][1], "00:0a:0b:0c:0d:0e");
+  EXPECT_TRUE(s.WaitFor("vistrel/cam0/fps", [](const std::string& p) { return std::stod(p) > 0; }, 15s));
+}
+
+TEST_F(MqttGatewayTest, EventLinesBecomeEventsMotionGpioAndASnapshot) {
+  Subscriber s(broker_, "vistrel/cam1/#");
+  ASSERT_TRUE(s.WaitFor("vistrel/cam1/availability", "online", 10s));
+  cameras_.server(1).SendEvent("HEART\r\n");
+  cameras_.server(1).SendEvent("MOTION 2\r\n");
+  cameras_.server(1).SendEvent("GPIO 1 1\r\n");
+
+  const auto event = s.WaitFor("vistrel/cam1/event", JsonWhere([](const json& j) { return j["kind"] == "motion"; }), 10s);
+  ASSERT_TRUE(event) << gateway_->Log();
+  const json e = json::parse(event->payload);
+  EXPECT_EQ(e["line"], "MOTION 2");
+  EXPECT_EQ(e["region"], 2);
+  EXPECT_EQ(e["seq"], 1);  // the heartbeat line is not an event
+  EXPECT_EQ(e["time"].get<std::string>().size(), std::string("2026-12-24T14:31:11.123Z").size());
+  const auto on = s.WaitFor("vistrel/cam1/motion", "ON", 5s);
+  ASSERT_TRUE(on);
+  const auto off = s.WaitFor(
+      [&](const Subscriber::Received& m) { return m.topic == "vistrel/cam1/motion" && m.payload == "OFF" && m.time > on->time; },
+      10s);
+  ASSERT_TRUE(off);
+  EXPECT_GE(off->time - on->time, 0.9);  // motion_off_after: 1
+  EXPECT_TRUE(s.WaitFor("vistrel/cam1/gpio/1", "ON", 5s));
+  const auto snapshot = s.WaitFor("vistrel/cam1/snapshot", [](const std::string& p) {
+    return p.size() > 100 && p.compare(0, 2, "\xff\xd8") == 0;
+  }, 10s);
+  EXPECT_TRUE(snapshot) << gateway_->Log();
+  EXPECT_FALSE(s.WaitFor("vistrel/cam0/event", [](const std::string&) { return true; }, 0ms));
+}
+
+TEST_F(MqttGatewayTest, CommandsReachTheCameraAndMistakesComeBackAsErrors) {
+  Subscriber s(broker_, "vistrel/#");
+  ASSERT_TRUE(s.WaitFor("vistrel/cam0/availability", "online", 10s));
+
+  ASSERT_TRUE(PublishOnce(broker_, "vistrel/cam0/ptz/set", "left"));
+  EXPECT_TRUE(cameras_.server(0).WaitFor(
+      [](const emulator::Record& r) {
+        return r.channel == emulator::Channel::ptz && r.kind == emulator::Kind::request && r.text == "left";
+      },
+      10s));
+  ASSERT_TRUE(PublishOnce(broker_, "vistrel/cam0/rs485/send", "01 A2 ff"));
+  EXPECT_TRUE(s.WaitFor("vistrel/cam0/rs485/received", "fe5d00", 10s)) << gateway_->Log();  // the device inverts
+  ASSERT_TRUE(PublishOnce(broker_, "vistrel/cam0/settings/Base.Brightness/set", "77"));
+  EXPECT_TRUE(s.WaitFor("vistrel/cam0/settings/Base.Brightness", "77", 10s)) << gateway_->Log();
+  EXPECT_EQ(cameras_.server(0).setting("video.brightness"), "77");
+
+  struct Refusal {
+    const char* topic;
+    const char* payload;
+    const char* command;
+    bool has_code;  // the control's code (or ours for a refused payload)
+  };
+  const Refusal refusals[] = {
+      {"vistrel/cam0/ptz/set", "left HTTP/1.0", "ptz/set", true},
+      {"vistrel/cam0/rs485/send", "0G", "rs485/send", true},
+      {"vistrel/cam0/settings/Base.Brightness/set", "300", "settings/Base.Brightness/set", true},
+      {"vistrel/cam0/settings/Base.NoSuchThing/set", "1", "settings/Base.NoSuchThing/set", false},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.topic);
+    ASSERT_TRUE(PublishOnce(broker_, r.topic, r.payload));
+    const auto error = s.WaitFor("vistrel/cam0/error", JsonWhere([&](const json& j) { return j["command"] == r.command; }), 10s);
+    ASSERT_TRUE(error) << gateway_->Log();
+    const json j = json::parse(error->payload);
+    EXPECT_FALSE(j["message"].get<std::string>().empty());
+    if (r.has_code) {
+      EXPECT_NE(j["code"], 0) << error->payload;
+    }
+  }
+  EXPECT_NE(cameras_.server(0).setting("video.brightness"), "300");
+
+  // A camera another gateway owns: not this one's business, not even an error.
+  ASSERT_TRUE(PublishOnce(broker_, "vistrel/elsewhere/ptz/set", "left"));
+  std::this_thread::sleep_for(500ms);
+  for (const auto& m : s.received()) EXPECT_EQ(m.topic.find("elsewhere/error"), std::string::npos);
+}
+
+TEST_F(MqttGatewayTest, ACleanStopSaysOfflineForTheGatewayAndEachCamera) {
+  Subscriber s(broker_, "vistrel/#");
+  ASSERT_TRUE(s.WaitFor("vistrel/cam0/availability", "online", 10s));
+  gateway_->Signal(SIGTERM);
+  ASSERT_EQ(gateway_->WaitForExit(5s), std::optional<int>(0)) << gateway_->Log();
+  EXPECT_TRUE(s.WaitFor("vistrel/gateway/gw1/status", "offline", 5s));
+  EXPECT_TRUE(s.WaitFor("vistrel/cam0/availability", "offline", 5s));
+  EXPECT_TRUE(s.WaitFor("vistrel/cam1/availability", "offline", 5s));
+}
+
+TEST_F(MqttGatewayTest, EventsDuringABrokerOutageArriveAfterItInOrder) {
+  // A subscriber whose session the broker keeps, as a site's recorder would.
+  auto s = std::make_unique<Subscriber>(broker_, "vistrel/cam0/event", "recorder");
+  cameras_.server(0).SendEvent("MOTION 1\r\n");
+  ASSERT_TRUE(s->WaitFor("vistrel/cam0/event", JsonWhere([](const json& j) { return j["seq"] == 1; }), 10s));
+  broker_.Stop();  // saves the sessions; the gateway's link drops
+  for (int region = 2; region <= 6; ++region) {
+    cameras_.server(0).SendEvent("MOTION " + std::to_string(region) + "\r\n");
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  broker_.Start();
+  ASSERT_TRUE(s->WaitFor("vistrel/cam0/event", JsonWhere([](const json& j) { return j["seq"] == 6; }), 40s))
+      << gateway_->Log();
+  std::vector<int> regions;
+  for (const auto& m : s->received()) regions.push_back(json::parse(m.payload)["region"].get<int>());
+  EXPECT_EQ(regions, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+}  // namespace
+}  // namespace kit::gateway::mqtt
