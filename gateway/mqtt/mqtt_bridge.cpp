@@ -219,7 +219,9 @@ void MqttBridge::OnMessage(const std::string& topic, const std::string& payload)
 void MqttBridge::RunCommand(const CommandTopic& command, const std::string& payload) {
   const std::string& camera = command.camera;
   const std::string name = CommandName(command);
-  auto refuse = [&](const std::string& why) { ReportError(camera, name, kBadArgumentCode, "bad_value", why); };
+  auto refuse = [&](const std::string& why) {
+    ReportError(camera, name, kBadArgumentCode, CommandFailureName(CommandFailure::BadValue), why);
+  };
   auto failed = [&](const CommandResult& r) {
     ReportError(camera, name, r.code, CommandFailureName(r.failure), r.message);
   };
