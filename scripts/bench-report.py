@@ -289,6 +289,15 @@ for program in sorted(runs):
         w(f"| {name} | {fmt(b['real_time'] * scale, 's')} | {fmt(b['cpu_time'] * scale, 's')} | {counters} |")
     w("")
 
+mqtt = read(os.path.join(top, "bench", "gateway", "MQTT.md"))
+if mqtt:
+    w("## vsgate on MQTT (last run)")
+    w("")
+    w("Not part of this run (it starts whole processes): `build/bench/gateway/mqtt/mqtt_bench`; its figures:")
+    w("")
+    w(re.sub(r"^#", "###", mqtt, flags=re.M))
+    w("")
+
 soak = read(os.path.join(top, "bench", "SOAK.md"))
 if soak:
     w("## Fault-injection soak (last full run)")
