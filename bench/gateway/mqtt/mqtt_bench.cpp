@@ -48,9 +48,7 @@ std::string Fixed(double v, int digits = 1) {
 
 GatewayOptions MqttOptions(const MosquittoBroker& broker, const std::string& id, int keepalive = 5) {
   GatewayOptions o;
-  o.extra_sections = "mqtt:\n  host: " + broker.address() + "\n  port: " + std::to_string(broker.port()) +
-                     "\n  user: " + broker.user() + "\n  password: " + broker.password() + "\n  gateway_id: " + id +
-                     "\n  keepalive: " + std::to_string(keepalive) + "\n  snapshot_on_motion: false\n";
+  o.extra_sections = kit::test::GatewayMqttSection(broker, id, keepalive, "  snapshot_on_motion: false\n");
   o.rtsp_extra = "  enabled: false\n";
   o.log_level = "warning";
   return o;

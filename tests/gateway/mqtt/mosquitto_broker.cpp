@@ -217,6 +217,13 @@ std::optional<Subscriber::Received> Subscriber::WaitFor(const std::string& topic
       topic, [&](const std::string& p) { return p == payload; }, timeout);
 }
 
+std::string GatewayMqttSection(const MosquittoBroker& broker, const std::string& gateway_id, int keepalive,
+                               const std::string& extra) {
+  return "mqtt:\n  host: " + broker.address() + "\n  port: " + std::to_string(broker.port()) + "\n  user: " +
+         broker.user() + "\n  password: " + broker.password() + "\n  gateway_id: " + gateway_id +
+         "\n  keepalive: " + std::to_string(keepalive) + "\n" + extra;
+}
+
 bool PublishOnce(const MosquittoBroker& broker, const std::string& topic, const std::string& payload, bool retain) {
   std::vector<std::string> argv = {"mosquitto_pub",
                                    "-h",

@@ -85,6 +85,11 @@ class Subscriber {
   std::unique_ptr<ChildProcess> process_;
 };
 
+// vsgate's "mqtt:" section for this broker: its address and account, the
+// gateway's id, `keepalive` seconds, then `extra` lines ("  key: value\n").
+std::string GatewayMqttSection(const MosquittoBroker& broker, const std::string& gateway_id, int keepalive,
+                               const std::string& extra = "");
+
 // mosquitto_pub of one message; true when it was accepted.
 bool PublishOnce(const MosquittoBroker& broker, const std::string& topic, const std::string& payload,
                  bool retain = false);

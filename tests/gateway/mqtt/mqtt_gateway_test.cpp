@@ -23,12 +23,6 @@ using kit::test::PublishOnce;
 using kit::test::Subscriber;
 using nlohmann::json;
 
-std::string MqttSection(const MosquittoBroker& broker, const std::string& id, const std::string& extra = "") {
-  return "mqtt:\n  host: " + broker.address() + "\n  port: " + std::to_string(broker.port()) + "\n  user: " +
-         broker.user() + "\n  password: " + broker.password() + "\n  gateway_id: " + id +
-         "\n  keepalive: 5\n  motion_off_after: 1\n" + extra;
-}
-
 auto JsonWhere(const std::function<bool(const json&)>& accept) {
   return [accept](const std::string& payload) {
     const json j = json::parse(payload, nullptr, false);
@@ -41,7 +35,8 @@ class MqttGatewayTest : public ::testing::Test {
   void SetUp() override {
     broker_.Start();
     GatewayOptions options;
-    options.extra_sections = MqttSection(broker_, "gw1", "  homeassistant: homeassistant\n");
+    options.extra_sections =
+        kit::test::GatewayMqttSection(broker_, "gw1", 5, "  motion_off_after: 1\n  homeassistant: homeassistant\n");
     gateway_ = std::make_unique<GatewayProcess>(cameras_, options);
     std::string why;
     ASSERT_TRUE(gateway_->Start(why)) << why;

@@ -47,10 +47,8 @@ class MqttScaleTest : public ::testing::Test {
 
   void StartGateway(int g) {
     GatewayOptions options;
-    options.extra_sections = "mqtt:\n  host: " + broker_.address() + "\n  port: " + std::to_string(broker_.port()) +
-                             "\n  user: " + broker_.user() + "\n  password: " + broker_.password() +
-                             "\n  gateway_id: " + GatewayId(g) + "\n  keepalive: " + std::to_string(kKeepalive) +
-                             "\n  snapshot_on_motion: false\n";
+    options.extra_sections =
+        kit::test::GatewayMqttSection(broker_, GatewayId(g), kKeepalive, "  snapshot_on_motion: false\n");
     options.rtsp_extra = "  enabled: false\n";
     auto gateway = std::make_unique<GatewayProcess>(cameras_, options);
     std::string yaml = "cameras:\n";
