@@ -6,7 +6,6 @@
 #include <iostream>
 #include <optional>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -44,7 +43,10 @@ struct MqttClient::Incoming {
 };
 
 MqttClient::MqttClient(ClientOptions options, ClientHandlers handlers)
-    : options_(std::move(options)), handlers_(std::move(handlers)), incoming_(std::make_unique<Incoming>()) {}
+    : options_(std::move(options)),
+      handlers_(std::move(handlers)),
+      incoming_(std::make_unique<Incoming>()),
+      backoff_(options_.backoff) {}
 
 MqttClient::~MqttClient() {
   Stop(std::chrono::milliseconds(0));
@@ -102,7 +104,7 @@ void MqttClient::Start() {
   mosquitto_publish_v5_callback_set(mosq_, [](mosquitto*, void* self, int, int, const mosquitto_property*) {
     --static_cast<MqttClient*>(self)->unacknowledged_;
   });
-  backoff_ = options_.backoff_first;
+  backoff_.Reset();
   {
     std::lock_guard lock(stop_mutex_);
     stopping_ = false;
@@ -133,10 +135,7 @@ bool MqttClient::Publish(const Message& message) {
 }
 
 bool MqttClient::WaitBackoff() {
-  static thread_local std::minstd_rand random{std::random_device{}()};
-  const double jitter = std::uniform_real_distribution<double>(0.8, 1.2)(random);
-  const auto wait = std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(backoff_.count()) * jitter));
-  backoff_ = std::min(backoff_ * 2, options_.backoff_max);
+  const auto wait = backoff_.Next();
   std::unique_lock lock(stop_mutex_);
   return !stop_wake_.wait_for(lock, wait, [this] { return stopping_; });
 }
@@ -219,7 +218,7 @@ void MqttClient::Run() {
 
 void MqttClient::HandleConnack(int version) {
   protocol_version_ = version;
-  backoff_ = options_.backoff_first;
+  backoff_.Reset();
   for (const auto& filter : filters_) mosquitto_subscribe_v5(mosq_, nullptr, filter.c_str(), options_.qos, 0, nullptr);
   connected_ = true;
   ++connects_;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/backoff.h"
 #include "mqtt/outbox.h"
 
 struct mosquitto;
@@ -36,8 +37,7 @@ struct ClientOptions {
   int qos = 1;
   Protocol protocol = Protocol::automatic;
   Message will;  // empty topic: no will
-  std::chrono::milliseconds backoff_first{1000};
-  std::chrono::milliseconds backoff_max{30000};
+  BackoffPolicy backoff;  // 1 s doubling to 30 s, jittered
   std::chrono::milliseconds connect_timeout{10000};  // TCP connect to CONNACK
 };
 
@@ -94,7 +94,7 @@ class MqttClient final : public Transport {
   std::atomic<int> protocol_version_{0};
   std::atomic<uint64_t> connects_{0};
   std::atomic<int64_t> unacknowledged_{0};
-  std::chrono::milliseconds backoff_{0};
+  Backoff backoff_;
 };
 
 }  // namespace kit::gateway::mqtt

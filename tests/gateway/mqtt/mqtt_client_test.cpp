@@ -60,8 +60,7 @@ class MqttClientTest : public ::testing::Test {
     o.user = broker_.user();
     o.password = broker_.password();
     o.keepalive_s = 5;
-    o.backoff_first = 50ms;
-    o.backoff_max = 200ms;
+    o.backoff = {50ms, 200ms};
     return o;
   }
   ClientHandlers Handlers(Recorder& r, Outbox* outbox = nullptr) {
@@ -182,8 +181,7 @@ TEST(MqttClientTls, ConnectsWithTheCaAndAClientCertificateAndNotWithout) {
   o.ca_file = broker.certificates().ca_file;
   o.cert_file = broker.certificates().client_cert;
   o.key_file = broker.certificates().client_key;
-  o.backoff_first = 50ms;
-  o.backoff_max = 200ms;
+  o.backoff = {50ms, 200ms};
   {
     MqttClient client(o, {});
     client.Start();
