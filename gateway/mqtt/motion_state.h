@@ -3,7 +3,6 @@
 // once no motion line came for the quiet time. Time is passed in, so the
 // owner decides the clock (and tests use their own).
 #include <chrono>
-#include <optional>
 
 namespace kit::gateway::mqtt {
 
@@ -15,26 +14,25 @@ class MotionState {
 
   // A motion line at `now`; true when this turns motion ON.
   bool Motion(Clock::time_point now) {
-    const bool turned_on = !last_;
+    const bool turned_on = !on_;
+    on_ = true;
     last_ = now;
     return turned_on;
   }
   // True once, when the quiet time has passed since the last motion line.
   bool Quiet(Clock::time_point now) {
-    if (!last_ || now - *last_ < quiet_) return false;
-    last_.reset();
+    if (!on_ || now - last_ < quiet_) return false;
+    on_ = false;
     return true;
   }
-  bool on() const { return last_.has_value(); }
-  // When Quiet will next turn true, if motion is ON.
-  std::optional<Clock::time_point> deadline() const {
-    if (!last_) return std::nullopt;
-    return *last_ + quiet_;
-  }
+  bool on() const { return on_; }
+  // When Quiet will next turn true; the far future while motion is OFF.
+  Clock::time_point deadline() const { return on_ ? last_ + quiet_ : Clock::time_point::max(); }
 
  private:
   Clock::duration quiet_;
-  std::optional<Clock::time_point> last_;
+  bool on_ = false;
+  Clock::time_point last_{};
 };
 
 }  // namespace kit::gateway::mqtt

@@ -277,7 +277,7 @@ void MqttBridge::Tick() {
     {
       std::lock_guard lock(mutex_);
       for (const auto& [name, camera] : cameras_)
-        if (const auto deadline = camera.motion.deadline()) wake = std::min(wake, *deadline);
+        wake = std::min(wake, camera.motion.deadline());
     }
     tick_wake_.wait_until(tick_lock, wake);
     if (stopping_) return;
