@@ -2,7 +2,11 @@
 // camera's events arrive once, from its owner, in order; a gateway killed
 // with SIGKILL is reported offline by its will and its cameras are known;
 // the others go on; it comes back; the broker restarts and every gateway
-// brings its state back.
+// brings its state back; a gateway cut off the network is given up by the
+// broker after its keepalive. As root each gateway runs in a network
+// namespace of its own, joined to the cameras and the broker by a bridge;
+// elsewhere all share loopback addresses and a frozen process stands in for
+// the cut cable.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +17,7 @@
 
 #include "gateway_fixture.h"
 #include "mosquitto_broker.h"
+#include "private_network.h"
 
 namespace kit::gateway::mqtt {
 namespace {
@@ -22,6 +27,7 @@ using kit::gateway::test::GatewayOptions;
 using kit::gateway::test::GatewayProcess;
 using kit::gateway::test::SimulatedCameras;
 using kit::test::MosquittoBroker;
+using kit::test::PrivateNetwork;
 using kit::test::Subscriber;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -50,6 +56,10 @@ class MqttScaleTest : public ::testing::Test {
     options.extra_sections =
         kit::test::GatewayMqttSection(broker_, GatewayId(g), kKeepalive, "  snapshot_on_motion: false\n");
     options.rtsp_extra = "  enabled: false\n";
+    if (net_) {
+      options.host = net_->host_address(g);
+      options.network_namespace = net_->host_namespace(g);
+    }
     auto gateway = std::make_unique<GatewayProcess>(cameras_, options);
     std::string yaml = "cameras:\n";
     for (int i = 0; i < kCameras; ++i)
@@ -90,8 +100,16 @@ class MqttScaleTest : public ::testing::Test {
       if (which(i)) cameras_.server(i).SendEvent(line);
   }
 
-  MosquittoBroker broker_;
-  SimulatedCameras cameras_{kCameras, [](int, emulator::Options& o) {
+  static std::unique_ptr<PrivateNetwork> MakeNetwork() {
+    if (!PrivateNetwork::Available()) return nullptr;
+    return std::make_unique<PrivateNetwork>(kGateways, 1 + kCameras);
+  }
+
+  // The bridge's first address is the broker's, the next ones the cameras'.
+  std::unique_ptr<PrivateNetwork> net_ = MakeNetwork();
+  MosquittoBroker broker_{{.address = net_ ? net_->bridge_address(0) : ""}};
+  SimulatedCameras cameras_{kCameras, [this](int i, emulator::Options& o) {
+                              if (net_) o.bind = net_->bridge_address(1 + i);
                               o.resolution = 6;
                               o.frame_rate = 2;
                               o.key_interval = 4;
@@ -185,16 +203,22 @@ TEST_F(MqttScaleTest, ThreeGatewaysShareSixtyCamerasThroughFailuresOfAGatewayAnd
   };
   EXPECT_TRUE(WaitForCount(*s, region8, kCameras, 20s));
 
-  // A gateway that hangs (or whose host drops off the network) keeps its
+  // A gateway whose host drops off the network (or that hangs) leaves its
   // connection open but sends nothing: the broker gives up on it after 1.5
-  // keepalives and publishes its will; when it runs again it reconnects.
+  // keepalives and publishes its will; back on the network, it reconnects.
   constexpr int kFrozen = 2;
   ASSERT_TRUE(s->WaitFor("vistrel/gateway/" + GatewayId(kFrozen) + "/status", "online", 0ms));
   const auto frozen = Clock::now();
-  gateways_[kFrozen]->Signal(SIGSTOP);
+  auto cut = [&](bool off) {
+    if (net_)
+      net_->SetHostLink(kFrozen, !off);
+    else
+      gateways_[kFrozen]->Signal(off ? SIGSTOP : SIGCONT);
+  };
+  cut(true);
   const auto will = s->WaitFor("vistrel/gateway/" + GatewayId(kFrozen) + "/status", "offline", 20s);
   const double frozen_offline_after = Seconds(Clock::now() - frozen);
-  gateways_[kFrozen]->Signal(SIGCONT);
+  cut(false);
   ASSERT_TRUE(will);
   EXPECT_GE(frozen_offline_after, kKeepalive * 1.0);
   // mosquitto 2.0 looks at keepalives only every 6 s, so its will comes up to
@@ -206,6 +230,7 @@ TEST_F(MqttScaleTest, ThreeGatewaysShareSixtyCamerasThroughFailuresOfAGatewayAnd
                m.time > will->time;
       },
       30s));
+  RecordProperty("separate_hosts", net_ ? "network namespaces" : "loopback addresses");
   RecordProperty("gateway_offline_after_kill_s", std::to_string(offline_after));
   RecordProperty("gateway_offline_after_freeze_s", std::to_string(frozen_offline_after));
 }

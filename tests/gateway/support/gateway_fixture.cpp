@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sched.h>
 
 #include <fstream>
 #include <iterator>
@@ -73,7 +74,8 @@ std::string WriteScratchFile(const std::string& name, const std::string& text) {
 }
 
 GatewayProcess::GatewayProcess(const SimulatedCameras& cameras, GatewayOptions options)
-    : options_(std::move(options)), host_(kit::test::unique_loopback_address()) {
+    : options_(std::move(options)),
+      host_(options_.host.empty() ? kit::test::unique_loopback_address() : options_.host) {
   config_path_ = kit::test::scratch_dir() + "/vsgate-" + host_ + ".yaml";
   log_path_ = kit::test::scratch_dir() + "/vsgate-" + host_ + ".log";
   WriteConfig(cameras.CamerasYaml(options_.camera_extra));
@@ -109,6 +111,10 @@ bool GatewayProcess::Start(std::string& why) {
     if (log >= 0) {
       dup2(log, STDERR_FILENO);
       dup2(log, STDOUT_FILENO);
+    }
+    if (!options_.network_namespace.empty()) {
+      const int ns = ::open(("/run/netns/" + options_.network_namespace).c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(126);
     }
     // No sound device in tests, whatever the control does.
     setenv("SDL_AUDIODRIVER", "dummy", 1);

@@ -50,6 +50,8 @@ struct GatewayOptions {
   std::string extra_sections;     // top-level YAML appended to the file
   std::string camera_extra;       // lines added to every camera entry
   std::vector<std::string> args;  // extra command-line arguments
+  std::string host;               // vsgate's address; default: a fresh loopback one
+  std::string network_namespace;  // run vsgate inside this one (ip netns); "" for none
   std::string log_level = "info";
   std::string authorization;  // the fixture's own requests send it ("Bearer ...")
 };
