@@ -75,7 +75,7 @@ TEST_F(MqttGatewayTest, EventLinesBecomeEventsMotionAndGpio) {
   cameras_.server(1).SendEvent("MOTION 2\r\n");
   cameras_.server(1).SendEvent("GPIO 1 1\r\n");
 
-  const auto event = s.WaitFor("vistrel/cam1/event", JsonWhere([](const json& j) { return j["kind"] == "motion"; }), 10s);
+  const auto event = s.WaitFor("vistrel/cam1/event", JsonWhere([](const json& j) { return j.value("kind", "") == "motion"; }), 10s);
   ASSERT_TRUE(event) << gateway_->Log();
   const json e = json::parse(event->payload);
   EXPECT_EQ(e["line"], "MOTION 2");
@@ -143,7 +143,7 @@ TEST_F(MqttGatewayTest, CommandsReachTheCameraAndMistakesComeBackAsErrors) {
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.topic);
     ASSERT_TRUE(PublishOnce(broker_, r.topic, r.payload));
-    const auto error = s.WaitFor("vistrel/cam0/error", JsonWhere([&](const json& j) { return j["command"] == r.command; }), 10s);
+    const auto error = s.WaitFor("vistrel/cam0/error", JsonWhere([&](const json& j) { return j.value("command", "") == r.command; }), 10s);
     ASSERT_TRUE(error) << gateway_->Log();
     const json j = json::parse(error->payload);
     EXPECT_FALSE(j["message"].get<std::string>().empty());
@@ -173,7 +173,7 @@ TEST_F(MqttGatewayTest, EventsDuringABrokerOutageArriveAfterItInOrder) {
   // A subscriber whose session the broker keeps, as a site's recorder would.
   auto s = std::make_unique<Subscriber>(broker_, "vistrel/cam0/event", "recorder");
   cameras_.server(0).SendEvent("MOTION 1\r\n");
-  ASSERT_TRUE(s->WaitFor("vistrel/cam0/event", JsonWhere([](const json& j) { return j["seq"] == 1; }), 10s));
+  ASSERT_TRUE(s->WaitFor("vistrel/cam0/event", JsonWhere([](const json& j) { return j.value("seq", 0) == 1; }), 10s));
   broker_.Stop();  // saves the sessions; the gateway's link drops
   for (int region = 2; region <= 6; ++region) {
     cameras_.server(0).SendEvent("MOTION " + std::to_string(region) + "\r\n");
@@ -181,7 +181,7 @@ TEST_F(MqttGatewayTest, EventsDuringABrokerOutageArriveAfterItInOrder) {
   }
   std::this_thread::sleep_for(300ms);
   broker_.Start();
-  ASSERT_TRUE(s->WaitFor("vistrel/cam0/event", JsonWhere([](const json& j) { return j["seq"] == 6; }), 40s))
+  ASSERT_TRUE(s->WaitFor("vistrel/cam0/event", JsonWhere([](const json& j) { return j.value("seq", 0) == 6; }), 40s))
       << gateway_->Log();
   std::vector<int> regions;
   for (const auto& m : s->received()) regions.push_back(json::parse(m.payload)["region"].get<int>());
