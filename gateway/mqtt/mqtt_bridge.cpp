@@ -181,6 +181,11 @@ void MqttBridge::OnRs485Received(const std::string& camera, const std::string& t
 }
 
 void MqttBridge::OnControlError(const std::string& camera, short code, const std::string& message) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = cameras_.find(camera);
+    if (it == cameras_.end() || it->second.in_command) return;
+  }
   PublishError(camera, {{"source", "control"}, {"code", code}, {"message", message}});
 }
 
@@ -217,6 +222,16 @@ void MqttBridge::OnMessage(const std::string& topic, const std::string& payload)
 }
 
 void MqttBridge::RunCommand(const CommandTopic& command, const std::string& payload) {
+  auto mark = [&](bool running) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = cameras_.find(command.camera); it != cameras_.end()) it->second.in_command = running;
+  };
+  mark(true);
+  ExecuteCommand(command, payload);
+  mark(false);
+}
+
+void MqttBridge::ExecuteCommand(const CommandTopic& command, const std::string& payload) {
   const std::string& camera = command.camera;
   const std::string name = CommandName(command);
   auto refuse = [&](const std::string& why) {

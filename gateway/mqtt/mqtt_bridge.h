@@ -67,6 +67,7 @@ class MqttBridge final : public CameraListener {
     uint64_t events = 0;
     bool online = false;
     bool snapshot_pending = false;
+    bool in_command = false;  // the control's errors meanwhile belong to the command's answer
     std::string discovered_mac;  // the MAC the discovery went out with
     uint64_t commands = 0, command_errors = 0;
   };
@@ -77,6 +78,7 @@ class MqttBridge final : public CameraListener {
   void Discover(const std::string& camera, Camera& state);    // under mutex_
   void OnMessage(const std::string& topic, const std::string& payload);
   void RunCommand(const CommandTopic& command, const std::string& payload);
+  void ExecuteCommand(const CommandTopic& command, const std::string& payload);
   void ReportError(const std::string& camera, const std::string& command, short code, const std::string& failure,
                    const std::string& message);
   void PublishError(const std::string& camera, nlohmann::json error, bool command = false);

@@ -152,6 +152,10 @@ TEST_F(MqttGatewayTest, CommandsReachTheCameraAndMistakesComeBackAsErrors) {
     }
   }
   EXPECT_NE(cameras_.server(0).setting("video.brightness"), "300");
+  // Each refusal is answered once, by the command's own error.
+  size_t errors = 0;
+  for (const auto& m : s.received()) errors += m.topic == "vistrel/cam0/error";
+  EXPECT_EQ(errors, std::size(refusals));
 
   // A camera another gateway owns: not this one's business, not even an error.
   ASSERT_TRUE(PublishOnce(broker_, "vistrel/elsewhere/ptz/set", "left"));
