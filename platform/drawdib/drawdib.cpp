@@ -1,6 +1,11 @@
 #include "drawdib/drawdib.h"
 
+#include <cstring>
 #include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -9,9 +14,26 @@ extern "C" {
 
 namespace kit::platform {
 
+// The scaler for one source size, destination size and window format, kept
+// while they stay the same. (libswscale's own cache compares the format it
+// was asked for with the one it keeps, which it may have rewritten.)
 struct DrawDibContext {
   SwsContext* scaler = nullptr;
+  int source_width = 0, source_height = 0, target_width = 0, target_height = 0;
+  AVPixelFormat target_format = AV_PIX_FMT_NONE;
+  int scalers_made = 0;
   ~DrawDibContext() { sws_freeContext(scaler); }
+
+  SwsContext* ScalerFor(int sw, int sh, int tw, int th, AVPixelFormat format) {
+    if (scaler && sw == source_width && sh == source_height && tw == target_width && th == target_height &&
+        format == target_format)
+      return scaler;
+    sws_freeContext(scaler);
+    scaler = sws_getContext(sw, sh, AV_PIX_FMT_BGR24, tw, th, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    ++scalers_made;
+    source_width = sw, source_height = sh, target_width = tw, target_height = th, target_format = format;
+    return scaler;
+  }
 };
 
 HDRAWDIB DrawDibOpen() { return new (std::nothrow) DrawDibContext; }
@@ -22,10 +44,45 @@ bool DrawDibClose(HDRAWDIB hdd) {
   return true;
 }
 
+int DrawDibScalersMade(HDRAWDIB hdd) { return hdd ? hdd->scalers_made : 0; }
+
 namespace {
 
+// BGRA: the bytes of BGR0 (X ignores the fourth), a format libswscale keeps
+// as it is asked for.
 AVPixelFormat FormatOf(PixelLayout layout) {
-  return layout == PixelLayout::kRgb565 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_BGR0;
+  return layout == PixelLayout::kRgb565 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_BGRA;
+}
+
+// One row of 24-bit pixels widened to 32 bits, the fourth byte 0.
+void WidenRowPortable(const uint8_t* source, uint8_t* target, int width) {
+  for (int x = 0; x < width; ++x, source += 3, target += 4) {
+    target[0] = source[0];
+    target[1] = source[1];
+    target[2] = source[2];
+    target[3] = 0;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void WidenRowSsse3(const uint8_t* source, uint8_t* target, int width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  int x = 0;
+  // Four pixels from a 16-byte load: stop while the load stays in the row.
+  for (; x + 6 <= width; x += 4, source += 12, target += 16) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_shuffle_epi8(pixels, spread));
+  }
+  WidenRowPortable(source, target, width - x);
+}
+#endif
+
+using WidenRow = void (*)(const uint8_t*, uint8_t*, int);
+WidenRow PickWidenRow() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("ssse3")) return WidenRowSsse3;
+#endif
+  return WidenRowPortable;
 }
 
 }  // namespace
@@ -44,24 +101,32 @@ bool DrawDibDraw(HDRAWDIB hdd, DeviceContext* dc, int x_dst, int y_dst, int dx_d
   if (dx_dst <= 0 || dy_dst <= 0) return false;
 
   const int row_bytes = (width * 3 + 3) & ~3;
-  // Point at the top row of the source rectangle; a bottom-up picture is
-  // walked upwards with a negative stride.
+  // The top row of the source rectangle, and the step to the row below it:
+  // upwards in memory for a bottom-up picture.
   const auto* base = static_cast<const uint8_t*>(bits);
   const int top_row = bottom_up ? height - 1 - y_src : y_src;
-  const uint8_t* source[4] = {base + static_cast<ptrdiff_t>(top_row) * row_bytes + x_src * 3, nullptr, nullptr,
-                              nullptr};
-  const int source_stride[4] = {bottom_up ? -row_bytes : row_bytes, 0, 0, 0};
+  const uint8_t* top = base + static_cast<ptrdiff_t>(top_row) * row_bytes + x_src * 3;
+  const int step = bottom_up ? -row_bytes : row_bytes;
 
   int stride = 0;
   uint8_t* target = dc->BeginImage(dx_dst, dy_dst, &stride);
   if (!target) return false;
-  hdd->scaler = sws_getCachedContext(hdd->scaler, dx_src, dy_src, AV_PIX_FMT_BGR24, dx_dst, dy_dst,
-                                     FormatOf(dc->layout()), SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-  if (!hdd->scaler) return false;
+  const AVPixelFormat format = FormatOf(dc->layout());
+  if (format == AV_PIX_FMT_BGRA && dx_dst == dx_src && dy_dst == dy_src) {
+    // The live view's usual case, a picture drawn at its own size: a plain
+    // widening, row by row in either direction, costs less than libswscale
+    // walking a bottom-up picture.
+    static const WidenRow widen = PickWidenRow();
+    for (int y = 0; y < dy_src; ++y) widen(top + static_cast<ptrdiff_t>(y) * step, target + static_cast<ptrdiff_t>(y) * stride, dx_src);
+    return dc->PutImage(x_dst, y_dst);
+  }
+  SwsContext* scaler = hdd->ScalerFor(dx_src, dy_src, dx_dst, dy_dst, format);
+  if (!scaler) return false;
+  const uint8_t* source[4] = {top, nullptr, nullptr, nullptr};
+  const int source_stride[4] = {step, 0, 0, 0};
   uint8_t* destination[4] = {target, nullptr, nullptr, nullptr};
   const int destination_stride[4] = {stride, 0, 0, 0};
-  if (sws_scale(hdd->scaler, source, source_stride, 0, dy_src, destination, destination_stride) != dy_dst)
-    return false;
+  if (sws_scale(scaler, source, source_stride, 0, dy_src, destination, destination_stride) != dy_dst) return false;
   return dc->PutImage(x_dst, y_dst);
 }
 

@@ -44,4 +44,8 @@ bool DrawDibDraw(HDRAWDIB hdd, DeviceContext* dc, int x_dst, int y_dst, int dx_d
                  const BitmapInfoHeader* header, const void* bits, int x_src, int y_src, int dx_src,
                  int dy_src, unsigned flags);
 
+// How many scalers the handle has set up so far (a new one for each change
+// of size or window format), for tests and diagnostics.
+int DrawDibScalersMade(HDRAWDIB hdd);
+
 }  // namespace kit::platform

@@ -66,6 +66,63 @@ TEST(DrawDib, RefusesWhatItCannotDraw) {
   DrawDibClose(hdd);
 }
 
+// A picture drawn at its own size takes the widening path: every pixel in
+// place, rows in the right order, for widths that end inside and outside
+// the wide steps, either row order; and one scaler serves many pictures of
+// one size.
+TEST(DrawDib, PictureAtItsOwnSizeIsCopiedPixelForPixel) {
+  struct Case {
+    int width, height;
+    bool bottom_up;
+  };
+  const Case cases[] = {{1, 3, true}, {5, 4, true}, {6, 2, false}, {7, 5, true}, {33, 9, false}, {720, 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << (c.bottom_up ? " bottom-up" : " top-down"));
+    HeadlessWindow window("SysAnimate32", {0, 0, c.width, c.height}, kStyleChild | kStyleVisible);
+    HDRAWDIB hdd = DrawDibOpen();
+    const int row = (c.width * 3 + 3) & ~3;
+    std::vector<uint8_t> bits(static_cast<size_t>(row) * c.height, 0xEE);  // padding must not show
+    auto expected = [&](int x, int y) { return static_cast<uint32_t>((x * 7 + y * 131) & 0xffffff); };
+    for (int y = 0; y < c.height; ++y) {
+      const int stored_row = c.bottom_up ? c.height - 1 - y : y;
+      for (int x = 0; x < c.width; ++x) {
+        uint8_t* pixel = &bits[static_cast<size_t>(stored_row) * row + x * 3];
+        const uint32_t rgb = expected(x, y);
+        pixel[0] = rgb & 0xff;
+        pixel[1] = (rgb >> 8) & 0xff;
+        pixel[2] = rgb >> 16;
+      }
+    }
+    BitmapInfoHeader header{40, c.width, c.bottom_up ? c.height : -c.height, 1, 24, kBiRgb, 0, 0, 0, 0, 0};
+    auto dc = window.GetDC();
+    ASSERT_TRUE(DrawDibDraw(hdd, dc.get(), 0, 0, c.width, c.height, &header, bits.data(), 0, 0, c.width, c.height,
+                            DDF_BACKGROUNDPAL));
+    dc.reset();
+    const HeadlessWindow::Picture picture = window.Snapshot();
+    int wrong = 0;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) wrong += picture.At(x, y) != expected(x, y);
+    EXPECT_EQ(wrong, 0);
+    DrawDibClose(hdd);
+  }
+}
+
+TEST(DrawDib, OneScalerServesPicturesOfOneSize) {
+  HeadlessWindow window("SysAnimate32", {0, 0, 64, 48}, kStyleChild | kStyleVisible);
+  HDRAWDIB hdd = DrawDibOpen();
+  Dib dib(7, 10);
+  for (int i = 0; i < 10; ++i) {
+    auto dc = window.GetDC();
+    ASSERT_TRUE(DrawDibDraw(hdd, dc.get(), 0, 0, 64, 48, &dib.header, dib.bits.data(), 0, 0, 7, 10, 0));
+  }
+  EXPECT_EQ(DrawDibScalersMade(hdd), 1);
+  window.Move({0, 0, 32, 24});
+  auto dc = window.GetDC();
+  ASSERT_TRUE(DrawDibDraw(hdd, dc.get(), 0, 0, 32, 24, &dib.header, dib.bits.data(), 0, 0, 7, 10, 0));
+  EXPECT_EQ(DrawDibScalersMade(hdd), 2);
+  DrawDibClose(hdd);
+}
+
 TEST(HeadlessWindow, ChildKeepsGeometryAndClipsDrawing) {
   auto parent = CreateHostedWindow(0, {10, 20, 100, 80}, "ZelVSQTR", WindowBackend::kHeadless);
   ASSERT_TRUE(parent->IsHeadless());
