@@ -5,11 +5,13 @@
 // due it becomes signalled; an auto-reset timer is consumed by the waiter it
 // releases. A periodic timer keeps its grid: ticks that pass while nobody
 // waits merge into the one pending signal.
+//
+// Every timer of the process is kept by one timer thread, as the kernel
+// keeps them all: many periodic timers cost one wake-up per round of ticks
+// that fall together, not one thread each. To let them fall together, a
+// periodic tick may come up to kPeriodicSlack early; its grid stays.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 #include "timer/waitable.h"
 
@@ -17,6 +19,9 @@ namespace kit::platform {
 
 class WaitableTimer : public WaitableObject {
  public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kPeriodicSlack = std::chrono::milliseconds(1);
+
   explicit WaitableTimer(bool manual_reset = false);
   ~WaitableTimer() override;
 
@@ -29,16 +34,11 @@ class WaitableTimer : public WaitableObject {
   bool IsArmed() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
-  void Run();
-
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  friend class TimerThread;
+  // Guarded by the timer thread's lock.
   bool armed_ = false;
-  bool quitting_ = false;
   Clock::time_point next_due_{};
   Clock::duration period_{};
-  std::thread thread_;  // started by the first Set
 };
 
 }  // namespace kit::platform

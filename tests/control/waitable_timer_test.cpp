@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace kit::platform {
 namespace {
@@ -47,6 +50,34 @@ TEST(WaitableTimer, OneShotAndCancel) {
   timer.Cancel();
   EXPECT_FALSE(WaitForOne(timer, 80));
   EXPECT_FALSE(timer.Set(-1, -1));
+}
+
+int ThreadsOfThisProcess() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Many controls' 16 ms ticks: one timer thread keeps them all, each on its
+// own grid, and a destroyed timer leaves the others ticking.
+TEST(WaitableTimer, ManyPeriodicTimersShareOneThread) {
+  WaitableTimer first;
+  ASSERT_TRUE(first.Set(-10000, 16));  // the process's timer thread runs from here
+  const int threads = ThreadsOfThisProcess();
+  std::vector<std::unique_ptr<WaitableTimer>> timers;
+  for (int i = 0; i < 32; ++i) {
+    timers.push_back(std::make_unique<WaitableTimer>());
+    ASSERT_TRUE(timers.back()->Set(-10000 * (1 + i % 16), 16));
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), threads);
+  timers[3].reset();
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < timers.size(); ++i) {
+      if (timers[i]) {
+        ASSERT_TRUE(WaitForOne(*timers[i], 1000)) << "timer " << i << ", round " << round;
+      }
+    }
+  }
 }
 
 TEST(WaitForAny, StopEventAndTimerTogether) {
