@@ -3,7 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +39,30 @@ ErrorRouting& Routing() {
   return routing;
 }
 int RouteError(Display* display, XErrorEvent* error);
+
+// The display lock. A thread that talks to the server (a draw, a resize)
+// can make Xlib read events into its own queue, where a poll on the
+// connection does not see them; unlocking then wakes the event thread, so
+// that it can sleep until there is something to dispatch.
+class DisplayLock {
+ public:
+  DisplayLock(Display* display, int wake_fd) : display_(display), wake_fd_(wake_fd) {}
+  void lock() { mutex_.lock(); }
+  void unlock() {
+    const bool queued = XQLength(display_) > 0;
+    mutex_.unlock();
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    if (queued) (void)!write(wake_fd_, &byte, 1);
+  }
+  // The event thread's own: it empties the queue itself.
+  std::mutex& quiet() { return mutex_; }
+
+ private:
+  std::mutex mutex_;
+  Display* const display_;
+  const int wake_fd_;
+};
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -65,7 +92,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   Display* display() const { return display_; }
-  std::mutex& lock() { return x_mutex_; }
+  DisplayLock& lock() { return *x_lock_; }
   int TakeError() { return last_error_.exchange(0); }
   void RecordError(int code) { last_error_ = code; }
   bool shm_usable() const { return shm_usable_; }
@@ -100,8 +127,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   bool StartEvents() {
-    if (pipe(wake_) != 0) return false;
+    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    x_lock_ = std::make_unique<DisplayLock>(display_, wake_[1]);
     events_ = std::thread([this] { RunEvents(); });
+    pthread_setname_np(events_.native_handle(), "x11-events");
     return true;
   }
 
@@ -109,12 +138,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::vector<XEvent> pending;
     while (!quitting_) {
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      // A bounded wait also picks up events that Xlib read into its queue
-      // while another thread was talking to the server.
-      poll(fds, 2, 100);
+      // Sleeps until the server sends or another thread leaves events in
+      // Xlib's queue (DisplayLock) or the connection closes.
+      poll(fds, 2, -1);
       if (quitting_) break;
+      char drained[64];
+      while (read(wake_[0], drained, sizeof drained) > 0) {
+      }
       {
-        std::lock_guard lock(x_mutex_);
+        std::lock_guard lock(x_lock_->quiet());
         while (XPending(display_) > 0) {
           XEvent event;
           XNextEvent(display_, &event);
@@ -129,7 +161,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Dispatch(const XEvent& event);
 
   Display* display_;
-  std::mutex x_mutex_;
+  std::unique_ptr<DisplayLock> x_lock_;  // made with the wake pipe
   std::mutex dispatch_mutex_;
   std::map<::Window, Window*> windows_;
   std::atomic<int> last_error_{0};
