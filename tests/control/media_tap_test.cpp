@@ -145,6 +145,8 @@ TEST_F(MediaTap, WindowlessControlHandsOutTheStreamAndDecodesNothing) {
   ASSERT_TRUE(WaitUntil([&] { return sink.count(Entry::kVideo) >= 12 && sink.count(Entry::kAudio) >= 3; },
                         milliseconds(5000)));
   ASSERT_EQ(control->Disconnect(), S_OK);
+  // The display thread, idle all along (nothing to show), stopped too.
+  EXPECT_FALSE(control.impl().stream().HasThreads());
   const auto entries = sink.entries();
 
   // The description first, then the stream from its first key frame on,

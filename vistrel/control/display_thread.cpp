@@ -17,7 +17,7 @@ void LiveStream::DisplayThread() {
   while (display_running_ == 1) {
     // A frame the decoder chokes on is skipped like any undecodable one.
     try {
-      RunDisplayStep(frame.data(), picture.data());
+      RunDisplayStep(frame.data(), picture.data(), kit::platform::kInfinite);
     } catch (const std::exception& e) {
       media_.counters.Dropped(Drop::kDisplayException, e.what());
     } catch (...) {
@@ -30,14 +30,15 @@ bool LiveStream::WantsPictures() const {
   return media_.picture_consumer || (links_.window && links_.window->HasVideoWindow());
 }
 
-LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* picture) {
+LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* picture, uint32_t idle_wait_ms) {
   std::unique_lock lock(ring_mutex_);
   const int32_t count = ring_->RecordCount();
   if (count <= 0) {
     // Wait outside the lock, so the fetch thread never waits for an idle
-    // display; a push ends the pause at once.
+    // display, and until a push rather than a tick at a time: an idle
+    // display costs no wake-ups.
     lock.unlock();
-    kit::platform::WaitForOne(frame_pushed_, kTickPeriodMs);
+    kit::platform::WaitForOne(frame_pushed_, idle_wait_ms);
     return DisplayStep::kIdle;
   }
   if (count > kFlushAbove) {

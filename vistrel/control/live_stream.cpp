@@ -118,6 +118,7 @@ bool LiveStream::Shutdown() {
   }
   if (display_.exists()) {
     display_running_ = 0;
+    frame_pushed_.Set();  // an idle display thread waits for a push
     if (!display_.WaitEnded(links_.thread_stop_wait_ms)) display_ended = false;
   }
   // Both threads use the ring: it goes once neither runs.

@@ -95,9 +95,11 @@ class LiveStream {
   int32_t audio_format() const { return audio_format_; }
   int32_t bit_rate() const { return bit_rate_; }
 
-  // One pass of the display loop, for tests: what it did.
+  // One pass of the display loop: what it did. With the ring empty it waits
+  // up to idle_wait_ms for a push (the thread waits until one comes or it
+  // is stopped; tests look once).
   enum class DisplayStep { kIdle, kFlushed, kSkipped, kDrawn };
-  DisplayStep RunDisplayStep(uint8_t* frame, uint8_t* picture);
+  DisplayStep RunDisplayStep(uint8_t* frame, uint8_t* picture, uint32_t idle_wait_ms = 0);
   FrameRing* ring() { return ring_.get(); }
   std::mutex& ring_lock() { return ring_mutex_; }
   // Decoded frames drawn into the video window so far.
@@ -160,7 +162,8 @@ class LiveStream {
   kernel::PageBlock fetch_buffer_;
   std::unique_ptr<FrameRing> ring_;
   std::mutex ring_mutex_;
-  // Set after each push, so an idle display thread wakes at once.
+  // Set after each push, so an idle display thread wakes at once, and to
+  // stop it.
   kit::platform::WaitableEvent frame_pushed_{/*manual_reset=*/false};
 
   std::unique_ptr<AudioOutput> player_;
