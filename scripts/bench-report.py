@@ -283,17 +283,17 @@ w("stream (as the first control received it) decoded by the ffmpeg command with 
 w("`-pix_fmt bgr24`, its start-up cost taken off. Latency: from the server handing a frame to the kernel to")
 w("its picture drawn, every frame of every control over 2 s. Goal: at most 1.3 times ffmpeg's decode alone.")
 w("")
-w("| controls | CPU per frame | ffmpeg, decode alone | times | ffmpeg, -pix_fmt bgr24 | times | drawn/s per control | dropped | latency p50 | latency p99 |")
-w("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+w("| controls | CPU per frame | ffmpeg, decode alone | times | ffmpeg, -pix_fmt bgr24 | times | drawn/s per control | dropped | context switches/s per control | latency p50 | latency p99 |")
+w("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for n in (1, 16, 64):
     b = bench("bench_control", f"BM_LiveViewTable/controls:{n}/iterations:1/real_time")
     if not b:
-        w(f"| {n} | n/a | n/a | n/a | n/a | n/a | n/a | n/a | n/a | n/a |")
+        w(f"| {n} | n/a | n/a | n/a | n/a | n/a | n/a | n/a | n/a | n/a | n/a |")
         continue
     w(f"| {n} | {b.get('cpu_ms_per_frame', 0):.3f} ms | {b.get('ffmpeg_decode_ms_per_frame', 0):.3f} ms | "
       f"{b.get('times_ffmpeg_decode', 0):.2f} | {b.get('ffmpeg_bgr24_ms_per_frame', 0):.3f} ms | "
       f"{b.get('times_ffmpeg_bgr24', 0):.2f} | {b.get('drawn_fps_per_control', 0):.1f} | {int(b.get('frames_dropped', 0))} | "
-      f"{b.get('latency_p50_ms', 0):.1f} ms | {b.get('latency_p99_ms', 0):.1f} ms |")
+      f"{b.get('switches_per_s_per_control', 0):.0f} | {b.get('latency_p50_ms', 0):.1f} ms | {b.get('latency_p99_ms', 0):.1f} ms |")
 w("")
 for png, text in (("live_view_scaling.png", "CPU per frame beside ffmpeg"),
                   ("live_view_latency.png", "latency distribution")):

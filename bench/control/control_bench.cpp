@@ -115,6 +115,13 @@ double CpuSeconds(int who) {
 }
 double ProcessCpuSeconds() { return CpuSeconds(RUSAGE_SELF); }
 
+// Context switches of the whole process so far, voluntary and not.
+double ContextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
 struct Controls {
   std::vector<IZelVSQTR*> list;
   Controls(int count, int width, int height,
@@ -228,10 +235,12 @@ void BM_IdleConnected(benchmark::State& state) {
     server.Stall();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double cpu_before = ProcessCpuSeconds();
+    const double switches_before = ContextSwitches();
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureSeconds));
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["cpu_pct_of_core"] = 100.0 * (ProcessCpuSeconds() - cpu_before) / wall;
+    state.counters["switches_per_s"] = (ContextSwitches() - switches_before) / wall;
   }
 }
 BENCHMARK(BM_IdleConnected)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -370,11 +379,13 @@ void BM_LiveViewTable(benchmark::State& state) {
       }
       std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
       const double cpu_before = ProcessCpuSeconds();
+      const double switches_before = ContextSwitches();
       const uint64_t drawn_before = controls.FramesDrawn();
       const auto start = Clock::now();
       std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureSeconds));
       const double wall = std::chrono::duration<double>(Clock::now() - start).count();
       const double cpu = ProcessCpuSeconds() - cpu_before;
+      const double switches = ContextSwitches() - switches_before;
       const uint64_t drawn = controls.FramesDrawn() - drawn_before;
       const std::vector<double> latency = MeasureLatencyMs(controls, *stamps, 2.0);
       tap->RemoveSink(&capture);
@@ -393,6 +404,7 @@ void BM_LiveViewTable(benchmark::State& state) {
       state.counters["cpu_pct_per_control"] = 100.0 * cpu / wall / count;
       state.counters["drawn_fps_per_control"] = static_cast<double>(drawn) / wall / count;
       state.counters["frames_dropped"] = static_cast<double>(dropped);
+      state.counters["switches_per_s_per_control"] = switches / wall / count;
       state.counters["ffmpeg_decode_ms_per_frame"] = ffmpeg->decode_ms;
       state.counters["ffmpeg_bgr24_ms_per_frame"] = ffmpeg->bgr24_ms;
       state.counters["times_ffmpeg_decode"] = ffmpeg->decode_ms > 0 ? ms_per_frame / ffmpeg->decode_ms : 0;
