@@ -1,7 +1,6 @@
 #include "control/media_sinks.h"
 
 #include <algorithm>
-#include <cstring>
 #include <ctime>
 
 #include "core/error_codes.h"
@@ -66,7 +65,7 @@ bool MediaSinks::Video(const uint8_t* data, int32_t size, bool key, const Stream
     const int32_t config_size = ConfigurationSize(data, size);
     const bool same = streaming_ && format.width == format_.width && format.height == format_.height &&
                       static_cast<size_t>(config_size) == config_.size() &&
-                      std::memcmp(config_.data(), data, config_.size()) == 0;
+                      std::equal(config_.begin(), config_.end(), data);
     if (!same) {
       // A new stream description: the old stream ended where this one begins.
       if (streaming_) {
