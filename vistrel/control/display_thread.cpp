@@ -17,7 +17,7 @@ void LiveStream::DisplayThread() {
   while (display_running_ == 1) {
     // A frame the decoder chokes on is skipped like any undecodable one.
     try {
-      RunDisplayStep(frame.data(), picture.data(), kit::platform::kInfinite);
+      RunDisplayStep(frame.data(), picture.data(), kIdleRecheckMs);
     } catch (const std::exception& e) {
       media_.counters.Dropped(Drop::kDisplayException, e.what());
     } catch (...) {
@@ -36,7 +36,7 @@ LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* pict
   if (count <= 0) {
     // Wait outside the lock, so the fetch thread never waits for an idle
     // display, and until a push rather than a tick at a time: an idle
-    // display costs no wake-ups.
+    // display costs a few wake-ups a second, not one a tick.
     lock.unlock();
     kit::platform::WaitForOne(frame_pushed_, idle_wait_ms);
     return DisplayStep::kIdle;

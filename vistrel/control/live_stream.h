@@ -50,6 +50,9 @@ class LiveStream {
   static constexpr int32_t kPcmBufferBytes = 16384;
   static constexpr int32_t kPictureBufferBytes = 768 * 576 * 3;
   static constexpr int32_t kFlushAbove = 500;      // frames waiting before the ring is emptied
+  // An idle display thread sleeps until a push wakes it, and looks at the
+  // ring this often besides, for a frame that came without the wake-up.
+  static constexpr uint32_t kIdleRecheckMs = 250;
   static constexpr int32_t kTickPeriodMs = 16;
   static constexpr int64_t kFirstTickDue100ns = -10000;  // 1 ms from now
   static constexpr int kAudioBlockKind = 8;
@@ -96,8 +99,8 @@ class LiveStream {
   int32_t bit_rate() const { return bit_rate_; }
 
   // One pass of the display loop: what it did. With the ring empty it waits
-  // up to idle_wait_ms for a push (the thread waits until one comes or it
-  // is stopped; tests look once).
+  // up to idle_wait_ms for a push (the thread kIdleRecheckMs; tests look
+  // once).
   enum class DisplayStep { kIdle, kFlushed, kSkipped, kDrawn };
   DisplayStep RunDisplayStep(uint8_t* frame, uint8_t* picture, uint32_t idle_wait_ms = 0);
   FrameRing* ring() { return ring_.get(); }
