@@ -14,6 +14,7 @@
 
 #include "common/command_line.h"
 #include "common/control_host.h"
+#include "common/error_lines.h"
 #include "common/stream_session.h"
 #include "vistrel_media.h"
 #include "vsctl/settings_dump.h"
@@ -335,10 +336,21 @@ int Events(Context& c) {
   // What goes wrong on the channel's threads while we listen is a failure
   // of this run.
   std::atomic<bool> failed{false};
-  ControlEvents events = c.host->events();
-  events.error = [&c, &failed](short code, const std::string& message) {
+  std::mutex lines_mutex;
+  ErrorLines lines;  // a channel in trouble does not flood the terminal
+  // The handler reaches into this frame: it is put back before we leave.
+  struct Restore {
+    ControlHost& host;
+    ControlEvents previous;
+    ~Restore() { host.SetEvents(previous); }
+  } restore{*c.host, c.host->events()};
+  ControlEvents events = restore.previous;
+  events.error = [&](short code, const std::string& message) {
     failed = true;
-    c.err << "vsctl: error " << code << ": " << message << "\n" << std::flush;
+    std::lock_guard lock(lines_mutex);
+    const std::string line =
+        lines.Admit(code, "vsctl: error " + std::to_string(code) + ": " + message, std::chrono::steady_clock::now());
+    if (!line.empty()) c.err << line << "\n" << std::flush;
   };
   c.host->SetEvents(events);
   Variant ignored;
