@@ -1,7 +1,6 @@
 #include "web/live_view.h"
 
 #include <deque>
-#include <thread>
 
 #include "nuvadec.h"
 
@@ -120,8 +119,39 @@ std::optional<LivePicture> LiveViews::Watch::Next(std::uint64_t after, std::chro
   return decoder_->Next(after, wait);
 }
 
-LiveViews::LiveViews() = default;
-LiveViews::~LiveViews() = default;
+LiveViews::LiveViews()
+    : reaper_([this] {
+        std::unique_lock lock(reaper_mutex_);
+        while (!reaper_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+          lock.unlock();
+          Reap();
+          lock.lock();
+        }
+      }) {}
+
+LiveViews::~LiveViews() {
+  {
+    std::lock_guard lock(reaper_mutex_);
+    stopping_ = true;
+  }
+  reaper_wake_.notify_all();
+  reaper_.join();
+}
+
+void LiveViews::Reap() {
+  std::vector<std::shared_ptr<Decoder>> done;  // their threads end outside the lock
+  const auto now = std::chrono::steady_clock::now();
+  std::unique_lock lock(mutex_);
+  for (auto it = decoders_.begin(); it != decoders_.end();) {
+    if (it->second.watchers == 0 && now - it->second.idle_since >= kLinger) {
+      done.push_back(std::move(it->second.decoder));
+      it = decoders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  lock.unlock();
+}
 
 std::unique_ptr<LiveViews::Watch> LiveViews::Open(const std::string& camera) {
   std::unique_lock lock(mutex_);
@@ -135,13 +165,9 @@ std::unique_ptr<LiveViews::Watch> LiveViews::Open(const std::string& camera) {
 }
 
 void LiveViews::Release(const std::string& camera) {
-  std::shared_ptr<Decoder> last;  // its thread ends outside the lock
   std::unique_lock lock(mutex_);
   auto it = decoders_.find(camera);
-  if (it == decoders_.end() || --it->second.watchers > 0) return;
-  last = std::move(it->second.decoder);
-  decoders_.erase(it);
-  lock.unlock();
+  if (it != decoders_.end() && --it->second.watchers == 0) it->second.idle_since = std::chrono::steady_clock::now();
 }
 
 std::size_t LiveViews::decoding() const {

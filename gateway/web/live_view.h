@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/camera_listener.h"
@@ -46,6 +47,10 @@ class LiveViews : public CameraListener {
     std::shared_ptr<Decoder> decoder_;
   };
 
+  // A camera's decoding goes on this long after its last watcher left, so
+  // that viewers fetching one picture at a time keep it warm.
+  static constexpr std::chrono::seconds kLinger{5};
+
   LiveViews();
   ~LiveViews() override;
 
@@ -59,14 +64,21 @@ class LiveViews : public CameraListener {
 
  private:
   void Release(const std::string& camera);
+  void Reap();
 
   mutable std::shared_mutex mutex_;  // the maps; listener calls take it shared
   std::map<std::string, StreamDescription> streams_;
   struct Entry {
     std::shared_ptr<Decoder> decoder;
     int watchers = 0;
+    std::chrono::steady_clock::time_point idle_since;  // when the last watcher left
   };
   std::map<std::string, Entry> decoders_;
+
+  std::mutex reaper_mutex_;  // the reaper's stop flag
+  std::condition_variable reaper_wake_;
+  bool stopping_ = false;
+  std::thread reaper_;  // ends decoders idle for kLinger
 };
 
 }  // namespace kit::gateway::web

@@ -243,6 +243,32 @@ class WebPart : public Part {
             return sink.write(pace->last.data(), pace->last.size());
           });
     });
+    // One picture at a time, for pages that show more cameras than a
+    // browser keeps streams open to one server: the next picture after
+    // `after` (its number comes back in X-Picture-Sequence).
+    http_->Get(CAMERA_ROUTE "/live\\.jpg", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string camera = req.matches[1].str();
+      if (!hub_->Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
+      int width = 0;
+      if (!IntParam(req, "width", 0, 4096, width))
+        return SendError(res, 400, "width is a whole number within 0..4096 (0: the camera's own)");
+      std::uint64_t after = 0;
+      if (req.has_param("after")) after = std::strtoull(req.get_param_value("after").c_str(), nullptr, 10);
+      const auto watch = live_.Open(camera);
+      const auto picture = watch->Next(after, kIdleRepeat);
+      if (!picture) return SendError(res, 503, "no picture from \"" + camera + "\" yet");
+      JpegPicture jpeg;
+      std::string why;
+      if (!EncodePicture(picture->bgr->data(), picture->width, picture->height, picture->stride, width, 80, jpeg, why))
+        return SendError(res, 500, why);
+      res.set_header("Cache-Control", "no-store");
+      res.set_header("X-Picture-Sequence", std::to_string(picture->sequence));
+      res.set_content(std::string(jpeg.data.begin(), jpeg.data.end()), "image/jpeg");
+    });
+    http_->AddMetrics([this](MetricsWriter& m) {
+      m.Gauge("vsgate_web_live_decoders", "Cameras whose frames are decoded for the console now.",
+              double(live_.decoding()));
+    });
   }
 
   void RegisterEventRoutes() {

@@ -7,7 +7,12 @@
 // carry the session's CSRF token in a header.
 "use strict";
 
-const state = { session: null, cameras: [], schema: null, timers: [], streams: [] };
+const state = { session: null, cameras: [], schema: null, timers: [], streams: [], generation: 0 };
+
+// A browser keeps about six connections to one server: beyond this many
+// tiles the grid fetches one picture at a time instead of holding a stream
+// per tile (also with ?poll in the address).
+const MAX_STREAMS = 4;
 
 // ---------------------------------------------------------------- helpers
 
@@ -62,6 +67,7 @@ function every(ms, fn) {
 // Leaving a view stops its polling and its streams, so the server stops
 // decoding pictures nobody watches.
 function leaveView() {
+  state.generation++;
   for (const t of state.timers) clearInterval(t);
   state.timers = [];
   for (const s of state.streams) s.close();
@@ -71,6 +77,28 @@ function leaveView() {
 
 function liveUrl(name, width, fps) {
   return `/api/cameras/${enc(name)}/live.mjpeg?width=${width}&fps=${fps}`;
+}
+
+// The picture of `img` kept fresh one JPEG at a time, until the view changes.
+async function pollPicture(img, name, width, fps) {
+  const generation = state.generation;
+  let after = 0, shown = null;
+  while (generation === state.generation && img.isConnected) {
+    const started = Date.now();
+    try {
+      const res = await fetch(`/api/cameras/${enc(name)}/live.jpg?width=${width}&after=${after}`,
+                              { headers: { "X-Requested-With": "vsgate-console" }, credentials: "same-origin" });
+      if (res.ok) {
+        after = Number(res.headers.get("X-Picture-Sequence")) || 0;
+        const url = URL.createObjectURL(await res.blob());
+        img.src = url;
+        if (shown) URL.revokeObjectURL(shown);
+        shown = url;
+      } else if (res.status === 401) { showLogin(); return; }
+    } catch (e) { /* the next round tries again */ }
+    await new Promise((r) => setTimeout(r, Math.max(100, 1000 / fps - (Date.now() - started))));
+  }
+  if (shown) URL.revokeObjectURL(shown);
 }
 
 function fmtTime(ms) {
@@ -130,15 +158,18 @@ async function viewGrid(view) {
   every(2000, async () => {
     const { cameras } = await api("GET", "/api/cameras");
     state.cameras = cameras;
+    const poll = cameras.length > MAX_STREAMS || new URLSearchParams(location.search).has("poll");
     for (const c of cameras) {
       let tile = tiles.get(c.name);
       if (!tile) {
+        const img = el("img", { alt: c.name, "data-live": "", src: poll ? undefined : liveUrl(c.name, 320, 5) });
         tile = el("div", { class: "tile", "data-camera": c.name, onclick: () => { location.hash = `#/camera/${enc(c.name)}`; } },
-          el("div", { class: "picture" }, el("img", { alt: c.name, "data-live": "", src: liveUrl(c.name, 320, 5) })),
+          el("div", { class: "picture" }, img),
           el("div", { class: "caption" }, el("span", { class: "name" }, c.name), el("span", { class: "badge" }),
              el("span", { class: "rates" })));
         tiles.set(c.name, tile);
         grid.append(tile);
+        if (poll) pollPicture(img, c.name, 320, 5);
       }
       tile.querySelector(".badge").replaceChildren(stateBadge(c.state));
       tile.querySelector(".rates").textContent = rates(c);
@@ -288,7 +319,7 @@ function settingField(camera, object, p, current) {
 async function motionRegions(panel, picture, name) {
   const layer = el("div", { class: "regions" });
   picture.append(layer);
-  const answer = el("span", { class: "muted" });
+  const answer = el("span", { class: "muted", id: "region-answer" });
   const select = el("select", { name: "region" });
   for (let i = 0; i < 10; i++) select.append(el("option", { value: i }, `Region ${i}`));
   const save = el("button", { type: "button" }, "Save region");
@@ -454,6 +485,10 @@ async function route() {
 }
 
 window.addEventListener("hashchange", route);
+// A page put aside (another address, a closed tab, the back-forward cache)
+// lets go of its streams so that the server stops decoding for it.
+window.addEventListener("pagehide", leaveView);
+window.addEventListener("pageshow", (ev) => { if (ev.persisted) route(); });
 window.addEventListener("DOMContentLoaded", async () => {
   await loadSession();
   route();

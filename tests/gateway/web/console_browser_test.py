@@ -21,6 +21,7 @@ import urllib.request
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
@@ -205,28 +206,43 @@ class ConsoleInABrowser(unittest.TestCase):
             for (let i = 0; i < d.length; i += 4) out.push((d[i] + d[i + 1] + d[i + 2]) / 3);
             return out;""", css)
 
+    def live_decoders(self):
+        metrics = self.api.open(self.base + "/metrics", timeout=5).read().decode()
+        line = next(l for l in metrics.splitlines() if l.startswith("vsgate_web_live_decoders "))
+        return float(line.split()[1])
+
     def test_1_grid_shows_every_camera_with_a_moving_picture(self):
         self.need_frames()
         d = self.driver
-        d.get(self.base + "/#/")
-        for name in CAMERAS:
-            picture = '.tile[data-camera="%s"] img' % name
-            self.wait(15).until(lambda drv: drv.execute_script(
-                "const i = document.querySelector(arguments[0]); return i && i.naturalWidth > 16;", picture))
-        self.wait().until(lambda drv: "fps" in drv.find_element(By.CSS_SELECTOR, ".tile .rates").text)
-        first = {n: self.picture_pixels('.tile[data-camera="%s"] img' % n) for n in CAMERAS}
-        self.shot("02-grid")
-        time.sleep(1.5)
-        second = {n: self.picture_pixels('.tile[data-camera="%s"] img' % n) for n in CAMERAS}
-        self.shot("03-grid-later")
-        for name in CAMERAS:
-            a, b = first[name], second[name]
-            # A picture (not a blank tile) whose pixels changed between the two looks.
-            mean = sum(a) / len(a)
-            spread = (sum((x - mean) ** 2 for x in a) / len(a)) ** 0.5
-            moved = sum(abs(x - y) for x, y in zip(a, b)) / len(a)
-            self.assertGreater(spread, 5, "the tile of %s shows no picture" % name)
-            self.assertGreater(moved, 1, "the picture of %s does not move" % name)
+        # A stream per tile, and one picture at a time (as for many cameras).
+        for mode, url in [("stream", "/#/"), ("poll", "/?poll#/")]:
+            d.get(self.base + url)
+            for name in CAMERAS:
+                picture = '.tile[data-camera="%s"] img' % name
+                self.wait(15).until(lambda drv: drv.execute_script(
+                    "const i = document.querySelector(arguments[0]); return i && i.naturalWidth > 16;", picture))
+            self.wait().until(lambda drv: "fps" in drv.find_element(By.CSS_SELECTOR, ".tile .rates").text)
+            first = {n: self.picture_pixels('.tile[data-camera="%s"] img' % n) for n in CAMERAS}
+            self.shot("02-grid-%s" % mode)
+            time.sleep(1.5)
+            second = {n: self.picture_pixels('.tile[data-camera="%s"] img' % n) for n in CAMERAS}
+            self.shot("03-grid-%s-later" % mode)
+            for name in CAMERAS:
+                a, b = first[name], second[name]
+                # A picture (not a blank tile) whose pixels changed between the two looks.
+                mean = sum(a) / len(a)
+                spread = (sum((x - mean) ** 2 for x in a) / len(a)) ** 0.5
+                moved = sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+                self.assertGreater(spread, 5, "%s: the tile of %s shows no picture" % (mode, name))
+                self.assertGreater(moved, 1, "%s: the picture of %s does not move" % (mode, name))
+            self.assertEqual(self.live_decoders(), len(CAMERAS))
+
+        # Nobody watching: no camera is decoded (after a short linger).
+        d.get(self.base + "/#/events")
+        deadline = time.time() + 10
+        while self.live_decoders() > 0 and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.live_decoders(), 0)
 
     def test_2_a_setting_changed_in_the_form_reaches_the_device(self):
         d = self.driver
@@ -308,6 +324,31 @@ class ConsoleInABrowser(unittest.TestCase):
             codec, frames = ffprobe_frames(path)
             self.assertEqual(codec, codec_wanted, frames)
             self.assertGreater(frames, 0)
+
+    def test_6_a_motion_region_drawn_over_the_picture_reaches_the_device(self):
+        d = self.driver
+        d.get(self.base + "/#/camera/yard")
+        layer = self.wait(20).until(ec.presence_of_element_located((By.CSS_SELECTOR, ".large .regions")))
+        self.wait(20).until(lambda drv: len(drv.find_elements(By.CSS_SELECTOR, ".region")) == 10)
+        self.wait(10).until(lambda drv: drv.execute_script(
+            "return Number(document.querySelector('.large').dataset.width) > 0;"))
+        d.find_element(By.CSS_SELECTOR, "select[name=region] option[value='5']").click()
+        # Drawn from a quarter of the picture to its middle (offsets from the centre).
+        w, h = layer.size["width"], layer.size["height"]
+        ActionChains(d).move_to_element_with_offset(layer, -w // 4, -h // 4).click_and_hold() \
+            .move_by_offset(w // 8, h // 8).move_by_offset(w // 8, h // 8).release().perform()
+        region = d.find_element(By.CSS_SELECTOR, '.region[data-region="5"]')
+        self.assertTrue(region.is_displayed())
+        d.find_element(By.XPATH, "//button[text()='Save region']").click()
+        self.wait(10).until(lambda drv: "region 5 saved" in drv.find_element(By.ID, "region-answer").text)
+        self.shot("09-motion-region")
+        # The picture is 176 x 144: the region runs from about 44, 36 to 88, 72.
+        status, text = self.fetch("GET", "/api/cameras/yard/motion-regions")
+        r = json.loads(text)["regions"][5]
+        for corner, want in [("lx", 44), ("ly", 36), ("rx", 88), ("ry", 72)]:
+            self.assertAlmostEqual(r[corner], want, delta=4, msg=(corner, r))
+        with open(self.emulators["yard"]["log"]) as f:
+            self.assertIn("SET MOTION REGION 5 %d %d %d %d" % (r["lx"], r["ly"], r["rx"], r["ry"]), f.read())
 
 
 if __name__ == "__main__":
