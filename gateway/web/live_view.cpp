@@ -29,6 +29,14 @@ class LiveViews::Decoder {
     thread_.join();
   }
 
+  void Wake() {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    picture_ready_.notify_all();
+  }
+
   void Describe(const StreamDescription& stream) {
     std::lock_guard lock(mutex_);
     stream_ = stream;
@@ -57,7 +65,7 @@ class LiveViews::Decoder {
 
   std::optional<LivePicture> Next(std::uint64_t after, std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    picture_ready_.wait_for(lock, wait, [&] { return stopping_ || picture_.sequence > after; });
+    picture_ready_.wait_for(lock, wait, [&] { return stopping_ || woken_ || picture_.sequence > after; });
     if (picture_.sequence <= after) return std::nullopt;
     return picture_;
   }
@@ -105,6 +113,7 @@ class LiveViews::Decoder {
   bool restart_ = true;
   bool need_key_ = true;
   bool stopping_ = false;
+  bool woken_ = false;  // watchers no longer wait
   std::deque<std::vector<std::uint8_t>> queue_;
   LivePicture picture_;
   std::thread thread_;  // last: starts when the rest is there
@@ -153,12 +162,19 @@ void LiveViews::Reap() {
   lock.unlock();
 }
 
+void LiveViews::WakeAll() {
+  std::unique_lock lock(mutex_);
+  woken_ = true;
+  for (auto& [camera, entry] : decoders_) entry.decoder->Wake();
+}
+
 std::unique_ptr<LiveViews::Watch> LiveViews::Open(const std::string& camera) {
   std::unique_lock lock(mutex_);
   Entry& entry = decoders_[camera];
   if (!entry.decoder) {
     entry.decoder = std::make_shared<Decoder>();
     if (auto it = streams_.find(camera); it != streams_.end()) entry.decoder->Describe(it->second);
+    if (woken_) entry.decoder->Wake();
   }
   ++entry.watchers;
   return std::unique_ptr<Watch>(new Watch(*this, camera, entry.decoder));

@@ -55,6 +55,9 @@ class LiveViews : public CameraListener {
   ~LiveViews() override;
 
   std::unique_ptr<Watch> Open(const std::string& camera);
+  // Every watcher waiting for a picture returns at once, now and from now
+  // on (shutdown: the HTTP server waits for its streams).
+  void WakeAll();
   // Cameras being decoded now.
   std::size_t decoding() const;
 
@@ -74,6 +77,7 @@ class LiveViews : public CameraListener {
     std::chrono::steady_clock::time_point idle_since;  // when the last watcher left
   };
   std::map<std::string, Entry> decoders_;
+  bool woken_ = false;  // WakeAll was called
 
   std::mutex reaper_mutex_;  // the reaper's stop flag
   std::condition_variable reaper_wake_;

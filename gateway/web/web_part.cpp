@@ -125,6 +125,7 @@ class WebPart : public Part {
   void Stop() override {
     if (listener_) hub_->RemoveListener(listener_.get());
     if (feed_) feed_->WakeAll();
+    live_.WakeAll();
   }
 
  private:
@@ -227,7 +228,10 @@ class WebPart : public Part {
             const auto picture = watch->Next(pace->shown, kIdleRepeat);
             // Without a new picture the last part goes again (a grey one
             // before the first): a viewer that left is noticed by the write.
-            if (!picture && !pace->last.empty()) return sink.write(pace->last.data(), pace->last.size());
+            if (!picture && !pace->last.empty()) {
+              pace->due = std::chrono::steady_clock::now() + period;
+              return sink.write(pace->last.data(), pace->last.size());
+            }
             JpegPicture jpeg;
             std::string why;
             const bool encoded = picture ? EncodePicture(picture->bgr->data(), picture->width, picture->height,

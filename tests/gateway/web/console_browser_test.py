@@ -125,8 +125,9 @@ class ConsoleInABrowser(unittest.TestCase):
                     "cameras:\n%s" % (cls.address, USER, PASSWORD, cls.address,
                                       os.path.join(cls.work, "recordings"), cameras))
         cls.gateway_log = open(os.path.join(cls.artefacts, "vsgate.log"), "w")
-        cls.processes.append(subprocess.Popen([os.environ["VSGATE"], "--config", config],
-                                              stdout=cls.gateway_log, stderr=subprocess.STDOUT))
+        cls.gateway = subprocess.Popen([os.environ["VSGATE"], "--config", config],
+                                       stdout=cls.gateway_log, stderr=subprocess.STDOUT)
+        cls.processes.append(cls.gateway)
         # Every camera streaming.
         deadline = time.time() + 30
         auth = urllib.request.HTTPPasswordMgrWithDefaultRealm()
@@ -349,6 +350,19 @@ class ConsoleInABrowser(unittest.TestCase):
             self.assertAlmostEqual(r[corner], want, delta=4, msg=(corner, r))
         with open(self.emulators["yard"]["log"]) as f:
             self.assertIn("SET MOTION REGION 5 %d %d %d %d" % (r["lx"], r["ly"], r["rx"], r["ry"]), f.read())
+
+    def test_7_sigterm_while_the_console_watches_and_listens_ends_within_two_seconds(self):
+        d = self.driver
+        d.get(self.base + "/#/camera/front")
+        self.wait(15).until(lambda drv: drv.execute_script(
+            "const i = document.querySelector('.large img'); return i && i.naturalWidth > 16;"))
+        d.execute_script("window.source = new EventSource('/api/events/stream');")
+        self.wait().until(lambda drv: drv.execute_script("return window.source.readyState === 1;"))
+        started = time.monotonic()
+        self.gateway.terminate()
+        self.gateway.wait(timeout=10)
+        self.assertLess(time.monotonic() - started, 2.0)
+        self.assertEqual(self.gateway.returncode, 0)
 
 
 if __name__ == "__main__":
