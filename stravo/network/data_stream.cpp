@@ -236,14 +236,26 @@ void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
     }
     default: {
       *empty_polls = 0;
-      // Closed by another thread meanwhile: that thread has done the rest.
-      if (SocketGeneration() != watched.generation || GetSocket() != watched.socket) break;
+      // Closed meanwhile, by another thread or by a stream error: whoever
+      // closed it has done the rest.
+      const auto still_watched = [this] {
+        return SocketGeneration() == watched.generation && GetSocket() == watched.socket;
+      };
+      if (!still_watched()) break;
       int count = 0;
       // Just polled readable: one read, and only the bytes read are looked at.
-      if (GSocket::ReceiveReady(s, buffers->recv_buffer, kRecvBufferSize, &count))
-        TakeChunk(buffers->recv_buffer, count);
-      else
+      if (!GSocket::ReceiveReady(s, buffers->recv_buffer, kRecvBufferSize, &count)) {
         DropSocket(watched);
+        break;
+      }
+      TakeChunk(buffers->recv_buffer, count);
+      // A full buffer says that more is waiting: read on while it comes,
+      // without a poll before each read. The poll above sees the rest (the
+      // end of the stream included).
+      while (count == kRecvBufferSize && !IsStopRequested() && still_watched()) {
+        count = GSocket::ReceiveWaiting(s, buffers->recv_buffer, kRecvBufferSize);
+        if (count > 0) TakeChunk(buffers->recv_buffer, count);
+      }
       break;
     }
   }

@@ -156,6 +156,16 @@ bool ReceiveReady(SocketHandle s, void* data_buf, int buf_size, int* count) {
   return true;
 }
 
+int ReceiveWaiting(SocketHandle s, void* data_buf, int buf_size) {
+  if (s == kInvalidSocket || data_buf == nullptr || buf_size <= 0)
+    RaiseRuntimeError(__FILE__, __LINE__, "s!=INVALID_SOCKET && data_buf!=NULL && buf_size>0");
+  ssize_t received;
+  do {
+    received = recv(s, data_buf, static_cast<size_t>(buf_size), MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  return received > 0 ? static_cast<int>(received) : 0;
+}
+
 bool Shutdown(SocketHandle s) {
   RequireSocket(s);
   return shutdown(s, SHUT_RDWR) == 0;

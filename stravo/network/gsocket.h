@@ -35,6 +35,11 @@ bool Receive(SocketHandle s, void* data_buf, int buf_size, int* count,
 // trace lines.
 bool ReceiveReady(SocketHandle s, void* data_buf, int buf_size, int* count);
 
+// Reads what is already waiting, without waiting: the byte count, or 0 when
+// nothing waits, the peer has closed or the read fails (the next poll and
+// Receive or ReceiveReady report those).
+int ReceiveWaiting(SocketHandle s, void* data_buf, int buf_size);
+
 // -1 the poll failed, 0 nothing to read, 1 readable (data, end of stream or
 // an error that the next receive reports). Does not wait.
 int CheckReadCondition(SocketHandle s);

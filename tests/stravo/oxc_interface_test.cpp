@@ -379,6 +379,26 @@ TEST_F(OxcTest, CorruptStreamReconnectsKeepingQueueAndPictureSize) {
   EXPECT_EQ(delta.width, 176);
 }
 
+// The receive thread reads on while reads come back full; what follows a
+// corrupt packet on the old connection must not reach the new stream.
+TEST_F(OxcTest, BytesAfterAStreamErrorAreDroppedWithTheConnection) {
+  ScriptedPeer peer;
+  auto stream = Connect(peer, 2);
+  ASSERT_TRUE(stream);
+  std::string rest;
+  for (int i = 0; i < 5; ++i) rest += VideoFrame(true, Pattern(40000, i));
+  stream->Send(Encode({false, true, 0x80, 0, "x", 0xA6}) + rest);
+  auto again = peer.NextStream();
+  ASSERT_TRUE(again);
+  again->Send(kReplyHeader + Description(6));
+  ASSERT_TRUE(WaitForWidth(176));
+  again->Send(KeyFramePacket("K"));
+  ASSERT_TRUE(WaitQueued(1));
+  EXPECT_EQ(Take().bytes, kVol + "K");
+  EXPECT_EQ(ExceptionLogText().find("Header buffer overflow"), std::string::npos);
+  EXPECT_EQ(peer.StreamConnections(), 2);
+}
+
 TEST_F(OxcTest, ErrorsRaisedOnTheReceiveThreadRestartTheStream) {
   ScriptedPeer peer;
   auto stream = Connect(peer, 2);
