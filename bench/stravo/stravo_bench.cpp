@@ -1,5 +1,6 @@
-// Stravo benchmarks: the stream parser beside memcpy, frame delivery
-// latency over loopback, and resident memory per connected server object.
+// Stravo benchmarks: the stream parser beside memcpy, stream delivery beside
+// a bare socket, frame delivery latency over loopback, and resident memory
+// per connected server object.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
