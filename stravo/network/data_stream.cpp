@@ -298,6 +298,12 @@ void SVS_DataStream::TakeChunk(const uint8_t* data, int count) {
     SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
     RestartStream();
   }
+  // Once per chunk rather than per frame: a host asleep in OXC_WaitForData
+  // is woken once for the frames of a chunk, all queued by now.
+  if (frames_queued) {
+    frames_queued = false;
+    stream_changed.Notify();
+  }
 }
 
 void SVS_DataStream::DataHandler(const uint8_t* data, int count) {

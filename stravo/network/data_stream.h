@@ -69,8 +69,9 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   Semaphore stream_lock;
   NetworkTimeouts timeouts;
   std::atomic<int32_t> reconnect_request{0};
-  // Notified when a frame is queued and when the stream ends.
+  // Notified when frames have been queued and when the stream ends.
   ChangeSignal stream_changed;
+  bool frames_queued = false;  // by the frame handlers, since the last notice
   std::atomic<bool> reconnecting{false};  // the receive thread connects again
   uint64_t host_decisions = 0;  // counts ForgetReconnect; under the stream lock
 

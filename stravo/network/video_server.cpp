@@ -60,7 +60,7 @@ void SorvanVideoServer::VideoFrameHandler(bool key_frame, int width, int height,
       return;
     }
   }
-  stream_changed.Notify();
+  frames_queued = true;
 }
 
 void SorvanVideoServer::AudioFrameHandler(int, int, const uint8_t* data, int size) {
@@ -71,7 +71,7 @@ void SorvanVideoServer::AudioFrameHandler(int, int, const uint8_t* data, int siz
     if (static_cast<int>(queue.size()) >= kQueueLimit) return;
     queue.push_back(std::move(frame));
   }
-  stream_changed.Notify();
+  frames_queued = true;
 }
 
 bool SorvanVideoServer::WaitForData(int timeout_ms) {
