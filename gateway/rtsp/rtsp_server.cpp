@@ -13,6 +13,7 @@ namespace kit::gateway {
 namespace {
 
 constexpr const char* kViewerRole = "viewer";
+constexpr int kClientThreads = 16;
 
 #if G_BYTE_ORDER == G_LITTLE_ENDIAN
 constexpr const char* kPcmFormat = "S16LE";
@@ -235,6 +236,12 @@ bool RtspServer::Start(std::string& why) {
     gst_rtsp_server_set_auth(loop_->server, auth);
     g_object_unref(auth);
   }
+  // Clients are served by a pool of threads: a DESCRIBE waits for its
+  // camera's next key frame, and one camera's wait must not hold up the
+  // others' clients.
+  GstRTSPThreadPool* pool = gst_rtsp_server_get_thread_pool(loop_->server);
+  gst_rtsp_thread_pool_set_max_threads(pool, kClientThreads);
+  g_object_unref(pool);
   g_signal_connect(loop_->server, "client-connected", G_CALLBACK(OnClientConnected), this);
   loop_->source = gst_rtsp_server_attach(loop_->server, loop_->context);
   if (loop_->source == 0) {
