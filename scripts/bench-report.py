@@ -329,6 +329,13 @@ if mqtt:
     w(re.sub(r"^#", "###", mqtt, flags=re.M))
     w("")
 
+gateway = read(os.path.join(top, "bench", "gateway", "RTSP.md"))
+if gateway:
+    w("## vsgate: 64 cameras beside the floor (last run by hand)")
+    w("")
+    w(re.sub(r"^#", "###", gateway.split("\n", 1)[1] if gateway.startswith("# ") else gateway, flags=re.M))
+    w("")
+
 soak = read(os.path.join(top, "bench", "SOAK.md"))
 if soak:
     w("## Fault-injection soak (last full run)")
