@@ -238,10 +238,7 @@ void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
       *empty_polls = 0;
       // Closed meanwhile, by another thread or by a stream error: whoever
       // closed it has done the rest.
-      const auto still_watched = [this] {
-        return SocketGeneration() == watched.generation && GetSocket() == watched.socket;
-      };
-      if (!still_watched()) break;
+      if (!FromCurrentConnection()) break;
       int count = 0;
       // Just polled readable: one read, and only the bytes read are looked at.
       if (!GSocket::ReceiveReady(s, buffers->recv_buffer, kRecvBufferSize, &count)) {
@@ -252,7 +249,7 @@ void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
       // A full buffer says that more is waiting: read on while it comes,
       // without a poll before each read. The poll above sees the rest (the
       // end of the stream included).
-      while (count == kRecvBufferSize && !IsStopRequested() && still_watched()) {
+      while (count == kRecvBufferSize && !IsStopRequested() && FromCurrentConnection()) {
         count = GSocket::ReceiveWaiting(s, buffers->recv_buffer, kRecvBufferSize);
         if (count > 0) TakeChunk(buffers->recv_buffer, count);
       }
@@ -278,25 +275,35 @@ GSocket::SocketHandle SVS_DataStream::WatchCurrentSocket() {
   return watched.duplicate;
 }
 
+bool SVS_DataStream::FromCurrentConnection() {
+  if (watched.duplicate == GSocket::kInvalidSocket) return true;  // bytes fed in directly
+  return SocketGeneration() == watched.generation && GetSocket() == watched.socket;
+}
+
 void SVS_DataStream::ForgetWatchedSocket() {
   if (watched.duplicate != GSocket::kInvalidSocket) close(watched.duplicate);
   watched = SharedSocket{};
 }
 
+// A chunk read just before another thread closed the connection belongs
+// to no stream any more: parsed, it would restart a stream that the host
+// has ended, or feed the next connection's parser. Checked under the stream
+// lock, under which every disconnect closes the socket.
 void SVS_DataStream::TakeChunk(const uint8_t* data, int count) {
   try {
     SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
+    if (!FromCurrentConnection()) return;
     TouchActivity();
     DataHandler(data, count);
   } catch (const Exception&) {
     // The exception has written its line to the exception log. Going on
     // with this stream is pointless; a fresh one may be sound.
     SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
-    RestartStream();
+    if (FromCurrentConnection()) RestartStream();
   } catch (const std::bad_alloc&) {
     // Logged by the allocation-failure handler; the stream restarts the same way.
     SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
-    RestartStream();
+    if (FromCurrentConnection()) RestartStream();
   }
   // Once per chunk rather than per frame: a host asleep in OXC_WaitForData
   // is woken once for the frames of a chunk, all queued by now.

@@ -99,6 +99,9 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   // The receive thread's own handle of the current connection.
   GSocket::SocketHandle WatchCurrentSocket();
   void ForgetWatchedSocket();
+  // The watched connection is still the object's own (true when bytes are
+  // fed in without one).
+  bool FromCurrentConnection();
 
   SharedSocket watched;  // receive thread only
 
