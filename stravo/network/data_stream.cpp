@@ -116,8 +116,8 @@ void SVS_DataStream::ForgetReconnect() {
   ++host_decisions;
 }
 
-// The request stays set while the connect runs, so that a host waiting for
-// the description goes on waiting. The new socket is kept only if no
+// The request flag stays set while the connect runs, so that a host waiting
+// for the description goes on waiting. The new socket is kept only if no
 // disconnect or connect of the host's came meanwhile: the host's decision
 // stands over a reconnect already under way.
 void SVS_DataStream::Reconnect() {
@@ -138,6 +138,11 @@ void SVS_DataStream::Reconnect() {
     if (host_decisions == decisions) {
       adopted = s != GSocket::kInvalidSocket && AdoptSocket(s);
       reconnect_request.store(0);
+      // Sent while the lock keeps a host's disconnect from closing the
+      // socket: no request goes out once the host has decided, nor through a
+      // descriptor number that a close has freed. A dead connection is found
+      // by the receive loop, as after any request.
+      if (adopted) GSocket::Send(s, kRequest, kRequestSize);
     }
   }
   reconnecting.store(false);
@@ -147,7 +152,6 @@ void SVS_DataStream::Reconnect() {
     return;
   }
   ConnectionHandler();
-  StartStream(false);
 }
 
 bool SVS_DataStream::GetAVInfo(int* width, int* height, int* format, int* rate) {

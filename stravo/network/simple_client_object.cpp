@@ -1,5 +1,7 @@
 #include "network/simple_client_object.h"
 
+#include <unistd.h>
+
 #include "foundation/strings.h"
 #include "kernel/clocks.h"
 
@@ -64,14 +66,20 @@ bool SimpleClientObject::CloseSocket() {
   return true;
 }
 
+// Sent through a duplicate of the socket: another thread may close the
+// object's socket during the send (the receive thread after a corrupt
+// stream, a host's disconnect), and its number must not come to name some
+// other file meanwhile.
 bool SimpleClientObject::Send(const void* buffer, int length) {
-  const GSocket::SocketHandle s = GetSocket();
-  if (s == GSocket::kInvalidSocket) return false;
-  if (GSocket::Send(s, buffer, length)) {
+  const SharedSocket shared = ShareSocket();
+  if (shared.duplicate == GSocket::kInvalidSocket) return false;
+  const bool sent = GSocket::Send(shared.duplicate, buffer, length);
+  close(shared.duplicate);
+  if (sent) {
     TouchActivity();
     return true;
   }
-  DropSocket(s);
+  DropSocket(shared);
   return false;
 }
 
