@@ -170,27 +170,42 @@ TEST_F(OxcTest, MissingStreamDescriptionIsErrorFour) {
 }
 
 // A stream that is gone before its description came cannot bring one:
-// Connect gives up as it does at the time-out, without waiting for it.
+// Connect gives up as it does at the time-out, without waiting for it. The
+// stream goes when the server resets it right after the request, when the
+// server closes it, or when the server stays silent until the idle
+// disconnection.
 TEST_F(OxcTest, StreamClosedBeforeItsDescriptionEndsTheWait) {
-  stravo::NetworkTimeouts timeouts = FastTimeouts();
-  timeouts.stream_description_ms = 60000;
-  stravo::ServerOf(handle)->SetTimeouts(timeouts);
-  for (const bool reset : {true, false}) {
-    SCOPED_TRACE(reset ? "reset" : "closed");
+  enum class End { kReset, kClosed, kSilent };
+  struct Case {
+    const char* name;
+    End end;
+    const char* trace_line;  // besides the time-out's
+  };
+  for (const Case& c :
+       {Case{"reset", End::kReset, ""}, Case{"closed", End::kClosed, ""},
+        Case{"silent", End::kSilent, "Auto disconnection for idle network traffic\n"}}) {
+    SCOPED_TRACE(c.name);
+    stravo::NetworkTimeouts timeouts = FastTimeouts();
+    timeouts.stream_description_ms = 60000;
+    if (c.end == End::kSilent) timeouts.idle_ms = 300;
+    stravo::ServerOf(handle)->SetTimeouts(timeouts);
     LoginScript script;
-    script.reset_streams = reset;
+    script.reset_streams = c.end == End::kReset;
     ScriptedPeer peer(script);
     TraceCapture trace;
     auto connected = ConnectAsync(peer);
-    if (!reset) {
-      auto stream = peer.NextStream();
+    std::shared_ptr<PeerConnection> stream;
+    if (c.end != End::kReset) {
+      stream = peer.NextStream();
       ASSERT_TRUE(stream);
-      stream->Close();
+      if (c.end == End::kClosed) stream->Close();
     }
     ASSERT_EQ(connected.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(connected.get());
     EXPECT_EQ(error, OXC_ErrStream);
-    EXPECT_NE(trace.Text().find("Start channel to get video info time out!\n"), std::string::npos);
+    const std::string text = trace.Text();
+    EXPECT_NE(text.find("Start channel to get video info time out!\n"), std::string::npos);
+    EXPECT_NE(text.find(c.trace_line), std::string::npos);
     EXPECT_TRUE(OXC_IsSafeDisconnected(handle));
   }
 }
