@@ -42,9 +42,11 @@ if(last_output MATCHES "DllGetClassObject")
   set(with_host ON)
 endif()
 
-# 1. find_package
+# 1. find_package, from a project whose own standard is older than the
+# headers': the imported target raises it, or the C++17 warnings fail the build.
 run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/cmake-build -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DEXAMPLE_HOST=${with_host})
+    -DCMAKE_PREFIX_PATH=${prefix} -DEXAMPLE_HOST=${with_host}
+    -DCMAKE_CXX_STANDARD=14 -DCMAKE_NO_SYSTEM_FROM_IMPORTED=ON "-DCMAKE_CXX_FLAGS=-Werror=c++17-extensions")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 run(${launch} ${WORK_DIR}/cmake-build/stream_info)
 message(STATUS "${last_output}")
