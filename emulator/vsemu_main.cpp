@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
     std::cout << emulator::HelpText();
     return 0;
   }
+  if (cl.version) {
+    std::cout << "vsemu " KIT_VERSION " (video server client kit)\n";
+    return 0;
+  }
 
   std::ofstream log_file;
   std::ostream* log = nullptr;

@@ -143,6 +143,11 @@ std::vector<OptionSpec> Specs() {
          c.help = true;
          return true;
        }},
+      {"--version", nullptr, "the version",
+       [](CommandLine& c, const std::string&) {
+         c.version = true;
+         return true;
+       }},
   };
 }
 

@@ -12,6 +12,7 @@ struct CommandLine {
   std::string log_path;  // JSON lines of every record; "-" = standard output
   bool quiet = false;
   bool help = false;
+  bool version = false;
   std::string error;  // non-empty: the command line is wrong
 };
 

@@ -26,7 +26,7 @@ foreach(item bin/vsctl bin/vsview bin/vsemu include/stravo.h include/vistrel.h i
   endif()
 endforeach()
 # The installed tools find the installed libraries by themselves (RPATH).
-foreach(tool vsctl vsview typelib-dump)
+foreach(tool vsctl vsview typelib-dump vsemu)
   run(${launch} ${prefix}/bin/${tool} --version)
 endforeach()
 foreach(lib stravo nuvadec vistrel)
