@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/connect_report.h"
 #include "common/control_host.h"
 #include "common/media_session.h"
 
@@ -35,6 +36,17 @@ py::object g_error;
   py::object error = g_error(message, failure.code, static_cast<long>(failure.hresult));
   PyErr_SetObject(g_error.ptr(), error.ptr());
   throw py::error_already_set();
+}
+
+// A connect that takes long says so through the logger "vistrel" (without
+// logging set up: one line on standard error), from the thread watching it.
+void WarnLater(const std::string& text) {
+  py::gil_scoped_acquire gil;
+  try {
+    py::module_::import("logging").attr("getLogger")("vistrel").attr("warning")(text);
+  } catch (const py::error_already_set&) {
+    // Logging itself failed (the interpreter is shutting down): the note is lost, not the connect.
+  }
 }
 
 // Python value -> variant. bool before int: True is an int in Python. A
@@ -238,9 +250,15 @@ class Object {
     Variant result;
     std::string why;
     bool ok;
+    const bool connect = role == MemberRole::Method && path.objects.empty() && path.member == "Connect" &&
+                         !py_args.empty() && py::isinstance<py::str>(py_args[0]);
+    const std::string address = connect ? py_args[0].cast<std::string>() : std::string();
     {
       py::gil_scoped_release release;
-      ok = role == MemberRole::Method ? Host().Call(path, args, result, why) : Host().Get(path, args, result, why);
+      auto call = [&] {
+        return role == MemberRole::Method ? Host().Call(path, args, result, why) : Host().Get(path, args, result, why);
+      };
+      ok = connect ? ConnectWithLateNotice(call, address, WarnLater) : call();
     }
     if (!ok) RaiseError(why, Host().last_failure());
     if (!outs.empty()) {
@@ -350,7 +368,7 @@ class Stream {
     bool ok;
     {
       py::gil_scoped_release release;
-      ok = host_->Connect(address, user, password, why) &&
+      ok = ConnectWithLateNotice([&] { return host_->Connect(address, user, password, why); }, address, WarnLater) &&
            (media_->WaitForStart(kStartWaitMs) || (why = "no key frame from " + address + " within 10 s", false));
     }
     if (!ok) RaiseError(why, host_->last_failure());

@@ -51,21 +51,19 @@ void NoteLibraryTrace(std::string_view line) {
   if (line.rfind("connect to ", 0) == 0 && line.find(kConnected) != std::string_view::npos) ++g_connects;
 }
 
-bool ConnectWithNotice(const std::function<bool()>& connect, const std::function<void(const std::string&)>& notice) {
-  const long before = g_connects.load();
+namespace {
+
+// Runs the blocking `connect`; from 2 s on, while it still runs, asks
+// `noticed` four times a second until it says it has told the user.
+bool ConnectWatched(const std::function<bool()>& connect, const std::function<bool()>& noticed) {
   std::mutex mutex;
   std::condition_variable done_changed;
   bool done = false;
   std::thread watcher([&] {
     std::unique_lock lock(mutex);
     if (done_changed.wait_for(lock, 2s, [&] { return done; })) return;
-    // The login may still be under way: look again until the stream is asked for.
     do {
-      if (g_connects.load() - before >= 2) {
-        notice("waiting for the stream description (up to " + std::to_string(kStreamDescriptionWait.count()) +
-               " s)");
-        return;
-      }
+      if (noticed()) return;
     } while (!done_changed.wait_for(lock, 250ms, [&] { return done; }));
   });
   const bool ok = connect();
@@ -76,6 +74,28 @@ bool ConnectWithNotice(const std::function<bool()>& connect, const std::function
   done_changed.notify_all();
   watcher.join();
   return ok;
+}
+
+}  // namespace
+
+bool ConnectWithNotice(const std::function<bool()>& connect, const std::function<void(const std::string&)>& notice) {
+  const long before = g_connects.load();
+  // The login may still be under way: look again until the stream is asked for.
+  return ConnectWatched(connect, [&] {
+    if (g_connects.load() - before < 2) return false;
+    notice("waiting for the stream description (up to " + std::to_string(kStreamDescriptionWait.count()) + " s)");
+    return true;
+  });
+}
+
+bool ConnectWithLateNotice(const std::function<bool()>& connect, const std::string& address,
+                           const std::function<void(const std::string&)>& notice) {
+  return ConnectWatched(connect, [&] {
+    notice("still connecting to " + address + " (the login answer takes up to " +
+           std::to_string(kLoginAnswerWait.count()) + " s, the stream description up to " +
+           std::to_string(kStreamDescriptionWait.count()) + " s)");
+    return true;
+  });
 }
 
 }  // namespace kit::tools

@@ -28,4 +28,11 @@ void NoteLibraryTrace(std::string_view line);
 // once through `notice`.
 bool ConnectWithNotice(const std::function<bool()>& connect, const std::function<void(const std::string&)>& notice);
 
+// For a host whose standard output the library's trace goes to unread (a
+// Python script): when the blocking `connect` is still waiting 2 s later,
+// says once through `notice` "still connecting to ADDR (the login answer
+// takes up to 15 s, the stream description up to 180 s)".
+bool ConnectWithLateNotice(const std::function<bool()>& connect, const std::string& address,
+                           const std::function<void(const std::string&)>& notice);
+
 }  // namespace kit::tools

@@ -3,8 +3,10 @@ random loopback address)."""
 import os
 import pydoc
 import random
+import select
 import socket
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -196,6 +198,43 @@ class StreamTest(ServerTest):
             self.assertGreater(s.counters["video_frames"], 0)
         # Two controls, two stream connections: nothing else opened one.
         self.assertEqual(self.server.stream_connections() - before, 2)
+
+class SlowConnectTest(ServerTest):
+    """A connect that waits says so once, after 2 s, through the logger
+    "vistrel" (one line on standard error without logging set up); a quick
+    one says nothing."""
+
+    def connect_in_child(self, statement):
+        script = "import sys, vistrel\n" + statement % (self.server.address, PASSWORD) + "\nprint('done', file=sys.stderr)"
+        return subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                text=True)
+
+    def test_a_connect_waiting_for_the_stream_description_says_so(self):
+        connects = ["vistrel.Control().Connect(%r, 'admin', %r)", "vistrel.Stream(%r, 'admin', %r).close()"]
+        self.server.process.stdin.write(b"fault no-stream-description on\n")
+        self.server.process.stdin.flush()
+        try:
+            for statement in connects:
+                child = self.connect_in_child(statement)
+                try:
+                    started = time.monotonic()
+                    # The one line the wait gives, long before 180 s.
+                    readable, _, _ = select.select([child.stderr], [], [], 10)
+                    line = child.stderr.readline() if readable else ""
+                    self.assertIn("still connecting to " + self.server.address, line, statement)
+                    self.assertIn("stream description up to 180 s", line)
+                    self.assertGreaterEqual(time.monotonic() - started, 1.5)
+                finally:
+                    child.kill()
+                    child.communicate()
+        finally:
+            self.server.process.stdin.write(b"fault no-stream-description off\n")
+            self.server.process.stdin.flush()
+        for statement in connects:
+            child = self.connect_in_child(statement)
+            _, err = child.communicate(timeout=30)
+            self.assertNotIn("still connecting", err, statement)
+            self.assertIn("done", err, statement)
 
 
 if __name__ == "__main__":
