@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Started with & from a terminal, a read of the console would stop the
+  // whole server; ignored, the read fails and the server serves on.
+  signal(SIGTTIN, SIG_IGN);
 
   emulator::Server server(cl.options);
   try {
