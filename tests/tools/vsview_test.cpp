@@ -10,6 +10,7 @@
 
 #include <csignal>
 
+#include "background_job.h"
 #include "child_program.h"
 #include "emulator/emulator.h"
 #include "loopback.h"
@@ -132,6 +133,21 @@ TEST(Vsview, StreamErrorsAreOneLineEachAndFailTheRun) {
       << vsview.output();
   vsview.Signal(SIGINT);
   EXPECT_EQ(vsview.Wait(std::chrono::seconds(10)), 1) << vsview.output();
+}
+
+// "vsview ADDR &" from an interactive shell: the terminal's keys are not
+// its to take while it runs in the background (taking them would stop it,
+// SIGTTOU); it views and ends as in the foreground.
+TEST(Vsview, RunsToItsEndAsABackgroundJobOfATerminal) {
+  const emulator::Options options = SmallStream();
+  emulator::Server server(options);
+  server.Start();
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("VS_PASSWORD", options.password.c_str(), 1);
+  kit::test::BackgroundJob vsview({VSVIEW_PATH, "--headless", "--seconds", "2", options.bind});
+  unsetenv("VS_PASSWORD");
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_EQ(vsview.Outcome(std::chrono::seconds(15)), "exited 0");
 }
 
 }  // namespace

@@ -76,11 +76,13 @@ std::string Help() {
 std::atomic<bool> g_quit{false};
 void OnSignal(int) { g_quit = true; }
 
-// Puts the terminal into single-key mode while it lives.
+// Puts the terminal into single-key mode while it lives; not when vsview
+// runs in the background of it (vsview ... &), where the keys belong to the
+// shell and changing the terminal would stop vsview.
 class RawTerminal {
  public:
   RawTerminal() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp() || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
     termios raw = saved_;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 0;
