@@ -212,6 +212,13 @@ TEST_F(VsctlTest, SilentDeviceIsReportedAsNoAnswer) {
   Result r = Run({options_.bind, "get", "Base.Brightness"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no answer from " + options_.bind + " within 15 s"), std::string::npos) << r.err;
+  // As a program, where the library's trace tells how far the connect got:
+  // the wait was for the login's answer, not for a stream description.
+  tools_test::ChildProgram vsctl({VSCTL_PATH, options_.bind, "info"}, {"VS_PASSWORD=" + options_.password});
+  EXPECT_TRUE(vsctl.WaitForOutput("no answer from " + options_.bind + " within 15 s", std::chrono::seconds(25)))
+      << vsctl.output();
+  EXPECT_EQ(vsctl.Wait(std::chrono::seconds(5)), 1);
+  EXPECT_EQ(vsctl.output().find("stream description"), std::string::npos) << vsctl.output();
 }
 
 // Login works, the stream description never comes: after 2 s the user hears

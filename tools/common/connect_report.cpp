@@ -28,10 +28,11 @@ std::string WithAddress(const char* text, const std::string& address) {
   return out;
 }
 
-// Successful socket connects seen in the trace; the login's own connection
-// comes first, the stream's second.
-std::atomic<long> g_connects{0};
-constexpr std::string_view kConnected = "\" successfully";
+// Logins answered, as the trace shows them: the library asks for the MAC
+// address once the login is answered, and traces the answer. (Its two socket
+// connects come before the login's answer, so they tell nothing.)
+std::atomic<long> g_logins{0};
+constexpr std::string_view kLoginAnswered = "Retrieved MAC string:";
 
 }  // namespace
 
@@ -48,7 +49,7 @@ std::string ConnectFailureText(int code, const std::string& address, std::chrono
 }
 
 void NoteLibraryTrace(std::string_view line) {
-  if (line.rfind("connect to ", 0) == 0 && line.find(kConnected) != std::string_view::npos) ++g_connects;
+  if (line.rfind(kLoginAnswered, 0) == 0) ++g_logins;
 }
 
 namespace {
@@ -79,10 +80,10 @@ bool ConnectWatched(const std::function<bool()>& connect, const std::function<bo
 }  // namespace
 
 bool ConnectWithNotice(const std::function<bool()>& connect, const std::function<void(const std::string&)>& notice) {
-  const long before = g_connects.load();
-  // The login may still be under way: look again until the stream is asked for.
+  const long before = g_logins.load();
+  // The login may still be under way: look again until it is answered.
   return ConnectWatched(connect, [&] {
-    if (g_connects.load() - before < 2) return false;
+    if (g_logins.load() == before) return false;
     notice("waiting for the stream description (up to " + std::to_string(kStreamDescriptionWait.count()) + " s)");
     return true;
   });

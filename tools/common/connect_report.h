@@ -20,7 +20,8 @@ inline constexpr std::chrono::seconds kStreamDescriptionWait{180};
 std::string ConnectFailureText(int code, const std::string& address, std::chrono::steady_clock::duration took);
 
 // Fed with each trace line of the stream library (ResultOutput does): the
-// lines say when the login is through and the stream is being asked for.
+// lines say when the login is answered, after which the wait is for the
+// stream description.
 void NoteLibraryTrace(std::string_view line);
 
 // Runs the blocking `connect`. When it is still waiting 2 s later and the
