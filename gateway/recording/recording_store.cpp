@@ -238,8 +238,11 @@ void RecordingStore::Drain() {
 }
 
 void RecordingStore::set_retention(RetentionPolicy policy) {
-  std::lock_guard sweeping(sweeping_);
-  config_.retention = std::move(policy);
+  {
+    std::lock_guard sweeping(sweeping_);
+    config_.retention = std::move(policy);
+  }
+  RequestSweep();  // lowered limits apply at once, not a minute later
 }
 
 std::vector<std::int64_t> RecordingStore::Sweep(std::int64_t now_ms) {

@@ -61,7 +61,7 @@ class RecordingStore {
   void OnEvent(const std::string& camera, EventRow event, std::int64_t receive_us);
   void OnStreamStopped(const std::string& camera);
 
-  // New limits (a reload); the next sweep follows them.
+  // New limits (a reload), applied by a sweep right away.
   void set_retention(RetentionPolicy policy);
   // Runs the retention now; the ids removed.
   std::vector<std::int64_t> Sweep(std::int64_t now_ms);

@@ -12,8 +12,8 @@ extern "C" {
 
 namespace kit::gateway::recording::test {
 
-FakeCamera::FakeCamera(int fps, int key_interval)
-    : fps_(fps), wall_base_(std::chrono::floor<std::chrono::seconds>(WallClock::now()) - std::chrono::hours(24)) {
+FakeCamera::FakeCamera(int fps, int key_interval, std::chrono::hours age)
+    : fps_(fps), wall_base_(std::chrono::floor<std::chrono::seconds>(WallClock::now()) - age) {
   emulator::VideoEncoder encoder;
   emulator::VideoEncoderConfig config;
   config.width = 176;

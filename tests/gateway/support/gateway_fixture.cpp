@@ -100,6 +100,11 @@ void GatewayProcess::WriteConfig(const std::string& cameras_yaml) {
                               << options_.rtsp_extra << cameras_yaml << options_.extra_sections;
 }
 
+void GatewayProcess::WriteConfig(const std::string& cameras_yaml, const std::string& extra_sections) {
+  options_.extra_sections = extra_sections;
+  WriteConfig(cameras_yaml);
+}
+
 bool GatewayProcess::Start(std::string& why) {
   pid_ = fork();
   if (pid_ < 0) {

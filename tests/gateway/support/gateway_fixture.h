@@ -83,6 +83,8 @@ class GatewayProcess {
 
   // Rewrites the configuration (then Signal(SIGHUP) to reload it).
   void WriteConfig(const std::string& cameras_yaml);
+  // The same with other top-level sections in place of the options' ones.
+  void WriteConfig(const std::string& cameras_yaml, const std::string& extra_sections);
   bool Start(std::string& why);
   bool running();
   void Signal(int sig);
