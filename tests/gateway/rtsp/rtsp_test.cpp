@@ -1,8 +1,12 @@
 // Cameras played through vsgate's RTSP server by the clients people use.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <future>
@@ -72,6 +76,29 @@ Received Probe(const std::string& url, const std::string& transport, int seconds
     }
   }
   return r;
+}
+
+// The server's answer to a DESCRIBE without credentials.
+std::string Describe(const std::string& host, int port, const std::string& url) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  timeval wait{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buf[2048];
+      ssize_t n = 0;
+      while (reply.find("\r\n\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
+        reply.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return reply;
 }
 
 class GatewayRtsp : public ::testing::Test {
@@ -176,6 +203,43 @@ TEST_F(GatewayRtsp, UnknownAndIdleCamerasAreRefusedAtOnce) {
   EXPECT_NE(o.status, 0);
   EXPECT_NE(o.text.find("503"), std::string::npos) << o.text;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST_F(GatewayRtsp, AccountsAreAskedForWithDigestOrBasic) {
+  for (const char* method : {"digest", "basic"}) {
+    GatewayOptions options;
+    options.rtsp_extra = std::string("  auth: ") + method +
+                         "\n  users:\n"
+                         "    - user: viewer\n      password: s3cret\n"
+                         "    - user: ops\n      password: other\n";
+    Boot(1, options);
+    const std::string url = gateway_->rtsp_url("cam0");
+    // The challenge names the configured method.
+    const std::string challenge = Describe(gateway_->host(), gateway_->rtsp_port(), url);
+    EXPECT_EQ(challenge.rfind("RTSP/1.0 401", 0), 0u) << challenge;
+    const std::string scheme = method == std::string("digest") ? "Digest" : "Basic";
+    EXPECT_NE(challenge.find("WWW-Authenticate: " + scheme), std::string::npos) << method << ": " << challenge;
+    struct Case {
+      std::string account;  // "user:password@" or none
+      bool plays;
+    };
+    for (const Case& c : {Case{"", false}, Case{"viewer:wrong@", false}, Case{"nobody:s3cret@", false},
+                          Case{"viewer:s3cret@", true}, Case{"ops:other@", true}}) {
+      const std::string with_account = "rtsp://" + c.account + url.substr(std::string("rtsp://").size());
+      const Output o = Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name -of "
+                               "csv=p=0 -i " + with_account + " 2>&1");
+      EXPECT_EQ(o.status == 0, c.plays) << method << " " << c.account << ": " << o.text;
+      if (c.plays) {
+        EXPECT_NE(o.text.find("mpeg4"), std::string::npos) << method << " " << c.account << ": " << o.text;
+      } else {
+        EXPECT_NE(o.text.find("401"), std::string::npos) << method << " " << c.account << ": " << o.text;
+      }
+    }
+    // The passwords never reach the log.
+    EXPECT_EQ(gateway_->Log().find("s3cret"), std::string::npos) << gateway_->Log();
+    gateway_.reset();
+    cameras_.reset();
+  }
 }
 
 TEST_F(GatewayRtsp, ADeviceThatGoesAwayComesBackOnTheSameSession) {
