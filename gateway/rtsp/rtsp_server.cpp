@@ -397,13 +397,21 @@ void RtspServer::OnAudioPayload(const std::string& camera, const AudioPayload& p
                       feed->stream.audio_bit_rate) != 1 ||
       pcm_length <= 0)
     return;
-  GstBuffer* buffer = gst_buffer_new_memdup(feed->pcm.data(), static_cast<gsize>(pcm_length));
+  const GstClockTime duration = gst_util_uint64_scale(static_cast<guint64>(pcm_length) / 2, GST_SECOND, 8000);
   for (auto& sink : feed->sinks) {
     if (sink.audio == nullptr || sink.waiting_for_key) continue;
-    gst_app_src_push_buffer(sink.audio, gst_buffer_ref(buffer));
+    GstBuffer* buffer = gst_buffer_new_memdup(feed->pcm.data(), static_cast<gsize>(pcm_length));
+    // A payload arrives when its last sample was taken: it starts its
+    // duration before now, where a video frame arriving with it is stamped.
+    if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(sink.audio))) {
+      const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(sink.audio));
+      gst_object_unref(clock);
+      GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = now > duration ? now - duration : 0;
+      GST_BUFFER_DURATION(buffer) = duration;
+    }
+    gst_app_src_push_buffer(sink.audio, buffer);
     ++feed->audio_sent;
   }
-  gst_buffer_unref(buffer);
 }
 
 void RtspServer::Metrics(MetricsWriter& m) const {

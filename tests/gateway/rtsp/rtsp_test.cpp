@@ -133,6 +133,35 @@ TEST_F(GatewayRtsp, FfprobeReceivesVideoAndSoundForSecondsOverTcpAndUdp) {
   EXPECT_EQ(cameras_->server(0).stream_clients(), 1);
 }
 
+// The device sends a sound payload once its last sample is taken, with the
+// picture of that moment: the payload's sound began its length (256 ms)
+// before. Over TCP packets come in the order they were sent, so the sound
+// packets' times are compared with the picture sent just before them; the
+// smallest difference is where a payload starts.
+double SoundStartBeforeItsPicture(const std::string& raw) {
+  std::istringstream lines(raw);
+  std::string line;
+  double picture = -1, smallest = 1e9;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const double t = std::atof(line.c_str() + comma + 1);
+    if (line.compare(0, comma, "video") == 0) picture = t;
+    if (line.compare(0, comma, "audio") == 0 && picture >= 0) smallest = std::min(smallest, t - picture);
+  }
+  return smallest;
+}
+
+TEST_F(GatewayRtsp, SoundKeepsInStepWithThePicture) {
+  Boot(1);
+  const Received r = Probe(gateway_->rtsp_url("cam0"), "tcp", 5);
+  ASSERT_GE(r.audio, 10) << r.raw.substr(0, 300);
+  // Stamped on arrival the sound would start about 0.1 s after its picture.
+  const double lead = SoundStartBeforeItsPicture(r.raw);
+  EXPECT_LT(lead, -0.1) << r.raw.substr(0, 1000);
+  EXPECT_GT(lead, -0.4) << r.raw.substr(0, 1000);
+}
+
 TEST_F(GatewayRtsp, FfmpegDecodesEveryFrameAndTheSoundOfAMuLawCamera) {
   cameras_ = std::make_unique<SimulatedCameras>(1, [](int, emulator::Options& o) {
     o.frame_rate = 25;
