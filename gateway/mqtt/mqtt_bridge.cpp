@@ -189,6 +189,12 @@ void MqttBridge::OnControlError(const std::string& camera, short code, const std
   PublishError(camera, {{"source", "control"}, {"code", code}, {"message", message}});
 }
 
+// Another part's trouble with a camera, such as recording stopped by a full
+// disk; its recovery only goes to the log.
+void MqttBridge::OnPartError(const std::string& camera, const std::string& part, const std::string& message) {
+  if (!message.empty()) PublishError(camera, {{"source", part}, {"message", message}});
+}
+
 void MqttBridge::ReportError(const std::string& camera, const std::string& command, short code,
                              const std::string& failure, const std::string& message) {
   PublishError(camera,

@@ -59,6 +59,7 @@ class MqttBridge final : public CameraListener {
   void OnEventLine(const std::string& camera, const std::string& line) override;
   void OnRs485Received(const std::string& camera, const std::string& text) override;
   void OnControlError(const std::string& camera, short code, const std::string& message) override;
+  void OnPartError(const std::string& camera, const std::string& part, const std::string& message) override;
 
  private:
   struct Camera {

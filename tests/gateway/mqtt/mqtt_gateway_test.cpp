@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/statvfs.h>
+
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "gateway_fixture.h"
 #include "mosquitto_broker.h"
+#include "scratch_dir.h"
 
 namespace kit::gateway::mqtt {
 namespace {
@@ -190,6 +194,38 @@ TEST_F(MqttGatewayTest, EventsDuringABrokerOutageArriveAfterItInOrder) {
   std::vector<int> regions;
   for (const auto& m : s->received()) regions.push_back(json::parse(m.payload)["region"].get<int>());
   EXPECT_EQ(regions, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// Recording stopped by a full disk is an error on the camera's error topic
+// and on /metrics; vsgate keeps running.
+TEST(MqttGatewayRecording, AFullDiskIsReportedOnMqttAndMetrics) {
+  // The largest free-space floor the configuration takes, 1 TiB, is above
+  // what the scratch disk has free, which is then "full".
+  struct statvfs disk {};
+  ASSERT_EQ(statvfs(kit::test::scratch_dir().c_str(), &disk), 0);
+  if (static_cast<double>(disk.f_bavail) * disk.f_frsize >= std::pow(2.0, 40))
+    GTEST_SKIP() << "the scratch disk has more than 1 TiB free: it cannot be made to look full";
+  MosquittoBroker broker({.address = ""});
+  broker.Start();
+  SimulatedCameras cameras(1, [](int, emulator::Options& o) { o.resolution = 6; });
+  GatewayOptions options;
+  options.extra_sections = kit::test::GatewayMqttSection(broker, "gw1", 5) + "recording:\n  path: " +
+                           kit::test::scratch_dir() + "/store\n  mode: continuous\n  min_free_mb: 1048576\n";
+  Subscriber s(broker, "vistrel/cam0/error");
+  GatewayProcess gateway(cameras, options);
+  std::string why;
+  ASSERT_TRUE(gateway.Start(why)) << why;
+  ASSERT_TRUE(gateway.WaitForStreaming(1, 30s)) << gateway.Log();
+  const auto error = s.WaitFor("vistrel/cam0/error", JsonWhere([](const json& j) {
+                                 return j.value("source", "") == "recording" &&
+                                        j.value("message", "").find("disk full") != std::string::npos;
+                               }),
+                               20s);
+  EXPECT_TRUE(error) << gateway.Log();
+  const std::string metrics = gateway.Get("/metrics").body;
+  EXPECT_NE(metrics.find("vsgate_recording_error{camera=\"cam0\"} 1"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("vsgate_recording_active{camera=\"cam0\"} 0"), std::string::npos) << metrics;
+  EXPECT_TRUE(gateway.running());
 }
 
 }  // namespace
