@@ -236,7 +236,7 @@ function ptzPanel(name) {
 }
 
 function rs485Panel(name) {
-  const input = el("input", { name: "rs485", placeholder: "hex bytes, e.g. 01a2ff", pattern: "([0-9A-Fa-f]{2}){1,128}", size: 24 });
+  const input = el("input", { name: "rs485", placeholder: "hex bytes, e.g. 01a2ff", pattern: "\\s*([0-9A-Fa-f]{2}\\s*){1,128}", size: 24 });
   const log = el("div", { class: "muted", id: "rs485-answer" });
   const form = el("form", { onsubmit: async (ev) => {
     ev.preventDefault();

@@ -352,7 +352,45 @@ class ConsoleInABrowser(unittest.TestCase):
         with open(self.emulators["yard"]["log"]) as f:
             self.assertIn("SET MOTION REGION 5 %d %d %d %d" % (r["lx"], r["ly"], r["rx"], r["ry"]), f.read())
 
-    def test_7_sigterm_while_the_console_watches_and_listens_ends_within_two_seconds(self):
+    def device_log(self, camera, accept, seconds=10):
+        """Waits for a line of the simulated server's log that `accept` takes."""
+        deadline = time.time() + seconds
+        while True:
+            with open(self.emulators[camera]["log"]) as f:
+                for line in f:
+                    record = json.loads(line)
+                    if accept(record):
+                        return record
+            if time.time() > deadline:
+                return None
+            time.sleep(0.1)
+
+    def test_7_ptz_buttons_and_the_rs485_box_reach_the_device(self):
+        d = self.driver
+        d.get(self.base + "/#/camera/front")
+        button = self.wait(20).until(ec.element_to_be_clickable((By.CSS_SELECTOR, 'button[data-ptz="left"]')))
+        button.click()
+        self.assertTrue(self.device_log("front", lambda r: r["channel"] == "ptz" and r["kind"] == "request" and
+                                        r["text"].endswith("move=left")), "no PTZ request reached the device")
+        box = d.find_element(By.NAME, "rs485")
+        box.send_keys("01 A2 ff")
+        box.find_element(By.XPATH, "ancestor::form//button").click()
+        self.wait().until(lambda drv: "sent" in drv.find_element(By.ID, "rs485-answer").text)
+        self.shot("10-ptz-rs485")
+        self.assertTrue(self.device_log("front", lambda r: r["channel"] == "rs485" and r["kind"] == "bytes" and
+                                        r.get("hex") == "01a2ff"), "the RS485 bytes did not reach the device")
+        # Bytes that are not hex are refused by the form itself and sent nowhere.
+        box.clear()
+        box.send_keys("0G")
+        self.assertFalse(d.execute_script("return arguments[0].closest('form').checkValidity();", box))
+        d.execute_script("arguments[0].closest('form').requestSubmit();", box)
+        time.sleep(0.5)
+        self.assertEqual(d.find_element(By.ID, "rs485-answer").text, "sent 01A2ff")
+        with open(self.emulators["front"]["log"]) as f:
+            sent = [json.loads(line).get("hex") for line in f if '"channel":"rs485","kind":"bytes"' in line]
+        self.assertEqual(sent, ["01a2ff"])
+
+    def test_9_sigterm_while_the_console_watches_and_listens_ends_within_two_seconds(self):
         d = self.driver
         d.get(self.base + "/#/camera/front")
         self.wait(15).until(lambda drv: drv.execute_script(
