@@ -1,5 +1,6 @@
 #include "recording/recording_part.h"
 
+#include <algorithm>
 #include <fstream>
 #include <list>
 #include <mutex>
@@ -194,11 +195,21 @@ class RecordingPart : public Part, public CameraListener {
                                    "-" + std::filesystem::path(row->path).stem().string();
       res.set_header("Cache-Control", "no-store");
       if (req.matches[2].str() == "avi") {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return SendError(res, 404, "the recording's file is gone");
-        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read as it is sent (a segment can be hundreds of megabytes), with
+        // ranges for players that seek; what is written meanwhile waits for the next request.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file, ec);
+        auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+        if (ec || !*in) return SendError(res, 404, "the recording's file is gone");
         res.set_header("Content-Disposition", "attachment; filename=\"" + download + ".avi\"");
-        res.set_content(std::move(data), "video/x-msvideo");
+        res.set_content_provider(static_cast<size_t>(size), "video/x-msvideo",
+                                 [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                                   char chunk[64 * 1024];
+                                   const size_t n = std::min(length, sizeof chunk);
+                                   in->seekg(static_cast<std::streamoff>(offset));
+                                   if (!in->read(chunk, static_cast<std::streamsize>(n))) return false;
+                                   return sink.write(chunk, n);
+                                 });
         return;
       }
       auto mp4 = cache_.Find(row->id, row->bytes);
