@@ -121,6 +121,17 @@ TEST(GatewayProgram, ReloadStartsAndStopsOnlyTheCamerasThatChangedAndRefusesABro
   EXPECT_EQ(StreamConnections(cameras.server(1)), 1u) << "cam1 was restarted";
   EXPECT_EQ(cameras.server(0).stream_clients(), 0);
 
+  // cam2 changes (the last entry gets an option): it restarts, cam1 does not.
+  ASSERT_EQ(StreamConnections(cameras.server(2)), 1u);
+  gateway.WriteConfig("cameras:\n" + all.substr(all.find("  - name: cam1")) + "    timeout_ms: 4000\n");
+  gateway.Signal(SIGHUP);
+  const auto restarted = std::chrono::steady_clock::now() + 20s;
+  while (StreamConnections(cameras.server(2)) < 2 && std::chrono::steady_clock::now() < restarted)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(StreamConnections(cameras.server(2)), 2u) << gateway.Log();
+  EXPECT_TRUE(gateway.WaitForStreaming(2, 20s)) << gateway.Log();
+  EXPECT_EQ(StreamConnections(cameras.server(1)), 1u) << "cam1 was restarted";
+
   // A broken file is refused; everything keeps running.
   gateway.WriteConfig("cameras:\n  - name: cam1\n    audio: loud\n");
   gateway.Signal(SIGHUP);
