@@ -18,7 +18,8 @@ CameraRecorder::CameraRecorder(std::string camera, CameraRecordingConfig config,
 CameraRecorder::~CameraRecorder() { FinishSegment(); }
 
 void CameraRecorder::OnFormat(const StreamFormat& format) {
-  if (format.width != format_.width || format.height != format_.height || format.config != format_.config) {
+  if (format.width != format_.width || format.height != format_.height || format.config != format_.config ||
+      format.audio != format_.audio) {
     FinishSegment();
     ring_.clear();
     ring_bytes_ = 0;
@@ -155,7 +156,7 @@ void CameraRecorder::WriteFrame(const VideoFrame& frame) {
     Fail(error, frame.receive_us);
     return;
   }
-  ++counters_.frames;
+  if (!frame.audio) ++counters_.frames;
   if (frame.receive_us - last_row_update_us_ >= Us(kIndexUpdate)) {
     last_row_update_us_ = frame.receive_us;
     UpdateRow(false);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <fstream>
 #include <list>
+#include <map>
 #include <mutex>
 
 #include "core/config_reader.h"
 #include "core/log.h"
+#include "nuvadec.h"
 #include "recording/event_line.h"
 #include "recording/mp4_remux.h"
 #include "recording/recording_config.h"
@@ -124,7 +126,41 @@ class RecordingPart : public Part, public CameraListener {
     const auto store = Store();
     if (!store) return;
     StreamFormat format{stream.width, stream.height, Bytes(stream.config.begin(), stream.config.end())};
+    const auto config = hub_->ConfigOf(camera);
+    format.audio = config && config->audio;
+    {
+      std::lock_guard lock(sound_mutex_);
+      if (format.audio)
+        sound_[camera] = {stream.audio_law, stream.audio_bit_rate};
+      else
+        sound_.erase(camera);
+    }
     store->OnStreamFormat(camera, format);
+  }
+  // The sound as the control plays it: G.726 decoded to 16-bit PCM.
+  void OnAudioPayload(const std::string& camera, const gateway::AudioPayload& payload) override {
+    const auto store = Store();
+    if (!store || payload.size == 0) return;
+    std::pair<int, int> law_and_rate;
+    {
+      std::lock_guard lock(sound_mutex_);
+      const auto it = sound_.find(camera);
+      if (it == sound_.end()) return;
+      law_and_rate = it->second;
+    }
+    // 2 bits per sample at the lowest rate: 4 samples of 2 bytes per byte.
+    auto pcm = std::make_shared<Bytes>(payload.size * 8);
+    int32_t length = 0;
+    if (NVD_Decode_G711(payload.data, static_cast<int32_t>(payload.size), pcm->data(),
+                        static_cast<int32_t>(pcm->size()), &length, law_and_rate.first, law_and_rate.second) != 1 ||
+        length <= 0)
+      return;
+    pcm->resize(static_cast<std::size_t>(length));
+    recording::VideoFrame block;
+    block.data = std::move(pcm);
+    block.receive_us = payload.receive_us;
+    block.wall = WallClock::now();
+    store->OnAudioBlock(camera, std::move(block));
   }
   void OnVideoFrame(const std::string& camera, const gateway::VideoFrame& frame) override {
     const auto store = Store();
@@ -251,6 +287,8 @@ class RecordingPart : public Part, public CameraListener {
   }
 
   CameraHub* hub_ = nullptr;
+  std::mutex sound_mutex_;
+  std::map<std::string, std::pair<int, int>> sound_;  // law and bit-rate code of the cameras with sound
   mutable std::mutex store_mutex_;
   std::shared_ptr<RecordingStore> store_;  // null without a recording section
   std::map<std::string, CameraRecordingConfig> applied_;

@@ -219,6 +219,12 @@ void RecordingStore::OnVideoFrame(const std::string& camera, VideoFrame frame) {
   if (auto it = workers_.find(camera); it != workers_.end()) it->second->Push(FrameItem{std::move(frame)});
 }
 
+void RecordingStore::OnAudioBlock(const std::string& camera, VideoFrame block) {
+  block.audio = true;
+  block.key = false;
+  OnVideoFrame(camera, std::move(block));
+}
+
 void RecordingStore::OnEvent(const std::string& camera, EventRow event, std::int64_t receive_us) {
   std::lock_guard lock(mutex_);
   if (auto it = workers_.find(camera); it != workers_.end()) {

@@ -58,6 +58,8 @@ class RecordingStore {
   // From the camera's threads; they only queue.
   void OnStreamFormat(const std::string& camera, const StreamFormat& format);
   void OnVideoFrame(const std::string& camera, VideoFrame frame);
+  // A block of sound (16-bit PCM), queued in order with the frames.
+  void OnAudioBlock(const std::string& camera, VideoFrame block);
   void OnEvent(const std::string& camera, EventRow event, std::int64_t receive_us);
   void OnStreamStopped(const std::string& camera);
 

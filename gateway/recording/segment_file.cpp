@@ -1,11 +1,13 @@
 #include "recording/segment_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "avifile/avi_writer.h"
+#include "waveout/wave_format.h"
 
 namespace kit::gateway::recording {
 namespace {
@@ -80,6 +82,25 @@ bool SegmentFile::Open(const std::string& path, const StreamFormat& format, std:
     writer_.reset();
     return false;
   }
+  audio_stream_ = -1;
+  audio_samples_ = 0;
+  if (format.audio) {
+    platform::AVISTREAMINFOA sound{};
+    sound.fccType = platform::streamtypeAUDIO;
+    sound.dwScale = 1;
+    sound.dwRate = kAudioRate;
+    sound.dwSampleSize = 2;
+    sound.dwQuality = 0xFFFFFFFFu;
+    sound.dwSuggestedBufferSize = kAudioRate * 2;
+    std::strncpy(sound.szName, "Audio", sizeof sound.szName - 1);
+    const platform::WAVEFORMATEX wave = platform::pcm_wave_format(1, kAudioRate, 16);
+    if (writer_->add_stream(sound, &audio_stream_) != platform::AVIERR_OK ||
+        writer_->set_format(audio_stream_, 0, &wave, sizeof wave) != platform::AVIERR_OK) {
+      error = SystemError(("cannot write the headers of " + path).c_str());
+      writer_.reset();
+      return false;
+    }
+  }
   path_ = path;
   config_ = format.config;
   frames_ = 0;
@@ -91,6 +112,27 @@ bool SegmentFile::Write(const VideoFrame& frame, std::string& error) {
   if (!writer_) {
     error = "no segment open";
     return false;
+  }
+  if (frame.audio) {
+    if (audio_stream_ < 0 || position_ < 0) return true;
+    std::int64_t samples = static_cast<std::int64_t>(frame.data->size() / 2);
+    std::int64_t skip = 0;
+    if (audio_samples_ == 0) {
+      // A block arrives when its last sample was taken: the sound from
+      // before the segment's first picture is left out, so the two start together.
+      const std::int64_t start_us = frame.receive_us - samples * 1'000'000 / kAudioRate;
+      if (start_us < first_us_) skip = std::min(samples, (first_us_ - start_us) * kAudioRate / 1'000'000);
+    }
+    samples -= skip;
+    if (samples <= 0) return true;
+    errno = 0;
+    if (writer_->write(audio_stream_, -1, static_cast<std::int32_t>(samples), frame.data->data() + skip * 2,
+                       static_cast<std::int32_t>(samples * 2), 0, nullptr, nullptr) != platform::AVIERR_OK) {
+      error = errno ? SystemError(("cannot write " + path_).c_str()) : "cannot write " + path_ + ": segment too large";
+      return false;
+    }
+    audio_samples_ += samples;
+    return true;
   }
   if (position_ < 0) {
     if (!frame.key) {

@@ -1,5 +1,6 @@
 #pragma once
-// One segment on disk: an AVI file of MPEG-4 video written through the kit's
+// One segment on disk: an AVI file of MPEG-4 video (and PCM sound, as the
+// control's own recorder writes it) through the kit's
 // AVI writer, which keeps the file playable up to its last second if the
 // process dies. Frames sit on the writer's 30-per-second grid measured from
 // the segment's first frame, never two on one position (as the control's own
@@ -29,7 +30,8 @@ class SegmentFile {
   // Creates the file (and its folders). False with `error` when it cannot.
   bool Open(const std::string& path, const StreamFormat& format, std::string& error);
   // Writes one frame; the first must be a key frame. A key frame that does
-  // not carry the stream's headers gets them in front.
+  // not carry the stream's headers gets them in front. A block of sound goes
+  // on the sound track (dropped without one, or before the first frame).
   bool Write(const VideoFrame& frame, std::string& error);
   // Writes the index and the final headers. False when the disk refused.
   bool Close(std::string& error);
@@ -45,6 +47,8 @@ class SegmentFile {
   std::string path_;
   Bytes config_;
   int stream_ = 0;
+  int audio_stream_ = -1;  // none
+  std::int64_t audio_samples_ = 0;
   std::int64_t frames_ = 0;
   std::int64_t first_us_ = 0;
   std::int32_t position_ = -1;  // grid position of the last frame written

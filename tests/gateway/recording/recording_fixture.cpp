@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 extern "C" {
@@ -63,6 +65,18 @@ double FfDuration(const std::string& path) {
   std::string out;
   if (Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'", out) != 0) return -1;
   return std::atof(out.c_str());
+}
+
+std::vector<std::int16_t> FfSound(const std::string& path) {
+  const std::string pcm = path + ".pcm";
+  std::string out;
+  std::vector<std::int16_t> samples;
+  if (Run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -y '" + pcm + "'", out) != 0) return samples;
+  std::ifstream in(pcm, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  samples.resize(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
 }
 
 Probe FfProbe(const std::string& path) {

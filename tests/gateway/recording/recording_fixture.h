@@ -45,5 +45,8 @@ struct Probe {
 Probe FfProbe(const std::string& path);
 // The file's duration in seconds as ffprobe reads it, -1 when it cannot.
 double FfDuration(const std::string& path);
+// The file's sound track as ffmpeg decodes it: 16-bit samples, empty
+// without one.
+std::vector<std::int16_t> FfSound(const std::string& path);
 
 }  // namespace kit::gateway::recording::test

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using recording::test::FakeCamera;
 using recording::test::FfProbe;
+using recording::test::FfSound;
 
 std::string RecordingSection(const fs::path& store, const std::string& extra = {}) {
   return "recording:\n  path: " + store.string() + "\n  segment_minutes: 1\n  min_free_mb: 0\n" +
@@ -84,8 +85,11 @@ TEST(RecordingProgram, VsgateKilledMidSegmentLeavesAPlayableFileAndAConsistentIn
   const auto left = FfProbe(file.string());
   ASSERT_TRUE(left.ok) << left.error;
   EXPECT_EQ(left.codec, "mpeg4");
-  EXPECT_GE(left.frames,
-            50);  // three seconds at 25 fps, less a last second the writer had not synced
+  // Three seconds at 25 fps, less a last second the writer had not synced.
+  EXPECT_GE(left.frames, 50);
+  // The camera's sound, as long as its pictures within a second.
+  const auto sound = FfSound(file.string());
+  EXPECT_NEAR(static_cast<double>(sound.size()) / 8000, left.frames / 25.0, 1.0) << sound.size();
 
   // The next start closes the row from the file and records on in a new one.
   options.host = gateway->host();

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using test::FakeCamera;
 using test::FfDuration;
 using test::FfProbe;
+using test::FfSound;
 
 class RecordingStoreTest : public ::testing::Test {
  protected:
@@ -88,6 +89,52 @@ TEST_F(RecordingStoreTest, ContinuousSegmentsStartAtKeyFramesAndPlay) {
   EXPECT_EQ(mp4.frames, 600);
   EXPECT_NEAR(FfDuration("first.mp4"), 60.0, 0.2);
   EXPECT_FALSE(RemuxToMp4("missing.avi", "missing.mp4", error));
+}
+
+// Sound comes in blocks of 256 ms, each when its last sample was taken; the
+// samples count on from 0 across the blocks, so what a file holds shows
+// where its sound starts.
+TEST_F(RecordingStoreTest, SegmentsCarryTheSoundFromTheirFirstPicture) {
+  FakeCamera camera(10, 10);
+  StreamFormat format = camera.format();
+  format.audio = true;
+  auto store = OpenStore();
+  store->AddCamera("door", Continuous());
+  store->OnStreamFormat("door", format);
+  constexpr int kBlock = 2048;
+  // The first block began half a block before the first picture.
+  std::int64_t block_end_us = camera.now_us() + 128'000, sent = 0;
+  const std::int64_t until = camera.now_us() + 20'000'000;
+  while (camera.now_us() < until) {
+    while (block_end_us <= camera.now_us()) {
+      auto pcm = std::make_shared<Bytes>(kBlock * 2);
+      for (int i = 0; i < kBlock; ++i) {
+        const auto v = static_cast<std::uint16_t>(sent + i);
+        (*pcm)[2 * i] = static_cast<std::uint8_t>(v);
+        (*pcm)[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+      }
+      store->OnAudioBlock("door", {pcm, false, block_end_us, camera.wall()});
+      sent += kBlock;
+      block_end_us += 256'000;
+    }
+    store->OnVideoFrame("door", camera.Next());
+  }
+  store->Drain();
+  store->RemoveCamera("door");
+
+  const auto rows = store->index().Segments("door", INT64_MIN, INT64_MAX);
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string file = (config_.root / rows[0].path).string();
+  EXPECT_EQ(FfProbe(file).frames, 200);
+  const std::vector<std::int16_t> sound = FfSound(file);
+  ASSERT_EQ(sound.size(), static_cast<std::size_t>(sent - kBlock / 2));
+  for (std::size_t i = 0; i < sound.size(); ++i)
+    ASSERT_EQ(static_cast<std::uint16_t>(sound[i]), static_cast<std::uint16_t>(kBlock / 2 + i)) << i;
+  // Twenty seconds of pictures and as much sound, within a block.
+  EXPECT_NEAR(static_cast<double>(sound.size()) / kAudioRate, 20.0, 0.3);
+  std::string error;
+  EXPECT_TRUE(RemuxToMp4(file, "sound.mp4", error)) << error;
+  EXPECT_EQ(FfProbe("sound.mp4").frames, 200);
 }
 
 TEST_F(RecordingStoreTest, EventModeWritesThePreEventRingAndStopsAfterThePostTime) {
