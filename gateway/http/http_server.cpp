@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "http/http_auth.h"
+#include "http/origin_check.h"
 
 namespace kit::gateway {
 namespace {
@@ -128,9 +129,17 @@ std::string HttpServer::RenderMetrics() const {
 }
 
 bool HttpServer::Listen(std::string& why) {
-  // Static files are served before the routes are looked at: their
-  // authentication is checked here.
+  // Before any route or static file: a change asked for by another site's
+  // page, whatever credentials the browser adds to it; then the
+  // authentication of static files, which are served before the routes are
+  // looked at.
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    const std::string origin = request.get_header_value("Origin");
+    if (ForeignOriginChange(request.method, origin, request.get_header_value("Host"))) {
+      LogWarning("http", "refused " + request.method + " " + request.path + " from a page of " + origin);
+      SendError(response, 403, "a change asked for by a page of another site is refused");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     for (const auto& prefix : protected_mounts_)
       if (request.path.rfind(prefix, 0) == 0 && !Admitted(request)) {
         Refuse(request, response);

@@ -191,6 +191,26 @@ TEST_F(GatewayApi, AuthGuardsEverythingButHealthz) {
   EXPECT_EQ(Send("GET", "/healthz").status, 200);
 }
 
+TEST_F(GatewayApi, AChangeFromAPageOfAnotherSiteIsRefusedWhateverItsCredentials) {
+  GatewayOptions options;
+  options.http_extra = "  users: [{user: ops, password: pw}]\n";
+  options.authorization = "Basic b3BzOnB3";  // ops:pw
+  Boot(options);
+  const std::string own = "http://" + gateway_->host() + ":" + std::to_string(gateway_->http_port());
+  const std::pair<std::string, std::string> basic{"Authorization", "Basic b3BzOnB3"};  // ops:pw
+  HttpReply r = Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "5", {basic, {"Origin", "http://evil.example"}});
+  EXPECT_EQ(r.status, 403) << r.body;
+  EXPECT_TRUE(r.json().contains("error"));
+  r = Send("POST", "/api/cameras/cam0/rs485", R"({"hex": "01"})", {basic, {"Origin", "null"}});
+  EXPECT_EQ(r.status, 403) << r.body;
+  EXPECT_NE(cameras_.server(0).setting("video.brightness"), "5");
+  // The server's own pages and programs without an Origin are served.
+  EXPECT_EQ(Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "5", {basic, {"Origin", own}}).status, 200);
+  EXPECT_EQ(cameras_.server(0).setting("video.brightness"), "5");
+  EXPECT_EQ(Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "6", {basic}).status, 200);
+  EXPECT_EQ(Send("GET", "/api/cameras", "", {basic, {"Origin", "http://evil.example"}}).status, 200);
+}
+
 TEST_F(GatewayApi, MetricsAndHealthz) {
   Boot();
   const HttpReply m = Send("GET", "/metrics");

@@ -1,8 +1,10 @@
-// The HTTP server's own pieces: Prometheus text and the Authorization check.
+// The HTTP server's own pieces: Prometheus text, the Authorization check and
+// the refusal of changes asked for by another site's page.
 #include <gtest/gtest.h>
 
 #include "http/http_auth.h"
 #include "http/metrics_writer.h"
+#include "http/origin_check.h"
 
 namespace kit::gateway {
 namespace {
@@ -58,6 +60,30 @@ TEST(GatewayAuth, Base64DecodesPaddedAndUnpaddedAndRefusesJunk) {
   EXPECT_TRUE(ok);
   Base64Decode("Y=Q", ok);
   EXPECT_FALSE(ok);
+}
+
+TEST(GatewayOrigin, ChangesFromAPageOfAnotherSiteAreForeign) {
+  struct Case {
+    const char* method;
+    const char* origin;
+    const char* host;
+    bool foreign;
+  } cases[] = {
+      {"POST", "", "127.0.0.1:8080", false},  // not a browser
+      {"POST", "http://127.0.0.1:8080", "127.0.0.1:8080", false},
+      {"PUT", "HTTP://Cams.Example:8080", "cams.example:8080", false},
+      {"DELETE", "https://cams.example", "cams.example", false},
+      {"POST", "http://evil.example", "127.0.0.1:8080", true},
+      {"PUT", "http://127.0.0.1:8081", "127.0.0.1:8080", true},  // another port, another site
+      {"POST", "http://127.0.0.1:8080.evil.example", "127.0.0.1:8080", true},
+      {"POST", "null", "127.0.0.1:8080", true},
+      {"POST", "http://127.0.0.1:8080", "", true},
+      {"GET", "http://evil.example", "127.0.0.1:8080", false},  // reading changes nothing
+      {"HEAD", "http://evil.example", "127.0.0.1:8080", false},
+      {"OPTIONS", "http://evil.example", "127.0.0.1:8080", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ForeignOriginChange(c.method, c.origin, c.host), c.foreign) << c.method << " " << c.origin << " " << c.host;
 }
 
 }  // namespace
