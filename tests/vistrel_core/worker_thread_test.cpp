@@ -52,13 +52,13 @@ TEST(WorkerThread, ABodyThatMissesItsStopIsKeptCountedAndWaitedFor) {
   EXPECT_GT(module_count(), before) << "a kept thread counts in the module's objects";
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
 
-  // The owner takes a new thread meanwhile and still stops that one at once.
+  // The owner takes a new thread meanwhile; a stop waits for both.
   ASSERT_TRUE(owner->Start([](WorkerThread::Context& thread) {
     while (!thread.PauseUnlessStopped(60000)) {
     }
   }));
-  EXPECT_TRUE(owner->Stop(5000)) << "a stop cuts the pause short";
-  EXPECT_EQ(owner->Kept(), 1u);
+  EXPECT_FALSE(owner->Stop(20)) << "the first body is still held";
+  EXPECT_EQ(owner->Kept(), 1u) << "the new body ended and is joined";
 
   // Its end waits for the kept body rather than letting it go.
   std::atomic<bool> released{false};
@@ -80,10 +80,21 @@ TEST(WorkerThread, AKeptThreadIsJoinedByTheNextStopOnceItHasEnded) {
   WorkerThread owner;
   ASSERT_TRUE(owner.Start([&](WorkerThread::Context&) { gate.Pass(); }));
   EXPECT_FALSE(owner.Stop(0));
+  EXPECT_TRUE(owner.HasThread());
   gate.Open();
-  while (!owner.Finished()) std::this_thread::yield();
-  EXPECT_TRUE(owner.Stop(0));
+  EXPECT_TRUE(owner.Stop(WorkerThread::kNoLimit));
   EXPECT_EQ(owner.Kept(), 0u);
+  EXPECT_FALSE(owner.HasThread());
+}
+
+TEST(WorkerThread, AStopCutsThePauseShort) {
+  WorkerThread owner;
+  ASSERT_TRUE(owner.Start([](WorkerThread::Context& thread) {
+    while (!thread.PauseUnlessStopped(60000)) {
+    }
+  }));
+  EXPECT_TRUE(owner.Stop(5000));
+  EXPECT_FALSE(owner.HasThread());
 }
 
 // A body may stop its own owner (a host's handler closing its channel): that

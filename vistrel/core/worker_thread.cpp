@@ -1,5 +1,7 @@
 #include "core/worker_thread.h"
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace vistrel {
@@ -60,18 +62,33 @@ void WorkerThread::RequestStop() {
 }
 
 bool WorkerThread::Stop(int milliseconds) {
-  JoinEnded();
-  if (!Running()) return true;
-  current_.context->stop_.Set();
-  const bool ended = !OnThisThread() && Wait(current_, milliseconds);
-  if (ended) {
-    current_.thread.join();
-    current_ = {};
-  } else {
+  if (Running()) {
+    current_.context->stop_.Set();
     kept_.push_back(std::move(current_));
     current_ = {};
   }
-  return ended;
+  // One deadline for all: each thread gets what its predecessors left, and
+  // one past it is still joined when its body has returned meanwhile.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+  bool all_ended = true;
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    int left = kNoLimit;
+    if (milliseconds >= 0) {
+      const auto rest =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      left = rest > 0 ? static_cast<int>(rest) : 0;
+    }
+    if (it->thread.get_id() != std::this_thread::get_id() && Wait(*it, left)) {
+      it->thread.join();
+      it = kept_.erase(it);
+    } else {
+      all_ended = false;
+      ++it;
+    }
+  }
+  return all_ended;
 }
 
 bool WorkerThread::Finished() const {

@@ -5,8 +5,9 @@
 // events). Stop sets the flag and waits for the body with a deadline.
 //
 // A thread that misses its deadline (or is asked to stop from its own body)
-// is kept, never let go: the next Start or Stop joins it once its body has
-// returned, and the owner's end waits for it. Only an owner that ends on the
+// is kept, never let go: the next Stop waits for it again (within its
+// deadline), the next Start joins it if its body has returned, and the
+// owner's end waits for it. Only an owner that ends on the
 // thread itself, or past its final wait, leaves the thread to finish on its
 // own; even then the thread's context counts in the module's object count,
 // so the library is never unloaded under a body that still runs.
@@ -53,9 +54,9 @@ class WorkerThread {
   // when a thread of this owner runs already or none can be started.
   bool Start(std::function<void(Context& context)> body);
   // Sets the stop flag and waits up to `milliseconds` (kNoLimit: no limit)
-  // for the body to return. True when it has and the thread is joined;
-  // false when it missed the deadline (or this is its own thread): then it
-  // is kept. Nothing to do (true) when no thread runs.
+  // for the body, and for any thread kept before, to return. True when all
+  // have and are joined; false when one missed the deadline (or is the
+  // caller's own thread): it is kept. True at once when there is none.
   bool Stop(int milliseconds);
   // Sets the stop flag without waiting.
   void RequestStop();
@@ -66,6 +67,8 @@ class WorkerThread {
 
   // A thread was started and has not been stopped.
   bool Running() const { return current_.thread.joinable(); }
+  // A thread of this owner exists: running, or kept past its stop.
+  bool HasThread() const { return Running() || !kept_.empty(); }
   // Every body of this owner, the kept ones' too, has returned.
   bool Finished() const;
   // The caller is this owner's thread, current or kept.
