@@ -7,6 +7,7 @@
 
 #include "control/live_stream.h"
 #include "control_test_support.h"
+#include "core/module_count.h"
 
 namespace vistrel::test {
 namespace {
@@ -19,6 +20,7 @@ struct StreamRig {
   ControlWindow window;
   std::vector<short> codes;
   std::unique_ptr<LiveStream> stream;
+  uint32_t thread_stop_wait_ms = 5000;
 
   void Make() {
     window.Create(0, {0, 0, 64, 48}, kit::platform::WindowBackend::kHeadless);
@@ -26,6 +28,7 @@ struct StreamRig {
     links.libraries = &libraries;
     links.window = &window;
     links.report_error = [this](short code) { codes.push_back(code); };
+    links.thread_stop_wait_ms = thread_stop_wait_ms;
     stream = std::make_unique<LiveStream>(links);
   }
   kit::platform::HeadlessWindow* video() { return kit::platform::AsHeadless(window.video_window()); }
@@ -110,6 +113,51 @@ TEST(FetchThread, WithoutSafeConnectionNothingIsFetchedAndThePictureStaysBlack) 
   EXPECT_TRUE(stream.Shutdown());
   EXPECT_FALSE(stream.HasResources() && stream.HasThreads());
   EXPECT_TRUE(rig.codes.empty());
+}
+
+std::atomic<bool> g_hold_decoder{false};
+std::atomic<bool> g_in_decoder{false};
+
+// A display thread stuck in the decoder past its stop is kept, not let go:
+// it holds the library loaded, no second display thread starts beside it,
+// and the next Shutdown joins it once it has left.
+TEST(StreamThreads, AThreadStuckPastItsStopIsKeptCountedAndJoinedLater) {
+  g_hold_decoder = true;
+  g_in_decoder = false;
+  const long idle = module_count();
+  StreamRig rig;
+  rig.libraries.decode_video = [](NVD_Handle, const uint8_t*, int32_t, uint8_t*,
+                                  int32_t) -> int32_t {
+    g_in_decoder = true;
+    while (g_hold_decoder) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return 0;
+  };
+  rig.thread_stop_wait_ms = 50;
+  rig.Make();
+  LiveStream& stream = *rig.stream;
+  ASSERT_TRUE(stream.OpenDrawing());
+  ASSERT_TRUE(stream.CreateDecoder());
+  ASSERT_TRUE(stream.CreateRing());
+  ASSERT_TRUE(stream.StartThreads());
+  {
+    std::lock_guard lock(stream.ring_lock());
+    const uint8_t frame[8] = {};
+    ASSERT_TRUE(stream.ring()->Push(frame, sizeof frame));
+  }
+  ASSERT_TRUE(WaitUntil([] { return g_in_decoder.load(); }, std::chrono::milliseconds(4000)));
+
+  EXPECT_FALSE(stream.Shutdown());
+  EXPECT_TRUE(stream.HasThreads());
+  EXPECT_GT(module_count(), idle) << "the stuck thread keeps the library loaded";
+  EXPECT_FALSE(stream.StartThreads()) << "no second display thread beside the stuck one";
+
+  g_hold_decoder = false;
+  EXPECT_TRUE(stream.Shutdown());
+  EXPECT_FALSE(stream.HasThreads());
+  EXPECT_EQ(module_count(), idle);
+  ASSERT_TRUE(stream.CreateRing());
+  EXPECT_TRUE(stream.StartThreads()) << "once it has gone, a new one starts";
+  EXPECT_TRUE(stream.Shutdown());
 }
 
 }  // namespace

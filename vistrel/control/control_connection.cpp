@@ -42,7 +42,6 @@ HRESULT ZelVSQTR::Connect(BSTR bstrIPAddress, BSTR bstrUserName, BSTR bstrPasswo
   // A Disconnect run by a handler on a worker thread could not wait for that
   // thread; finish it now, so that this connection starts threads of its own.
   if (stream_.HasThreads()) stream_.Shutdown();
-  stream_.SetDisplayRunning();
   if (!stream_.OpenDrawing()) return Refuse(kErrorDrawDibOpen, E_FAIL);
   if (!stream_.CreateServerObject()) return Refuse(kErrorCreateCaptureLib, E_FAIL);
   if (!stream_.CreateDecoder()) return Refuse(kErrorCreateDecoderLib, E_FAIL);

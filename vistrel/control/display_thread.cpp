@@ -8,13 +8,13 @@
 
 namespace vistrel {
 
-void LiveStream::DisplayThread() {
+void LiveStream::DisplayThread(WorkerThread::Context& thread) {
   kernel::PageBlock frame, picture;
   if (!frame.Allocate(kFetchBufferBytes) || !picture.Allocate(kPictureBufferBytes)) {
     Report(kErrorInvalidCode);
     return;
   }
-  while (display_running_ == 1) {
+  while (!thread.StopRequested()) {
     // A frame the decoder chokes on is skipped like any undecodable one.
     try {
       RunDisplayStep(frame.data(), picture.data(), kIdleRecheckMs);

@@ -18,7 +18,7 @@ struct LiveStream::FetchState {
   bool display_gate_open = true;
 };
 
-void LiveStream::FetchThread() {
+void LiveStream::FetchThread(WorkerThread::Context& thread) {
   FetchState state;
   state.pcm.reset(new (std::nothrow) uint8_t[kPcmBufferBytes]);
   if (!state.pcm) {
@@ -27,7 +27,8 @@ void LiveStream::FetchThread() {
   }
   if (links_.recorder) links_.recorder->OnFetchThreadStart();
   for (;;) {
-    const int signalled = kit::platform::WaitForAny({stop_event_.get(), tick_timer_.get()}, kit::platform::kInfinite);
+    const int signalled = kit::platform::WaitForAny({&thread.stop_event(), tick_timer_.get()},
+                                                    kit::platform::kInfinite);
     if (signalled == 0) return;
     if (signalled != 1) continue;
     // A refusal of a library skips the tick; the thread goes on until

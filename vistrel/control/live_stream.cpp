@@ -6,39 +6,14 @@
 
 namespace vistrel {
 
-using kit::platform::WaitableEvent;
 using kit::platform::WaitableTimer;
-
-bool LiveStream::Worker::Start(std::function<void()> body) {
-  ended = std::make_unique<WaitableEvent>(/*manual_reset=*/true);
-  try {
-    thread = std::thread([body = std::move(body), done = ended.get()] {
-      body();
-      done->Set();
-    });
-  } catch (const std::system_error&) {
-    ended.reset();
-    return false;
-  }
-  return true;
-}
-
-bool LiveStream::Worker::WaitEnded(uint32_t timeout_ms) {
-  // A host that disconnects from inside an event raised on this very
-  // thread: it ends once the handler returns; waiting for it here would only
-  // burn the whole time-out.
-  if (thread.get_id() == std::this_thread::get_id()) return false;
-  if (!kit::platform::WaitForOne(*ended, timeout_ms)) return false;
-  thread.join();
-  ended.reset();
-  return true;
-}
 
 LiveStream::LiveStream(LiveStreamLinks links) : links_(std::move(links)), lib_(*links_.libraries) {}
 
 LiveStream::~LiveStream() {
   // The control leaves a stream with stuck threads alive; by now every
-  // thread has ended.
+  // thread has ended (and the workers' own end would wait for one that has
+  // not).
   Shutdown();
   if (ring_) ring_->FreeStorage();
 }
@@ -93,11 +68,14 @@ bool LiveStream::CreateRing() {
 }
 
 bool LiveStream::StartThreads() {
-  if (!stop_event_) stop_event_ = std::make_unique<WaitableEvent>(/*manual_reset=*/true);
   if (!tick_timer_) tick_timer_ = std::make_unique<WaitableTimer>(/*manual_reset=*/false);
-  if (!fetch_.exists() && !fetch_.Start([this] { FetchThread(); })) return false;
-  if (!display_.exists() && !display_.Start([this] { DisplayThread(); })) return false;
-  return true;
+  const auto start = [this](WorkerThread& worker,
+                            void (LiveStream::*body)(WorkerThread::Context&)) {
+    if (worker.Running()) return true;
+    return !worker.HasThread() &&
+           worker.Start([this, body](WorkerThread::Context& thread) { (this->*body)(thread); });
+  };
+  return start(fetch_, &LiveStream::FetchThread) && start(display_, &LiveStream::DisplayThread);
 }
 
 bool LiveStream::ArmTimer() {
@@ -105,22 +83,20 @@ bool LiveStream::ArmTimer() {
 }
 
 bool LiveStream::Shutdown() {
-  bool fetch_ended = true, display_ended = true;
-  if (stop_event_ && fetch_.exists()) {
-    stop_event_->Set();
-    if (fetch_.WaitEnded(links_.thread_stop_wait_ms)) {
-      stop_event_.reset();
-      if (tick_timer_) tick_timer_->Cancel();
-      tick_timer_.reset();
-    } else {
-      fetch_ended = false;
-    }
+  // A host that disconnects from inside an event raised on a worker thread:
+  // that thread is not waited for (it ends once the handler returns) but
+  // kept, and a later Shutdown joins it.
+  const int wait_ms = static_cast<int>(links_.thread_stop_wait_ms);
+  const bool fetch_ended = fetch_.Stop(wait_ms);
+  if (fetch_ended && tick_timer_) {
+    tick_timer_->Cancel();
+    tick_timer_.reset();
   }
-  if (display_.exists()) {
-    display_running_ = 0;
+  if (display_.HasThread()) {
+    display_.RequestStop();
     frame_pushed_.Set();  // an idle display thread waits for a push
-    if (!display_.WaitEnded(links_.thread_stop_wait_ms)) display_ended = false;
   }
+  const bool display_ended = display_.Stop(wait_ms);
   // Both threads use the ring: it goes once neither runs.
   if (display_ended && fetch_ended) {
     std::lock_guard lock(ring_mutex_);
@@ -157,7 +133,8 @@ bool LiveStream::Shutdown() {
 }
 
 bool LiveStream::HasResources() const {
-  return server_ || decoder_ || drawdib_ || static_cast<bool>(fetch_buffer_) || ring_ || stop_event_ || tick_timer_ || HasThreads();
+  return server_ || decoder_ || drawdib_ || static_cast<bool>(fetch_buffer_) || ring_ ||
+         tick_timer_ || HasThreads();
 }
 
 bool LiveStream::LibraryConnecting() const {

@@ -1,7 +1,7 @@
 #pragma once
 // The live stream of one control: the Stravo server object and the Nuvadec
 // decoder it owns while connected, the DrawDib handle, the fetch and display
-// threads with their stop event, tick timer and frame ring, and the audio
+// threads with their tick timer and frame ring, and the audio
 // player. The control runs the steps of Connect and Disconnect through this
 // class in their fixed order and raises the error codes; the worker threads
 // raise their own.
@@ -16,13 +16,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "control/control_window.h"
 #include "control/frame_ring.h"
 #include "control/media_state.h"
 #include "control/recorder_hooks.h"
 #include "control/stream_libraries.h"
+#include "core/worker_thread.h"
 #include "drawdib/drawdib.h"
 #include "kernel/page_block.h"
 #include "timer/waitable_timer.h"
@@ -63,8 +63,9 @@ class LiveStream {
   LiveStream& operator=(const LiveStream&) = delete;
 
   // Connect's steps; each is a no-op for what exists already, false on
-  // failure (the caller raises the step's code).
-  void SetDisplayRunning() { display_running_ = 1; }
+  // failure (the caller raises the step's code). StartThreads fails while a
+  // thread of an earlier connection still runs (stuck past its stop, or the
+  // caller's own): a new one beside it would share what it uses.
   bool OpenDrawing();
   bool CreateServerObject();
   bool CreateDecoder();
@@ -81,8 +82,8 @@ class LiveStream {
   // end in time: then what it may still use (server object, decoder, fetch
   // buffer, ring, drawing handle, player) stays for a later call.
   bool Shutdown();
-  // True while a worker thread exists (running, or stuck past its wait).
-  bool HasThreads() const { return fetch_.exists() || display_.exists(); }
+  // True while a worker thread exists (running, or kept past its wait).
+  bool HasThreads() const { return fetch_.HasThread() || display_.HasThread(); }
   // Anything of a connection is left over (a failed Connect, a stuck thread).
   bool HasResources() const;
 
@@ -115,24 +116,16 @@ class LiveStream {
   bool WantsPictures() const;
 
  private:
-  // A worker thread whose end can be awaited with a time limit.
-  struct Worker {
-    std::thread thread;
-    std::unique_ptr<kit::platform::WaitableEvent> ended;
-    bool exists() const { return thread.joinable(); }
-    bool Start(std::function<void()> body);
-    bool WaitEnded(uint32_t timeout_ms);
-  };
   struct FetchState;
 
-  void FetchThread();
+  void FetchThread(WorkerThread::Context& thread);
   void FetchTick(FetchState& state);
   void OnVideoFrame(FetchState& state, bool key, int32_t width, int32_t height, int32_t length);
   // False when the ring refused a frame that seemed to fit.
   bool PushForDisplay(FetchState& state, bool key, int32_t length);
   void OnAudioFrame(FetchState& state, bool key, int32_t sample_rate, int32_t length);
   void PlaySound(FetchState& state, int32_t sample_rate, int32_t pcm_length);
-  void DisplayThread();
+  void DisplayThread(WorkerThread::Context& thread);
   void HandOutPicture(const uint8_t* picture, int32_t width, int32_t height);
   bool Draw(const uint8_t* picture, int32_t width, int32_t height);
   bool DrawLocked(const uint8_t* picture, int32_t width, int32_t height);
@@ -157,10 +150,7 @@ class LiveStream {
   std::mutex draw_mutex_;
   kernel::PageBlock black_picture_;  // zeros, made on first use
 
-  std::unique_ptr<kit::platform::WaitableEvent> stop_event_;
   std::unique_ptr<kit::platform::WaitableTimer> tick_timer_;
-  Worker fetch_, display_;
-  std::atomic<int32_t> display_running_{1};
 
   kernel::PageBlock fetch_buffer_;
   std::unique_ptr<FrameRing> ring_;
@@ -171,6 +161,10 @@ class LiveStream {
 
   std::unique_ptr<AudioOutput> player_;
   MediaState media_;
+
+  // Last, so that they go first: a thread still running at the end is
+  // waited for before anything it uses is destroyed.
+  WorkerThread fetch_, display_;
 };
 
 }  // namespace vistrel
