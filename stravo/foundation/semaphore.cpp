@@ -17,7 +17,7 @@ constexpr char kAfterWaitFormat[] = "After wait: File: %s, Line: %d";
 constexpr char kBeforeSignalFormat[] = "Before signal: File: %s, Line: %d";
 
 // The event is quoted as a 32-bit handle value in the failure lines.
-unsigned HandleText(const kernel::Event* event) {
+unsigned HandleText(const kit::platform::WaitableEvent* event) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(event));
 }
 
@@ -29,7 +29,7 @@ unsigned HandleText(const kernel::Event* event) {
 // releases), which an auto-reset event keeps until a waiter takes it.
 Semaphore::Semaphore(const char* name, bool initially_free) : state_(initially_free ? 1 : 0) {
   try {
-    event_ = std::make_unique<kernel::Event>(kernel::ResetMode::Auto, false);
+    event_ = std::make_unique<kit::platform::WaitableEvent>(/*manual_reset=*/false);
   } catch (const std::system_error&) {
     runtime_error(__FILE__, __LINE__, "", true);
   } catch (const std::bad_alloc&) {
@@ -48,7 +48,9 @@ Semaphore::~Semaphore() {
 
 void Semaphore::Wait() {
   if (state_.fetch_sub(1) > 0) return;
-  if (event_->Wait() != kernel::WaitResult::Signalled) {
+  try {
+    kit::platform::WaitForOne(*event_, kit::platform::kInfinite);
+  } catch (const std::system_error&) {
     LogPlain(kWaitFailedFormat, HandleText(event_.get()), name_);
     runtime_error(__FILE__, __LINE__, "", true);
   }
@@ -56,7 +58,9 @@ void Semaphore::Wait() {
 
 void Semaphore::Signal() {
   if (state_.fetch_add(1) >= 0) return;
-  if (!event_->Set()) {
+  try {
+    event_->Set();
+  } catch (const std::system_error&) {
     LogPlain(kSignalFailedFormat, HandleText(event_.get()), name_);
     runtime_error(__FILE__, __LINE__, "", true);
   }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kernel/event.h"
+#include "timer/waitable.h"
 
 namespace stravo {
 
@@ -46,7 +46,7 @@ class Semaphore {
     bool after_wait = false;
   };
 
-  std::unique_ptr<kernel::Event> event_;
+  std::unique_ptr<kit::platform::WaitableEvent> event_;
   std::atomic<int32_t> state_;
   char name_[kNameSize];
   Place place_;  // written by the holder

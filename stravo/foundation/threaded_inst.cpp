@@ -25,7 +25,7 @@ std::atomic<int32_t> g_thread_count{0};
 int32_t ThreadCount() { return g_thread_count.load(); }
 
 ThreadedInstBase::ThreadedInstBase(const char* name, const char* detail)
-    : control_lock_(kControlLockName, true), started_(kernel::ResetMode::Manual, false) {
+    : control_lock_(kControlLockName, true) {
   const char* safe_name = name ? name : "";
   if (detail && *detail)
     std::snprintf(name_, sizeof name_, "%s (%s)", safe_name, detail);
@@ -54,7 +54,11 @@ bool ThreadedInstBase::Start() {
   }
   // The thread reports that its body began; a body that has already ended
   // has reported it too.
-  if (started_.Wait() != kernel::WaitResult::Signalled) runtime_error(__FILE__, __LINE__, "", true);
+  try {
+    kit::platform::WaitForOne(started_, kit::platform::kInfinite);
+  } catch (const std::system_error&) {
+    runtime_error(__FILE__, __LINE__, "", true);
+  }
   return true;
 }
 

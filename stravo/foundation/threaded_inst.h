@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "foundation/semaphore.h"
-#include "kernel/event.h"
 #include "kernel/sleep.h"
+#include "timer/waitable.h"
 
 namespace stravo {
 
@@ -52,7 +52,7 @@ class ThreadedInstBase {
   int32_t result_ = 0;
   Semaphore control_lock_;
   std::unique_ptr<std::thread> thread_;
-  kernel::Event started_;
+  kit::platform::WaitableEvent started_{/*manual_reset=*/true};
 };
 
 // The owner of one worker thread whose body is ThreadBody. A class T

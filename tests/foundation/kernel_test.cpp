@@ -10,43 +10,43 @@
 #include "kernel/clocks.h"
 #include "kernel/current_directory.h"
 #include "kernel/date_format.h"
-#include "kernel/event.h"
 #include "kernel/interlocked.h"
 #include "kernel/local_time.h"
 #include "kernel/sleep.h"
 #include "scratch_dir.h"
+#include "timer/waitable.h"
 
 namespace {
 
-using kernel::Event;
-using kernel::ResetMode;
-using kernel::WaitResult;
+using kit::platform::kInfinite;
+using kit::platform::WaitableEvent;
+using kit::platform::WaitForOne;
 
 TEST(KernelEvent, AutoResetReleasesOneWaitPerSet) {
-  Event event(ResetMode::Auto, true);
-  EXPECT_EQ(event.Wait(0), WaitResult::Signalled);
-  EXPECT_EQ(event.Wait(0), WaitResult::TimedOut);
+  WaitableEvent event(/*manual_reset=*/false, /*initially_set=*/true);
+  EXPECT_TRUE(WaitForOne(event, 0));
+  EXPECT_FALSE(WaitForOne(event, 0));
   event.Set();
   event.Set();  // a set event stays one signal
-  EXPECT_EQ(event.Wait(0), WaitResult::Signalled);
-  EXPECT_EQ(event.Wait(10), WaitResult::TimedOut);
+  EXPECT_TRUE(WaitForOne(event, 0));
+  EXPECT_FALSE(WaitForOne(event, 10));
 }
 
 TEST(KernelEvent, ManualResetStaysSetUntilReset) {
-  Event event(ResetMode::Manual, false);
-  EXPECT_EQ(event.Wait(0), WaitResult::TimedOut);
+  WaitableEvent event(/*manual_reset=*/true);
+  EXPECT_FALSE(WaitForOne(event, 0));
   event.Set();
-  EXPECT_EQ(event.Wait(0), WaitResult::Signalled);
-  EXPECT_EQ(event.Wait(), WaitResult::Signalled);
+  EXPECT_TRUE(WaitForOne(event, 0));
+  EXPECT_TRUE(WaitForOne(event, kInfinite));
   event.Reset();
-  EXPECT_EQ(event.Wait(0), WaitResult::TimedOut);
+  EXPECT_FALSE(WaitForOne(event, 0));
 }
 
 TEST(KernelEvent, SetWakesAWaitingThread) {
-  Event event(ResetMode::Auto, false);
+  WaitableEvent event(/*manual_reset=*/false);
   std::atomic<bool> woke{false};
   std::thread waiter([&] {
-    EXPECT_EQ(event.Wait(), WaitResult::Signalled);
+    EXPECT_TRUE(WaitForOne(event, kInfinite));
     woke = true;
   });
   kernel::Sleep(20);

@@ -4,7 +4,7 @@
 
 #include "core/error_codes.h"
 #include "kernel/clocks.h"
-#include "kernel/event.h"
+#include "timer/waitable.h"
 #include "waveout/wave_format.h"
 
 namespace vistrel {
@@ -130,13 +130,13 @@ void Recorder::WaitForClose() {
   }
   request_close();
   waiter_present_.store(1);
-  std::shared_ptr<kernel::Event> signal;
+  std::shared_ptr<kit::platform::WaitableEvent> signal;
   {
     std::lock_guard lock(signal_lock_);
     signal = closed_signal_;
   }
   if (!signal) return;  // no file yet: the next fetch thread closes
-  if (signal->Wait(static_cast<std::uint32_t>(close_wait_ms_)) == kernel::WaitResult::Signalled) {
+  if (kit::platform::WaitForOne(*signal, static_cast<std::uint32_t>(close_wait_ms_))) {
     std::lock_guard lock(signal_lock_);
     if (closed_signal_ == signal) closed_signal_.reset();
   }
@@ -229,7 +229,7 @@ bool Recorder::set_up(bool video, int sample_rate) {
 
 bool Recorder::OpenRecording() {
   if (file_open()) return true;
-  auto signal = std::make_shared<kernel::Event>(kernel::ResetMode::Manual, false);
+  auto signal = std::make_shared<kit::platform::WaitableEvent>(/*manual_reset=*/true);
   {
     std::lock_guard lock(signal_lock_);
     closed_signal_ = signal;
@@ -358,7 +358,7 @@ void Recorder::CloseRecording() {
   video_setup_pending_ = audio_setup_pending_ = video_format_pending_ = 1;
 
   // A waiting Disconnect holds its own reference to the signal.
-  std::shared_ptr<kernel::Event> signal;
+  std::shared_ptr<kit::platform::WaitableEvent> signal;
   {
     std::lock_guard lock(signal_lock_);
     signal.swap(closed_signal_);

@@ -24,8 +24,8 @@
 
 #include "avifile/avi_file.h"
 
-namespace kernel {
-class Event;
+namespace kit::platform {
+class WaitableEvent;
 }
 
 namespace vistrel {
@@ -154,7 +154,7 @@ class Recorder {
   // The closed signal, shared so that the fetch thread can signal and drop
   // it while a waiting Disconnect still holds it.
   std::mutex signal_lock_;  // guards the pointer, not the wait
-  std::shared_ptr<kernel::Event> closed_signal_;
+  std::shared_ptr<kit::platform::WaitableEvent> closed_signal_;
   int close_wait_ms_ = kCloseWaitMs;
   std::atomic<std::thread::id> hook_thread_{};
 
