@@ -15,7 +15,7 @@
 
 namespace {
 
-using kit::com::ComPtr;
+using kit::platform::ComPtr;
 
 ComPtr<IZelVSQTR> NewControl() {
   ComPtr<IClassFactory> factory;

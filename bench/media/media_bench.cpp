@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace kit::platform;
 
 std::string scratch_file(const char* name) {
   static const std::string dir = [] {

@@ -12,7 +12,7 @@
 namespace kit::gateway::recording {
 namespace {
 
-constexpr std::uint32_t kCompression = platform::mmioFOURCC('M', 'P', '4', 'V');
+constexpr std::uint32_t kCompression = kit::platform::mmioFOURCC('M', 'P', '4', 'V');
 
 void PutU16(std::uint8_t* at, std::uint32_t v) {
   at[0] = static_cast<std::uint8_t>(v);
@@ -51,15 +51,15 @@ bool SegmentFile::Open(const std::string& path, const StreamFormat& format, std:
     error = "cannot create the folder of " + path + ": " + ec.message();
     return false;
   }
-  platform::AviResult result = platform::AVIERR_OK;
+  kit::platform::AviResult result = kit::platform::AVIERR_OK;
   errno = 0;
-  writer_ = platform::avi::Writer::create(path.c_str(), &result);
+  writer_ = kit::platform::AviWriter::create(path.c_str(), &result);
   if (!writer_) {
     error = SystemError(("cannot create " + path).c_str());
     return false;
   }
-  platform::AVISTREAMINFOA info{};
-  info.fccType = platform::streamtypeVIDEO;
+  kit::platform::AVISTREAMINFOA info{};
+  info.fccType = kit::platform::streamtypeVIDEO;
   info.fccHandler = kCompression;
   info.dwScale = 1;
   info.dwRate = kGridRate;
@@ -76,8 +76,8 @@ bool SegmentFile::Open(const std::string& path, const StreamFormat& format, std:
   PutU16(bitmap + 14, 24);
   PutU32(bitmap + 16, kCompression);
   PutU32(bitmap + 20, static_cast<std::uint32_t>(format.width * format.height * 3));
-  if (writer_->add_stream(info, &stream_) != platform::AVIERR_OK ||
-      writer_->set_format(stream_, 0, bitmap, sizeof bitmap) != platform::AVIERR_OK) {
+  if (writer_->add_stream(info, &stream_) != kit::platform::AVIERR_OK ||
+      writer_->set_format(stream_, 0, bitmap, sizeof bitmap) != kit::platform::AVIERR_OK) {
     error = SystemError(("cannot write the headers of " + path).c_str());
     writer_.reset();
     return false;
@@ -85,17 +85,17 @@ bool SegmentFile::Open(const std::string& path, const StreamFormat& format, std:
   audio_stream_ = -1;
   audio_samples_ = 0;
   if (format.audio) {
-    platform::AVISTREAMINFOA sound{};
-    sound.fccType = platform::streamtypeAUDIO;
+    kit::platform::AVISTREAMINFOA sound{};
+    sound.fccType = kit::platform::streamtypeAUDIO;
     sound.dwScale = 1;
     sound.dwRate = kAudioRate;
     sound.dwSampleSize = 2;
     sound.dwQuality = 0xFFFFFFFFu;
     sound.dwSuggestedBufferSize = kAudioRate * 2;
     std::strncpy(sound.szName, "Audio", sizeof sound.szName - 1);
-    const platform::WAVEFORMATEX wave = platform::pcm_wave_format(1, kAudioRate, 16);
-    if (writer_->add_stream(sound, &audio_stream_) != platform::AVIERR_OK ||
-        writer_->set_format(audio_stream_, 0, &wave, sizeof wave) != platform::AVIERR_OK) {
+    const kit::platform::WAVEFORMATEX wave = kit::platform::pcm_wave_format(1, kAudioRate, 16);
+    if (writer_->add_stream(sound, &audio_stream_) != kit::platform::AVIERR_OK ||
+        writer_->set_format(audio_stream_, 0, &wave, sizeof wave) != kit::platform::AVIERR_OK) {
       error = SystemError(("cannot write the headers of " + path).c_str());
       writer_.reset();
       return false;
@@ -126,8 +126,9 @@ bool SegmentFile::Write(const VideoFrame& frame, std::string& error) {
     samples -= skip;
     if (samples <= 0) return true;
     errno = 0;
-    if (writer_->write(audio_stream_, -1, static_cast<std::int32_t>(samples), frame.data->data() + skip * 2,
-                       static_cast<std::int32_t>(samples * 2), 0, nullptr, nullptr) != platform::AVIERR_OK) {
+    if (writer_->write(audio_stream_, -1, static_cast<std::int32_t>(samples),
+                       frame.data->data() + skip * 2, static_cast<std::int32_t>(samples * 2), 0,
+                       nullptr, nullptr) != kit::platform::AVIERR_OK) {
       error = errno ? SystemError(("cannot write " + path_).c_str()) : "cannot write " + path_ + ": segment too large";
       return false;
     }
@@ -154,10 +155,10 @@ bool SegmentFile::Write(const VideoFrame& frame, std::string& error) {
     bytes = &joined;
   }
   errno = 0;
-  const platform::AviResult result =
+  const kit::platform::AviResult result =
       writer_->write(stream_, position, 1, bytes->data(), static_cast<std::int32_t>(bytes->size()),
-                     frame.key ? platform::AVIIF_KEYFRAME : 0, nullptr, nullptr);
-  if (result != platform::AVIERR_OK) {
+                     frame.key ? kit::platform::AVIIF_KEYFRAME : 0, nullptr, nullptr);
+  if (result != kit::platform::AVIERR_OK) {
     error = errno ? SystemError(("cannot write " + path_).c_str()) : "cannot write " + path_ + ": segment too large";
     return false;
   }
@@ -169,9 +170,9 @@ bool SegmentFile::Write(const VideoFrame& frame, std::string& error) {
 bool SegmentFile::Close(std::string& error) {
   if (!writer_) return true;
   errno = 0;
-  const platform::AviResult result = writer_->finish();
+  const kit::platform::AviResult result = writer_->finish();
   writer_.reset();
-  if (result != platform::AVIERR_OK) {
+  if (result != kit::platform::AVIERR_OK) {
     error = SystemError(("cannot finish " + path_).c_str());
     return false;
   }
@@ -186,7 +187,7 @@ bool ReadSegmentFacts(const std::string& path, SegmentFacts& facts) {
   std::ifstream in(path, std::ios::binary);
   std::uint8_t head[56] = {};
   if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
-  using platform::mmioFOURCC;
+  using kit::platform::mmioFOURCC;
   if (GetU32(head) != mmioFOURCC('R', 'I', 'F', 'F') || GetU32(head + 8) != mmioFOURCC('A', 'V', 'I', ' ') ||
       GetU32(head + 24) != mmioFOURCC('a', 'v', 'i', 'h')) {
     return false;

@@ -12,8 +12,8 @@
 
 #include "recording/media_frame.h"
 
-namespace platform::avi {
-class Writer;
+namespace kit::platform {
+class AviWriter;
 }
 
 namespace kit::gateway::recording {
@@ -43,7 +43,7 @@ class SegmentFile {
   std::int64_t first_receive_us() const { return first_us_; }
 
  private:
-  std::unique_ptr<platform::avi::Writer> writer_;
+  std::unique_ptr<kit::platform::AviWriter> writer_;
   std::string path_;
   Bytes config_;
   int stream_ = 0;

@@ -1,4 +1,4 @@
-// The AVIFile functions over avi::Writer: handles with reference counts. A
+// The AVIFile functions over AviWriter: handles with reference counts. A
 // stream holds a reference on its file, so the file is finished only when
 // the file and every stream have been released, in whatever order.
 #include "avifile/avi_file.h"
@@ -8,10 +8,10 @@
 
 #include "avifile/avi_writer.h"
 
-namespace platform {
+namespace kit::platform {
 
 struct AviFile {
-  std::unique_ptr<avi::Writer> writer;
+  std::unique_ptr<AviWriter> writer;
   std::uint32_t references = 1;
 };
 
@@ -45,7 +45,7 @@ AviResult AVIFileOpenA(PAVIFILE* file, const char* path, std::uint32_t mode, con
   if (path == nullptr || handler != nullptr) return AVIERR_BADPARAM;
   if ((mode & OF_WRITE) == 0) return AVIERR_UNSUPPORTED;  // this library only writes
   AviResult result = AVIERR_OK;
-  auto writer = avi::Writer::create(path, &result);
+  auto writer = AviWriter::create(path, &result);
   if (!writer) return result;
   *file = new AviFile{std::move(writer)};
   return AVIERR_OK;
@@ -97,4 +97,4 @@ std::uint32_t AVIFileRelease(PAVIFILE file) {
   return release_file(file);
 }
 
-}  // namespace platform
+}  // namespace kit::platform

@@ -18,7 +18,7 @@
 // A file and its streams belong to one thread at a time.
 #include <cstdint>
 
-namespace platform {
+namespace kit::platform {
 
 using AviResult = std::int32_t;
 inline constexpr AviResult AVIERR_OK = 0;
@@ -105,4 +105,4 @@ AviResult AVIFileFlush(PAVIFILE file, bool force);
 std::uint32_t AVIStreamRelease(PAVISTREAM stream);
 std::uint32_t AVIFileRelease(PAVIFILE file);
 
-}  // namespace platform
+}  // namespace kit::platform

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform::avi {
+namespace kit::platform {
 namespace {
 
 constexpr std::uint32_t kRiff = mmioFOURCC('R', 'I', 'F', 'F');
@@ -89,17 +89,17 @@ std::uint32_t strl_bytes(const AVISTREAMINFOA& info, std::size_t format_size) {
 
 }  // namespace
 
-Writer::Writer(int fd) : fd_(fd), last_sync_(std::chrono::steady_clock::now()) {
+AviWriter::AviWriter(int fd) : fd_(fd), last_sync_(std::chrono::steady_clock::now()) {
   pending_.reserve(kPendingLimit + 65536);
 }
 
-std::unique_ptr<Writer> Writer::create(const char* path, AviResult* result) {
+std::unique_ptr<AviWriter> AviWriter::create(const char* path, AviResult* result) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     *result = AVIERR_FILEOPEN;
     return nullptr;
   }
-  std::unique_ptr<Writer> writer(new Writer(fd));
+  std::unique_ptr<AviWriter> writer(new AviWriter(fd));
   *result = writer->sync();
   if (*result != AVIERR_OK) {
     writer->failed_ = true;  // nothing worth finishing
@@ -108,17 +108,17 @@ std::unique_ptr<Writer> Writer::create(const char* path, AviResult* result) {
   return writer;
 }
 
-Writer::~Writer() {
+AviWriter::~AviWriter() {
   if (fd_ >= 0) finish();
 }
 
-std::size_t Writer::header_bytes() const {
+std::size_t AviWriter::header_bytes() const {
   std::size_t total = 12 + 12 + 8 + kAvihSize;
   for (const Stream& s : streams_) total += strl_bytes(s.info, s.format.size());
   return total;
 }
 
-AviResult Writer::add_stream(const AVISTREAMINFOA& info, int* index) {
+AviResult AviWriter::add_stream(const AVISTREAMINFOA& info, int* index) {
   if (streams_.size() >= 100) return AVIERR_UNSUPPORTED;
   Stream stream{info, {}, chunk_id_for(streams_.size(), info.fccType), info.dwSampleSize};
   stream.info.dwLength = 0;
@@ -131,7 +131,8 @@ AviResult Writer::add_stream(const AVISTREAMINFOA& info, int* index) {
   return flush(true);
 }
 
-AviResult Writer::set_format(int index, std::int32_t position, const void* format, std::int32_t size) {
+AviResult AviWriter::set_format(int index, std::int32_t position, const void* format,
+                                std::int32_t size) {
   Stream& stream = streams_[index];
   if (format == nullptr || size <= 0) return AVIERR_BADPARAM;
   if (position != static_cast<std::int32_t>(stream.info.dwStart)) return AVIERR_UNSUPPORTED;
@@ -148,7 +149,8 @@ AviResult Writer::set_format(int index, std::int32_t position, const void* forma
   return flush(true);
 }
 
-void Writer::append_chunk(std::uint32_t chunk_id, const void* data, std::uint32_t size, std::uint32_t flags) {
+void AviWriter::append_chunk(std::uint32_t chunk_id, const void* data, std::uint32_t size,
+                             std::uint32_t flags) {
   const std::uint64_t at = disk_end_ + pending_.size();
   index_.push_back({chunk_id, flags, static_cast<std::uint32_t>(at - (kMoviList + 8)), size});
   Bytes out(pending_);
@@ -159,9 +161,9 @@ void Writer::append_chunk(std::uint32_t chunk_id, const void* data, std::uint32_
   if (size > max_chunk_) max_chunk_ = size;
 }
 
-AviResult Writer::write(int index, std::int32_t start, std::int32_t samples, const void* data,
-                        std::int32_t size, std::uint32_t flags, std::int32_t* samples_written,
-                        std::int32_t* bytes_written) {
+AviResult AviWriter::write(int index, std::int32_t start, std::int32_t samples, const void* data,
+                           std::int32_t size, std::uint32_t flags, std::int32_t* samples_written,
+                           std::int32_t* bytes_written) {
   if (failed_) return AVIERR_FILEWRITE;
   Stream& stream = streams_[index];
   if (size < 0 || (size > 0 && data == nullptr) || samples < 0) return AVIERR_BADPARAM;
@@ -191,13 +193,13 @@ AviResult Writer::write(int index, std::int32_t start, std::int32_t samples, con
 
 // Whether `chunks` more chunks, all empty but the last of `payload` bytes,
 // still leave room for the finished file (with its index) within the limit.
-bool Writer::fits(std::uint64_t chunks, std::uint32_t payload) const {
+bool AviWriter::fits(std::uint64_t chunks, std::uint32_t payload) const {
   const std::uint64_t data = disk_end_ + pending_.size() + 8 * chunks + padded(payload);
   const std::uint64_t index = 8 + kIndexEntrySize * (index_.size() + chunks);
   return data + index <= size_limit_;
 }
 
-AviResult Writer::flush(bool force) {
+AviResult AviWriter::flush(bool force) {
   if (failed_) return AVIERR_FILEWRITE;
   const auto now = std::chrono::steady_clock::now();
   if (force || now - last_sync_ >= kSyncInterval) {
@@ -214,7 +216,7 @@ AviResult Writer::flush(bool force) {
 
 // Data first, then the headers that cover it: a crash between the two leaves
 // the older, consistent sizes.
-AviResult Writer::sync() {
+AviResult AviWriter::sync() {
   if (!pending_.empty()) {
     if (const AviResult r = write_at(disk_end_, pending_.data(), pending_.size()); r != AVIERR_OK) return r;
     disk_end_ += pending_.size();
@@ -227,7 +229,7 @@ AviResult Writer::sync() {
   return AVIERR_OK;
 }
 
-AviResult Writer::finish() {
+AviResult AviWriter::finish() {
   AviResult result = AVIERR_OK;
   if (!failed_) {
     result = sync();
@@ -255,7 +257,7 @@ AviResult Writer::finish() {
   return result;
 }
 
-AviResult Writer::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+AviResult AviWriter::write_at(std::uint64_t offset, const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
@@ -270,7 +272,7 @@ AviResult Writer::write_at(std::uint64_t offset, const void* data, std::size_t s
 
 // Everything before the first chunk, with sizes that cover the chunks on
 // disk and, when indexed, the index that follows them up to file_end.
-std::vector<std::uint8_t> Writer::header_block(std::uint64_t file_end, bool indexed) const {
+std::vector<std::uint8_t> AviWriter::header_block(std::uint64_t file_end, bool indexed) const {
   const Stream* video = nullptr;
   for (const Stream& s : streams_)
     if (s.info.fccType == streamtypeVIDEO && video == nullptr) video = &s;
@@ -342,4 +344,4 @@ std::vector<std::uint8_t> Writer::header_block(std::uint64_t file_end, bool inde
   return block;
 }
 
-}  // namespace platform::avi
+}  // namespace kit::platform

@@ -18,9 +18,9 @@
 
 #include "avifile/avi_file.h"
 
-namespace platform::avi {
+namespace kit::platform {
 
-class Writer {
+class AviWriter {
  public:
   static constexpr std::uint32_t kMoviList = 2036;  // offset of LIST "movi"
   static constexpr std::uint32_t kFirstChunk = kMoviList + 12;
@@ -32,8 +32,8 @@ class Writer {
   static constexpr std::uint64_t kSizeLimit = 0x7FFFFFFF;
 
   // Creates or truncates the file and writes an empty AVI into it.
-  static std::unique_ptr<Writer> create(const char* path, AviResult* result);
-  ~Writer();  // finishes the file if finish() was not called
+  static std::unique_ptr<AviWriter> create(const char* path, AviResult* result);
+  ~AviWriter();  // finishes the file if finish() was not called
 
   AviResult add_stream(const AVISTREAMINFOA& info, int* index);
   AviResult set_format(int stream, std::int32_t position, const void* format, std::int32_t size);
@@ -57,7 +57,7 @@ class Writer {
     std::uint32_t chunk_id, flags, offset, size;
   };
 
-  explicit Writer(int fd);
+  explicit AviWriter(int fd);
   void append_chunk(std::uint32_t chunk_id, const void* data, std::uint32_t size, std::uint32_t flags);
   std::vector<std::uint8_t> header_block(std::uint64_t file_end, bool indexed) const;
   std::size_t header_bytes() const;
@@ -77,4 +77,4 @@ class Writer {
   std::chrono::steady_clock::time_point last_sync_;
 };
 
-}  // namespace platform::avi
+}  // namespace kit::platform

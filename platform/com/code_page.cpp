@@ -9,7 +9,7 @@
 
 #include "vistrel_com.h"
 
-namespace kit::com {
+namespace kit::platform {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -158,14 +158,17 @@ std::u16string WideFromNarrow(const char* text, std::size_t length) {
   return ConvertWithIconv<char, char16_t>(Utf16Name(), codeset, text, length, kReplacement);
 }
 
-}  // namespace kit::com
+}  // namespace kit::platform
 
 namespace vistrel {
 
-std::string TextFromBstr(BSTR text) { return kit::com::NarrowFromWide(text, SysStringLen(text)); }
+std::string TextFromBstr(BSTR text) {
+  return kit::platform::NarrowFromWide(text, SysStringLen(text));
+}
 
 BSTR BstrFromText(const char* text) {
-  const std::u16string wide = kit::com::WideFromNarrow(text, text == nullptr ? 0 : std::strlen(text));
+  const std::u16string wide =
+      kit::platform::WideFromNarrow(text, text == nullptr ? 0 : std::strlen(text));
   return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 

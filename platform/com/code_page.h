@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <string>
 
-namespace kit::com {
+namespace kit::platform {
 
 // Characters the code page cannot hold (and lone surrogates) become '?'.
 std::string NarrowFromWide(const char16_t* text, std::size_t length);
 // Byte sequences that are not valid in the code page become U+FFFD.
 std::u16string WideFromNarrow(const char* text, std::size_t length);
 
-}  // namespace kit::com
+}  // namespace kit::platform

@@ -7,7 +7,7 @@
 
 #include "vistrel_com.h"
 
-namespace kit::com {
+namespace kit::platform {
 
 // Holds one reference on an interface; Attach takes over a reference that a
 // call handed out (QueryInterface, a property get).
@@ -105,4 +105,4 @@ HRESULT CreateWithReference(Out** out, Args&&... args) {
   return S_OK;
 }
 
-}  // namespace kit::com
+}  // namespace kit::platform

@@ -11,7 +11,8 @@
 
 namespace {
 
-class FileStream final : public kit::com::SimpleObject<IStream, IID_ISequentialStream, IID_IStream> {
+class FileStream final
+    : public kit::platform::SimpleObject<IStream, IID_ISequentialStream, IID_IStream> {
  public:
   explicit FileStream(int fd) : fd_(fd) {}
   ~FileStream() override { ::close(fd_); }
@@ -118,7 +119,7 @@ HRESULT CreateFileStream(const char* path, BOOL create, IStream** stream) {
   const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
   const int fd = ::open(path, flags, 0644);
   if (fd < 0) return errno == EACCES ? STG_E_ACCESSDENIED : STG_E_FILENOTFOUND;
-  const HRESULT hr = kit::com::CreateWithReference<FileStream>(stream, fd);
+  const HRESULT hr = kit::platform::CreateWithReference<FileStream>(stream, fd);
   if (FAILED(hr)) ::close(fd);
   return hr;
 }

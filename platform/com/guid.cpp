@@ -1,6 +1,6 @@
 #include "guid_text.h"
 
-namespace kit::com {
+namespace kit::platform {
 namespace {
 
 // Where each byte of the GUID sits in the brace form, in the order of the
@@ -64,11 +64,11 @@ bool ParseGuid(std::string_view text, GUID* guid) {
   return true;
 }
 
-}  // namespace kit::com
+}  // namespace kit::platform
 
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cchMax) {
-  if (buffer == nullptr || cchMax < static_cast<int>(kit::com::kGuidTextLength + 1)) return 0;
-  const std::string text = kit::com::FormatGuid(guid);
+  if (buffer == nullptr || cchMax < static_cast<int>(kit::platform::kGuidTextLength + 1)) return 0;
+  const std::string text = kit::platform::FormatGuid(guid);
   for (std::size_t i = 0; i < text.size(); ++i) buffer[i] = static_cast<OLECHAR>(text[i]);
   buffer[text.size()] = 0;
   return static_cast<int>(text.size() + 1);
@@ -77,10 +77,10 @@ int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cchMax) {
 HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {
   if (text == nullptr || clsid == nullptr) return E_POINTER;
   std::string narrow;
-  for (std::size_t i = 0; text[i] != 0 && i <= kit::com::kGuidTextLength; ++i)
+  for (std::size_t i = 0; text[i] != 0 && i <= kit::platform::kGuidTextLength; ++i)
     narrow += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
   GUID parsed;
-  if (!kit::com::ParseGuid(narrow, &parsed)) return E_INVALIDARG;
+  if (!kit::platform::ParseGuid(narrow, &parsed)) return E_INVALIDARG;
   *clsid = parsed;
   return S_OK;
 }

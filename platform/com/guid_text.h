@@ -6,7 +6,7 @@
 
 #include "vistrel_com.h"
 
-namespace kit::com {
+namespace kit::platform {
 
 constexpr std::size_t kGuidTextLength = 38;
 
@@ -15,4 +15,4 @@ std::string FormatGuid(const GUID& guid);
 // Accepts exactly the brace form, hex digits in either case.
 bool ParseGuid(std::string_view text, GUID* guid);
 
-}  // namespace kit::com
+}  // namespace kit::platform

@@ -11,7 +11,8 @@ namespace {
 
 // A clone starts as a copy of the bytes and the position, and is independent
 // of the original afterwards.
-class MemoryStream final : public kit::com::SimpleObject<IStream, IID_ISequentialStream, IID_IStream> {
+class MemoryStream final
+    : public kit::platform::SimpleObject<IStream, IID_ISequentialStream, IID_IStream> {
  public:
   MemoryStream(std::vector<std::uint8_t> bytes, std::size_t position) : bytes_(std::move(bytes)), position_(position) {}
 
@@ -75,7 +76,7 @@ class MemoryStream final : public kit::com::SimpleObject<IStream, IID_ISequentia
   }
   HRESULT Clone(IStream** copy) override {
     if (copy == nullptr) return STG_E_INVALIDPOINTER;
-    return kit::com::CreateWithReference<MemoryStream>(copy, bytes_, position_);
+    return kit::platform::CreateWithReference<MemoryStream>(copy, bytes_, position_);
   }
 
  private:
@@ -88,5 +89,6 @@ class MemoryStream final : public kit::com::SimpleObject<IStream, IID_ISequentia
 HRESULT CreateMemoryStream(const void* data, ULONG size, IStream** stream) {
   if (stream == nullptr || (data == nullptr && size > 0)) return E_POINTER;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  return kit::com::CreateWithReference<MemoryStream>(stream, std::vector<std::uint8_t>(bytes, bytes + size), 0);
+  return kit::platform::CreateWithReference<MemoryStream>(
+      stream, std::vector<std::uint8_t>(bytes, bytes + size), 0);
 }

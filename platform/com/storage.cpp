@@ -22,13 +22,13 @@ std::string ElementName(LPCOLESTR name) {
   std::size_t length = 0;
   while (name[length] != 0) ++length;
   if (length == 0 || length > 31) return {};
-  std::string text = kit::com::NarrowFromWide(name, length);
+  std::string text = kit::platform::NarrowFromWide(name, length);
   if (text == "." || text == ".." || text.find_first_of("/\\") != std::string::npos) return {};
   return text;
 }
 
 // What the two storages share: only the stream members differ.
-class StorageBase : public kit::com::SimpleObject<IStorage, IID_IStorage> {
+class StorageBase : public kit::platform::SimpleObject<IStorage, IID_IStorage> {
  public:
   HRESULT CreateStorage(LPCOLESTR, DWORD, DWORD, DWORD, IStorage** storage) override {
     if (storage) *storage = nullptr;
@@ -73,7 +73,7 @@ class MemoryStorage final : public StorageBase {
     const std::string key = ElementName(name);
     if (key.empty()) return STG_E_INVALIDNAME;
     if (streams_.count(key) && !(mode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
-    kit::com::ComPtr<IStream> made;
+    kit::platform::ComPtr<IStream> made;
     const HRESULT hr = CreateMemoryStream(nullptr, 0, made.Receive());
     if (FAILED(hr)) return hr;
     streams_[key] = made;
@@ -96,7 +96,7 @@ class MemoryStorage final : public StorageBase {
   }
 
  private:
-  std::map<std::string, kit::com::ComPtr<IStream>> streams_;
+  std::map<std::string, kit::platform::ComPtr<IStream>> streams_;
 };
 
 class DirectoryStorage final : public StorageBase {
@@ -133,7 +133,7 @@ class DirectoryStorage final : public StorageBase {
 }  // namespace
 
 HRESULT CreateMemoryStorage(IStorage** storage) {
-  return kit::com::CreateWithReference<MemoryStorage>(storage);
+  return kit::platform::CreateWithReference<MemoryStorage>(storage);
 }
 
 HRESULT CreateDirectoryStorage(const char* path, IStorage** storage) {
@@ -142,7 +142,7 @@ HRESULT CreateDirectoryStorage(const char* path, IStorage** storage) {
   if (::mkdir(path, 0755) != 0 && errno != EEXIST) return STG_E_ACCESSDENIED;
   struct stat st{};
   if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return STG_E_FILENOTFOUND;
-  return kit::com::CreateWithReference<DirectoryStorage>(storage, std::string(path));
+  return kit::platform::CreateWithReference<DirectoryStorage>(storage, std::string(path));
 }
 
 void* CoTaskMemAlloc(std::size_t size) { return std::malloc(size ? size : 1); }

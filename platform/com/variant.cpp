@@ -67,7 +67,7 @@ HRESULT ReadValue(const VARIANT& src, Value& out) {
 }
 
 std::string Trimmed(const std::u16string& text) {
-  std::string narrow = kit::com::NarrowFromWide(text.data(), text.size());
+  std::string narrow = kit::platform::NarrowFromWide(text.data(), text.size());
   const auto first = narrow.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
   const auto last = narrow.find_last_not_of(" \t");
@@ -150,7 +150,7 @@ std::u16string TextOf(const Value& v, USHORT flags) {
     std::snprintf(buffer, sizeof buffer, "%.15g", *r);
     narrow = buffer;
   }
-  return kit::com::WideFromNarrow(narrow.data(), narrow.size());
+  return kit::platform::WideFromNarrow(narrow.data(), narrow.size());
 }
 
 HRESULT Convert(const Value& source, USHORT flags, VARTYPE vt, VARIANT& out) {

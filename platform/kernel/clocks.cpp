@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-namespace kernel {
+namespace kit::platform {
 namespace {
 
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
@@ -27,4 +27,4 @@ int64_t MonotonicMilliseconds() {
   return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
-}  // namespace kernel
+}  // namespace kit::platform

@@ -3,7 +3,7 @@
 // saving change moves them. Use them to measure intervals and time-outs.
 #include <cstdint>
 
-namespace kernel {
+namespace kit::platform {
 
 // High-resolution performance counter: ticks of PerformanceFrequency() per
 // second since an arbitrary fixed point (the machine's boot).
@@ -13,4 +13,4 @@ int64_t PerformanceFrequency();
 // Monotonic milliseconds since the same arbitrary fixed point.
 int64_t MonotonicMilliseconds();
 
-}  // namespace kernel
+}  // namespace kit::platform

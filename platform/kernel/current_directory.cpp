@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace kernel {
+namespace kit::platform {
 
 std::string CurrentDirectory() {
   std::error_code error;
@@ -11,4 +11,4 @@ std::string CurrentDirectory() {
   return error ? std::string() : path.string();
 }
 
-}  // namespace kernel
+}  // namespace kit::platform

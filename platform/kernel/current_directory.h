@@ -1,10 +1,10 @@
 #pragma once
 #include <string>
 
-namespace kernel {
+namespace kit::platform {
 
 // The process's current directory as an absolute path (no trailing
 // separator except for "/"), or "" when it cannot be read.
 std::string CurrentDirectory();
 
-}  // namespace kernel
+}  // namespace kit::platform

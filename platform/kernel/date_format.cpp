@@ -5,7 +5,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
-namespace kernel {
+namespace kit::platform {
 namespace {
 
 struct Conversion {
@@ -59,4 +59,4 @@ std::string UserDatePattern() {
 
 std::string UserShortDateFormat() { return DatePictureFromStrftime(UserDatePattern().c_str()); }
 
-}  // namespace kernel
+}  // namespace kit::platform

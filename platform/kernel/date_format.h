@@ -5,7 +5,7 @@
 // user's LC_TIME) and is translated into such a picture.
 #include <string>
 
-namespace kernel {
+namespace kit::platform {
 
 // Translates a strftime date pattern into a date picture:
 //   %d -> dd, %e -> d, %m -> MM, %b %h -> MMM, %B -> MMMM,
@@ -26,4 +26,4 @@ std::string UserDatePattern();
 // DatePictureFromStrftime(UserDatePattern()).
 std::string UserShortDateFormat();
 
-}  // namespace kernel
+}  // namespace kit::platform

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace kernel {
+namespace kit::platform {
 
 using Interlocked32 = std::atomic<int32_t>;
 
@@ -23,4 +23,4 @@ inline int32_t InterlockedCompareExchange(Interlocked32& value, int32_t desired,
   return expected;
 }
 
-}  // namespace kernel
+}  // namespace kit::platform

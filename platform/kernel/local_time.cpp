@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-namespace kernel {
+namespace kit::platform {
 
 int64_t SystemTimeMilliseconds() {
   timespec now{};
@@ -35,4 +35,4 @@ LocalTime ToLocalTime(int64_t unix_ms) {
 
 LocalTime LocalTimeNow() { return ToLocalTime(SystemTimeMilliseconds()); }
 
-}  // namespace kernel
+}  // namespace kit::platform

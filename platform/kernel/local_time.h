@@ -3,7 +3,7 @@
 // (the process's time zone, daylight saving included).
 #include <cstdint>
 
-namespace kernel {
+namespace kit::platform {
 
 struct LocalTime {
   int32_t year;         // full year, e.g. 2007
@@ -25,4 +25,4 @@ LocalTime ToLocalTime(int64_t unix_ms);
 // ToLocalTime(SystemTimeMilliseconds()).
 LocalTime LocalTimeNow();
 
-}  // namespace kernel
+}  // namespace kit::platform

@@ -7,7 +7,7 @@
 
 #include "kernel/sanitizer_build.h"
 
-namespace kernel {
+namespace kit::platform {
 namespace {
 
 // Under AddressSanitizer the blocks come from its allocator instead, whose
@@ -56,4 +56,4 @@ void PageBlock::Release() {
   size_ = 0;
 }
 
-}  // namespace kernel
+}  // namespace kit::platform

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kernel {
+namespace kit::platform {
 
 class PageBlock {
  public:
@@ -36,4 +36,4 @@ class PageBlock {
   std::size_t size_ = 0;
 };
 
-}  // namespace kernel
+}  // namespace kit::platform

@@ -4,7 +4,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace kernel {
+namespace kit::platform {
 
 void Sleep(uint32_t ms) {
   if (ms == 0)
@@ -21,4 +21,4 @@ void Beep(uint32_t /*frequency_hz*/, uint32_t duration_ms) {
   Sleep(duration_ms);
 }
 
-}  // namespace kernel
+}  // namespace kit::platform

@@ -2,7 +2,7 @@
 // Sleep and Beep in the kernel's sense: both block the calling thread.
 #include <cstdint>
 
-namespace kernel {
+namespace kit::platform {
 
 // Blocks for ms milliseconds; 0 gives up the rest of the time slice.
 void Sleep(uint32_t ms);
@@ -12,4 +12,4 @@ void Sleep(uint32_t ms);
 // when standard error is a terminal. frequency_hz is accepted and ignored.
 void Beep(uint32_t frequency_hz, uint32_t duration_ms);
 
-}  // namespace kernel
+}  // namespace kit::platform

@@ -2,7 +2,7 @@
 // The 18-byte PCM wave format header shared by wave output and AVI files.
 #include <cstdint>
 
-namespace platform {
+namespace kit::platform {
 
 inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
 
@@ -32,4 +32,4 @@ constexpr WAVEFORMATEX pcm_wave_format(int channels, int sample_rate, int bits) 
                       0};
 }
 
-}  // namespace platform
+}  // namespace kit::platform

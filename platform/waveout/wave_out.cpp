@@ -16,7 +16,7 @@ extern "C" {
 #include <deque>
 #include <mutex>
 
-namespace platform {
+namespace kit::platform {
 
 struct WaveOutDevice {
   SDL_AudioDeviceID id = 0;
@@ -244,4 +244,4 @@ MMRESULT waveOutClose(HWAVEOUT device) {
   return MMSYSERR_NOERROR;
 }
 
-}  // namespace platform
+}  // namespace kit::platform

@@ -13,7 +13,7 @@
 
 #include "waveout/wave_format.h"
 
-namespace platform {
+namespace kit::platform {
 
 using MMRESULT = std::uint32_t;
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
@@ -83,4 +83,4 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, std::uint32_t 
 // Fails with WAVERR_STILLPLAYING while buffers are queued.
 MMRESULT waveOutClose(HWAVEOUT device);
 
-}  // namespace platform
+}  // namespace kit::platform

@@ -29,7 +29,7 @@ DateOrder DateOrderFromPicture(const char* picture) {
 }
 
 void DetectDateOrder() {
-  SetDateOrder(DateOrderFromPicture(kernel::UserShortDateFormat().c_str()));
+  SetDateOrder(DateOrderFromPicture(kit::platform::UserShortDateFormat().c_str()));
 }
 
 DateOrder CurrentDateOrder() { return static_cast<DateOrder>(g_date_order.load(std::memory_order_relaxed)); }

@@ -42,7 +42,7 @@ DateTime::DateTime(bool now) {
 }
 
 void DateTime::SetNow() {
-  const kernel::LocalTime now = kernel::LocalTimeNow();
+  const kit::platform::LocalTime now = kit::platform::LocalTimeNow();
   year = now.year - 1900;
   month = now.month - 1;
   day = now.day;

@@ -50,7 +50,7 @@ bool CopyRest(std::FILE* from, std::FILE* to) {
 }  // namespace
 
 LogFile::LogFile(const char* name) : SynchronizedInst<LogFile>(kLockName) {
-  StrCopy(path_, kernel::CurrentDirectory().c_str(), sizeof path_);
+  StrCopy(path_, kit::platform::CurrentDirectory().c_str(), sizeof path_);
   PathAppend(path_, name, sizeof path_);
 }
 

@@ -11,7 +11,7 @@ namespace stravo {
 
 class MonotonicTime {
  public:
-  static MonotonicTime Now() { return MonotonicTime(kernel::MonotonicMilliseconds()); }
+  static MonotonicTime Now() { return MonotonicTime(kit::platform::MonotonicMilliseconds()); }
 
   int64_t MillisecondsSince(const MonotonicTime& earlier) const {
     return milliseconds_ - earlier.milliseconds_;

@@ -67,7 +67,7 @@ class ThreadedInst : public ThreadedInstBase {
 
   // The default body idles, 200 ms at a time, until asked to stop.
   virtual int32_t ThreadBody(int32_t /*argument*/) {
-    while (!IsStopRequested()) kernel::Sleep(200);
+    while (!IsStopRequested()) kit::platform::Sleep(200);
     return 0;
   }
 };

@@ -81,7 +81,7 @@ bool SVS_CommandConn::ReceiveSome(char* buffer, int size, int* bytes_recv_ptr) {
   if (bytes_recv_ptr == nullptr) RaiseRuntimeError(__FILE__, __LINE__, "bytes_recv_ptr!=NULL");
   std::memset(buffer, 0, static_cast<size_t>(size));
   *bytes_recv_ptr = 0;
-  const int64_t start = kernel::MonotonicMilliseconds();
+  const int64_t start = kit::platform::MonotonicMilliseconds();
 
   GSocket::SocketHandle s = GSocket::kInvalidSocket;
   for (;;) {
@@ -92,7 +92,7 @@ bool SVS_CommandConn::ReceiveSome(char* buffer, int size, int* bytes_recv_ptr) {
       if (GSocket::Receive(s, buffer, size, bytes_recv_ptr)) return true;
       break;
     }
-    if (ready < 0 || kernel::MonotonicMilliseconds() - start > reply_ms) break;
+    if (ready < 0 || kit::platform::MonotonicMilliseconds() - start > reply_ms) break;
   }
   DropSocket(s);
   return false;

@@ -63,7 +63,7 @@ bool SVS_DataStream::StartStream(bool wait) {
   Send(kRequest, kRequestSize);
   if (!wait) return true;
 
-  const int64_t start = kernel::MonotonicMilliseconds();
+  const int64_t start = kit::platform::MonotonicMilliseconds();
   for (;;) {
     int wait_ms;
     bool stream_gone;
@@ -74,11 +74,11 @@ bool SVS_DataStream::StartStream(bool wait) {
       // Closed with no reconnect to come: no description can arrive.
       stream_gone = !StreamLive();
     }
-    if (stream_gone || kernel::MonotonicMilliseconds() - start > wait_ms) {
+    if (stream_gone || kit::platform::MonotonicMilliseconds() - start > wait_ms) {
       Trace("Start channel to get video info time out!\n");
       return false;
     }
-    kernel::Sleep(kWaitStepMs);
+    kit::platform::Sleep(kWaitStepMs);
   }
 }
 
@@ -217,7 +217,7 @@ void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
   const GSocket::SocketHandle s = WatchCurrentSocket();
   if (s == GSocket::kInvalidSocket) {
     Reconnect();
-    kernel::Sleep(kSlowPollMs);
+    kit::platform::Sleep(kSlowPollMs);
     return;
   }
 
@@ -231,7 +231,7 @@ void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
       break;
     case 0: {
       ++*empty_polls;
-      const int64_t idle = kernel::MonotonicMilliseconds() - LastActivity();
+      const int64_t idle = kit::platform::MonotonicMilliseconds() - LastActivity();
       if (idle > timeouts.idle_ms) {
         Trace("Auto disconnection for idle network traffic\n");
         Disconnect();
@@ -503,12 +503,12 @@ void SVS_DataStream::StreamError(const char* format, ...) {
 // disconnection handler (which takes that lock), and the receive thread
 // connects again once it finds no socket.
 void SVS_DataStream::RestartStream() {
-  kernel::Beep(kBeepHz, static_cast<uint32_t>(timeouts.beep_ms));
-  kernel::Beep(kBeepHz, static_cast<uint32_t>(timeouts.beep_ms));
+  kit::platform::Beep(kBeepHz, static_cast<uint32_t>(timeouts.beep_ms));
+  kit::platform::Beep(kBeepHz, static_cast<uint32_t>(timeouts.beep_ms));
   CloseSocket();
   ResetStream(false);
   reconnect_request.store(1);
-  kernel::Sleep(static_cast<uint32_t>(timeouts.stream_error_pause_ms));
+  kit::platform::Sleep(static_cast<uint32_t>(timeouts.stream_error_pause_ms));
 }
 
 }  // namespace stravo

@@ -116,7 +116,7 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
     uint8_t frame_prefix[stream_format::kMaxPayload];
     uint8_t frame_buffer[kFrameBufferSize];
   };
-  kernel::PageBlock buffer_pages;
+  kit::platform::PageBlock buffer_pages;
   Buffers* buffers = nullptr;  // in buffer_pages
 
   bool header_mode = true;

@@ -96,7 +96,7 @@ bool Send(SocketHandle s, const void* buf, int len) {
     if (sent <= 0) return false;
     next += sent;
     remaining -= static_cast<int>(sent);
-    kernel::Sleep(0);
+    kit::platform::Sleep(0);
   }
   return true;
 }
@@ -123,12 +123,12 @@ bool Receive(SocketHandle s, void* data_buf, int buf_size, int* count, int timeo
   if (s == kInvalidSocket || data_buf == nullptr || buf_size <= 0)
     RaiseRuntimeError(__FILE__, __LINE__, "s!=INVALID_SOCKET && data_buf!=NULL && buf_size>0");
   std::memset(data_buf, 0, static_cast<size_t>(buf_size));
-  const int64_t start = kernel::MonotonicMilliseconds();
+  const int64_t start = kit::platform::MonotonicMilliseconds();
   for (;;) {
     const int ready = WaitReadCondition(s, kReceivePollMs);
     if (ready < 0) return false;
     if (ready == 1) break;
-    if (kernel::MonotonicMilliseconds() - start > timeout_ms) return false;
+    if (kit::platform::MonotonicMilliseconds() - start > timeout_ms) return false;
   }
   return ReceiveReady(s, data_buf, buf_size, count);
 }

@@ -96,7 +96,7 @@ void SimpleClientObject::DropSocket(const SharedSocket& shared) {
 }
 
 void SimpleClientObject::TouchActivity() {
-  last_activity.store(kernel::MonotonicMilliseconds(), std::memory_order_relaxed);
+  last_activity.store(kit::platform::MonotonicMilliseconds(), std::memory_order_relaxed);
 }
 
 }  // namespace stravo

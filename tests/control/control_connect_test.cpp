@@ -275,14 +275,14 @@ namespace {
 // interface and in its enumeration.
 TEST(ControlProperties, ConnectionPointsFoundAndEnumerated) {
   TestControl control;
-  kit::com::ComPtr<IConnectionPointContainer> container;
+  kit::platform::ComPtr<IConnectionPointContainer> container;
   ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Receive())),
             S_OK);
-  kit::com::ComPtr<IConnectionPoint> found;
+  kit::platform::ComPtr<IConnectionPoint> found;
   ASSERT_EQ(container->FindConnectionPoint(DIID__IZelVSQTREvents, found.Receive()), S_OK);
   EXPECT_EQ(container->EnumConnectionPoints(nullptr), E_POINTER);
 
-  kit::com::ComPtr<IEnumConnectionPoints> points;
+  kit::platform::ComPtr<IEnumConnectionPoints> points;
   ASSERT_EQ(container->EnumConnectionPoints(points.Receive()), S_OK);
   IConnectionPoint* items[2] = {};
   ULONG fetched = 0;
@@ -297,7 +297,7 @@ TEST(ControlProperties, ConnectionPointsFoundAndEnumerated) {
 
 TEST(ControlProperties, SubObjectsAreTheSameObjectEveryTime) {
   TestControl control;
-  kit::com::ComPtr<IZelVSBase> first, second;
+  kit::platform::ComPtr<IZelVSBase> first, second;
   ASSERT_EQ(control->get_Base(first.Receive()), S_OK);
   ASSERT_EQ(control->get_Base(second.Receive()), S_OK);
   EXPECT_EQ(first.Get(), second.Get());
@@ -344,7 +344,7 @@ TEST(ControlProperties, SubObjectsAreTheSameObjectEveryTime) {
 }
 
 TEST(ControlProperties, ObjectKeptPastTheControlIsRefused) {
-  kit::com::ComPtr<IZelVSBase> base;
+  kit::platform::ComPtr<IZelVSBase> base;
   {
     TestControl control;
     ASSERT_EQ(control->get_Base(base.Receive()), S_OK);
@@ -589,10 +589,10 @@ TEST(ControlConstruction, MissingObjectsAfterAFailedCreation) {
   EXPECT_NE(notice.find("System Error!"), std::string::npos);
   EXPECT_NE(notice.find("No Enough Memory!"), std::string::npos);
   // Created before the failure: there. From the failing one on: absent.
-  kit::com::ComPtr<IZelVSEventChannel> channel;
+  kit::platform::ComPtr<IZelVSEventChannel> channel;
   EXPECT_EQ(control->get_EventChannel(channel.Receive()), S_OK);
-  kit::com::ComPtr<IZelVSPTZ> ptz;
-  kit::com::ComPtr<IZelVSUtility> utility;
+  kit::platform::ComPtr<IZelVSPTZ> ptz;
+  kit::platform::ComPtr<IZelVSUtility> utility;
   EXPECT_EQ(control->get_PTZ(ptz.Receive()), E_FAIL);
   EXPECT_EQ(control->get_Utility(utility.Receive()), E_FAIL);
   EXPECT_EQ(control.sink->ErrorCodes(), (std::vector<short>{1027, 1027}));

@@ -80,7 +80,7 @@ class TestControl {
       options.window_backend = kit::platform::WindowBackend::kHeadless;
     IZelVSQTR* raw = nullptr;
     if (SUCCEEDED(ZelVSQTR::Create(IID_IZelVSQTR, reinterpret_cast<void**>(&raw), options))) {
-      control = kit::com::ComPtr<IZelVSQTR>::Attach(raw);
+      control = kit::platform::ComPtr<IZelVSQTR>::Attach(raw);
       sink = new RecordingSink;
       sink->Advise(control.Get());
       if (window.width > 0) impl().CreateControlWindow(0, window);
@@ -116,7 +116,7 @@ class TestControl {
     return kit::platform::AsHeadless(impl().window().video_window());
   }
 
-  kit::com::ComPtr<IZelVSQTR> control;
+  kit::platform::ComPtr<IZelVSQTR> control;
   RecordingSink* sink = nullptr;
   std::shared_ptr<AudioCounter> audio;
 };

@@ -79,10 +79,10 @@ class RecordingMediaSink : public IZelVSMediaSink {
 };
 using Entry = RecordingMediaSink::Entry;
 
-kit::com::ComPtr<IZelVSMediaTap> TapOf(IUnknown* control) {
+kit::platform::ComPtr<IZelVSMediaTap> TapOf(IUnknown* control) {
   IZelVSMediaTap* tap = nullptr;
   if (FAILED(control->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap)))) return {};
-  return kit::com::ComPtr<IZelVSMediaTap>::Attach(tap);
+  return kit::platform::ComPtr<IZelVSMediaTap>::Attach(tap);
 }
 
 ZelVSStreamCounters CountersOf(IZelVSMediaTap* tap) {

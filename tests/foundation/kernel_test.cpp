@@ -49,7 +49,7 @@ TEST(KernelEvent, SetWakesAWaitingThread) {
     EXPECT_TRUE(WaitForOne(event, kInfinite));
     woke = true;
   });
-  kernel::Sleep(20);
+  kit::platform::Sleep(20);
   EXPECT_FALSE(woke);
   event.Set();
   waiter.join();
@@ -57,34 +57,35 @@ TEST(KernelEvent, SetWakesAWaitingThread) {
 }
 
 TEST(KernelSleep, BlocksForTheInterval) {
-  const int64_t start = kernel::MonotonicMilliseconds();
-  kernel::Sleep(0);
-  kernel::Sleep(30);
-  EXPECT_GE(kernel::MonotonicMilliseconds() - start, 30);
+  const int64_t start = kit::platform::MonotonicMilliseconds();
+  kit::platform::Sleep(0);
+  kit::platform::Sleep(30);
+  EXPECT_GE(kit::platform::MonotonicMilliseconds() - start, 30);
 }
 
 TEST(KernelSleep, BeepPausesForItsDuration) {
-  const int64_t start = kernel::MonotonicMilliseconds();
-  kernel::Beep(625, 100);
-  kernel::Beep(625, 100);
-  EXPECT_GE(kernel::MonotonicMilliseconds() - start, 200);
+  const int64_t start = kit::platform::MonotonicMilliseconds();
+  kit::platform::Beep(625, 100);
+  kit::platform::Beep(625, 100);
+  EXPECT_GE(kit::platform::MonotonicMilliseconds() - start, 200);
 }
 
 TEST(KernelClocks, PerformanceCounterAdvancesAtItsFrequency) {
-  EXPECT_EQ(kernel::PerformanceFrequency(), 1000000000);
-  const int64_t before = kernel::PerformanceCounter();
-  kernel::Sleep(5);
-  EXPECT_GE(kernel::PerformanceCounter() - before, 5 * kernel::PerformanceFrequency() / 1000);
+  EXPECT_EQ(kit::platform::PerformanceFrequency(), 1000000000);
+  const int64_t before = kit::platform::PerformanceCounter();
+  kit::platform::Sleep(5);
+  EXPECT_GE(kit::platform::PerformanceCounter() - before,
+            5 * kit::platform::PerformanceFrequency() / 1000);
 }
 
 TEST(KernelInterlocked, FollowsTheKernelResultConvention) {
-  kernel::Interlocked32 value{5};
-  EXPECT_EQ(kernel::InterlockedIncrement(value), 6);
-  EXPECT_EQ(kernel::InterlockedDecrement(value), 5);
-  EXPECT_EQ(kernel::InterlockedExchange(value, 9), 5);
-  EXPECT_EQ(kernel::InterlockedExchangeAdd(value, 3), 9);
-  EXPECT_EQ(kernel::InterlockedCompareExchange(value, 1, 7), 12);  // no match: unchanged
-  EXPECT_EQ(kernel::InterlockedCompareExchange(value, 1, 12), 12);
+  kit::platform::Interlocked32 value{5};
+  EXPECT_EQ(kit::platform::InterlockedIncrement(value), 6);
+  EXPECT_EQ(kit::platform::InterlockedDecrement(value), 5);
+  EXPECT_EQ(kit::platform::InterlockedExchange(value, 9), 5);
+  EXPECT_EQ(kit::platform::InterlockedExchangeAdd(value, 3), 9);
+  EXPECT_EQ(kit::platform::InterlockedCompareExchange(value, 1, 7), 12);  // no match: unchanged
+  EXPECT_EQ(kit::platform::InterlockedCompareExchange(value, 1, 12), 12);
   EXPECT_EQ(value.load(), 1);
 }
 
@@ -92,7 +93,7 @@ TEST(KernelLocalTime, BreaksDownMillisecondsInTheTimeZone) {
   setenv("TZ", "UTC0", 1);
   tzset();
   // 2008-02-29 23:59:59.250 UTC, a Friday.
-  const kernel::LocalTime t = kernel::ToLocalTime(1204329599250);
+  const kit::platform::LocalTime t = kit::platform::ToLocalTime(1204329599250);
   EXPECT_EQ(t.year, 2008);
   EXPECT_EQ(t.month, 2);
   EXPECT_EQ(t.day, 29);
@@ -102,14 +103,14 @@ TEST(KernelLocalTime, BreaksDownMillisecondsInTheTimeZone) {
   EXPECT_EQ(t.millisecond, 250);
   EXPECT_EQ(t.weekday, 5);
   // Before 1970 the milliseconds stay positive.
-  const kernel::LocalTime before = kernel::ToLocalTime(-1);
+  const kit::platform::LocalTime before = kit::platform::ToLocalTime(-1);
   EXPECT_EQ(before.year, 1969);
   EXPECT_EQ(before.second, 59);
   EXPECT_EQ(before.millisecond, 999);
 }
 
 TEST(KernelCurrentDirectory, IsTheScratchDirectory) {
-  EXPECT_EQ(kernel::CurrentDirectory(), kit::test::scratch_dir());
+  EXPECT_EQ(kit::platform::CurrentDirectory(), kit::test::scratch_dir());
 }
 
 struct PatternCase {
@@ -140,7 +141,7 @@ const PatternCase kPatternCases[] = {
 TEST(KernelDateFormat, TranslatesLocalePatternsToPicturesAndOrders) {
   for (const PatternCase& c : kPatternCases) {
     SCOPED_TRACE(c.strftime_pattern);
-    const std::string picture = kernel::DatePictureFromStrftime(c.strftime_pattern);
+    const std::string picture = kit::platform::DatePictureFromStrftime(c.strftime_pattern);
     EXPECT_EQ(picture, c.picture);
     EXPECT_EQ(stravo::DateOrderFromPicture(picture.c_str()), c.order);
   }
@@ -148,12 +149,12 @@ TEST(KernelDateFormat, TranslatesLocalePatternsToPicturesAndOrders) {
 
 TEST(KernelDateFormat, UserFormatFollowsLcTime) {
   setenv("LC_ALL", "C", 1);
-  EXPECT_EQ(kernel::UserDatePattern(), "%m/%d/%y");
-  EXPECT_EQ(kernel::UserShortDateFormat(), "MM/dd/yy");
+  EXPECT_EQ(kit::platform::UserDatePattern(), "%m/%d/%y");
+  EXPECT_EQ(kit::platform::UserShortDateFormat(), "MM/dd/yy");
   stravo::DetectDateOrder();
   EXPECT_EQ(stravo::CurrentDateOrder(), stravo::kDateOrderMonthDayYear);
   setenv("LC_ALL", "no_such_locale", 1);
-  EXPECT_EQ(kernel::UserDatePattern(), "%m/%d/%y");
+  EXPECT_EQ(kit::platform::UserDatePattern(), "%m/%d/%y");
 }
 
 }  // namespace

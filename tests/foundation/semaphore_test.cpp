@@ -83,7 +83,7 @@ TEST(Semaphore, AWaiterShowsInTheState) {
     lock.Wait();
     lock.Signal();
   });
-  while (lock.State() != -1) kernel::Sleep(1);
+  while (lock.State() != -1) kit::platform::Sleep(1);
   lock.Signal();
   waiter.join();
   EXPECT_EQ(lock.State(), 1);
@@ -95,7 +95,7 @@ TEST(SemaphoreDeathTest, DestroyingWithAWaiterIsAProgramBug) {
         auto* lock = new Semaphore("contested", true);
         lock->Wait();
         std::thread([lock] { lock->Wait(); }).detach();
-        while (lock->State() != -1) kernel::Sleep(1);
+        while (lock->State() != -1) kit::platform::Sleep(1);
         delete lock;
       },
       testing::ExitedWithCode(1), "");

@@ -20,8 +20,8 @@ class Worker : public ThreadedInst<Worker> {
       : ThreadedInst<Worker>(name, detail), linger_ms_(linger_ms) {}
 
   int32_t ThreadBody(int32_t) override {
-    while (!IsStopRequested()) kernel::Sleep(1);
-    kernel::Sleep(static_cast<uint32_t>(linger_ms_));
+    while (!IsStopRequested()) kit::platform::Sleep(1);
+    kit::platform::Sleep(static_cast<uint32_t>(linger_ms_));
     finished = true;
     return 42;
   }
@@ -113,7 +113,7 @@ TEST(ThreadedInst, TheDefaultBodyIdlesUntilAskedToStop) {
   ThreadedInst<int> idle("idle");
   testing::internal::CaptureStdout();
   idle.Start();
-  kernel::Sleep(50);
+  kit::platform::Sleep(50);
   EXPECT_TRUE(idle.IsRunning());
   idle.RequestStop();
   idle.Join();

@@ -16,7 +16,7 @@
 
 namespace vistrel::test {
 
-using kit::com::ComPtr;
+using kit::platform::ComPtr;
 
 class ContainerSite final : public IOleClientSite,
                             public IOleInPlaceSite,

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace kit::platform;
 using vistrel::AudioPlayer;
 using media_test::pcm_block;
 

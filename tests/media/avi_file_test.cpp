@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace kit::platform;
 using media_test::probe_packets;
 using media_test::probe_streams;
 
@@ -247,7 +247,7 @@ namespace {
 TEST(AviWriterLimit, FileStopsWholeAtItsSizeLimit) {
   const auto clip = media_test::make_mpeg4_clip(kWidth, kHeight, 40, 10);
   AviResult result = AVIERR_OK;
-  auto writer = platform::avi::Writer::create("limit.avi", &result);
+  auto writer = kit::platform::AviWriter::create("limit.avi", &result);
   ASSERT_TRUE(writer);
   constexpr std::uint64_t kLimit = 40000;
   writer->set_size_limit(kLimit);

@@ -372,7 +372,7 @@ TEST_F(RecorderTest, BothKindsInOrderOfFirstArrival) {
 // requested, and the next tick ends the request.
 vistrel::RecorderPlatform failing(int step) {
   vistrel::RecorderPlatform p = hand_clock();
-  using namespace platform;
+  using namespace kit::platform;
   switch (step) {
     case 0:
       p.file_open = [](PAVIFILE* f, const char*, std::uint32_t, const void*) -> AviResult {
@@ -442,7 +442,7 @@ class DisconnectingHost : public FakeHost {
 };
 
 TEST(RecorderFailure, DisconnectFromAHandlerOnTheFetchThreadClosesWithoutWaiting) {
-  using namespace platform;
+  using namespace kit::platform;
   const auto clip = media_test::make_mpeg4_clip(kWidth, kHeight, 2, 10);
   DisconnectingHost host;
   vistrel::RecorderPlatform platform = hand_clock();

@@ -16,7 +16,7 @@
 
 namespace {
 
-using kit::com::ComPtr;
+using kit::platform::ComPtr;
 
 TEST(Guid, LibraryIdentifiersMatchTheirBraceForm) {
   struct Case {
@@ -48,9 +48,9 @@ TEST(Guid, LibraryIdentifiersMatchTheirBraceForm) {
       {IID_IConnectionPointContainer, "{B196B284-BAB4-101A-B69C-00AA00341D07}"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(kit::com::FormatGuid(c.id), c.text);
+    EXPECT_EQ(kit::platform::FormatGuid(c.id), c.text);
     GUID parsed;
-    ASSERT_TRUE(kit::com::ParseGuid(c.text, &parsed)) << c.text;
+    ASSERT_TRUE(kit::platform::ParseGuid(c.text, &parsed)) << c.text;
     EXPECT_TRUE(parsed == c.id) << c.text;
   }
 }
@@ -105,14 +105,17 @@ TEST(Bstr, LengthPrefixAndTerminator) {
 TEST(CodePage, Utf8RoundTripAndReplacements) {
   // Surrogate pair, two- and three-byte characters.
   const std::u16string wide = u"Gr\u00fc\u00dfe \u20ac \U0001F600";
-  const std::string narrow = kit::com::NarrowFromWide(wide.data(), wide.size());
+  const std::string narrow = kit::platform::NarrowFromWide(wide.data(), wide.size());
   EXPECT_EQ(narrow, "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80");
-  EXPECT_EQ(kit::com::WideFromNarrow(narrow.data(), narrow.size()), wide);
+  EXPECT_EQ(kit::platform::WideFromNarrow(narrow.data(), narrow.size()), wide);
 
   const char16_t lone[] = {u'a', 0xD800, u'b'};
-  EXPECT_EQ(kit::com::NarrowFromWide(lone, 3), "a?b");
+  EXPECT_EQ(kit::platform::NarrowFromWide(lone, 3), "a?b");
   // Invalid, overlong and truncated sequences become U+FFFD each.
-  EXPECT_EQ(kit::com::WideFromNarrow("a\xff" "b\xc0\xaf\xe2\x82", 7), u"a\ufffdb\ufffd\ufffd\ufffd\ufffd");
+  EXPECT_EQ(kit::platform::WideFromNarrow("a\xff"
+                                          "b\xc0\xaf\xe2\x82",
+                                          7),
+            u"a\ufffdb\ufffd\ufffd\ufffd\ufffd");
 
   BSTR b = vistrel::BstrFromText("caf\xc3\xa9");
   EXPECT_EQ(SysStringLen(b), 4u);
@@ -152,8 +155,8 @@ TEST(CodePage, SingleByteLocaleGoesThroughItsCodeset) {
   SingleByteLocale locale;
   if (!locale.Active()) GTEST_SKIP() << "localedef or the en_US locale source is missing";
   const std::u16string wide = u"caf\u00e9 \u20ac";
-  EXPECT_EQ(kit::com::NarrowFromWide(wide.data(), wide.size()), "caf\xe9 ?");
-  EXPECT_EQ(kit::com::WideFromNarrow("\xe9t\xe9", 3), u"\u00e9t\u00e9");
+  EXPECT_EQ(kit::platform::NarrowFromWide(wide.data(), wide.size()), "caf\xe9 ?");
+  EXPECT_EQ(kit::platform::WideFromNarrow("\xe9t\xe9", 3), u"\u00e9t\u00e9");
   BSTR b = vistrel::BstrFromText("\xfc");
   EXPECT_EQ(std::u16string(b), u"\u00fc");
   EXPECT_EQ(vistrel::TextFromBstr(b), "\xfc");

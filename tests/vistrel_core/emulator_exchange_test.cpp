@@ -36,7 +36,7 @@ class EmulatorExchangeTest : public ::testing::Test {
     client.SetOwner(&control);
     client.SetTimeout(400);
     client.SetCredentials(options.bind.c_str(), options.user.c_str(), options.password.c_str());
-    sink = kit::com::ComPtr<test::RecordingSink>::Attach(new test::RecordingSink);
+    sink = kit::platform::ComPtr<test::RecordingSink>::Attach(new test::RecordingSink);
     DWORD cookie;
     ASSERT_EQ(control.Events().Advise(sink.Get(), &cookie), S_OK);
   }
@@ -55,7 +55,7 @@ class EmulatorExchangeTest : public ::testing::Test {
   std::unique_ptr<emulator::Server> server;
   test::FakeControl control;
   CommandLineClient client;
-  kit::com::ComPtr<test::RecordingSink> sink;
+  kit::platform::ComPtr<test::RecordingSink> sink;
 };
 
 TEST_F(EmulatorExchangeTest, WritesAndReadsASetting) {

@@ -15,7 +15,7 @@
 namespace vistrel {
 namespace {
 
-using kit::com::ComPtr;
+using kit::platform::ComPtr;
 using test::RecordedEvent;
 using test::RecordingSink;
 

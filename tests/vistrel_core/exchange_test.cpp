@@ -22,9 +22,9 @@ using config::CommandRow;
 using config::FailureLine;
 using config::ReplyKind;
 using config::ReplyRow;
-using kit::com::ComPtr;
-using kit::test::PeerScript;
+using kit::platform::ComPtr;
 using kit::test::CommandLinePeer;
+using kit::test::PeerScript;
 
 // Representative rows of each reply kind.
 constexpr ReplyRow kBitRateReplies[] = {{"16k\r\r\n", 0}, {"24k\r\r\n", 1}, {"32k\r\r\n", 2}, {"40k\r\r\n", 3}};

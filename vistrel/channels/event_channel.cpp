@@ -53,7 +53,7 @@ bool EventChannel::HeartbeatRunning() const { return current_->heartbeat_running
 bool EventChannel::Connect(int mode) {
   mode_ = mode;
   Disconnect();
-  kernel::Sleep(static_cast<uint32_t>(timings_.reconnect_pause_ms));
+  kit::platform::Sleep(static_cast<uint32_t>(timings_.reconnect_pause_ms));
 
   const ChannelLogin& record = ChannelLoginRecord(ChannelKind::Event, mode);
   const CommandLineClient::CredentialSet device = client_.DeviceCredentials();

@@ -7,7 +7,7 @@
 
 namespace vistrel {
 
-using namespace platform;
+using namespace kit::platform;
 
 const WaveOutApi& system_wave_out() {
   static constexpr WaveOutApi api{waveOutOpen,  waveOutPrepareHeader,   waveOutWrite,

@@ -19,12 +19,12 @@ namespace vistrel {
 // The wave output functions the player calls, as a table so that tests can
 // stand in a device that refuses buffers or never finishes them.
 struct WaveOutApi {
-  decltype(&platform::waveOutOpen) open;
-  decltype(&platform::waveOutPrepareHeader) prepare;
-  decltype(&platform::waveOutWrite) write;
-  decltype(&platform::waveOutReset) reset;
-  decltype(&platform::waveOutUnprepareHeader) unprepare;
-  decltype(&platform::waveOutClose) close;
+  decltype(&kit::platform::waveOutOpen) open;
+  decltype(&kit::platform::waveOutPrepareHeader) prepare;
+  decltype(&kit::platform::waveOutWrite) write;
+  decltype(&kit::platform::waveOutReset) reset;
+  decltype(&kit::platform::waveOutUnprepareHeader) unprepare;
+  decltype(&kit::platform::waveOutClose) close;
 };
 
 // The system's wave output (platform/waveout).
@@ -62,15 +62,15 @@ class AudioPlayer {
   bool buffer_free(int index) const { return free_[index].load(std::memory_order_acquire) != 0; }
 
  private:
-  static void on_wave_out(platform::HWAVEOUT device, std::uint32_t message, std::uintptr_t instance,
-                          std::uintptr_t param1, std::uintptr_t param2);
+  static void on_wave_out(kit::platform::HWAVEOUT device, std::uint32_t message,
+                          std::uintptr_t instance, std::uintptr_t param1, std::uintptr_t param2);
   bool open_device(int channels, int sample_rate, int bits_per_sample);
   void release_buffers();
 
   int buffer_count_ = kBufferCount;
-  platform::HWAVEOUT device_ = nullptr;
-  platform::WAVEFORMATEX format_{};
-  platform::WAVEHDR buffers_[kBufferCount]{};
+  kit::platform::HWAVEOUT device_ = nullptr;
+  kit::platform::WAVEFORMATEX format_{};
+  kit::platform::WAVEHDR buffers_[kBufferCount]{};
   std::atomic<std::uint8_t> free_[kBufferCount]{};
   int next_buffer_ = 0;
   int channels_ = 0;

@@ -9,7 +9,7 @@
 namespace vistrel {
 
 void LiveStream::DisplayThread(WorkerThread::Context& thread) {
-  kernel::PageBlock frame, picture;
+  kit::platform::PageBlock frame, picture;
   if (!frame.Allocate(kFetchBufferBytes) || !picture.Allocate(kPictureBufferBytes)) {
     Report(kErrorInvalidCode);
     return;

@@ -39,7 +39,7 @@ void TraceDrop(DropTraceLimiter& limiter, const char* what, const char* detail, 
   uint64_t held_back = 0;
   {
     std::lock_guard lock(mutex);
-    if (!limiter.Admit(kernel::MonotonicMilliseconds(), count, &held_back)) return;
+    if (!limiter.Admit(kit::platform::MonotonicMilliseconds(), count, &held_back)) return;
   }
   char more[48] = "";
   if (held_back > 0) std::snprintf(more, sizeof more, " (and %llu more)", static_cast<unsigned long long>(held_back));

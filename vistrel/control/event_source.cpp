@@ -11,7 +11,7 @@ IUnknown* Referenced(IConnectionPoint* item) { return item; }
 // container's connection points). The list holds a reference on each item,
 // and so does every item handed out.
 template <typename Interface, const IID& Iid, typename Item>
-class Enumerator final : public kit::com::SimpleObject<Interface, Iid> {
+class Enumerator final : public kit::platform::SimpleObject<Interface, Iid> {
  public:
   Enumerator(std::vector<Item> items, std::size_t position) : items_(std::move(items)), position_(position) {
     for (auto& item : items_) Referenced(item)->AddRef();
@@ -40,7 +40,9 @@ class Enumerator final : public kit::com::SimpleObject<Interface, Iid> {
     position_ = 0;
     return S_OK;
   }
-  HRESULT Clone(Interface** copy) override { return kit::com::CreateWithReference<Enumerator>(copy, items_, position_); }
+  HRESULT Clone(Interface** copy) override {
+    return kit::platform::CreateWithReference<Enumerator>(copy, items_, position_);
+  }
 
  private:
   std::vector<Item> items_;
@@ -91,7 +93,7 @@ HRESULT EventSource::Advise(IUnknown* sink, DWORD* cookie) {
   *cookie = 0;
   if (sink == nullptr) return E_POINTER;
   // Asked outside the lock: the sink's QueryInterface is the host's code.
-  kit::com::ComPtr<IDispatch> events;
+  kit::platform::ComPtr<IDispatch> events;
   if (FAILED(sink->QueryInterface(events_, events.ReceiveVoid())) || !events) return CONNECT_E_CANNOTCONNECT;
 
   std::lock_guard<std::mutex> guard(lock_);
@@ -113,7 +115,7 @@ HRESULT EventSource::Advise(IUnknown* sink, DWORD* cookie) {
 }
 
 HRESULT EventSource::Unadvise(DWORD cookie) {
-  kit::com::ComPtr<IDispatch> released;
+  kit::platform::ComPtr<IDispatch> released;
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto next = std::make_shared<Slots>(*slots_);
@@ -141,13 +143,14 @@ HRESULT EventSource::EnumConnections(IEnumConnections** connections) {
   std::vector<CONNECTDATA> items;
   for (const auto& slot : *snapshot)
     if (slot.sink) items.push_back({slot.sink.Get(), slot.cookie});
-  return kit::com::CreateWithReference<ConnectionEnumerator>(connections, std::move(items), 0);
+  return kit::platform::CreateWithReference<ConnectionEnumerator>(connections, std::move(items), 0);
 }
 
 HRESULT EventSource::EnumerateSelf(IEnumConnectionPoints** points) {
   if (points == nullptr) return E_POINTER;
   *points = nullptr;
-  return kit::com::CreateWithReference<PointEnumerator>(points, std::vector<IConnectionPoint*>{this}, 0);
+  return kit::platform::CreateWithReference<PointEnumerator>(
+      points, std::vector<IConnectionPoint*>{this}, 0);
 }
 
 void EventSource::Fire(DISPID dispid, DISPPARAMS* params) {

@@ -56,7 +56,7 @@ class EventSource final : public IConnectionPoint {
  private:
   struct Slot {
     DWORD cookie = 0;
-    kit::com::ComPtr<IDispatch> sink;  // null: an empty slot, reused by the next Advise
+    kit::platform::ComPtr<IDispatch> sink;  // null: an empty slot, reused by the next Advise
   };
   using Slots = std::vector<Slot>;
 

@@ -45,7 +45,7 @@ class FrameRing {
   void ReadWrapped(uint8_t* destination, int32_t length);
   void SkipWrapped(int32_t length);
 
-  kernel::PageBlock storage_;
+  kit::platform::PageBlock storage_;
   int32_t capacity_ = 0;
   int32_t read_offset_ = 0;
   int32_t write_offset_ = 0;

@@ -148,11 +148,11 @@ class LiveStream {
 
   kit::platform::HDRAWDIB drawdib_ = nullptr;
   std::mutex draw_mutex_;
-  kernel::PageBlock black_picture_;  // zeros, made on first use
+  kit::platform::PageBlock black_picture_;  // zeros, made on first use
 
   std::unique_ptr<kit::platform::WaitableTimer> tick_timer_;
 
-  kernel::PageBlock fetch_buffer_;
+  kit::platform::PageBlock fetch_buffer_;
   std::unique_ptr<FrameRing> ring_;
   std::mutex ring_mutex_;
   // Set after each push, so an idle display thread wakes at once, and to

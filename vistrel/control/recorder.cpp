@@ -9,7 +9,7 @@
 
 namespace vistrel {
 
-using namespace platform;
+using namespace kit::platform;
 
 namespace {
 
@@ -38,12 +38,12 @@ struct VideoFormat {
 static_assert(sizeof(VideoFormat) == 40);
 
 bool performance_frequency(std::int64_t* counts_per_second) {
-  *counts_per_second = kernel::PerformanceFrequency();
+  *counts_per_second = kit::platform::PerformanceFrequency();
   return *counts_per_second > 0;
 }
 
 bool performance_counter(std::int64_t* count) {
-  *count = kernel::PerformanceCounter();
+  *count = kit::platform::PerformanceCounter();
   return true;
 }
 

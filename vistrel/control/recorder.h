@@ -47,15 +47,15 @@ class RecorderHost {
 // The AVI library and the performance counter, as a table so that tests can
 // make single steps fail or run the clock by hand.
 struct RecorderPlatform {
-  decltype(&platform::AVIFileInit) file_init;
-  decltype(&platform::AVIFileExit) file_exit;
-  decltype(&platform::AVIFileOpenA) file_open;
-  decltype(&platform::AVIFileCreateStreamA) create_stream;
-  decltype(&platform::AVIStreamSetFormat) set_format;
-  decltype(&platform::AVIStreamWrite) write;
-  decltype(&platform::AVIFileFlush) flush;
-  decltype(&platform::AVIStreamRelease) stream_release;
-  decltype(&platform::AVIFileRelease) file_release;
+  decltype(&kit::platform::AVIFileInit) file_init;
+  decltype(&kit::platform::AVIFileExit) file_exit;
+  decltype(&kit::platform::AVIFileOpenA) file_open;
+  decltype(&kit::platform::AVIFileCreateStreamA) create_stream;
+  decltype(&kit::platform::AVIStreamSetFormat) set_format;
+  decltype(&kit::platform::AVIStreamWrite) write;
+  decltype(&kit::platform::AVIFileFlush) flush;
+  decltype(&kit::platform::AVIStreamRelease) stream_release;
+  decltype(&kit::platform::AVIFileRelease) file_release;
   bool (*query_frequency)(std::int64_t* counts_per_second);
   bool (*query_counter)(std::int64_t* count);
 };
@@ -159,9 +159,9 @@ class Recorder {
   std::atomic<std::thread::id> hook_thread_{};
 
   // Fetch thread only.
-  platform::PAVIFILE file_ = nullptr;
-  platform::PAVISTREAM video_stream_ = nullptr;
-  platform::PAVISTREAM audio_stream_ = nullptr;
+  kit::platform::PAVIFILE file_ = nullptr;
+  kit::platform::PAVISTREAM video_stream_ = nullptr;
+  kit::platform::PAVISTREAM audio_stream_ = nullptr;
   bool library_started_ = false;
   std::atomic<std::int32_t> file_open_{0};  // also read by Disconnect
   std::int32_t video_stream_created_ = 0;

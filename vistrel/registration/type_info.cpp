@@ -81,7 +81,7 @@ INVOKEKIND invoke_kind(MemberKind kind) {
 
 class TypeLib;
 
-class TypeInfo final : public kit::com::SimpleObject<ITypeInfo, IID_ITypeInfo> {
+class TypeInfo final : public kit::platform::SimpleObject<ITypeInfo, IID_ITypeInfo> {
  public:
   explicit TypeInfo(UINT index) : index_(index) {}
 
@@ -292,7 +292,7 @@ class TypeInfo final : public kit::com::SimpleObject<ITypeInfo, IID_ITypeInfo> {
   UINT index_;
 };
 
-class TypeLib final : public kit::com::SimpleObject<ITypeLib, IID_ITypeLib> {
+class TypeLib final : public kit::platform::SimpleObject<ITypeLib, IID_ITypeLib> {
  public:
   UINT GetTypeInfoCount() override { return type_info_total(); }
   HRESULT GetTypeInfo(UINT index, ITypeInfo** info) override { return get_type_info(index, info); }
@@ -333,7 +333,7 @@ class TypeLib final : public kit::com::SimpleObject<ITypeLib, IID_ITypeLib> {
       set_out(file, nullptr);
       return S_OK;
     }
-    kit::com::ComPtr<ITypeInfo> info;
+    kit::platform::ComPtr<ITypeInfo> info;
     const HRESULT hr = get_type_info(static_cast<UINT>(index), info.Receive());
     if (FAILED(hr)) return hr;
     return info->GetDocumentation(MEMBERID_NIL, name, doc, context, file);
@@ -357,7 +357,7 @@ HRESULT get_type_info(UINT index, ITypeInfo** info) {
   if (!info) return E_INVALIDARG;
   *info = nullptr;
   if (index >= type_info_total()) return TYPE_E_ELEMENTNOTFOUND;
-  return kit::com::CreateWithReference<TypeInfo>(info, index);
+  return kit::platform::CreateWithReference<TypeInfo>(info, index);
 }
 
 HRESULT interface_type_info(const InterfaceDesc& itf, ITypeInfo** info) {
@@ -368,7 +368,7 @@ HRESULT class_type_info(ITypeInfo** info) { return get_type_info(class_index(), 
 
 HRESULT load_type_library(ITypeLib** library) {
   if (!library) return E_INVALIDARG;
-  return kit::com::CreateWithReference<TypeLib>(library);
+  return kit::platform::CreateWithReference<TypeLib>(library);
 }
 
 // IDispatch's type information members, for every dual object of the library.

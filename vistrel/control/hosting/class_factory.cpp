@@ -9,7 +9,7 @@ namespace vistrel::registration {
 namespace {
 
 // Alive, the factory itself keeps the module loaded, like any object of it.
-class ControlFactory final : public kit::com::SimpleObject<IClassFactory, IID_IClassFactory> {
+class ControlFactory final : public kit::platform::SimpleObject<IClassFactory, IID_IClassFactory> {
  public:
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
     if (!object) return E_POINTER;
@@ -37,8 +37,9 @@ extern "C" VISTREL_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, v
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (rclsid != CLSID_ZelVSQTR) return CLASS_E_CLASSNOTAVAILABLE;
-  kit::com::ComPtr<IClassFactory> factory;
-  const HRESULT hr = kit::com::CreateWithReference<vistrel::registration::ControlFactory>(factory.Receive());
+  kit::platform::ComPtr<IClassFactory> factory;
+  const HRESULT hr =
+      kit::platform::CreateWithReference<vistrel::registration::ControlFactory>(factory.Receive());
   if (FAILED(hr)) return hr;
   return factory->QueryInterface(riid, ppv);
 }

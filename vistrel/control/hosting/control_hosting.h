@@ -195,15 +195,15 @@ class ControlHosting final : public IOleObject,
 
   // The sites, also read by NotifyFocus on the window system's thread.
   std::mutex sites_mutex_;
-  kit::com::ComPtr<IOleClientSite> client_site_;
-  kit::com::ComPtr<IOleInPlaceSite> in_place_site_;
+  kit::platform::ComPtr<IOleClientSite> client_site_;
+  kit::platform::ComPtr<IOleInPlaceSite> in_place_site_;
   struct AdviseSlot {
     DWORD cookie;
-    kit::com::ComPtr<IAdviseSink> sink;
+    kit::platform::ComPtr<IAdviseSink> sink;
   };
   std::vector<AdviseSlot> advise_sinks_;
   DWORD next_advise_cookie_ = 1;
-  kit::com::ComPtr<IAdviseSink> view_sink_;
+  kit::platform::ComPtr<IAdviseSink> view_sink_;
   DWORD view_aspects_ = 0;
   DWORD view_flags_ = 0;
 

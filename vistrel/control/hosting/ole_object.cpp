@@ -33,7 +33,7 @@ void ControlHosting::Shutdown() {
 // ---- IOleObject -------------------------------------------------------------
 
 HRESULT ControlHosting::SetClientSite(IOleClientSite* site) {
-  kit::com::ComPtr<IOleClientSite> previous(site);
+  kit::platform::ComPtr<IOleClientSite> previous(site);
   {
     std::lock_guard lock(sites_mutex_);
     std::swap(previous, client_site_);
@@ -128,7 +128,7 @@ HRESULT ControlHosting::GetExtent(DWORD aspect, SIZEL* size) {
 HRESULT ControlHosting::Advise(IAdviseSink* sink, DWORD* connection) {
   if (!sink || !connection) return E_POINTER;
   *connection = next_advise_cookie_++;
-  advise_sinks_.push_back({*connection, kit::com::ComPtr<IAdviseSink>(sink)});
+  advise_sinks_.push_back({*connection, kit::platform::ComPtr<IAdviseSink>(sink)});
   return S_OK;
 }
 
@@ -162,7 +162,7 @@ HRESULT ControlHosting::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }
 HRESULT ControlHosting::ActivateInPlace(bool ui_activate, IOleClientSite* site, HWND parent, LPCRECT posRect) {
   if (site && site != client_site_.Get()) SetClientSite(site);
   if (!in_place_active_) {
-    kit::com::ComPtr<IOleInPlaceSite> in_place;
+    kit::platform::ComPtr<IOleInPlaceSite> in_place;
     if (client_site_) client_site_->QueryInterface(IID_IOleInPlaceSite, in_place.ReceiveVoid());
     RECT place{0, 0, PixelsFromHimetric(extent_.cx), PixelsFromHimetric(extent_.cy)};
     if (posRect) place = *posRect;
@@ -218,7 +218,7 @@ HRESULT ControlHosting::InPlaceDeactivate() {
   in_place_active_ = false;
   control_.DestroyControlWindow();
   control_.window().on_focused = nullptr;
-  kit::com::ComPtr<IOleInPlaceSite> site;
+  kit::platform::ComPtr<IOleInPlaceSite> site;
   {
     std::lock_guard lock(sites_mutex_);
     site = std::move(in_place_site_);
@@ -263,14 +263,14 @@ HRESULT ControlHosting::EnableModeless(BOOL) { return S_OK; }
 // The site is told as usual; an in-place active control then becomes
 // UI-active. (The window then passes the focus on to the video window.)
 void ControlHosting::NotifyFocus() {
-  kit::com::ComPtr<IOleClientSite> client;
-  kit::com::ComPtr<IOleInPlaceSite> in_place;
+  kit::platform::ComPtr<IOleClientSite> client;
+  kit::platform::ComPtr<IOleInPlaceSite> in_place;
   {
     std::lock_guard lock(sites_mutex_);
     client = client_site_;
     in_place = in_place_site_;
   }
-  kit::com::ComPtr<IOleControlSite> control_site;
+  kit::platform::ComPtr<IOleControlSite> control_site;
   if (client && SUCCEEDED(client->QueryInterface(IID_IOleControlSite, control_site.ReceiveVoid())))
     control_site->OnFocus(1);
   if (in_place && !ui_active_.exchange(true)) in_place->OnUIActivate();
@@ -305,7 +305,7 @@ HRESULT ControlHosting::QuickActivate(QACONTAINER* container, QACONTROL* control
   control->dwPropNotifyCookie = 0;
   control->dwPointerActivationPolicy = 0;
   if (container->pUnkEventSink) {
-    kit::com::ComPtr<IConnectionPoint> point;
+    kit::platform::ComPtr<IConnectionPoint> point;
     if (SUCCEEDED(control_.FindConnectionPoint(DIID__IZelVSQTREvents, point.Receive())))
       point->Advise(container->pUnkEventSink, &control->dwEventCookie);
   }

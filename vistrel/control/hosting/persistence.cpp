@@ -178,7 +178,7 @@ HRESULT ControlHosting::InitNew(IStorage* storage) {
 
 HRESULT ControlHosting::Load(IStorage* storage) {
   if (!storage) return E_POINTER;
-  kit::com::ComPtr<IStream> stream;
+  kit::platform::ComPtr<IStream> stream;
   HRESULT hr = storage->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.Receive());
   if (FAILED(hr)) return hr;
   return Load(stream.Get());
@@ -186,7 +186,7 @@ HRESULT ControlHosting::Load(IStorage* storage) {
 
 HRESULT ControlHosting::Save(IStorage* storage, BOOL) {
   if (!storage) return E_POINTER;
-  kit::com::ComPtr<IStream> stream;
+  kit::platform::ComPtr<IStream> stream;
   HRESULT hr = storage->CreateStream(kContentsStream, STGM_WRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0,
                                      stream.Receive());
   if (FAILED(hr)) return hr;

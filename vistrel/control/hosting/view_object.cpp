@@ -30,7 +30,7 @@ HRESULT ControlHosting::Unfreeze(DWORD) { return E_NOTIMPL; }
 HRESULT ControlHosting::SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) {
   view_aspects_ = aspects;
   view_flags_ = flags;
-  view_sink_ = kit::com::ComPtr<IAdviseSink>(sink);
+  view_sink_ = kit::platform::ComPtr<IAdviseSink>(sink);
   return S_OK;
 }
 
