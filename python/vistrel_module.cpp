@@ -21,6 +21,7 @@
 #include "common/connect_report.h"
 #include "common/control_host.h"
 #include "common/media_session.h"
+#include "dib/dib_stride.h"
 
 namespace py = pybind11;
 using namespace kit::tools;
@@ -423,7 +424,7 @@ class Stream {
       if (!media_ || !media_->WaitForPicture(wait_ms) || !media_->Picture(dib, width, height)) return py::none();
     }
     std::string rgb(static_cast<size_t>(width) * height * 3, '\0');
-    const int stride = (width * 3 + 3) & ~3;
+    const int stride = kit::platform::DibStride(width);
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* src = dib.data() + static_cast<size_t>(height - 1 - y) * stride;
       char* dst = rgb.data() + static_cast<size_t>(y) * width * 3;

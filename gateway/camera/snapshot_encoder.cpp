@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "dib/dib_stride.h"
 #include "nuvadec.h"
 
 extern "C" {
@@ -93,7 +94,7 @@ bool EncodeKeyFrame(const std::vector<std::uint8_t>& key_frame, int width, int h
     why = "the key frame did not decode";
     return false;
   }
-  const int stride = (width * 3 + 3) & ~3;
+  const int stride = kit::platform::DibStride(width);
   return EncodePicture(picture.data(), width, height, stride, out_width, quality, out, why);
 }
 

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "dib/dib_stride.h"
 #include "nuvadec.h"
 
 namespace kit::gateway::web {
@@ -94,7 +95,7 @@ class LiveViews::Decoder {
                                                       output.data(), NVD_MODE_DIB24);
       lock.lock();
       if ((result & 0xFF) != NVD_RESULT_PICTURE) continue;
-      const int stride = (stream.width * 3 + 3) & ~3;
+      const int stride = kit::platform::DibStride(stream.width);
       picture_.bgr = std::make_shared<const std::vector<std::uint8_t>>(
           output.begin(), output.begin() + static_cast<std::ptrdiff_t>(stride) * stream.height);
       picture_.width = stream.width;

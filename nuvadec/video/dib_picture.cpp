@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dib/dib_stride.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
@@ -9,9 +11,10 @@ extern "C" {
 
 namespace nuvadec::video {
 
-std::size_t dib_row_bytes(int width) { return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3}; }
-
-std::size_t dib_bytes(int width, int height) { return dib_row_bytes(width) * static_cast<std::size_t>(height); }
+std::size_t dib_bytes(int width, int height) {
+  return kit::platform::DibStride(static_cast<std::size_t>(width)) *
+         static_cast<std::size_t>(height);
+}
 
 DibPicture::~DibPicture() { release(); }
 
@@ -30,7 +33,7 @@ bool DibPicture::write(const AVFrame& frame, std::uint8_t* out) {
   scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
                                  width_, height_, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!scaler_) return false;
-  const std::size_t row = dib_row_bytes(width_);
+  const std::size_t row = kit::platform::DibStride(static_cast<std::size_t>(width_));
   // Bottom-up: the picture's top row is the buffer's last.
   std::uint8_t* planes[4] = {out + row * static_cast<std::size_t>(height_ - 1), nullptr, nullptr, nullptr};
   int strides[4] = {-static_cast<int>(row), 0, 0, 0};

@@ -10,7 +10,6 @@ struct SwsContext;
 
 namespace nuvadec::video {
 
-std::size_t dib_row_bytes(int width);
 std::size_t dib_bytes(int width, int height);
 
 class DibPicture {

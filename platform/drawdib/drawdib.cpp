@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "dib/dib_stride.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -100,7 +102,7 @@ bool DrawDibDraw(HDRAWDIB hdd, DeviceContext* dc, int x_dst, int y_dst, int dx_d
     return false;
   if (dx_dst <= 0 || dy_dst <= 0) return false;
 
-  const int row_bytes = (width * 3 + 3) & ~3;
+  const int row_bytes = DibStride(width);
   // The top row of the source rectangle, and the step to the row below it:
   // upwards in memory for a bottom-up picture.
   const auto* base = static_cast<const uint8_t*>(bits);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "dib/dib_stride.h"
+
 namespace kit::tools {
 
 std::unique_ptr<MediaSession> MediaSession::Attach(ControlHost& host, bool pictures, std::string& why) {
@@ -102,7 +104,8 @@ StreamCounts MediaSession::counts() const {
 
 bool MediaSession::Picture(std::vector<std::uint8_t>& dib, int& width, int& height) const {
   const StreamDescription d = description();
-  dib.resize(std::max<size_t>(dib.size(), static_cast<size_t>((d.width * 3 + 3) & ~3) * std::max(d.height, 0)));
+  dib.resize(std::max<size_t>(
+      dib.size(), static_cast<size_t>(kit::platform::DibStride(d.width)) * std::max(d.height, 0)));
   ZelVSPicture picture{};
   HRESULT hr = tap_->GetPicture(0, dib.data(), static_cast<int32_t>(dib.size()), &picture);
   if (hr == E_INVALIDARG && picture.size > 0) {  // the size changed: once more with room for it

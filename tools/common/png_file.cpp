@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "dib/dib_stride.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -55,7 +57,7 @@ bool WritePngFromDib24(const std::string& path, const std::uint8_t* dib, int wid
     why = "out of memory";
     return false;
   }
-  const int stride = (width * 3 + 3) & ~3;
+  const int stride = kit::platform::DibStride(width);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* src = dib + static_cast<size_t>(height - 1 - y) * stride;
     std::uint8_t* dst = frame->data[0] + static_cast<size_t>(y) * frame->linesize[0];

@@ -3,8 +3,9 @@
 // video window. And PaintBlack.
 #include <exception>
 
-#include "core/error_codes.h"
 #include "control/live_stream.h"
+#include "core/error_codes.h"
+#include "dib/dib_stride.h"
 
 namespace vistrel {
 
@@ -73,7 +74,8 @@ LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* pict
 }
 
 void LiveStream::HandOutPicture(const uint8_t* picture, int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0 || static_cast<int64_t>(LatestPicture::Stride(width)) * height > kPictureBufferBytes)
+  if (width <= 0 || height <= 0 ||
+      kit::platform::DibStride(int64_t{width}) * height > kPictureBufferBytes)
     return;
   media_.sinks.Picture(media_.latest.Store(picture, width, height, MonotonicMicroseconds()));
 }
@@ -86,7 +88,7 @@ bool LiveStream::Draw(const uint8_t* picture, int32_t width, int32_t height) {
 bool LiveStream::DrawLocked(const uint8_t* picture, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return false;
   // Never read past the picture buffer, whatever size a frame claims.
-  if (static_cast<int64_t>(LatestPicture::Stride(width)) * height > kPictureBufferBytes) return false;
+  if (kit::platform::DibStride(int64_t{width}) * height > kPictureBufferBytes) return false;
   if (!links_.window || !drawdib_) return false;
   auto dc = links_.window->GetVideoDC();
   if (!dc) return false;

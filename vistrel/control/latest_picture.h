@@ -19,9 +19,6 @@ class LatestPicture {
   // Forgets the picture (the sequence goes on counting).
   void Clear();
 
-  // Bytes per row of a 24-bit picture `width` pixels wide.
-  static int32_t Stride(int32_t width) { return static_cast<int32_t>((int64_t{width} * 3 + 3) & ~int64_t{3}); }
-
  private:
   mutable std::mutex mutex_;
   std::vector<uint8_t> bytes_;
