@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "control/live_stream.h"
@@ -21,6 +23,7 @@ struct StreamRig {
   std::vector<short> codes;
   std::unique_ptr<LiveStream> stream;
   uint32_t thread_stop_wait_ms = 5000;
+  RecorderHooks* recorder = nullptr;
 
   void Make() {
     window.Create(0, {0, 0, 64, 48}, kit::platform::WindowBackend::kHeadless);
@@ -29,6 +32,7 @@ struct StreamRig {
     links.window = &window;
     links.report_error = [this](short code) { codes.push_back(code); };
     links.thread_stop_wait_ms = thread_stop_wait_ms;
+    links.recorder = recorder;
     stream = std::make_unique<LiveStream>(links);
   }
   kit::platform::HeadlessWindow* video() { return kit::platform::AsHeadless(window.video_window()); }
@@ -158,6 +162,53 @@ TEST(StreamThreads, AThreadStuckPastItsStopIsKeptCountedAndJoinedLater) {
   ASSERT_TRUE(stream.CreateRing());
   EXPECT_TRUE(stream.StartThreads()) << "once it has gone, a new one starts";
   EXPECT_TRUE(stream.Shutdown());
+}
+
+// A host that reconnects from a handler raised on the fetch thread: that
+// thread cannot be waited for, yet the new connection gets a fetch thread of
+// its own, and the old one ends once the handler returns.
+class ReconnectOnFirstTick : public RecorderHooks {
+ public:
+  LiveStream* stream = nullptr;
+  std::atomic<bool> restarted{false};
+  std::atomic<int> ticks_elsewhere{0};
+
+  void OnTick() override {
+    if (!first_) {
+      first_ = std::this_thread::get_id();
+      EXPECT_FALSE(stream->Shutdown()) << "its own thread is not waited for";
+      restarted = stream->StartThreads();
+    } else if (*first_ != std::this_thread::get_id()) {
+      ++ticks_elsewhere;
+    }
+  }
+  void OnFetchThreadStart() override {}
+  void OnConnectionLost() override {}
+  void OnVideoFrame(const void*, int, bool, int, int) override {}
+  bool WantsAudio() override { return false; }
+  void OnAudioFrame(const void*, int, int, int, bool) override {}
+
+ private:
+  std::optional<std::thread::id> first_;  // touched by the first fetch thread only
+};
+
+TEST(StreamThreads, AReconnectFromAHandlerOnTheFetchThreadGetsAFetchThreadOfItsOwn) {
+  StreamRig rig;
+  ReconnectOnFirstTick hooks;
+  rig.recorder = &hooks;
+  rig.Make();
+  LiveStream& stream = *rig.stream;
+  hooks.stream = &stream;
+  ASSERT_TRUE(stream.OpenDrawing());
+  ASSERT_TRUE(stream.CreateServerObject());
+  ASSERT_TRUE(stream.CreateRing());
+  ASSERT_TRUE(stream.StartThreads());
+  ASSERT_TRUE(stream.ArmTimer());
+  EXPECT_TRUE(
+      WaitUntil([&] { return hooks.ticks_elsewhere > 0; }, std::chrono::milliseconds(4000)));
+  EXPECT_TRUE(hooks.restarted.load());
+  EXPECT_TRUE(stream.Shutdown());
+  EXPECT_FALSE(stream.HasThreads()) << "the old fetch thread is joined too";
 }
 
 }  // namespace

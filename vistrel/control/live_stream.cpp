@@ -72,8 +72,12 @@ bool LiveStream::StartThreads() {
   const auto start = [this](WorkerThread& worker,
                             void (LiveStream::*body)(WorkerThread::Context&)) {
     if (worker.Running()) return true;
-    return !worker.HasThread() &&
-           worker.Start([this, body](WorkerThread::Context& thread) { (this->*body)(thread); });
+    // The caller's own thread (a handler that reconnects on it) ends once
+    // the handler returns; one stuck elsewhere would share what a new one
+    // uses.
+    const bool only_the_callers_own = worker.Kept() == 1 && worker.OnThisThread();
+    if (worker.HasThread() && !only_the_callers_own) return false;
+    return worker.Start([this, body](WorkerThread::Context& thread) { (this->*body)(thread); });
   };
   return start(fetch_, &LiveStream::FetchThread) && start(display_, &LiveStream::DisplayThread);
 }

@@ -64,8 +64,8 @@ class LiveStream {
 
   // Connect's steps; each is a no-op for what exists already, false on
   // failure (the caller raises the step's code). StartThreads fails while a
-  // thread of an earlier connection still runs (stuck past its stop, or the
-  // caller's own): a new one beside it would share what it uses.
+  // thread of an earlier connection is stuck past its stop: a new one beside
+  // it would share what it uses. The caller's own thread is no such thread.
   bool OpenDrawing();
   bool CreateServerObject();
   bool CreateDecoder();
