@@ -82,9 +82,26 @@ TEST(WorkerThread, AKeptThreadIsJoinedByTheNextStopOnceItHasEnded) {
   EXPECT_FALSE(owner.Stop(0));
   EXPECT_TRUE(owner.HasThread());
   gate.Open();
-  EXPECT_TRUE(owner.Stop(WorkerThread::kNoLimit));
+  while (!owner.Finished()) std::this_thread::yield();
+  EXPECT_TRUE(owner.Stop(0));
   EXPECT_EQ(owner.Kept(), 0u);
   EXPECT_FALSE(owner.HasThread());
+}
+
+// A later stop waits for a kept thread within its deadline, not only
+// joins one that has already ended.
+TEST(WorkerThread, ALaterStopWaitsForAKeptThread) {
+  Gate gate;
+  WorkerThread owner;
+  ASSERT_TRUE(owner.Start([&](WorkerThread::Context&) { gate.Pass(); }));
+  EXPECT_FALSE(owner.Stop(0));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.Open();
+  });
+  EXPECT_TRUE(owner.Stop(WorkerThread::kNoLimit));
+  EXPECT_EQ(owner.Kept(), 0u);
+  opener.join();
 }
 
 TEST(WorkerThread, AStopCutsThePauseShort) {
