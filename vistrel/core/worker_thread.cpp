@@ -40,7 +40,10 @@ bool WorkerThread::Start(std::function<void(Context& context)> body) {
   try {
     // The thread holds its own reference on the context: a kept thread
     // still has its flag and its done signal.
+    // The body waits until this owner has recorded its thread: a body that
+    // stops its own owner at once then finds itself there.
     current_.thread = std::thread([context, body = std::move(body)] {
+      kit::platform::WaitForOne(context->recorded_, kit::platform::kInfinite);
       context->started_.Set();
       body(*context);
       context->done_.Set();
@@ -49,6 +52,7 @@ bool WorkerThread::Start(std::function<void(Context& context)> body) {
     return false;
   }
   current_.context = std::move(context);
+  current_.context->recorded_.Set();
   kit::platform::WaitForOne(current_.context->started_, kit::platform::kInfinite);
   return true;
 }

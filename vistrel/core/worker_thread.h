@@ -39,6 +39,7 @@ class WorkerThread {
    private:
     friend class WorkerThread;
     kit::platform::WaitableEvent stop_{true};
+    kit::platform::WaitableEvent recorded_{true};
     kit::platform::WaitableEvent started_{true};
     kit::platform::WaitableEvent done_{true};
   };
