@@ -50,6 +50,14 @@ class HeadlessWindow::Context : public DeviceContext {
     if (!surface_->alive || image_width_ <= 0) return false;
     const int target_width = surface_->rect.width;
     const int target_height = surface_->rect.height;
+    if (x == 0 && y == 0 && image_width_ == target_width && image_height_ == target_height) {
+      // An image that covers the whole window (the live view's every
+      // frame) becomes its pixels: a swap instead of a copy of the picture.
+      // The old pixels become the next image, which its caller fills anew.
+      surface_->pixels.swap(image_);
+      ++surface_->images_put;
+      return true;
+    }
     const int left = std::max(x, 0), right = std::min(x + image_width_, target_width);
     const int top = std::max(y, 0), bottom = std::min(y + image_height_, target_height);
     for (int row = top; row < bottom; ++row) {

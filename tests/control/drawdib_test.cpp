@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "window/headless_window.h"
@@ -146,6 +147,39 @@ TEST(HeadlessWindow, ChildKeepsGeometryAndClipsDrawing) {
   EXPECT_EQ(picture.At(619, 479), 0u);
   child->SetFocus();
   EXPECT_TRUE(AsHeadless(child.get())->has_focus());
+}
+
+// Whole-window images replace the pixels rather than being copied over
+// them: each image still shows exactly, and a later partial image lands
+// on the newest whole one, not on a stale buffer.
+TEST(HeadlessWindow, ImagesShowInTheOrderTheyArePut) {
+  HeadlessWindow window("SysAnimate32", {0, 0, 8, 6}, kStyleChild | kStyleVisible);
+  struct Put {
+    int x, y, width, height;
+    uint32_t colour;
+  };
+  const Put puts[] = {{0, 0, 8, 6, 0x110000}, {0, 0, 8, 6, 0x002200}, {2, 1, 3, 2, 0x000033},
+                      {0, 0, 8, 6, 0x440000}, {6, 4, 4, 4, 0x005500}, {0, 0, 8, 6, 0x660066}};
+  std::vector<uint32_t> expected(8 * 6, 0);
+  for (const Put& put : puts) {
+    SCOPED_TRACE(::testing::Message() << put.width << "x" << put.height << " at " << put.x << "," << put.y);
+    // A new context per image, as the live view takes one per frame; it
+    // begins with whatever buffer the window kept for it.
+    auto dc = window.GetDC();
+    int stride = 0;
+    auto* image = reinterpret_cast<uint32_t*>(dc->BeginImage(put.width, put.height, &stride));
+    ASSERT_NE(image, nullptr);
+    std::fill(image, image + put.width * put.height, put.colour);
+    ASSERT_TRUE(dc->PutImage(put.x, put.y));
+    for (int y = put.y; y < std::min(put.y + put.height, 6); ++y)
+      for (int x = put.x; x < std::min(put.x + put.width, 8); ++x) expected[y * 8 + x] = put.colour;
+    const auto picture = window.Snapshot();
+    int wrong = 0;
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) wrong += picture.At(x, y) != expected[y * 8 + x];
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_EQ(window.images_put(), 6u);
 }
 
 }  // namespace
