@@ -123,6 +123,13 @@ double ProcessKernelSeconds() {
   return usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
+// Page faults of the whole process so far (memory handed out afresh).
+double PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
 // Context switches of the whole process so far, voluntary and not.
 double ContextSwitches() {
   rusage usage{};
@@ -388,6 +395,7 @@ void BM_LiveViewTable(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
       const double cpu_before = ProcessCpuSeconds();
       const double kernel_before = ProcessKernelSeconds();
+      const double faults_before = PageFaults();
       const double switches_before = ContextSwitches();
       const uint64_t drawn_before = controls.FramesDrawn();
       const auto start = Clock::now();
@@ -395,6 +403,7 @@ void BM_LiveViewTable(benchmark::State& state) {
       const double wall = std::chrono::duration<double>(Clock::now() - start).count();
       const double cpu = ProcessCpuSeconds() - cpu_before;
       const double kernel = ProcessKernelSeconds() - kernel_before;
+      const double faults = PageFaults() - faults_before;
       const double switches = ContextSwitches() - switches_before;
       const uint64_t drawn = controls.FramesDrawn() - drawn_before;
       const std::vector<double> latency = MeasureLatencyMs(controls, *stamps, 2.0);
@@ -412,6 +421,7 @@ void BM_LiveViewTable(benchmark::State& state) {
       const double ms_per_frame = drawn ? 1000.0 * cpu / static_cast<double>(drawn) : 0;
       state.counters["cpu_ms_per_frame"] = ms_per_frame;
       state.counters["kernel_ms_per_frame"] = drawn ? 1000.0 * kernel / static_cast<double>(drawn) : 0;
+      state.counters["page_faults_per_frame"] = drawn ? faults / static_cast<double>(drawn) : 0;
       state.counters["cpu_pct_per_control"] = 100.0 * cpu / wall / count;
       state.counters["drawn_fps_per_control"] = static_cast<double>(drawn) / wall / count;
       state.counters["frames_dropped"] = static_cast<double>(dropped);
