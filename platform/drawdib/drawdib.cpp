@@ -118,12 +118,8 @@ bool DrawDibDraw(HDRAWDIB hdd, DeviceContext* dc, int x_dst, int y_dst, int dx_d
     // The live view's usual case, a picture drawn at its own size: a plain
     // widening, row by row in either direction, costs less than libswscale
     // walking a bottom-up picture.
-    // The rows go from the picture's bottom up: a decoder writes the bottom
-    // rows last, so those are the ones still in the cache, and reading them
-    // first finds them there before the rest of the picture pushes them out.
     static const WidenRow widen = PickWidenRow();
-    for (int y = dy_src - 1; y >= 0; --y)
-      widen(top + static_cast<ptrdiff_t>(y) * step, target + static_cast<ptrdiff_t>(y) * stride, dx_src);
+    for (int y = 0; y < dy_src; ++y) widen(top + static_cast<ptrdiff_t>(y) * step, target + static_cast<ptrdiff_t>(y) * stride, dx_src);
     return dc->PutImage(x_dst, y_dst);
   }
   SwsContext* scaler = hdd->ScalerFor(dx_src, dy_src, dx_dst, dy_dst, format);
