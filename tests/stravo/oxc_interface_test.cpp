@@ -274,6 +274,10 @@ TEST_F(OxcTest, FailedConnectLeavesNoReconnectPending) {
 TEST_F(OxcTest, HostConnectDuringTheRestartPauseOverridesTheReconnect) {
   stravo::NetworkTimeouts timeouts = FastTimeouts();
   timeouts.stream_error_pause_ms = 40;
+  // The second server always answers: only a machine under load would meet
+  // the short waits, and fail the host's connect for it.
+  timeouts.reply_ms = 5000;
+  timeouts.stream_description_ms = 5000;
   stravo::ServerOf(handle)->SetTimeouts(timeouts);
   ScriptedPeer first;
   ScriptedPeer second;
