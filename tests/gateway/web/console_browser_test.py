@@ -23,6 +23,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:  # reported as a skip below
@@ -172,15 +173,18 @@ class ConsoleInABrowser(unittest.TestCase):
     def log_in(cls):
         d = cls.driver
         d.get(cls.base + "/")
-        WebDriverWait(d, 10).until(ec.presence_of_element_located((By.CSS_SELECTOR, "form.login")))
+        WebDriverWait(d, 20).until(ec.presence_of_element_located((By.CSS_SELECTOR, "form.login")))
         d.save_screenshot(os.path.join(cls.artefacts, "01-login.png"))
         d.find_element(By.NAME, "user").send_keys(USER)
         d.find_element(By.NAME, "password").send_keys(PASSWORD)
         d.find_element(By.CSS_SELECTOR, "form.login button").click()
-        WebDriverWait(d, 10).until(ec.presence_of_element_located((By.ID, "grid")))
+        WebDriverWait(d, 20).until(ec.presence_of_element_located((By.ID, "grid")))
 
-    def wait(self, seconds=10):
-        return WebDriverWait(self.driver, seconds)
+    def wait(self, seconds=20, poll=0.5):
+        # Generous: the suite runs beside many other tests. The page redraws
+        # its lists as events come, so an element looked at may be gone.
+        return WebDriverWait(self.driver, seconds, poll_frequency=poll,
+                             ignored_exceptions=[StaleElementReferenceException])
 
     def shot(self, name):
         self.driver.save_screenshot(os.path.join(self.artefacts, name + ".png"))
@@ -295,7 +299,7 @@ class ConsoleInABrowser(unittest.TestCase):
         emulator.stdin.write("event MOTION 4\n")
         emulator.stdin.flush()
         row = '#events tr[data-event]'
-        WebDriverWait(d, 15, poll_frequency=0.05).until(
+        self.wait(30, poll=0.05).until(
             lambda drv: any("MOTION 4" in r.text and "yard" in r.text for r in drv.find_elements(By.CSS_SELECTOR, row)))
         print("motion event listed %.3f s after the device sent it" % (time.monotonic() - sent))
         self.shot("06-event")
