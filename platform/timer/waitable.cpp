@@ -1,7 +1,6 @@
 #include "timer/waitable.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace kit::platform {
 
@@ -28,13 +27,13 @@ WaitableObject::~WaitableObject() = default;
 
 bool WaitableObject::IsSignalled() const {
   std::lock_guard lock(mutex_);
-  return signalled_;
+  return signalled_ || DueLocked(Clock::now());
 }
 
 void WaitableObject::SetSignalled() {
   std::lock_guard lock(mutex_);
   signalled_ = true;
-  for (Waiter* waiter : waiters_) waiter->Wake();
+  WakeWaitersLocked();
 }
 
 void WaitableObject::ResetSignalled() {
@@ -42,9 +41,23 @@ void WaitableObject::ResetSignalled() {
   signalled_ = false;
 }
 
-bool WaitableObject::TryConsume() {
+void WaitableObject::CatchUpLocked(Clock::time_point now) {
+  if (!DueLocked(now)) return;
+  AdvanceLocked(now);
+  signalled_ = true;
+}
+
+void WaitableObject::WakeWaitersLocked() {
+  for (Waiter* waiter : waiters_) waiter->Wake();
+}
+
+bool WaitableObject::TryConsume(Clock::time_point now, Clock::time_point& next_due) {
   std::lock_guard lock(mutex_);
-  if (!signalled_) return false;
+  CatchUpLocked(now);
+  if (!signalled_) {
+    next_due = std::min(next_due, NextDueLocked());
+    return false;
+  }
   if (!manual_reset_) signalled_ = false;
   return true;
 }
@@ -60,30 +73,35 @@ void WaitableObject::RemoveWaiter(Waiter* waiter) {
 }
 
 int WaitForAny(std::span<WaitableObject* const> objects, uint32_t timeout_ms) {
-  auto take_first_signalled = [&]() -> int {
+  using Clock = WaitableObject::Clock;
+  const auto start = Clock::now();
+  const auto deadline =
+      timeout_ms == kInfinite ? Clock::time_point::max() : start + std::chrono::milliseconds(timeout_ms);
+  // The first signalled object is taken; otherwise `wake_at` becomes the
+  // earlier of the deadline and the objects' next due times.
+  Clock::time_point wake_at;
+  auto take_first_signalled = [&](Clock::time_point now) -> int {
+    wake_at = deadline;
     for (size_t i = 0; i < objects.size(); ++i)
-      if (objects[i]->TryConsume()) return static_cast<int>(i);
+      if (objects[i]->TryConsume(now, wake_at)) return static_cast<int>(i);
     return kWaitTimedOut;
   };
-  int taken = take_first_signalled();
+  int taken = take_first_signalled(start);
   if (taken != kWaitTimedOut || timeout_ms == 0) return taken;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   WaitableObject::Waiter waiter;
   for (WaitableObject* object : objects) object->AddWaiter(&waiter);
   for (;;) {
-    // Registered first, checked second: a signal that lands in between
-    // marks the waiter woken, so it is never lost.
-    taken = take_first_signalled();
-    if (taken != kWaitTimedOut) break;
+    // Registered first, checked second: a signal (or a new due time) that
+    // lands in between marks the waiter woken, so it is never lost.
+    const auto now = Clock::now();
+    taken = take_first_signalled(now);
+    if (taken != kWaitTimedOut || now >= deadline) break;
     std::unique_lock lock(waiter.mutex);
-    if (timeout_ms == kInfinite) {
+    if (wake_at == Clock::time_point::max())
       waiter.wake.wait(lock, [&] { return waiter.woken; });
-    } else if (!waiter.wake.wait_until(lock, deadline, [&] { return waiter.woken; })) {
-      lock.unlock();
-      taken = take_first_signalled();
-      break;
-    }
+    else
+      waiter.wake.wait_until(lock, wake_at, [&] { return waiter.woken; });
     waiter.woken = false;
   }
   for (WaitableObject* object : objects) object->RemoveWaiter(&waiter);

@@ -6,7 +6,10 @@
 //
 // Any class can join a wait by deriving from WaitableObject and calling
 // SetSignalled()/ResetSignalled(); WaitForAny() then handles it like the
-// timers and events here.
+// timers and events here. An object whose signal comes with time (a timer)
+// says when through the *Locked hooks: a waiter then sleeps until that time
+// by itself, so no thread has to be woken to wake it.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
@@ -22,6 +25,8 @@ inline constexpr int kWaitTimedOut = -1;
 
 class WaitableObject {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit WaitableObject(bool manual_reset, bool initially_signalled = false);
   virtual ~WaitableObject();
   WaitableObject(const WaitableObject&) = delete;
@@ -35,12 +40,28 @@ class WaitableObject {
   void SetSignalled();
   void ResetSignalled();
 
+  // For objects signalled by time. The lock guards the object's state; the
+  // hooks are called with it held.
+  std::mutex& state_mutex() const { return mutex_; }
+  // Whether a signal has fallen due by `now`.
+  virtual bool DueLocked(Clock::time_point /*now*/) const { return false; }
+  // Takes the signal that fell due (the next one is scheduled, or none).
+  virtual void AdvanceLocked(Clock::time_point /*now*/) {}
+  // When the next signal falls due; time_point::max() for none.
+  virtual Clock::time_point NextDueLocked() const { return Clock::time_point::max(); }
+  // Turns a signal that fell due into the object's signalled state.
+  void CatchUpLocked(Clock::time_point now);
+  void ResetSignalledLocked() { signalled_ = false; }
+  // Every waiter looks again: the next due time may have moved.
+  void WakeWaitersLocked();
+
  private:
   friend int WaitForAny(std::span<WaitableObject* const>, uint32_t);
   struct Waiter;
 
-  // Takes the signal if it is there (resetting an auto-reset object).
-  bool TryConsume();
+  // Takes the signal if it is there (resetting an auto-reset object);
+  // otherwise lowers `next_due` to the object's next due time.
+  bool TryConsume(Clock::time_point now, Clock::time_point& next_due);
   void AddWaiter(Waiter* waiter);
   void RemoveWaiter(Waiter* waiter);
 

@@ -1,13 +1,5 @@
 #include "timer/waitable_timer.h"
 
-#include <pthread.h>
-
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
-
 namespace kit::platform {
 namespace {
 
@@ -25,124 +17,49 @@ std::chrono::steady_clock::time_point DueTimeToSteady(int64_t due_time_100ns) {
 
 }  // namespace
 
-// The process's one timer thread and the armed timers it keeps. It starts
-// with the first arming and lives as long as the process (it holds no
-// resources but itself, and a timer may be armed at any time).
-class TimerThread {
- public:
-  static TimerThread& Get() {
-    // Never destroyed: timers of static objects may outlive any order of
-    // destruction.
-    static TimerThread* const instance = new TimerThread;
-    return *instance;
-  }
-
-  std::mutex mutex;
-
-  // With the lock held.
-  void Arm(WaitableTimer* timer) {
-    if (std::find(armed_.begin(), armed_.end(), timer) == armed_.end()) armed_.push_back(timer);
-    if (!started_) {
-      std::thread([this] { Run(); }).detach();
-      started_ = true;
-    }
-    changed_.notify_one();
-  }
-  void Disarm(WaitableTimer* timer) {
-    timer->armed_ = false;
-    armed_.erase(std::remove(armed_.begin(), armed_.end(), timer), armed_.end());
-  }
-
- private:
-  using Clock = WaitableTimer::Clock;
-  TimerThread() {
-    // A child of fork() has no timer thread: the next arming starts one.
-    // The lock is held across the fork so that the child's copy is free.
-    pthread_atfork([] { Get().mutex.lock(); }, [] { Get().mutex.unlock(); },
-                   [] {
-                     Get().started_ = false;
-                     Get().mutex.unlock();
-                   });
-  }
-
-  void Run() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      if (armed_.empty()) {
-        changed_.wait(lock);
-        continue;
-      }
-      Clock::time_point earliest = Clock::time_point::max();
-      for (const WaitableTimer* timer : armed_) earliest = std::min(earliest, timer->next_due_);
-      if (Clock::now() < earliest) {
-        // A new arming may come due sooner: look again after any change.
-        changed_.wait_until(lock, earliest);
-        continue;
-      }
-      FireDue();
-    }
-  }
-
-  void FireDue() {
-    const auto now = Clock::now();
-    for (size_t i = 0; i < armed_.size();) {
-      WaitableTimer* timer = armed_[i];
-      const bool periodic = timer->period_ != Clock::duration::zero();
-      if (timer->next_due_ > now + (periodic ? WaitableTimer::kPeriodicSlack : Clock::duration::zero())) {
-        ++i;
-        continue;
-      }
-      if (periodic) {
-        // Keep to the grid; ticks missed while the thread was held up merge.
-        do timer->next_due_ += timer->period_;
-        while (timer->next_due_ <= now);
-        ++i;
-      } else {
-        timer->armed_ = false;
-        armed_.erase(armed_.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-      timer->SetSignalled();
-    }
-  }
-
-  std::condition_variable changed_;
-  std::vector<WaitableTimer*> armed_;
-  bool started_ = false;
-};
-
 WaitableTimer::WaitableTimer(bool manual_reset) : WaitableObject(manual_reset) {}
 
-WaitableTimer::~WaitableTimer() {
-  // Once out of the list, the timer thread cannot reach this timer again.
-  TimerThread& thread = TimerThread::Get();
-  std::lock_guard lock(thread.mutex);
-  thread.Disarm(this);
+WaitableTimer::~WaitableTimer() = default;
+
+bool WaitableTimer::DueLocked(Clock::time_point now) const { return armed_ && next_due_ <= now; }
+
+void WaitableTimer::AdvanceLocked(Clock::time_point now) {
+  if (period_ == Clock::duration::zero()) {
+    armed_ = false;
+    return;
+  }
+  // Keep to the grid; ticks nobody took merge into this one.
+  do next_due_ += period_;
+  while (next_due_ <= now);
+}
+
+WaitableObject::Clock::time_point WaitableTimer::NextDueLocked() const {
+  return armed_ ? next_due_ : Clock::time_point::max();
 }
 
 bool WaitableTimer::Set(int64_t due_time_100ns, int32_t period_ms) {
   if (period_ms < 0) return false;
-  TimerThread& thread = TimerThread::Get();
-  // The signal is changed under the timer thread's lock so that a tick of
-  // the old arming cannot land after the reset.
-  std::lock_guard lock(thread.mutex);
-  ResetSignalled();
+  std::lock_guard lock(state_mutex());
+  ResetSignalledLocked();
   next_due_ = DueTimeToSteady(due_time_100ns);
   period_ = std::chrono::milliseconds(period_ms);
   armed_ = true;
-  thread.Arm(this);
+  // A waiter already asleep looks at the new due time.
+  WakeWaitersLocked();
   return true;
 }
 
 void WaitableTimer::Cancel() {
-  TimerThread& thread = TimerThread::Get();
-  std::lock_guard lock(thread.mutex);
-  thread.Disarm(this);
+  std::lock_guard lock(state_mutex());
+  // A tick that fell due before the cancel is a signal given: it stays.
+  CatchUpLocked(Clock::now());
+  armed_ = false;
 }
 
 bool WaitableTimer::IsArmed() const {
-  TimerThread& thread = TimerThread::Get();
-  std::lock_guard lock(thread.mutex);
-  return armed_;
+  std::lock_guard lock(state_mutex());
+  // A one-shot timer that has fallen due is no longer armed.
+  return armed_ && (period_ != Clock::duration::zero() || next_due_ > Clock::now());
 }
 
 }  // namespace kit::platform

@@ -6,10 +6,9 @@
 // releases. A periodic timer keeps its grid: ticks that pass while nobody
 // waits merge into the one pending signal.
 //
-// Every timer of the process is kept by one timer thread, as the kernel
-// keeps them all: many periodic timers cost one wake-up per round of ticks
-// that fall together, not one thread each. To let them fall together, a
-// periodic tick may come up to kPeriodicSlack early; its grid stays.
+// No thread keeps the timers: a thread waiting on one sleeps until its due
+// time by itself, and the state is brought up to date whenever it is looked
+// at. A tick costs its waiter one wake-up and nobody else anything.
 #include <chrono>
 #include <cstdint>
 
@@ -19,9 +18,6 @@ namespace kit::platform {
 
 class WaitableTimer : public WaitableObject {
  public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr Clock::duration kPeriodicSlack = std::chrono::milliseconds(1);
-
   explicit WaitableTimer(bool manual_reset = false);
   ~WaitableTimer() override;
 
@@ -33,9 +29,13 @@ class WaitableTimer : public WaitableObject {
   void Cancel();
   bool IsArmed() const;
 
+ protected:
+  bool DueLocked(Clock::time_point now) const override;
+  void AdvanceLocked(Clock::time_point now) override;
+  Clock::time_point NextDueLocked() const override;
+
  private:
-  friend class TimerThread;
-  // Guarded by the timer thread's lock.
+  // Guarded by the object's lock.
   bool armed_ = false;
   Clock::time_point next_due_{};
   Clock::duration period_{};

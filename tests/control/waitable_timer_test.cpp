@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -58,11 +59,11 @@ int ThreadsOfThisProcess() {
   return count;
 }
 
-// Many controls' 16 ms ticks: one timer thread keeps them all, each on its
+// Many controls' 16 ms ticks: no thread is started for them, each keeps its
 // own grid, and a destroyed timer leaves the others ticking.
-TEST(WaitableTimer, ManyPeriodicTimersShareOneThread) {
+TEST(WaitableTimer, ManyPeriodicTimersStartNoThread) {
   WaitableTimer first;
-  ASSERT_TRUE(first.Set(-10000, 16));  // the process's timer thread runs from here
+  ASSERT_TRUE(first.Set(-10000, 16));
   const int threads = ThreadsOfThisProcess();
   std::vector<std::unique_ptr<WaitableTimer>> timers;
   for (int i = 0; i < 32; ++i) {
@@ -78,6 +79,19 @@ TEST(WaitableTimer, ManyPeriodicTimersShareOneThread) {
       }
     }
   }
+}
+
+// A thread asleep until a far due time wakes at a nearer one set meanwhile.
+TEST(WaitableTimer, RearmingWakesASleepingWaiter) {
+  WaitableTimer timer;
+  ASSERT_TRUE(timer.Set(-600 * 1000 * 10000LL, 0));  // ten minutes from now
+  std::atomic<bool> fired{false};
+  std::thread waiter([&] { fired = WaitForOne(timer, 5000); });
+  std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(timer.Set(-10 * 10000, 0));
+  waiter.join();
+  // Asleep until the old due time, it would have given up after 5 s.
+  EXPECT_TRUE(fired.load());
 }
 
 TEST(WaitForAny, StopEventAndTimerTogether) {
