@@ -4,7 +4,8 @@
 // Prints a Markdown table: CPU per camera of each server, frames sent by
 // the devices and delivered to the clients, the latency vsgate adds (device
 // send -> client receive), and snapshot latency and CPU per request.
-//   bench_gateway --vsgate PATH --floor PATH [--cameras 64] [--seconds 20]
+//   bench_gateway --vsgate PATH --floor PATH [--cameras 64] [--seconds 20] [--audio on|off]
+// With --audio off vsgate serves video alone, as the floor does.
 //
 // Each camera runs in a child process of its own, linked with
 // -Wl,--wrap=send (send_stamps.cpp), which notes when each video frame
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -47,7 +49,14 @@ struct Settings {
   int cameras = 64;
   int seconds = 20;
   int warm_up = 10;  // every client has started and the start-up queues have drained
+  bool audio = true;  // vsgate serves each camera's sound too (the floor has none)
 };
+
+// The machine's load average over the last minute.
+double LoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : 0.0;
+}
 
 // One simulated camera in a child process; it ends when its pipe closes.
 class CameraChild {
@@ -265,9 +274,11 @@ int main(int argc, char** argv) {
       s.cameras = std::atoi(argv[i + 1]);
     else if (key == "--seconds")
       s.seconds = std::atoi(argv[i + 1]);
+    else if (key == "--audio")
+      s.audio = std::string(argv[i + 1]) != "off";
   }
   if (s.vsgate.empty() || s.floor.empty()) {
-    std::fprintf(stderr, "usage: bench_gateway --vsgate PATH --floor PATH [--cameras N] [--seconds S]\n");
+    std::fprintf(stderr, "usage: bench_gateway --vsgate PATH --floor PATH [--cameras N] [--seconds S] [--audio on|off]\n");
     return 2;
   }
   setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -285,7 +296,8 @@ int main(int argc, char** argv) {
     std::ofstream out(config);
     out << "listen: " << host << "\nlog_level: warning\ncameras:\n";
     for (int i = 0; i < s.cameras; ++i)
-      out << "  - name: cam" << i << "\n    address: " << devices[i]->address() << "\n    password: admin\n";
+      out << "  - name: cam" << i << "\n    address: " << devices[i]->address() << "\n    password: admin\n"
+          << (s.audio ? "" : "    audio: false\n");
   }
   const pid_t gateway = Spawn({s.vsgate, "--config", config}, "/tmp/bench-vsgate.log");
   if (!WaitStreaming(host, static_cast<size_t>(s.cameras))) {
@@ -296,6 +308,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> urls;
   for (int i = 0; i < s.cameras; ++i) urls.push_back("rtsp://" + host + ":8554/cam" + std::to_string(i));
   std::fprintf(stderr, "bench_gateway: %d cameras streaming through vsgate; measuring\n", s.cameras);
+  const double load_start = LoadAverage();
   const Figures gate = Measure(gateway, urls, s, &devices);
   std::fprintf(stderr, "bench_gateway: snapshots\n");
 
@@ -326,10 +339,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < s.cameras; ++i) floor_urls.push_back("rtsp://" + floor_host + ":8554/cam" + std::to_string(i));
   const Figures base = Measure(floor, floor_urls, s, nullptr);
   std::fprintf(stderr, "bench_gateway: done\n");
+  const double load_end = LoadAverage();
   End(floor);
 
-  std::printf("| %d cameras, D1 25 fps, %d s | vsgate | floor (GStreamer RTSP server from memory) |\n", s.cameras,
-              s.seconds);
+  std::printf("| %d cameras, D1 25 fps, %d s | vsgate%s | floor (GStreamer RTSP server from memory) |\n", s.cameras,
+              s.seconds, s.audio ? " (video and sound)" : " (video only)");
   std::printf("|---|---|---|\n");
   std::printf("| CPU per camera (%% of one core) | %.2f | %.2f |\n", gate.cpu_per_camera, base.cpu_per_camera);
   std::printf("| ratio to the floor | %.2f | 1 |\n",
@@ -345,6 +359,7 @@ int main(int argc, char** argv) {
               Percentile(snapshot_ms, 0.99));
   std::printf("| snapshot: CPU per request (ms) | %.1f | |\n",
               snapshot_ms.empty() ? 0.0 : 1000.0 * snapshot_cpu / static_cast<double>(snapshot_ms.size()));
+  std::printf("| load average (1 min) at the start / the end | %.1f / %.1f | |\n", load_start, load_end);
   std::fflush(stdout);
   // Each camera child holds the quit pipes of the ones before it: the last
   // goes first.
