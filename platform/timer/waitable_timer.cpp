@@ -28,9 +28,9 @@ void WaitableTimer::AdvanceLocked(Clock::time_point now) {
     armed_ = false;
     return;
   }
-  // Keep to the grid; ticks nobody took merge into this one.
-  do next_due_ += period_;
-  while (next_due_ <= now);
+  // Keep to the grid; ticks nobody took merge into this one (counted at
+  // once: nobody may have looked for a long time).
+  next_due_ += period_ * ((now - next_due_) / period_ + 1);
 }
 
 WaitableObject::Clock::time_point WaitableTimer::NextDueLocked() const {
