@@ -8,6 +8,7 @@
 #include "control/control_recorder.h"
 #include "core/error_codes.h"
 #include "control/zel_vs_qtr.h"
+#include "kernel/sanitizer_build.h"
 
 namespace vistrel {
 namespace {
@@ -88,8 +89,12 @@ HRESULT ZelVSQTR::Disconnect() {
   // now, many of them in the allocator's per-thread heaps, which keep freed
   // pages resident (the stream's own large buffers are whole pages that went
   // back already). Hand those pages back: a host whose controls reconnect
-  // again and again would otherwise grow with every reconnect.
+  // again and again would otherwise grow with every reconnect. Under the
+  // sanitizers the heap is theirs and the C library's may never have been
+  // set up: two controls' first trims at once race on setting it up.
+#if !KERNEL_ADDRESS_SANITIZER && !KERNEL_THREAD_SANITIZER
   malloc_trim(0);
+#endif
   connected_ = 0;
   return S_OK;
 }
