@@ -21,10 +21,9 @@ namespace {
 using namespace stream_format;
 
 constexpr int kServerPort = 80;
-// How long the receive thread waits in one poll for bytes; it then looks at
-// the idle limit and its stop request. Bytes end the wait at once, so this
-// bounds no latency; a stop comes with a disconnect, which ends it too.
-constexpr int kPollWaitMs = 66;
+constexpr int kFastPollMs = 16;
+constexpr int kSlowPollMs = 66;
+constexpr int kFastPolls = 5;  // empty polls before the loop slows down
 constexpr int kWaitStepMs = 66;
 constexpr uint32_t kBeepHz = 625;
 constexpr int kMessageSize = 1024;
@@ -207,28 +206,31 @@ void SVS_DataStream::ResetFrame() {
 }
 
 int32_t SVS_DataStream::ThreadBody(int32_t) {
-  while (!IsStopRequested()) ReceiveLoopStep();
+  int empty_polls = 0;
+  while (!IsStopRequested()) ReceiveLoopStep(&empty_polls);
   Disconnect();
   ForgetWatchedSocket();
   return 0;
 }
 
-void SVS_DataStream::ReceiveLoopStep() {
+void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
   const GSocket::SocketHandle s = WatchCurrentSocket();
   if (s == GSocket::kInvalidSocket) {
     Reconnect();
-    kit::platform::Sleep(kPollWaitMs);
+    kit::platform::Sleep(kSlowPollMs);
     return;
   }
 
   // Waiting inside the poll instead of sleeping before it: bytes are parsed
-  // the moment they arrive, and the gaps between frames (40 ms at 25 fps)
-  // pass without a wake-up.
-  switch (GSocket::WaitReadCondition(s, kPollWaitMs)) {
+  // the moment they arrive, and an idle stream still costs no processor.
+  const int wait_ms = *empty_polls < kFastPolls ? kFastPollMs : kSlowPollMs;
+  switch (GSocket::WaitReadCondition(s, wait_ms)) {
     case -1:
+      *empty_polls = 0;
       DropSocket(watched);
       break;
     case 0: {
+      ++*empty_polls;
       const int64_t idle = kit::platform::MonotonicMilliseconds() - LastActivity();
       if (idle > timeouts.idle_ms) {
         Trace("Auto disconnection for idle network traffic\n");
@@ -237,6 +239,7 @@ void SVS_DataStream::ReceiveLoopStep() {
       break;
     }
     default: {
+      *empty_polls = 0;
       // Closed meanwhile, by another thread or by a stream error: whoever
       // closed it has done the rest.
       if (!FromCurrentConnection()) break;

@@ -92,7 +92,7 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   // Logs a corrupt stream and restarts it on a new connection.
   void StreamError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void RestartStream();
-  void ReceiveLoopStep();
+  void ReceiveLoopStep(int* empty_polls);
   // Connects again after a stream error, if that is still wanted.
   void Reconnect();
   void ForgetReconnect();  // stream lock held
