@@ -9,7 +9,9 @@
 #include <vector>
 
 extern "C" {
+// First: the types the other headers use.
 #include <spandsp/telephony.h>
+
 #include <spandsp/bit_operations.h>
 #include <spandsp/bitstream.h>
 #include <spandsp/g711.h>
