@@ -17,7 +17,9 @@ constexpr double kPi = 3.14159265358979323846;
 }  // namespace
 
 AudioSource::AudioSource(int law, int rate, int payload_ms, int start_ms)
-    : law_(law), rate_(rate < 0 || rate > 3 ? 2 : rate), start_sample_(static_cast<uint64_t>(start_ms % 1000) * kSampleRate / 1000) {
+    : law_(law),
+      rate_(rate < 0 || rate > 3 ? 2 : rate),
+      start_sample_(static_cast<uint64_t>(start_ms % 1000) * kSampleRate / 1000) {
   int per_group = kCodewordsPerGroup[rate_];
   long groups = static_cast<long>(payload_ms) * kSampleRate / 1000 / per_group;
   long max_groups = static_cast<long>(kMaxPayloadBytes / 4);
@@ -53,8 +55,8 @@ std::string AudioSource::NextPayload() {
   std::vector<int16_t> pcm = NextPcm();
 #ifdef EMULATOR_HAVE_G726
   namespace g = nuvadec::g726;
-  std::vector<std::uint8_t> coded = g::encode_payload(pcm.data(), pcm.size(), static_cast<g::Law>(law_ ? 1 : 0),
-                                                      static_cast<g::Rate>(rate_));
+  std::vector<std::uint8_t> coded = g::encode_payload(
+      pcm.data(), pcm.size(), static_cast<g::Law>(law_ ? 1 : 0), static_cast<g::Rate>(rate_));
   return std::string(coded.begin(), coded.end());
 #else
   (void)law_;

@@ -25,14 +25,16 @@ struct ValueSpec {
 };
 
 constexpr const char* kCameraLabels[] = {"PAL-Camera", "NTSC-Camera", "No-Camera"};
-constexpr const char* kCbrLabels[] = {"DISABLE", "128K", "256K", "384K", "512K", "1048K", "1536K", "2048K", "3M"};
+constexpr const char* kCbrLabels[] = {"DISABLE", "128K",  "256K",  "384K", "512K",
+                                      "1048K",   "1536K", "2048K", "3M"};
 constexpr const char* kFreqLabels[] = {"50HZ", "60HZ"};
 constexpr const char* kBitRateLabels[] = {"16k", "24k", "32k", "40k"};
 constexpr const char* kLawLabels[] = {"A-Law", "U-Law"};
 constexpr const char* kOnOffLabels[] = {"OFF", "ON"};
 constexpr const char* kDirectionLabels[] = {"INPUT", "OUTPUT"};
 constexpr const char* kEdgeLabels[] = {"Disable", "Enable"};
-constexpr const char* kBaudLabels[] = {"1200", "2400", "4800", "9600", "14400", "19200", "38400", "57600", "115200"};
+constexpr const char* kBaudLabels[] = {"1200",  "2400",  "4800",  "9600",  "14400",
+                                       "19200", "38400", "57600", "115200"};
 
 constexpr ValueSpec kByte{ValueSpec::number, 0, 255, {}};
 constexpr ValueSpec kFlag{ValueSpec::number, 0, 1, {}};
@@ -60,8 +62,8 @@ constexpr ValueSpec kBaud{ValueSpec::names, 0, 0, kBaudLabels};
 // port), %n a decimal number, %w one word, %s the rest of the line as it
 // stands (blanks included; must come last).
 struct Args {
-  int index = -1;                 // value of %i
-  std::vector<std::string> words; // every other placeholder, in order
+  int index = -1;                  // value of %i
+  std::vector<std::string> words;  // every other placeholder, in order
 };
 
 struct Entry;
@@ -72,12 +74,14 @@ struct Entry {
   Handler run;
   const char* key = nullptr;  // "%i" in it stands for the index
   const ValueSpec* value = nullptr;
-  const char* fail = kFail2;  // this command's failure line
+  const char* fail = kFail2;        // this command's failure line
   int index_lo = 0, index_hi = -1;  // %i range; hi < lo: a GPIO port
   const char* constant = nullptr;   // stored by SetConstant
 };
 
-CommandReply Reply(const Entry& e, std::string body) { return {body + std::string(kReplyEnd), e.fail}; }
+CommandReply Reply(const Entry& e, std::string body) {
+  return {body + std::string(kReplyEnd), e.fail};
+}
 CommandReply Ok(const Entry& e) { return Reply(e, "OK"); }
 CommandReply Fail(const Entry& e) { return {e.fail, e.fail}; }
 
@@ -100,7 +104,9 @@ bool ParseInt(std::string_view text, int& out) {
 std::string Render(const ValueSpec& value_format, const std::string& stored) {
   if (value_format.type != ValueSpec::names) return stored;
   int index = 0;
-  if (!ParseInt(stored, index) || index < 0 || static_cast<size_t>(index) >= value_format.labels.size()) return stored;
+  if (!ParseInt(stored, index) || index < 0 ||
+      static_cast<size_t>(index) >= value_format.labels.size())
+    return stored;
   return value_format.labels[static_cast<size_t>(index)];
 }
 
@@ -112,7 +118,8 @@ bool Accept(const ValueSpec& value_format, const std::string& given, std::string
   }
   int n = 0;
   if (!ParseInt(given, n)) return false;
-  int hi = value_format.type == ValueSpec::names ? static_cast<int>(value_format.labels.size()) - 1 : value_format.hi;
+  int hi = value_format.type == ValueSpec::names ? static_cast<int>(value_format.labels.size()) - 1
+                                                 : value_format.hi;
   if (n < value_format.lo || n > hi) return false;
   stored = std::to_string(n);
   return true;
@@ -230,10 +237,13 @@ CommandReply SetClock(const Entry& e, const Args& a, DeviceState& s, bool date) 
   int fields = std::sscanf(a.words[0].c_str(), "%d%c%d%c%d%c", &x, &sep1, &y, &sep2, &z, &extra);
   if (fields != 5) return Fail(e);
   if (date) {
-    if (x < 1970 || x > 2099 || y < 1 || y > 12 || z < 1 || z > 31 || (sep1 != '/' && sep1 != '-') || sep2 != sep1) return Fail(e);
+    if (x < 1970 || x > 2099 || y < 1 || y > 12 || z < 1 || z > 31 ||
+        (sep1 != '/' && sep1 != '-') || sep2 != sep1)
+      return Fail(e);
     t.tm_year = x - 1900, t.tm_mon = y - 1, t.tm_mday = z;
   } else {
-    if (x < 0 || x > 23 || y < 0 || y > 59 || z < 0 || z > 59 || sep1 != ':' || sep2 != ':') return Fail(e);
+    if (x < 0 || x > 23 || y < 0 || y > 59 || z < 0 || z > 59 || sep1 != ':' || sep2 != ':')
+      return Fail(e);
     t.tm_hour = x, t.tm_min = y, t.tm_sec = z;
   }
   t.tm_isdst = -1;
@@ -242,8 +252,12 @@ CommandReply SetClock(const Entry& e, const Args& a, DeviceState& s, bool date) 
   return Ok(e);
 }
 
-CommandReply SetDate(const Entry& e, const Args& a, DeviceState& s, CommandHost&) { return SetClock(e, a, s, true); }
-CommandReply SetTime(const Entry& e, const Args& a, DeviceState& s, CommandHost&) { return SetClock(e, a, s, false); }
+CommandReply SetDate(const Entry& e, const Args& a, DeviceState& s, CommandHost&) {
+  return SetClock(e, a, s, true);
+}
+CommandReply SetTime(const Entry& e, const Args& a, DeviceState& s, CommandHost&) {
+  return SetClock(e, a, s, false);
+}
 
 CommandReply Reboot(const Entry& e, const Args&, DeviceState&, CommandHost&) {
   CommandReply r{"", e.fail};
@@ -269,7 +283,8 @@ CommandReply HistoryCount(const Entry& e, const Args&, DeviceState& s, CommandHo
 CommandReply HistoryEntry(const Entry& e, const Args& a, DeviceState& s, CommandHost&) {
   std::vector<std::string> history = s.History();
   int index = 0;
-  if (!ParseInt(a.words[0], index) || index < 0 || static_cast<size_t>(index) >= history.size()) return Fail(e);
+  if (!ParseInt(a.words[0], index) || index < 0 || static_cast<size_t>(index) >= history.size())
+    return Fail(e);
   return Reply(e, history[static_cast<size_t>(index)]);
 }
 
@@ -302,7 +317,8 @@ CommandReply SnapIFrame(const Entry& e, const Args&, DeviceState&, CommandHost& 
 
 CommandReply SetBridgePort(const Entry& e, const Args& a, DeviceState& s, CommandHost& host) {
   int port = 0;
-  if (!a.words.empty() && ParseInt(a.words.back(), port) && host.RefuseBridgePort(port)) return Fail(e);
+  if (!a.words.empty() && ParseInt(a.words.back(), port) && host.RefuseBridgePort(port))
+    return Fail(e);
   CommandReply r = Set(e, a, s, host);
   if (r.text != e.fail) host.Rs485PortChanged();
   return r;
@@ -513,12 +529,15 @@ namespace {
 // Whether `key` is the setting of the entry ("ftp.port.%i" matches
 // "ftp.port.1" for an accepted index).
 bool SetsKey(const Entry& e, std::string_view key) {
-  if (!e.key || !e.value || std::string_view(e.pattern).find(" set ") == std::string_view::npos) return false;
+  if (!e.key || !e.value || std::string_view(e.pattern).find(" set ") == std::string_view::npos)
+    return false;
   const std::string_view pattern = e.key;
   const size_t at = pattern.find("%i");
   if (at == std::string_view::npos) return key == pattern;
   const std::string_view prefix = pattern.substr(0, at), suffix = pattern.substr(at + 2);
-  if (key.size() <= prefix.size() + suffix.size() || !key.starts_with(prefix) || !key.ends_with(suffix)) return false;
+  if (key.size() <= prefix.size() + suffix.size() || !key.starts_with(prefix) ||
+      !key.ends_with(suffix))
+    return false;
   int index = 0;
   return ParseInt(key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), index) &&
          IndexAccepted(e, index);
@@ -531,9 +550,10 @@ std::string SettingValueRefusal(std::string_view key, const std::string& value) 
     if (!SetsKey(e, key)) continue;
     std::string stored;
     if (Accept(*e.value, value, stored)) return "";
-    const int hi = e.value->type == ValueSpec::names ? static_cast<int>(e.value->labels.size()) - 1 : e.value->hi;
-    return "bad value for " + std::string(key) + ": \"" + value + "\" (" + std::to_string(e.value->lo) + ".." +
-           std::to_string(hi) + ")";
+    const int hi = e.value->type == ValueSpec::names ? static_cast<int>(e.value->labels.size()) - 1
+                                                     : e.value->hi;
+    return "bad value for " + std::string(key) + ": \"" + value + "\" (" +
+           std::to_string(e.value->lo) + ".." + std::to_string(hi) + ")";
   }
   return "";
 }

@@ -13,9 +13,9 @@ class CommandHost {
  public:
   virtual ~CommandHost() = default;
   virtual int live_viewers() const = 0;
-  virtual bool busy() const = 0;          // the busy_answers fault
-  virtual void RequestKeyFrame() = 0;     // "utility snapiframe"
-  virtual void Rs485PortChanged() = 0;    // "rs485 set port"
+  virtual bool busy() const = 0;        // the busy_answers fault
+  virtual void RequestKeyFrame() = 0;   // "utility snapiframe"
+  virtual void Rs485PortChanged() = 0;  // "rs485 set port"
   // True (and said on standard error) for a port the bridge may not take.
   virtual bool RefuseBridgePort(int port) = 0;
 };

@@ -22,11 +22,12 @@ std::string Answer(ServerCore& core, std::string_view request) {
     if (region < 0 || region >= kMotionRegions) return std::string(kFail);
     corners = core.state.MotionRegion(region);
     char line[80];
-    std::snprintf(line, sizeof line, "%d %d %d %d\r\n", corners[0], corners[1], corners[2], corners[3]);
+    std::snprintf(line, sizeof line, "%d %d %d %d\r\n", corners[0], corners[1], corners[2],
+                  corners[3]);
     return line;
   }
-  if (std::sscanf(text.c_str(), "SET MOTION REGION %d %d %d %d %d %c", &region, &corners[0], &corners[1], &corners[2],
-                  &corners[3], &extra) == 5) {
+  if (std::sscanf(text.c_str(), "SET MOTION REGION %d %d %d %d %d %c", &region, &corners[0],
+                  &corners[1], &corners[2], &corners[3], &extra) == 5) {
     if (region < 0 || region >= kMotionRegions) return std::string(kFail);
     core.state.SetMotionRegion(region, corners);
     return std::string(kOk);
@@ -36,7 +37,8 @@ std::string Answer(ServerCore& core, std::string_view request) {
 
 }  // namespace
 
-void RunEventChannel(ServerCore& core, Connection& c, uint64_t id, std::string_view login, const std::string& raw) {
+void RunEventChannel(ServerCore& core, Connection& c, uint64_t id, std::string_view login,
+                     const std::string& raw) {
   core.Record(c, id, Channel::event, Kind::connect, "", "");
   core.Record(c, id, Channel::event, Kind::login, StripLineEnd(raw), raw);
   if (!core.IsChannelAccount(StripLineEnd(login))) return;
@@ -61,7 +63,8 @@ void RunEventChannel(ServerCore& core, Connection& c, uint64_t id, std::string_v
   core.events.Remove(id);
 }
 
-void RunMotionExchange(ServerCore& core, Connection& c, uint64_t id, std::string_view login, const std::string& raw) {
+void RunMotionExchange(ServerCore& core, Connection& c, uint64_t id, std::string_view login,
+                       const std::string& raw) {
   core.Record(c, id, Channel::motion, Kind::connect, "", "");
   core.Record(c, id, Channel::motion, Kind::login, StripLineEnd(raw), raw);
   if (core.faults().login_never_answered) {

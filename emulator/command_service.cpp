@@ -20,7 +20,8 @@ std::string ShapeReply(const CommandReply& reply, const Faults& f) {
   std::string out = reply.silent ? std::string() : reply.text;
   if (out.empty()) return out;
   if (f.overlong_line) out = std::string(kOverlongLine, 'X') + std::string(kReplyEnd);
-  if (f.single_cr_replies && out.ends_with(kReplyEnd)) out.replace(out.size() - kReplyEnd.size(), kReplyEnd.size(), "\r\n");
+  if (f.single_cr_replies && out.ends_with(kReplyEnd))
+    out.replace(out.size() - kReplyEnd.size(), kReplyEnd.size(), "\r\n");
   return out;
 }
 
@@ -69,7 +70,8 @@ void ServeCommandPort(ServerCore& core, Connection& c, uint64_t id) {
   RunCommandLoop(core, c, id, Channel::command);
 }
 
-void RunConsole(ServerCore& core, Connection& c, uint64_t id, std::string_view login, const std::string& raw) {
+void RunConsole(ServerCore& core, Connection& c, uint64_t id, std::string_view login,
+                const std::string& raw) {
   core.Record(c, id, Channel::console, Kind::connect, "", "");
   core.Record(c, id, Channel::console, Kind::login, StripLineEnd(raw), raw);
   if (core.faults().login_never_answered) {

@@ -21,13 +21,14 @@ std::string AddressText(const sockaddr_in& address) {
 
 }  // namespace
 
-Connection::Connection(int fd, const std::atomic<bool>& stopping)
-    : fd_(fd), stopping_(stopping) {
+Connection::Connection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {
   sockaddr_in address{};
   socklen_t size = sizeof address;
-  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) peer_ = AddressText(address);
+  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    peer_ = AddressText(address);
   size = sizeof address;
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) local_port_ = ntohs(address.sin_port);
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    local_port_ = ntohs(address.sin_port);
 }
 
 Connection::~Connection() { Close(); }
@@ -38,7 +39,9 @@ int Connection::WaitReadable(std::chrono::milliseconds ms) {
     if (stopping_.load() || fd_ < 0) return -1;
     long slice = kPollSliceMs;
     if (ms.count() >= 0) {
-      long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
       slice = left < 0 ? 0 : left < slice ? left : slice;
     }
     pollfd p{fd_, POLLIN, 0};
@@ -64,7 +67,8 @@ bool Connection::Fill(std::chrono::milliseconds ms) {
   return true;
 }
 
-Connection::Read Connection::ReadLine(std::string& line, size_t limit, std::chrono::milliseconds timeout) {
+Connection::Read Connection::ReadLine(std::string& line, size_t limit,
+                                      std::chrono::milliseconds timeout) {
   line.clear();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -81,7 +85,8 @@ Connection::Read Connection::ReadLine(std::string& line, size_t limit, std::chro
     }
     auto wait = timeout;
     if (timeout.count() >= 0) {
-      wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (wait.count() < 0) return Read::timeout;
     }
     if (!Fill(wait)) {
@@ -89,7 +94,8 @@ Connection::Read Connection::ReadLine(std::string& line, size_t limit, std::chro
       buffer_.clear();
       return Read::closed;
     }
-    if (timeout.count() >= 0 && std::chrono::steady_clock::now() >= deadline && buffer_.find('\n') == std::string::npos)
+    if (timeout.count() >= 0 && std::chrono::steady_clock::now() >= deadline &&
+        buffer_.find('\n') == std::string::npos)
       return Read::timeout;
   }
 }

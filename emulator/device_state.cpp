@@ -57,11 +57,13 @@ std::map<std::string, std::string> StartValues(const Options& o) {
   };
   for (int n = 0; n < 2; ++n) {
     std::string i = std::to_string(n);
-    for (const char* field : {"server", "sender", "receiver", "user", "password"}) v["smtp." + std::string(field) + "." + i] = "";
+    for (const char* field : {"server", "sender", "receiver", "user", "password"})
+      v["smtp." + std::string(field) + "." + i] = "";
   }
   for (int n = 0; n < 3; ++n) {
     std::string i = std::to_string(n);
-    for (const char* field : {"server", "user", "password", "path"}) v["ftp." + std::string(field) + "." + i] = "";
+    for (const char* field : {"server", "user", "password", "path"})
+      v["ftp." + std::string(field) + "." + i] = "";
     v["ftp.port." + i] = "21";
   }
   for (int port : kGpioPorts) {
@@ -76,7 +78,8 @@ std::map<std::string, std::string> StartValues(const Options& o) {
 
 }  // namespace
 
-DeviceState::DeviceState(const Options& options) : defaults_(StartValues(options)), values_(defaults_) {}
+DeviceState::DeviceState(const Options& options)
+    : defaults_(StartValues(options)), values_(defaults_) {}
 
 std::string DeviceState::Get(const std::string& key) const {
   std::lock_guard lock(mutex_);

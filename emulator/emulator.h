@@ -52,9 +52,9 @@ const char* KindName(Kind kind);
 struct Record {
   Channel channel = Channel::command;
   Kind kind = Kind::line;
-  std::string text;  // see Kind
-  std::string raw;   // the exact bytes received for this record
-  std::string peer;  // "a.b.c.d:port" of the client
+  std::string text;         // see Kind
+  std::string raw;          // the exact bytes received for this record
+  std::string peer;         // "a.b.c.d:port" of the client
   uint16_t port = 0;        // local port the connection came in on
   uint64_t connection = 0;  // number of the connection, counted from 1
   std::chrono::system_clock::time_point time;
@@ -78,27 +78,27 @@ std::string BridgePortClash(const Ports& ports, int port);
 struct Faults {
   // Stream (http port, "GET /vdata.v"); each applies to every video frame
   // sent while the switch is on.
-  bool bad_header_id = false;          // header id 00 00 01 A6 instead of A5
-  bool data_size_zero = false;         // a packet header with data_size 0
-  bool data_size_1025 = false;         // a packet with data_size 1025
-  bool oversized_frame = false;        // video frames padded past 65536 bytes
+  bool bad_header_id = false;                // header id 00 00 01 A6 instead of A5
+  bool data_size_zero = false;               // a packet header with data_size 0
+  bool data_size_1025 = false;               // a packet with data_size 1025
+  bool oversized_frame = false;              // video frames padded past 65536 bytes
   bool description_without_control = false;  // first packet lacks has_control_data
-  bool no_stream_description = false;  // reply header, then silence
-  bool stall_stream = false;           // keep the connection, send nothing
-  bool close_mid_frame = false;        // close after part of a video frame
+  bool no_stream_description = false;        // reply header, then silence
+  bool stall_stream = false;                 // keep the connection, send nothing
+  bool close_mid_frame = false;              // close after part of a video frame
   // Logins: the http-port console login and the motion-region login get no answer.
   // fail_answers (below) also makes every motion-region request answer "FAIL".
   bool login_never_answered = false;
   // Command line (both ports).
-  int reply_delay_ms = 0;         // every reply that late
-  bool replies_never = false;     // no reply at all (mode line still sent)
-  bool no_mode_line = false;      // "telnetswitch" gets no "SIMPLE MODE"
-  bool single_cr_replies = false; // replies end "\r\n" instead of "\r\r\n"
-  bool echo_lines = false;        // echo each received line before the reply
-  bool banner_lines = false;      // banner and prompt lines after the login
-  bool overlong_line = false;     // a 4096-byte line in place of each reply
-  bool fail_answers = false;      // every command answers its failure line
-  bool busy_answers = false;      // sendmail and snapshot answer "BUSY"
+  int reply_delay_ms = 0;          // every reply that late
+  bool replies_never = false;      // no reply at all (mode line still sent)
+  bool no_mode_line = false;       // "telnetswitch" gets no "SIMPLE MODE"
+  bool single_cr_replies = false;  // replies end "\r\n" instead of "\r\r\n"
+  bool echo_lines = false;         // echo each received line before the reply
+  bool banner_lines = false;       // banner and prompt lines after the login
+  bool overlong_line = false;      // a 4096-byte line in place of each reply
+  bool fail_answers = false;       // every command answers its failure line
+  bool busy_answers = false;       // sendmail and snapshot answer "BUSY"
   // Every port: connections are refused while on (the listeners close).
   bool refuse_connections = false;
   // Only the RS485 bridge refuses; "rs485 show port" still names its port.
@@ -190,8 +190,7 @@ class Server {
   std::optional<Record> WaitFor(const std::function<bool(const Record&)>& match,
                                 std::chrono::milliseconds timeout) const;
   // Waits for a record of kind line, login or request with exactly this text.
-  bool WaitForLine(Channel channel, std::string_view text,
-                   std::chrono::milliseconds timeout) const;
+  bool WaitForLine(Channel channel, std::string_view text, std::chrono::milliseconds timeout) const;
   // Waits until at least `count` records match.
   bool WaitForCount(const std::function<bool(const Record&)>& match, size_t count,
                     std::chrono::milliseconds timeout) const;

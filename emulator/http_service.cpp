@@ -13,14 +13,16 @@ constexpr std::string_view kEventPrefix = "EVENT CHANNEL";
 constexpr std::string_view kMotionPrefix = "OCX CLI";
 constexpr std::string_view kGet = "GET /";
 constexpr std::string_view kStreamPath = "vdata.v";
-constexpr std::string_view kRequestOk = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kRequestOk =
+    "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr int kHeaderWaitMs = 5000;
 
 // "GET /<path> HTTP/1.1" -> path.
 std::string RequestPath(std::string_view line) {
   std::string_view rest = line.substr(kGet.size());
   size_t blank = rest.rfind(' ');
-  if (blank != std::string_view::npos && rest.substr(blank + 1).starts_with("HTTP/")) rest = rest.substr(0, blank);
+  if (blank != std::string_view::npos && rest.substr(blank + 1).starts_with("HTTP/"))
+    rest = rest.substr(0, blank);
   return std::string(rest);
 }
 
@@ -28,7 +30,9 @@ std::string RequestPath(std::string_view line) {
 std::string ReadHeaderLines(Connection& c) {
   std::string all, line;
   for (int lines = 0; lines < 100; ++lines) {
-    if (c.ReadLine(line, kMaxLine, std::chrono::milliseconds(kHeaderWaitMs)) != Connection::Read::ok) break;
+    if (c.ReadLine(line, kMaxLine, std::chrono::milliseconds(kHeaderWaitMs)) !=
+        Connection::Read::ok)
+      break;
     all += line;
     if (line == "\r\n" || line == "\n") break;
   }
@@ -47,7 +51,8 @@ void ServeHttpPort(ServerCore& core, Connection& c, uint64_t id) {
   if (text.starts_with(kEventPrefix))
     return RunEventChannel(core, c, id, std::string_view(text).substr(kEventPrefix.size()), line);
   if (text.starts_with(kMotionPrefix))
-    return RunMotionExchange(core, c, id, std::string_view(text).substr(kMotionPrefix.size()), line);
+    return RunMotionExchange(core, c, id, std::string_view(text).substr(kMotionPrefix.size()),
+                             line);
   if (!text.starts_with(kGet)) return;
 
   std::string path = RequestPath(text);

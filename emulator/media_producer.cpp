@@ -14,7 +14,8 @@ namespace emulator {
 namespace {
 
 // Bits per second of each CBR setting; 0 leaves the rate to "compression".
-constexpr long kCbrRates[] = {0, 128000, 256000, 384000, 512000, 1048000, 1536000, 2048000, 3000000};
+constexpr long kCbrRates[] = {0,       128000,  256000,  384000, 512000,
+                              1048000, 1536000, 2048000, 3000000};
 constexpr long kD1Pixels = 720L * 576L;
 // A connection more than this many items behind starts over at a key frame.
 constexpr size_t kMaxBacklog = 400;
@@ -23,7 +24,8 @@ long BitRateFor(int cbr, int compression, int width, int height) {
   if (cbr > 0 && cbr < static_cast<int>(std::size(kCbrRates))) return kCbrRates[cbr];
   // Compression 0 asks for the most bits, 255 for the fewest; scaled by area.
   double quality = (256.0 - compression) / 256.0;
-  double rate = (100000.0 + 3900000.0 * quality * quality) * static_cast<double>(width) * height / kD1Pixels;
+  double rate =
+      (100000.0 + 3900000.0 * quality * quality) * static_cast<double>(width) * height / kD1Pixels;
   return rate < 64000 ? 64000 : static_cast<long>(rate);
 }
 
@@ -49,7 +51,8 @@ struct MediaProducer::LiveSettings {
   bool operator==(const LiveSettings&) const = default;
 };
 
-Subscription::Subscription(std::shared_ptr<MediaProducer> producer) : producer_(std::move(producer)) {
+Subscription::Subscription(std::shared_ptr<MediaProducer> producer)
+    : producer_(std::move(producer)) {
   producer_->Attach(this);
 }
 
@@ -60,7 +63,8 @@ const StreamDescription& Subscription::description() const { return producer_->d
 
 bool Subscription::Next(MediaItem& item, int ms) {
   std::unique_lock lock(mutex_);
-  if (!ready_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !queue_.empty(); })) return false;
+  if (!ready_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !queue_.empty(); }))
+    return false;
   item = std::move(queue_.front());
   queue_.pop_front();
   return true;
@@ -106,8 +110,8 @@ MediaProducer::LiveSettings MediaProducer::ReadSettings() const {
 
 namespace {
 
-VideoEncoderConfig EncoderConfig(const ResolutionInfo& res, int frame_rate, int key_interval, int cbr,
-                                 int compression) {
+VideoEncoderConfig EncoderConfig(const ResolutionInfo& res, int frame_rate, int key_interval,
+                                 int cbr, int compression) {
   VideoEncoderConfig c;
   c.width = res.width;
   c.height = res.height;
@@ -121,13 +125,16 @@ VideoEncoderConfig EncoderConfig(const ResolutionInfo& res, int frame_rate, int 
 
 MediaProducer::MediaProducer(const StreamDescription& description, DeviceState& state, double speed,
                              int audio_payload_ms)
-    : description_(description), state_(state), speed_(speed > 0 ? speed : 1.0), audio_payload_ms_(audio_payload_ms) {
+    : description_(description),
+      state_(state),
+      speed_(speed > 0 ? speed : 1.0),
+      audio_payload_ms_(audio_payload_ms) {
   // The headers do not depend on rate or key interval, so one trial opening
   // gives the headers every later encoder of this producer produces.
   LiveSettings live = ReadSettings();
   VideoEncoder probe;
-  probe.Open(EncoderConfig(ResolutionByCode(description_.resolution_code), live.frame_rate, live.key_interval,
-                           live.cbr, live.compression));
+  probe.Open(EncoderConfig(ResolutionByCode(description_.resolution_code), live.frame_rate,
+                           live.key_interval, live.cbr, live.compression));
   headers_ = probe.headers();
   thread_ = std::thread([this] { Run(); });
 }
@@ -156,8 +163,11 @@ void MediaProducer::Run() {
   uint64_t seen_version = state_.version();
   encoder.Open(EncoderConfig(res, live.frame_rate, live.key_interval, live.cbr, live.compression));
   const auto wall_start = std::chrono::system_clock::now();
-  const auto start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall_start.time_since_epoch()).count() % 1000;
-  AudioSource audio(description_.audio_law, description_.audio_bit_rate, audio_payload_ms_, static_cast<int>(start_ms));
+  const auto start_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(wall_start.time_since_epoch()).count() %
+      1000;
+  AudioSource audio(description_.audio_law, description_.audio_bit_rate, audio_payload_ms_,
+                    static_cast<int>(start_ms));
   const bool have_audio = AudioSource::available();
 
   auto next = clock::now();
@@ -169,16 +179,21 @@ void MediaProducer::Run() {
       seen_version = state_.version();
       LiveSettings now = ReadSettings();
       if (!(now == live)) {
-        bool reencode = now.frame_rate != live.frame_rate || now.key_interval != live.key_interval ||
-                        now.cbr != live.cbr || now.compression != live.compression;
+        bool reencode = now.frame_rate != live.frame_rate ||
+                        now.key_interval != live.key_interval || now.cbr != live.cbr ||
+                        now.compression != live.compression;
         live = now;
-        if (reencode) encoder.Open(EncoderConfig(res, live.frame_rate, live.key_interval, live.cbr, live.compression));
+        if (reencode)
+          encoder.Open(
+              EncoderConfig(res, live.frame_rate, live.key_interval, live.cbr, live.compression));
       }
     }
 
     auto shown = wall_start + std::chrono::milliseconds(static_cast<long>(media_seconds * 1000)) +
                  std::chrono::seconds(state_.clock_offset());
-    DrawTestPattern(encoder.NextPicture(), index, ClockText(std::chrono::time_point_cast<std::chrono::system_clock::duration>(shown)));
+    DrawTestPattern(
+        encoder.NextPicture(), index,
+        ClockText(std::chrono::time_point_cast<std::chrono::system_clock::duration>(shown)));
     bool key = false;
     encoder.Encode(index, key_requested_.exchange(false), coded, key);
 
@@ -189,11 +204,15 @@ void MediaProducer::Run() {
       coded.clear();
       key_requested_ = true;
     }
-    if (!coded.empty()) items.push_back({false, key, index, std::make_shared<const std::string>(coded)});
+    if (!coded.empty())
+      items.push_back({false, key, index, std::make_shared<const std::string>(coded)});
     media_seconds += 1.0 / live.frame_rate;
-    while (have_audio && static_cast<double>(audio.samples_made() + audio.samples_per_payload()) <= media_seconds * 8000) {
+    while (have_audio && static_cast<double>(audio.samples_made() + audio.samples_per_payload()) <=
+                             media_seconds * 8000) {
       std::string payload = audio.NextPayload();
-      if (live.audio) items.push_back({true, false, index, std::make_shared<const std::string>(std::move(payload))});
+      if (live.audio)
+        items.push_back(
+            {true, false, index, std::make_shared<const std::string>(std::move(payload))});
     }
     {
       std::lock_guard lock(mutex_);
@@ -202,11 +221,14 @@ void MediaProducer::Run() {
     }
     ++index;
 
-    next += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / live.frame_rate / speed_));
+    next += std::chrono::duration_cast<clock::duration>(
+        std::chrono::duration<double>(1.0 / live.frame_rate / speed_));
     auto now = clock::now();
-    if (now - next > std::chrono::seconds(1)) next = now;  // fell far behind: do not rush to catch up
+    if (now - next > std::chrono::seconds(1))
+      next = now;  // fell far behind: do not rush to catch up
     while (!stop_ && clock::now() < next)
-      std::this_thread::sleep_for(std::min<clock::duration>(next - clock::now(), std::chrono::milliseconds(50)));
+      std::this_thread::sleep_for(
+          std::min<clock::duration>(next - clock::now(), std::chrono::milliseconds(50)));
   }
 }
 

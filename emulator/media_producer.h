@@ -66,7 +66,8 @@ class Subscription {
 
 class MediaProducer {
  public:
-  MediaProducer(const StreamDescription& description, DeviceState& state, double speed, int audio_payload_ms);
+  MediaProducer(const StreamDescription& description, DeviceState& state, double speed,
+                int audio_payload_ms);
   ~MediaProducer();
 
   const std::string& headers() const { return headers_; }

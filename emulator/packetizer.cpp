@@ -9,8 +9,8 @@ constexpr uint8_t kDeltaBit = 0x20;
 constexpr uint8_t kLastPacketBit = 0x80;
 constexpr uint8_t kGoodId = 0xA5, kBadId = 0xA6;
 
-void AppendHeader(std::string& out, bool audio, size_t size, uint8_t control, uint8_t byte9, uint8_t byte10,
-                  uint8_t id = kGoodId) {
+void AppendHeader(std::string& out, bool audio, size_t size, uint8_t control, uint8_t byte9,
+                  uint8_t byte10, uint8_t id = kGoodId) {
   const char header[16] = {0,
                            0,
                            1,
@@ -22,7 +22,11 @@ void AppendHeader(std::string& out, bool audio, size_t size, uint8_t control, ui
                            static_cast<char>(control),
                            static_cast<char>(byte9),
                            static_cast<char>(byte10),
-                           0, 0, 0, 0, 0};
+                           0,
+                           0,
+                           0,
+                           0,
+                           0};
   out.append(header, sizeof header);
 }
 
@@ -38,7 +42,8 @@ void AppendDescription(std::string& out, int resolution_code, int audio_law, int
   out += payload;
 }
 
-void AppendVideoFrame(std::string& out, const std::string& frame_in, bool key, const FrameDamage& damage) {
+void AppendVideoFrame(std::string& out, const std::string& frame_in, bool key,
+                      const FrameDamage& damage) {
   std::string padded;
   const std::string* frame = &frame_in;
   if (damage.oversized) {
@@ -58,7 +63,8 @@ void AppendVideoFrame(std::string& out, const std::string& frame_in, bool key, c
     bool first = i == 0, last = i + 1 == packets;
     uint8_t control = (first || last) ? kHasControlData : 0;
     uint8_t byte9 = (first || last) ? static_cast<uint8_t>(delta | (last ? kLastPacketBit : 0)) : 0;
-    AppendHeader(out, false, size, control, byte9, 0, first && damage.bad_header_id ? kBadId : kGoodId);
+    AppendHeader(out, false, size, control, byte9, 0,
+                 first && damage.bad_header_id ? kBadId : kGoodId);
     std::string chunk = frame->substr(pos, size);
     chunk.resize(size, '\0');
     out += chunk;

@@ -24,7 +24,8 @@ void AppendDescription(std::string& out, int resolution_code, int audio_law, int
                        const std::string& headers, bool with_control_data);
 // One video frame cut into packets: the first with has_control_data and the
 // delta bit, the last with has_control_data, the delta bit and bit 7.
-void AppendVideoFrame(std::string& out, const std::string& frame, bool key, const FrameDamage& damage = {});
+void AppendVideoFrame(std::string& out, const std::string& frame, bool key,
+                      const FrameDamage& damage = {});
 void AppendAudio(std::string& out, const std::string& payload);
 
 }  // namespace emulator

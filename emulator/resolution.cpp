@@ -37,7 +37,8 @@ int ResolutionCodeForMode(int mode, bool ntsc) {
 
 int ResolutionCodeByName(const char* name) {
   std::string wanted;
-  for (const char* p = name; *p; ++p) wanted += *p == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  for (const char* p = name; *p; ++p)
+    wanted += *p == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   for (const ResolutionInfo& r : kResolutions)
     if (wanted == r.name) return r.code;
   char* end = nullptr;

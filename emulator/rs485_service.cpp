@@ -33,7 +33,8 @@ void ServeRs485Port(ServerCore& core, Connection& c, uint64_t id) {
     if (!c.ReadSome(chunk, kMaxRequest, std::chrono::milliseconds(1000))) return;
     request += chunk;
   }
-  while (request.size() < kMaxRequest && c.ReadSome(chunk, kMaxRequest - request.size(), std::chrono::milliseconds(kQuietGapMs)) &&
+  while (request.size() < kMaxRequest &&
+         c.ReadSome(chunk, kMaxRequest - request.size(), std::chrono::milliseconds(kQuietGapMs)) &&
          !chunk.empty())
     request += chunk;
   core.Record(c, id, Channel::rs485, Kind::bytes, request, request);

@@ -76,7 +76,8 @@ int OpenListener(const std::string& address, uint16_t port, uint16_t& bound, std
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, kBacklog) != 0) {
-    error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    error =
+        "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
     ::close(fd);
     return -1;
   }
@@ -97,10 +98,8 @@ struct Server::Impl {
   explicit Impl(Options o) : core(std::move(o)) {
     const Ports& p = core.options.ports;
     listeners = {
-        {Channel::ptz, p.http, ServeHttpPort},
-        {Channel::command, p.command, ServeCommandPort},
-        {Channel::event, p.event, ServeEventPort},
-        {Channel::motion, p.motion, ServeMotionPort},
+        {Channel::ptz, p.http, ServeHttpPort},     {Channel::command, p.command, ServeCommandPort},
+        {Channel::event, p.event, ServeEventPort}, {Channel::motion, p.motion, ServeMotionPort},
         {Channel::rs485, p.rs485, ServeRs485Port},
     };
   }
@@ -162,7 +161,8 @@ struct Server::Impl {
         l.fd = -1;
       } else if (!refuse && l.fd < 0) {
         std::string error;
-        if (!Open(l, l.bound, error) && l.bound != l.failed_port) std::cerr << "vsemu: " << error << "\n";
+        if (!Open(l, l.bound, error) && l.bound != l.failed_port)
+          std::cerr << "vsemu: " << error << "\n";
         l.failed_port = l.fd < 0 ? l.bound : 0;
       }
     }
@@ -251,7 +251,8 @@ void Server::Start() {
   std::string error;
   for (Listener& l : m.listeners) {
     uint16_t port = m.Bound(l.channel) ? m.Bound(l.channel) : l.wanted;
-    if (l.channel == Channel::rs485) port = static_cast<uint16_t>(m.core.state.GetInt("rs485.port", l.wanted));
+    if (l.channel == Channel::rs485)
+      port = static_cast<uint16_t>(m.core.state.GetInt("rs485.port", l.wanted));
     if (!m.Open(l, port, error)) {
       m.CloseListeners();
       throw std::runtime_error(error);
@@ -315,10 +316,12 @@ std::optional<Record> Server::WaitFor(const std::function<bool(const Record&)>& 
   return impl_->core.traffic_log.WaitFor(match, timeout);
 }
 
-bool Server::WaitForLine(Channel channel, std::string_view text, std::chrono::milliseconds timeout) const {
+bool Server::WaitForLine(Channel channel, std::string_view text,
+                         std::chrono::milliseconds timeout) const {
   return WaitFor(
              [&](const Record& r) {
-               return r.channel == channel && r.kind != Kind::connect && r.kind != Kind::bytes && r.text == text;
+               return r.channel == channel && r.kind != Kind::connect && r.kind != Kind::bytes &&
+                      r.text == text;
              },
              timeout)
       .has_value();
@@ -347,7 +350,8 @@ void Server::set_setting(const std::string& key, const std::string& value) {
 }
 
 std::string Server::SettingRefusal(const std::string& key, const std::string& value) const {
-  if (!impl_->core.state.All().contains(key)) return "unknown setting " + key + "; \"show\" lists them";
+  if (!impl_->core.state.All().contains(key))
+    return "unknown setting " + key + "; \"show\" lists them";
   if (std::string refused = SettingValueRefusal(key, value); !refused.empty()) return refused;
   if (key == "rs485.port") return BridgePortClash(impl_->core.bound_ports(), std::stoi(value));
   return "";
@@ -355,7 +359,9 @@ std::string Server::SettingRefusal(const std::string& key, const std::string& va
 
 std::map<std::string, std::string> Server::settings() const { return impl_->core.state.All(); }
 
-std::array<int, 4> Server::motion_region(int region) const { return impl_->core.state.MotionRegion(region); }
+std::array<int, 4> Server::motion_region(int region) const {
+  return impl_->core.state.MotionRegion(region);
+}
 
 void Server::SetRs485Model(Rs485Model model) { impl_->core.set_rs485_model(std::move(model)); }
 

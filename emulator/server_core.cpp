@@ -75,19 +75,22 @@ std::string BridgePortClash(const Ports& ports, int port) {
   const struct {
     uint16_t Ports::*field;
     const char* name;
-  } services[] = {{&Ports::http, "http"}, {&Ports::command, "command"}, {&Ports::event, "event"},
+  } services[] = {{&Ports::http, "http"},
+                  {&Ports::command, "command"},
+                  {&Ports::event, "event"},
                   {&Ports::motion, "motion"}};
   if (port == 0) return "";
   for (const auto& s : services) {
     if (ports.*s.field == port) {
-      return "the RS485 bridge cannot take port " + std::to_string(port) + ": it is the " + s.name + " port";
+      return "the RS485 bridge cannot take port " + std::to_string(port) + ": it is the " + s.name +
+             " port";
     }
   }
   return "";
 }
 
-void ServerCore::Record(const Connection& c, uint64_t id, Channel channel, Kind kind, std::string text,
-                        std::string raw) {
+void ServerCore::Record(const Connection& c, uint64_t id, Channel channel, Kind kind,
+                        std::string text, std::string raw) {
   emulator::Record r;
   r.channel = channel;
   r.kind = kind;
@@ -104,19 +107,23 @@ bool ServerCore::Pause(std::chrono::milliseconds ms) const {
   while (std::chrono::steady_clock::now() < until) {
     if (stopping.load()) return false;
     auto left = until - std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
   }
   return !stopping.load();
 }
 
-bool ServerCore::IsAccount(std::string_view login) const { return login == options.user + ":" + options.password; }
+bool ServerCore::IsAccount(std::string_view login) const {
+  return login == options.user + ":" + options.password;
+}
 
 bool ServerCore::IsChannelAccount(std::string_view login) const {
   return login == options.channel_user + ":" + options.channel_password;
 }
 
 std::string StripLineEnd(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '\0')) line.remove_suffix(1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '\0'))
+    line.remove_suffix(1);
   return std::string(line);
 }
 

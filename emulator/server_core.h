@@ -43,7 +43,8 @@ class ServerCore final : public CommandHost {
   uint16_t bound_port(Channel channel) const;
   Ports bound_ports() const;
 
-  void Record(const Connection& c, uint64_t id, Channel channel, Kind kind, std::string text, std::string raw);
+  void Record(const Connection& c, uint64_t id, Channel channel, Kind kind, std::string text,
+              std::string raw);
   // Sleeps; false if the server stops meanwhile.
   bool Pause(std::chrono::milliseconds ms) const;
   // "user:password" against the device account or the channel account.
@@ -78,9 +79,12 @@ void ServeMotionPort(ServerCore& core, Connection& c, uint64_t id);
 void ServeRs485Port(ServerCore& core, Connection& c, uint64_t id);
 
 // Sessions reached from the http port's first line as well.
-void RunConsole(ServerCore& core, Connection& c, uint64_t id, std::string_view login, const std::string& raw);
+void RunConsole(ServerCore& core, Connection& c, uint64_t id, std::string_view login,
+                const std::string& raw);
 void RunStream(ServerCore& core, Connection& c, uint64_t id);
-void RunEventChannel(ServerCore& core, Connection& c, uint64_t id, std::string_view login, const std::string& raw);
-void RunMotionExchange(ServerCore& core, Connection& c, uint64_t id, std::string_view login, const std::string& raw);
+void RunEventChannel(ServerCore& core, Connection& c, uint64_t id, std::string_view login,
+                     const std::string& raw);
+void RunMotionExchange(ServerCore& core, Connection& c, uint64_t id, std::string_view login,
+                       const std::string& raw);
 
 }  // namespace emulator

@@ -39,7 +39,9 @@ struct ViewerCount {
 }  // namespace
 
 void RunStream(ServerCore& core, Connection& c, uint64_t) {
-  if (core.stream_clients.load() >= core.state.GetInt("system.maxviewers", core.options.max_viewers)) return;
+  if (core.stream_clients.load() >=
+      core.state.GetInt("system.maxviewers", core.options.max_viewers))
+    return;
   ViewerCount viewer(core.stream_clients);
   if (!c.Send(kReplyHeader)) return;
   if (core.faults().no_stream_description) return Idle(c);
@@ -75,7 +77,8 @@ void RunStream(ServerCore& core, Connection& c, uint64_t) {
       damage = DamageFrom(f);
       AppendVideoFrame(out, *item.data, item.key, damage);
     }
-    if (!item.audio) ++core.video_frames;  // counted first, so a client never sees more than the count
+    if (!item.audio)
+      ++core.video_frames;  // counted first, so a client never sees more than the count
     if (!c.Send(out)) return;
     if (damage.cut_half) return;
   }

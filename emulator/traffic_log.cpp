@@ -28,7 +28,7 @@ void TrafficLog::Clear() {
 }
 
 std::optional<Record> TrafficLog::WaitFor(const std::function<bool(const Record&)>& match,
-                                        std::chrono::milliseconds timeout) const {
+                                          std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   size_t seen = 0;
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -45,7 +45,7 @@ std::optional<Record> TrafficLog::WaitFor(const std::function<bool(const Record&
 }
 
 bool TrafficLog::WaitForCount(const std::function<bool(const Record&)>& match, size_t count,
-                            std::chrono::milliseconds timeout) const {
+                              std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   auto enough = [&] {
     size_t n = 0;
@@ -97,7 +97,8 @@ std::string MaskPassword(const Record& record, std::string_view text) {
   if (record.kind != Kind::line || !text.starts_with("net set ") || at == std::string_view::npos)
     return std::string(text);
   size_t value = at + kWord.size();
-  if (value + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[value])) && text[value + 1] == ' ')
+  if (value + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[value])) &&
+      text[value + 1] == ' ')
     value += 2;
   size_t end = text.find_first_of("\r\n", value);
   std::string masked(text.substr(0, value));
@@ -125,8 +126,9 @@ std::string RecordToJson(const Record& record) {
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(ms % 1000));
   std::string out = "{\"time\":\"";
   out += stamp;
   out += "\",\"channel\":\"";

@@ -12,7 +12,8 @@ namespace emulator {
 
 class TrafficLog {
  public:
-  TrafficLog(std::function<void(const Record&)> sink, bool keep) : sink_(std::move(sink)), keep_(keep) {}
+  TrafficLog(std::function<void(const Record&)> sink, bool keep)
+      : sink_(std::move(sink)), keep_(keep) {}
 
   void Add(Record record);
   std::vector<Record> All() const;

@@ -45,7 +45,9 @@ void VideoEncoder::Open(const VideoEncoderConfig& config) {
   picture_ = av_frame_alloc();
   if (!context_ || !packet_ || !picture_) throw std::runtime_error("video encoder: out of memory");
 
-  int fps = config.frame_rate < 1 ? 1 : config.frame_rate > kTimeBaseHz ? kTimeBaseHz : config.frame_rate;
+  int fps = config.frame_rate < 1             ? 1
+            : config.frame_rate > kTimeBaseHz ? kTimeBaseHz
+                                              : config.frame_rate;
   context_->width = config.width;
   context_->height = config.height;
   context_->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -71,7 +73,8 @@ void VideoEncoder::Open(const VideoEncoderConfig& config) {
   int opened = avcodec_open2(context_, codec, &opts);
   av_dict_free(&opts);
   Check(opened, "open");
-  headers_.assign(reinterpret_cast<const char*>(context_->extradata), static_cast<size_t>(context_->extradata_size));
+  headers_.assign(reinterpret_cast<const char*>(context_->extradata),
+                  static_cast<size_t>(context_->extradata_size));
 
   picture_->format = AV_PIX_FMT_YUV420P;
   picture_->width = config.width;

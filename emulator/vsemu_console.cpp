@@ -16,11 +16,13 @@ ConsoleReply Error(std::string text) { return {"", std::move(text), false}; }
 ConsoleReply Quit(Server&, const Words&, const std::string&) { return {"", "", true}; }
 
 ConsoleReply Event(Server& server, const Words&, const std::string& rest) {
-  return Output("event sent to " + std::to_string(server.SendEvent(rest + "\r\n")) + " channel(s)\n");
+  return Output("event sent to " + std::to_string(server.SendEvent(rest + "\r\n")) +
+                " channel(s)\n");
 }
 
 ConsoleReply Fault(Server& server, const Words& words, const std::string&) {
-  if (words.size() != 3 || (words[2] != "on" && words[2] != "off")) return Error("usage: fault NAME on|off");
+  if (words.size() != 3 || (words[2] != "on" && words[2] != "off"))
+    return Error("usage: fault NAME on|off");
   bool known = true;
   server.UpdateFaults([&](Faults& f) { known = SetFaultByName(f, words[1], words[2] == "on"); });
   if (!known) return Error("unknown fault " + words[1] + "; one of: " + FaultNames());
@@ -41,7 +43,8 @@ ConsoleReply Set(Server& server, const Words& words, const std::string& rest) {
   const std::string& key = words[1];
   std::string value = rest.substr(key.size());
   value.erase(0, value.find_first_not_of(" \t"));
-  if (const std::string refused = server.SettingRefusal(key, value); !refused.empty()) return Error(refused);
+  if (const std::string refused = server.SettingRefusal(key, value); !refused.empty())
+    return Error(refused);
   server.set_setting(key, value);
   return Output("ok\n");
 }
@@ -49,7 +52,8 @@ ConsoleReply Set(Server& server, const Words& words, const std::string& rest) {
 ConsoleReply Show(Server& server, const Words&, const std::string&) {
   std::string out;
   for (const auto& [key, value] : server.settings()) {
-    out += key + " = " + (key.find("password") != std::string::npos && !value.empty() ? "****" : value) + "\n";
+    out += key + " = " +
+           (key.find("password") != std::string::npos && !value.empty() ? "****" : value) + "\n";
   }
   return Output(out);
 }

@@ -33,7 +33,8 @@ void Console(emulator::Server& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  emulator::CommandLine cl = emulator::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  emulator::CommandLine cl =
+      emulator::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!cl.error.empty()) {
     std::cerr << "vsemu: " << cl.error << "\nTry 'vsemu --help'.\n";
     return 2;
@@ -83,14 +84,16 @@ int main(int argc, char** argv) {
     server.Start();
   } catch (const std::exception& e) {
     std::cerr << "vsemu: " << e.what() << "\n";
-    if (getuid() != 0) std::cerr << "vsemu: low ports need root; see 'vsemu --help' for unshare -rn\n";
+    if (getuid() != 0)
+      std::cerr << "vsemu: low ports need root; see 'vsemu --help' for unshare -rn\n";
     return 1;
   }
   if (!cl.quiet) {
     const emulator::Options& o = server.options();
-    std::cerr << "vsemu: serving on " << o.bind << " (http " << server.port(emulator::Channel::ptz) << ", command "
-              << server.port(emulator::Channel::command) << ", event " << server.port(emulator::Channel::event)
-              << ", motion " << server.port(emulator::Channel::motion) << ", rs485 "
+    std::cerr << "vsemu: serving on " << o.bind << " (http " << server.port(emulator::Channel::ptz)
+              << ", command " << server.port(emulator::Channel::command) << ", event "
+              << server.port(emulator::Channel::event) << ", motion "
+              << server.port(emulator::Channel::motion) << ", rs485 "
               << server.port(emulator::Channel::rs485) << ")\n";
   }
   std::thread(Console, std::ref(server)).detach();

@@ -17,22 +17,26 @@ struct FaultSwitch {
 
 const FaultSwitch kFaultSwitches[] = {
     {"bad-header-id", &Faults::bad_header_id, "video packets start 00 00 01 A6"},
-    {"data-size-zero", &Faults::data_size_zero, "a packet header with data_size 0 before each frame"},
-    {"data-size-1025", &Faults::data_size_1025, "the first packet of each frame has data_size 1025"},
+    {"data-size-zero", &Faults::data_size_zero,
+     "a packet header with data_size 0 before each frame"},
+    {"data-size-1025", &Faults::data_size_1025,
+     "the first packet of each frame has data_size 1025"},
     {"oversized-frame", &Faults::oversized_frame, "video frames padded past 65536 bytes"},
     {"description-without-control", &Faults::description_without_control,
      "the stream description lacks has_control_data"},
     {"no-stream-description", &Faults::no_stream_description, "reply header, then silence"},
     {"stall-stream", &Faults::stall_stream, "the stream stops, the connection stays"},
     {"close-mid-frame", &Faults::close_mid_frame, "the stream closes in the middle of a frame"},
-    {"login-never-answered", &Faults::login_never_answered, "console and motion-region logins get no answer"},
+    {"login-never-answered", &Faults::login_never_answered,
+     "console and motion-region logins get no answer"},
     {"replies-never", &Faults::replies_never, "command-line and motion-region replies never come"},
     {"no-mode-line", &Faults::no_mode_line, "\"telnetswitch\" is never answered"},
     {"single-cr-replies", &Faults::single_cr_replies, "replies end in CR LF instead of CR CR LF"},
     {"echo-lines", &Faults::echo_lines, "every received command line is echoed first"},
     {"banner-lines", &Faults::banner_lines, "banner and prompt lines after the port-23 login"},
     {"overlong-line", &Faults::overlong_line, "a 4096-byte line in place of every reply"},
-    {"fail-answers", &Faults::fail_answers, "every command and motion-region request answers its failure line"},
+    {"fail-answers", &Faults::fail_answers,
+     "every command and motion-region request answers its failure line"},
     {"busy-answers", &Faults::busy_answers, "sendmail and snapshot answer BUSY"},
     {"refuse-connections", &Faults::refuse_connections, "every port refuses connections"},
     {"refuse-bridge", &Faults::refuse_bridge, "only the RS485 bridge refuses connections"},
@@ -60,33 +64,42 @@ std::vector<OptionSpec> Specs() {
     };
   };
   auto number = [](int Options::*field, int lo, int hi) {
-    return [=](CommandLine& c, const std::string& v) { return ParseNumber(v, lo, hi, c.options.*field); };
+    return [=](CommandLine& c, const std::string& v) {
+      return ParseNumber(v, lo, hi, c.options.*field);
+    };
   };
   auto port = [](uint16_t Ports::*field) {
-    return [field](CommandLine& c, const std::string& v) { return ToPort(v, c.options.ports.*field); };
+    return
+        [field](CommandLine& c, const std::string& v) { return ToPort(v, c.options.ports.*field); };
   };
   return {
       {"--bind", "ADDR", "IPv4 address to serve on (default 127.0.0.1)", text(&Options::bind)},
       {"--user", "NAME", "account user name (default admin)", text(&Options::user)},
       {"--password", "TEXT", "account password (default admin)", text(&Options::password)},
-      {"--channel-user", "NAME", "event/motion channel user (default motion)", text(&Options::channel_user)},
+      {"--channel-user", "NAME", "event/motion channel user (default motion)",
+       text(&Options::channel_user)},
       {"--channel-password", "TEXT", "event/motion channel password (default viziva482)",
        text(&Options::channel_password)},
-      {"--http-port", "N", "stream, console, HTTP-mode channels and PTZ (default 80)", port(&Ports::http)},
+      {"--http-port", "N", "stream, console, HTTP-mode channels and PTZ (default 80)",
+       port(&Ports::http)},
       {"--command-port", "N", "command line (default 23)", port(&Ports::command)},
       {"--event-port", "N", "event channel, TCP mode (default 9001)", port(&Ports::event)},
       {"--motion-port", "N", "motion regions, TCP mode (default 9002)", port(&Ports::motion)},
-      {"--rs485-port", "N", "RS485 bridge (default 4001; \"rs485 set port\" moves it)", port(&Ports::rs485)},
+      {"--rs485-port", "N", "RS485 bridge (default 4001; \"rs485 set port\" moves it)",
+       port(&Ports::rs485)},
       {"--mac", "MAC", "MAC address, 00-0A-0B-0C-0D-0E form", text(&Options::mac)},
-      {"--resolution", "NAME", "PAL_CIF (default), PAL_FIELD, PAL_D1, NTSC_CIF, NTSC_FIELD, NTSC_D1, QCIF, VGA, QVGA or 0..8",
+      {"--resolution", "NAME",
+       "PAL_CIF (default), PAL_FIELD, PAL_D1, NTSC_CIF, NTSC_FIELD, NTSC_D1, QCIF, VGA, QVGA or 0..8",
        [](CommandLine& c, const std::string& v) {
          c.options.resolution = ResolutionCodeByName(v.c_str());
          return c.options.resolution >= 0;
        }},
-      {"--frame-rate", "N", "frames per second, 1..30 (default 30)", number(&Options::frame_rate, 1, 30)},
+      {"--frame-rate", "N", "frames per second, 1..30 (default 30)",
+       number(&Options::frame_rate, 1, 30)},
       {"--key-interval", "N", "frames from one key frame to the next, 1..255 (default 30)",
        number(&Options::key_interval, 1, 255)},
-      {"--cbr", "N", "constant bit rate 1..8 (128K..3M), 0 off (default)", number(&Options::cbr, 0, 8)},
+      {"--cbr", "N", "constant bit rate 1..8 (128K..3M), 0 off (default)",
+       number(&Options::cbr, 0, 8)},
       {"--compression", "N", "0..255 while CBR is off; higher is smaller (default 128)",
        number(&Options::compression, 0, 255)},
       {"--no-audio", nullptr, "start with the audio off",
@@ -115,19 +128,26 @@ std::vector<OptionSpec> Specs() {
          c.options.speed = std::strtod(v.c_str(), &end);
          return !v.empty() && *end == '\0' && c.options.speed > 0 && c.options.speed <= 1000;
        }},
-      {"--max-viewers", "N", "stream connections served at once (default 32)", number(&Options::max_viewers, 1, 1000)},
-      {"--event-interval", "MS", "send the event line on every event channel this often (default 0 = never)",
+      {"--max-viewers", "N", "stream connections served at once (default 32)",
+       number(&Options::max_viewers, 1, 1000)},
+      {"--event-interval", "MS",
+       "send the event line on every event channel this often (default 0 = never)",
        number(&Options::event_interval_ms, 0, 86400000)},
       {"--event-line", "TEXT", "the scheduled event line; CR LF is added (default MOTION 1)",
        [](CommandLine& c, const std::string& v) {
          c.options.event_line = v + "\r\n";
          return true;
        }},
-      {"--event-junk", "TEXT", "bytes sent in front of every event line", text(&Options::event_junk)},
+      {"--event-junk", "TEXT", "bytes sent in front of every event line",
+       text(&Options::event_junk)},
       {"--fault", "NAME", "switch a fault on (repeatable); NAME is one of the list below",
-       [](CommandLine& c, const std::string& v) { return SetFaultByName(c.options.faults, v, true); }},
+       [](CommandLine& c, const std::string& v) {
+         return SetFaultByName(c.options.faults, v, true);
+       }},
       {"--reply-delay", "MS", "answer command-line and motion-region lines this late",
-       [](CommandLine& c, const std::string& v) { return ParseNumber(v, 0, kMaxReplyDelayMs, c.options.faults.reply_delay_ms); }},
+       [](CommandLine& c, const std::string& v) {
+         return ParseNumber(v, 0, kMaxReplyDelayMs, c.options.faults.reply_delay_ms);
+       }},
       {"--log", "FILE", "write every received line and request as JSON lines (- = standard output)",
        [](CommandLine& c, const std::string& v) {
          c.log_path = v;
@@ -173,7 +193,8 @@ bool SetFaultByName(Faults& faults, const std::string& name, bool on) {
 
 std::string FaultNames() {
   std::string names;
-  for (const FaultSwitch& f : kFaultSwitches) names += std::string(names.empty() ? "" : " ") + f.name;
+  for (const FaultSwitch& f : kFaultSwitches)
+    names += std::string(names.empty() ? "" : " ") + f.name;
   return names;
 }
 
@@ -218,8 +239,10 @@ std::string HelpText() {
       "Options (--name VALUE or --name=VALUE):\n";
   for (const OptionSpec& s : Specs()) {
     std::string left = std::string("  ") + s.name + (s.value ? std::string(" ") + s.value : "");
-    if (left.size() < 26) left.resize(26, ' ');
-    else left += "\n" + std::string(26, ' ');
+    if (left.size() < 26)
+      left.resize(26, ' ');
+    else
+      left += "\n" + std::string(26, ' ');
     out += left + s.help + "\n";
   }
   out += "\nFaults (for --fault, and for \"fault NAME on|off\" on standard input):\n";
@@ -228,15 +251,13 @@ std::string HelpText() {
     if (left.size() < 30) left.resize(30, ' ');
     out += left + f.help + "\n";
   }
-  out +=
-      "\nWhile running, standard input takes one command per line:\n" +
-      ConsoleHelp() +
-      "\nPorts 80 and 23 need root. Without root, run vsemu in a user and network\n"
-      "namespace of its own, where it may bind any port; bring the loopback up first:\n"
-      "  unshare -rn sh -c 'ip link set lo up; vsemu --bind 127.0.0.1'\n"
-      "Clients must then run inside the same namespace (for example started from\n"
-      "that shell): the kit always connects to ports 80 and 23. Clients of your own\n"
-      "can instead use high ports, set with --http-port, --command-port and so on.\n";
+  out += "\nWhile running, standard input takes one command per line:\n" + ConsoleHelp() +
+         "\nPorts 80 and 23 need root. Without root, run vsemu in a user and network\n"
+         "namespace of its own, where it may bind any port; bring the loopback up first:\n"
+         "  unshare -rn sh -c 'ip link set lo up; vsemu --bind 127.0.0.1'\n"
+         "Clients must then run inside the same namespace (for example started from\n"
+         "that shell): the kit always connects to ports 80 and 23. Clients of your own\n"
+         "can instead use high ports, set with --http-port, --command-port and so on.\n";
   return out;
 }
 

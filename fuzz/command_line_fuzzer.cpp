@@ -59,13 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: more = link.ReceiveMarkedLine(buffer.get(), capacity); break;
       default: {
         int count = -1;
-        if (link.ReceiveUntilClosed(buffer.get(), capacity, &count) && (count < 0 || count > capacity))
+        if (link.ReceiveUntilClosed(buffer.get(), capacity, &count) &&
+            (count < 0 || count > capacity))
           __builtin_trap();
         more = false;
         break;
       }
     }
-    if (more && std::char_traits<char>::length(buffer.get()) > static_cast<size_t>(capacity)) __builtin_trap();
+    if (more && std::char_traits<char>::length(buffer.get()) > static_cast<size_t>(capacity))
+      __builtin_trap();
     if (!more) break;
   }
   // A reset wakes a server still writing to a client that stopped reading.

@@ -28,13 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kit::fuzz::PrepareProcess();
   static IClassFactory* factory = [] {
     IClassFactory* made = nullptr;
-    if (DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory, reinterpret_cast<void**>(&made)) != S_OK)
+    if (DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory, reinterpret_cast<void**>(&made)) !=
+        S_OK)
       __builtin_trap();
     return made;  // kept for the process's life
   }();
 
   IUnknown* control = nullptr;
-  if (factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&control)) != S_OK) __builtin_trap();
+  if (factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&control)) != S_OK)
+    __builtin_trap();
   IPersistStreamInit* persist = Query<IPersistStreamInit>(control, IID_IPersistStreamInit);
 
   IStream* stream = StreamOf(data, size);
@@ -42,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IStream* saved = StreamOf(nullptr, 0);
     ULARGE_INTEGER limit{};
     STATSTG stat{};
-    if (persist->Save(saved, 1) != S_OK || persist->GetSizeMax(&limit) != S_OK || saved->Stat(&stat, 1) != S_OK ||
-        stat.cbSize.QuadPart != limit.QuadPart)
+    if (persist->Save(saved, 1) != S_OK || persist->GetSizeMax(&limit) != S_OK ||
+        saved->Stat(&stat, 1) != S_OK || stat.cbSize.QuadPart != limit.QuadPart)
       __builtin_trap();
     saved->Release();
   }

@@ -26,15 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t capacity = static_cast<int32_t>(room % (payload.size() * 6 + 8));
   auto pcm = std::make_unique<uint8_t[]>(static_cast<size_t>(capacity) + 1);
   int32_t written = -1;
-  const int32_t ok = NVD_Decode_G711(bytes, static_cast<int32_t>(payload.size()), pcm.get(), capacity, &written,
-                                     law, rate);
-  if (written < 0 || written > capacity || written % 2 != 0 || (ok == 0 && written != 0)) __builtin_trap();
+  const int32_t ok = NVD_Decode_G711(bytes, static_cast<int32_t>(payload.size()), pcm.get(),
+                                     capacity, &written, law, rate);
+  if (written < 0 || written > capacity || written % 2 != 0 || (ok == 0 && written != 0))
+    __builtin_trap();
 
   using namespace nuvadec::g726;
   if (const auto known_rate = rate_from_code(rate)) {
     const size_t samples = payload_samples(payload.size(), *known_rate);
     std::vector<int16_t> out(samples);
-    if (decode_payload(bytes, payload.size(), Law::uniform, *known_rate, out.data(), out.size()) > samples)
+    if (decode_payload(bytes, payload.size(), Law::uniform, *known_rate, out.data(), out.size()) >
+        samples)
       __builtin_trap();
     // Codewords of any value, even wider than the rate's.
     Decoder decoder(law == 0 ? Law::alaw : law == 1 ? Law::mulaw : Law::uniform, *known_rate);
@@ -45,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const auto codewords = unpack_codewords(bytes, payload.size(), *known_rate);
       std::vector<int16_t> ours(codewords.size());
       decode_payload(bytes, payload.size(), known_law, *known_rate, ours.data(), ours.size());
-      if (ours != nuvadec::test::spandsp_decode({codewords.begin(), codewords.end()}, known_law, *known_rate))
+      if (ours != nuvadec::test::spandsp_decode({codewords.begin(), codewords.end()}, known_law,
+                                                *known_rate))
         __builtin_trap();
       std::vector<int16_t> pcm(payload.size() / 2);
       std::memcpy(pcm.data(), bytes, pcm.size() * 2);

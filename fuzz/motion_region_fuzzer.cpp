@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string again = std::to_string(region.lx) + " " + std::to_string(region.ly) + " " +
                             std::to_string(region.rx) + " " + std::to_string(region.ry) + "\r\n";
   const vistrel::channels::MotionRegion reread = vistrel::channels::ParseMotionRegion(again);
-  if (reread.lx != region.lx || reread.ly != region.ly || reread.rx != region.rx || reread.ry != region.ry)
+  if (reread.lx != region.lx || reread.ly != region.ly || reread.rx != region.rx ||
+      reread.ry != region.ry)
     __builtin_trap();
   return 0;
 }

@@ -43,12 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* object = new vistrel::channels::ZelVSRS485Config;
   object->SetLinks(&control, &client);
   IPersistStreamInit* persist = nullptr;
-  if (object->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)) != S_OK) __builtin_trap();
+  if (object->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)) != S_OK)
+    __builtin_trap();
 
   if (LoadFrom(persist, data, size) == S_OK) {
     const Properties loaded = Read(*object);
     IStream* saved = nullptr;
-    if (CreateMemoryStream(nullptr, 0, &saved) != S_OK || persist->Save(saved, 1) != S_OK) __builtin_trap();
+    if (CreateMemoryStream(nullptr, 0, &saved) != S_OK || persist->Save(saved, 1) != S_OK)
+      __builtin_trap();
     STATSTG stat{};
     ULARGE_INTEGER limit{};
     if (saved->Stat(&stat, 1) != S_OK || persist->GetSizeMax(&limit) != S_OK ||
@@ -60,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     saved->Seek(start, STREAM_SEEK_SET, nullptr);
     saved->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
     saved->Release();
-    if (got != bytes.size() || LoadFrom(persist, bytes.data(), bytes.size()) != S_OK || !(Read(*object) == loaded))
+    if (got != bytes.size() || LoadFrom(persist, bytes.data(), bytes.size()) != S_OK ||
+        !(Read(*object) == loaded))
       __builtin_trap();
   }
   persist->Release();

@@ -26,7 +26,8 @@ class FuzzedStream : public stravo::SVS_DataStream {
     Touch(data, size);
   }
   void AudioFrameHandler(int format, int rate, const uint8_t* data, int size) override {
-    if (format < 0 || format > 1 || rate < 0 || rate > 3 || size <= 0 || size > 1024) __builtin_trap();
+    if (format < 0 || format > 1 || rate < 0 || rate > 3 || size <= 0 || size > 1024)
+      __builtin_trap();
     Touch(data, size);
   }
 
@@ -56,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (at < stream.size()) {
     // Mostly short chunks, now and then a whole receive buffer.
     const unsigned pick = chunking() % 8;
-    size_t length = pick == 0 ? FuzzedStream::kRecvBufferSize : 1 + chunking() % (pick < 4 ? 17 : 1100);
+    size_t length =
+        pick == 0 ? FuzzedStream::kRecvBufferSize : 1 + chunking() % (pick < 4 ? 17 : 1100);
     length = std::min(length, stream.size() - at);
-    parser.TakeChunk(reinterpret_cast<const uint8_t*>(stream.data() + at), static_cast<int>(length));
+    parser.TakeChunk(reinterpret_cast<const uint8_t*>(stream.data() + at),
+                     static_cast<int>(length));
     at += length;
   }
   int width = 0, height = 0, format = 0, rate = 0;

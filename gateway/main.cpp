@@ -106,7 +106,8 @@ ForeignKeys KeysOf(const std::vector<std::unique_ptr<Part>>& parts) {
 
 // The file read and checked by the core and every part; false with the
 // explanation in `why`.
-bool Load(const std::string& path, const std::vector<std::unique_ptr<Part>>& parts, Config& config, std::string& why) {
+bool Load(const std::string& path, const std::vector<std::unique_ptr<Part>>& parts, Config& config,
+          std::string& why) {
   try {
     Config loaded = LoadConfigFile(path, KeysOf(parts));
     for (const auto& part : parts) part->Check(loaded);
@@ -157,8 +158,8 @@ int Run(const Options& options) {
     for (size_t i = parts.size(); i > 0; --i) parts[i - 1]->Stop();
     return 1;
   }
-  LogInfo("vsgate", std::string("running ") + KIT_VERSION + " with " + std::to_string(config.cameras.size()) +
-                        " cameras from " + options.config);
+  LogInfo("vsgate", std::string("running ") + KIT_VERSION + " with " +
+                        std::to_string(config.cameras.size()) + " cameras from " + options.config);
 
   while (true) {
     const LifecycleSignal signal = WaitForLifecycleSignal(std::chrono::milliseconds(1000));
@@ -170,7 +171,8 @@ int Run(const Options& options) {
       continue;
     }
     if (options.log_level.empty()) SetLogLevel(next.log_level);
-    if (!(next.http.listen.host == config.http.listen.host && next.http.listen.port == config.http.listen.port))
+    if (!(next.http.listen.host == config.http.listen.host &&
+          next.http.listen.port == config.http.listen.port))
       LogWarning("http", "a new listen address takes effect at the next start");
     http.UpdateAuth(next.http);
     hub.Apply(next.cameras);

@@ -79,7 +79,9 @@ const ValueType* InputType(const MemberInfo* member, size_t index) {
 std::string Signature(const MemberInfo& m) {
   static const char* kKinds[] = {"short", "long", "bool", "str", "", "object"};
   auto type_name = [](const ValueType& t) {
-    return t.kind == ValueKind::Enum || t.kind == ValueKind::Object ? t.name : std::string(kKinds[static_cast<int>(t.kind)]);
+    return t.kind == ValueKind::Enum || t.kind == ValueKind::Object
+               ? t.name
+               : std::string(kKinds[static_cast<int>(t.kind)]);
   };
   const auto inputs = m.inputs();
   const ParamInfo* result = m.result();
@@ -88,7 +90,8 @@ std::string Signature(const MemberInfo& m) {
     if (result) text += ": " + type_name(result->type);
   } else {
     text += "(";
-    for (size_t i = 0; i < inputs.size(); ++i) text += (i ? ", " : "") + inputs[i]->name + ": " + type_name(inputs[i]->type);
+    for (size_t i = 0; i < inputs.size(); ++i)
+      text += (i ? ", " : "") + inputs[i]->name + ": " + type_name(inputs[i]->type);
     text += ")";
     if (result) text += " -> " + type_name(result->type);
   }
@@ -109,7 +112,8 @@ std::string Trimmed(std::string line) {
 struct Shared {
   std::unique_ptr<ControlHost> host;
   std::mutex mutex;
-  py::object on_error = py::none(), on_rs485 = py::none(), on_event = py::none(), on_event_raw = py::none();
+  py::object on_error = py::none(), on_rs485 = py::none(), on_event = py::none(),
+             on_event_raw = py::none();
 
   void Fire(py::object Shared::*which, auto... args) {
     py::gil_scoped_acquire gil;
@@ -127,7 +131,8 @@ struct Shared {
   }
 };
 
-py::object FromVariant(const std::shared_ptr<Shared>& shared, Variant& value, const std::vector<std::string>& path);
+py::object FromVariant(const std::shared_ptr<Shared>& shared, Variant& value,
+                       const std::vector<std::string>& path);
 
 // One dispatch object of the control, named by its path from the control
 // ("" for the control itself, "Base", ...).
@@ -151,12 +156,16 @@ class Object {
       // may be a temporary (c.SMTP.MailServer(0)).
       return py::cpp_function(
           [self = *this, path, role = method ? MemberRole::Method : MemberRole::Get,
-           member = method ? method : get](py::args args) mutable { return self.Invoke(path, role, member, args); },
+           member = method ? method : get](py::args args) mutable {
+            return self.Invoke(path, role, member, args);
+          },
           py::name(name.c_str()), py::doc(Signature(method ? *method : *get).c_str()));
     return Invoke(path, MemberRole::Get, get, py::args());
   }
 
-  void SetAttr(const std::string& name, const py::object& value) { Put(name, py::make_tuple(value)); }
+  void SetAttr(const std::string& name, const py::object& value) {
+    Put(name, py::make_tuple(value));
+  }
 
   // An indexed write: obj.set("MailServer", 0, "mail.example.org").
   void Set(const std::string& name, py::args args) { Put(name, args); }
@@ -188,7 +197,10 @@ class Object {
 
   std::string Repr() const {
     return "<vistrel " + (interface_.empty() ? std::string("object") : interface_) +
-           (path_.empty() ? "" : " at " + MemberPath{{path_.begin(), path_.end() - 1}, path_.back()}.text()) + ">";
+           (path_.empty()
+                ? ""
+                : " at " + MemberPath{{path_.begin(), path_.end() - 1}, path_.back()}.text()) +
+           ">";
   }
 
  protected:
@@ -196,21 +208,29 @@ class Object {
   std::shared_ptr<Shared> shared_;
 
  private:
-  std::string Where() const { return path_.empty() ? "" : MemberPath{{path_.begin(), path_.end() - 1}, path_.back()}.text() + "."; }
-  const InterfaceInfo* Interface() const { return TypeCatalog::Control().find_interface(interface_); }
+  std::string Where() const {
+    return path_.empty() ? ""
+                         : MemberPath{{path_.begin(), path_.end() - 1}, path_.back()}.text() + ".";
+  }
+  const InterfaceInfo* Interface() const {
+    return TypeCatalog::Control().find_interface(interface_);
+  }
 
   std::string Unknown(const std::string& name) const {
     const std::string near = NearestName(name, Dir());
-    return Where() + name + ": no such member" + (near.empty() ? "" : "; did you mean " + Where() + near + "?");
+    return Where() + name + ": no such member" +
+           (near.empty() ? "" : "; did you mean " + Where() + near + "?");
   }
 
   void Put(const std::string& name, const py::args& py_args) {
     if (!Known(name)) throw py::attribute_error(Unknown(name));
     const InterfaceInfo* itf = Interface();
     const MemberInfo* member = itf ? itf->find(name, MemberRole::Put) : nullptr;
-    if (itf != nullptr && member == nullptr) throw py::attribute_error(Where() + name + " is read-only");
+    if (itf != nullptr && member == nullptr)
+      throw py::attribute_error(Where() + name + " is read-only");
     std::vector<Variant> args;
-    for (size_t i = 0; i < py_args.size(); ++i) args.push_back(ToVariant(py_args[i], InputType(member, i)));
+    for (size_t i = 0; i < py_args.size(); ++i)
+      args.push_back(ToVariant(py_args[i], InputType(member, i)));
     std::string why;
     bool ok;
     {
@@ -234,9 +254,11 @@ class Object {
     return SUCCEEDED(hr);
   }
 
-  py::object Invoke(const MemberPath& path, MemberRole role, const MemberInfo* member, const py::args& py_args) {
+  py::object Invoke(const MemberPath& path, MemberRole role, const MemberInfo* member,
+                    const py::args& py_args) {
     std::vector<Variant> args;
-    for (size_t i = 0; i < py_args.size(); ++i) args.push_back(ToVariant(py_args[i], InputType(member, i)));
+    for (size_t i = 0; i < py_args.size(); ++i)
+      args.push_back(ToVariant(py_args[i], InputType(member, i)));
     // [out] parameters (not the result) come back as a tuple.
     std::vector<short> outs;
     if (member != nullptr)
@@ -251,13 +273,15 @@ class Object {
     Variant result;
     std::string why;
     bool ok;
-    const bool connect = role == MemberRole::Method && path.objects.empty() && path.member == "Connect" &&
-                         !py_args.empty() && py::isinstance<py::str>(py_args[0]);
+    const bool connect = role == MemberRole::Method && path.objects.empty() &&
+                         path.member == "Connect" && !py_args.empty() &&
+                         py::isinstance<py::str>(py_args[0]);
     const std::string address = connect ? py_args[0].cast<std::string>() : std::string();
     {
       py::gil_scoped_release release;
       auto call = [&] {
-        return role == MemberRole::Method ? Host().Call(path, args, result, why) : Host().Get(path, args, result, why);
+        return role == MemberRole::Method ? Host().Call(path, args, result, why)
+                                          : Host().Get(path, args, result, why);
       };
       ok = connect ? ConnectWithLateNotice(call, address, WarnLater) : call();
     }
@@ -276,7 +300,8 @@ class Object {
   std::string interface_;
 };
 
-py::object FromVariant(const std::shared_ptr<Shared>& shared, Variant& value, const std::vector<std::string>& path) {
+py::object FromVariant(const std::shared_ptr<Shared>& shared, Variant& value,
+                       const std::vector<std::string>& path) {
   const VARIANT& v = value.raw();
   switch (v.vt) {
     case VT_EMPTY: return py::none();
@@ -294,12 +319,18 @@ py::object FromVariant(const std::shared_ptr<Shared>& shared, Variant& value, co
 py::dict CountersDict(const ZelVSStreamCounters& c) {
   py::dict out;
   const std::pair<const char*, uint64_t> rows[] = {
-      {"video_frames", c.video_frames},         {"key_frames", c.key_frames},
-      {"audio_payloads", c.audio_payloads},     {"bytes", c.bytes},
-      {"stream_starts", c.stream_starts},       {"pictures_decoded", c.pictures_decoded},
-      {"pictures_drawn", c.pictures_drawn},     {"ring_refused", c.ring_refused},
-      {"ring_flushed", c.ring_flushed},         {"decode_failed", c.decode_failed},
-      {"audio_refused", c.audio_refused},       {"fetch_exceptions", c.fetch_exceptions},
+      {"video_frames", c.video_frames},
+      {"key_frames", c.key_frames},
+      {"audio_payloads", c.audio_payloads},
+      {"bytes", c.bytes},
+      {"stream_starts", c.stream_starts},
+      {"pictures_decoded", c.pictures_decoded},
+      {"pictures_drawn", c.pictures_drawn},
+      {"ring_refused", c.ring_refused},
+      {"ring_flushed", c.ring_flushed},
+      {"decode_failed", c.decode_failed},
+      {"audio_refused", c.audio_refused},
+      {"fetch_exceptions", c.fetch_exceptions},
       {"display_exceptions", c.display_exceptions},
   };
   for (const auto& [name, value] : rows) out[name] = value;
@@ -323,7 +354,9 @@ class Control : public Object {
   py::dict Counters() {
     IZelVSMediaTap* tap = nullptr;
     ZelVSStreamCounters counters{};
-    if (SUCCEEDED(Host().control()->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap))) && tap) {
+    if (SUCCEEDED(
+            Host().control()->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap))) &&
+        tap) {
       tap->GetCounters(&counters);
       tap->Release();
     }
@@ -344,7 +377,9 @@ class Control : public Object {
     if (!shared->host) RaiseError(why, {});
     Shared* raw = shared.get();
     ControlEvents events;
-    events.error = [raw](short code, const std::string& message) { raw->Fire(&Shared::on_error, code, message); };
+    events.error = [raw](short code, const std::string& message) {
+      raw->Fire(&Shared::on_error, code, message);
+    };
     events.rs485 = [raw](const std::string& message) { raw->Fire(&Shared::on_rs485, message); };
     events.event_channel = [raw](const std::string& message) {
       raw->Fire(&Shared::on_event_raw, message);
@@ -360,7 +395,8 @@ class Control : public Object {
 // script, sound off unless asked for.
 class Stream {
  public:
-  Stream(const std::string& address, const std::string& user, const std::string& password, bool sound) {
+  Stream(const std::string& address, const std::string& user, const std::string& password,
+         bool sound) {
     std::string why;
     host_ = ControlHost::Create(why);
     if (host_) media_ = MediaSession::Attach(*host_, true, why);
@@ -369,8 +405,10 @@ class Stream {
     bool ok;
     {
       py::gil_scoped_release release;
-      ok = ConnectWithLateNotice([&] { return host_->Connect(address, user, password, why); }, address, WarnLater) &&
-           (media_->WaitForStart(kStartWaitMs) || (why = "no key frame from " + address + " within 10 s", false));
+      ok = ConnectWithLateNotice([&] { return host_->Connect(address, user, password, why); },
+                                 address, WarnLater) &&
+           (media_->WaitForStart(kStartWaitMs) ||
+            (why = "no key frame from " + address + " within 10 s", false));
     }
     if (!ok) RaiseError(why, host_->last_failure());
     address_ = address;
@@ -416,12 +454,15 @@ class Stream {
 
   // (width, height, bytes): the latest picture, rows top-down, RGB 8:8:8.
   py::object Picture(int wait_ms) {
-    if (wait_ms < 0) throw py::value_error("picture(wait_ms): wait_ms is 0 (look once) or more, not " + std::to_string(wait_ms));
+    if (wait_ms < 0)
+      throw py::value_error("picture(wait_ms): wait_ms is 0 (look once) or more, not " +
+                            std::to_string(wait_ms));
     std::vector<std::uint8_t> dib;
     int width = 0, height = 0;
     {
       py::gil_scoped_release release;
-      if (!media_ || !media_->WaitForPicture(wait_ms) || !media_->Picture(dib, width, height)) return py::none();
+      if (!media_ || !media_->WaitForPicture(wait_ms) || !media_->Picture(dib, width, height))
+        return py::none();
     }
     std::string rgb(static_cast<size_t>(width) * height * 3, '\0');
     const int stride = kit::platform::DibStride(width);
@@ -461,17 +502,19 @@ void AddTypeLibrary(py::module_& m) {
   if (!shared->host) return;
   for (const auto& e : TypeCatalog::Control().enums())
     for (const auto& [name, value] : e.constants) m.attr(name.c_str()) = value;
-  const std::string doc = "The control ZelVSQTR, created through its class factory.\n\n" + Object(shared, {}).Doc();
+  const std::string doc =
+      "The control ZelVSQTR, created through its class factory.\n\n" + Object(shared, {}).Doc();
   m.attr("Control").attr("__doc__") = doc;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(vistrel, m) {
-  m.doc() = "The video server control ZelVSQTR and its stream, as scripting clients see them.\n\n"
-            "Failures raise vistrel.Error (a RuntimeError) with .code (the control's error code, 0 when it\n"
-            "raised none), .hresult and .message. Enumeration constants are module attributes\n"
-            "(vistrel.zelCBR512K); their names are accepted as text wherever such a value is.";
+  m.doc() =
+      "The video server control ZelVSQTR and its stream, as scripting clients see them.\n\n"
+      "Failures raise vistrel.Error (a RuntimeError) with .code (the control's error code, 0 when it\n"
+      "raised none), .hresult and .message. Enumeration constants are module attributes\n"
+      "(vistrel.zelCBR512K); their names are accepted as text wherever such a value is.";
   m.attr("__version__") = KIT_VERSION;
   py::dict scope;
   py::exec(R"(
@@ -483,20 +526,24 @@ class Error(RuntimeError):
         self.message = message
         self.code = code
         self.hresult = hresult
-)", scope);
+)",
+           scope);
   g_error = scope["Error"];
   g_error.attr("__module__") = "vistrel";
   m.attr("Error") = g_error;
 
-  py::class_<Object>(m, "Object", "A dispatch object of the control; members by their type-library names.")
+  py::class_<Object>(m, "Object",
+                     "A dispatch object of the control; members by their type-library names.")
       .def("__getattr__", &Object::GetAttr)
       .def("__setattr__", &Object::SetAttr)
-      .def("set", &Object::Set, "Writes an indexed property: obj.set('MailServer', 0, 'mail.example.org').")
+      .def("set", &Object::Set,
+           "Writes an indexed property: obj.set('MailServer', 0, 'mail.example.org').")
       .def("__dir__", &Object::Dir)
       .def_property_readonly("__doc__", &Object::Doc)
       .def("__repr__", &Object::Repr);
 
-  py::class_<Control, Object>(m, "Control", "The control ZelVSQTR, created through its class factory.")
+  py::class_<Control, Object>(m, "Control",
+                              "The control ZelVSQTR, created through its class factory.")
       .def(py::init<>())
       .def_property(
           "on_error", [](Control& c) { return c.Callback(&Shared::on_error); },
@@ -516,31 +563,42 @@ class Error(RuntimeError):
           "Called as f(line) for each EventChannelReported event, the line as it came.")
       .def("__setattr__",
            [](Control& c, const std::string& name, py::object value) {
-             if (name == "on_error") c.SetCallback(&Shared::on_error, std::move(value));
-             else if (name == "on_rs485") c.SetCallback(&Shared::on_rs485, std::move(value));
-             else if (name == "on_event") c.SetCallback(&Shared::on_event, std::move(value));
-             else if (name == "on_event_raw") c.SetCallback(&Shared::on_event_raw, std::move(value));
-             else c.SetAttr(name, value);
+             if (name == "on_error")
+               c.SetCallback(&Shared::on_error, std::move(value));
+             else if (name == "on_rs485")
+               c.SetCallback(&Shared::on_rs485, std::move(value));
+             else if (name == "on_event")
+               c.SetCallback(&Shared::on_event, std::move(value));
+             else if (name == "on_event_raw")
+               c.SetCallback(&Shared::on_event_raw, std::move(value));
+             else
+               c.SetAttr(name, value);
            })
-      .def_property_readonly("counters", &Control::Counters,
-                             "What the control received and dropped: frames, bytes, ring_refused, decode_failed, ...")
+      .def_property_readonly(
+          "counters", &Control::Counters,
+          "What the control received and dropped: frames, bytes, ring_refused, decode_failed, ...")
       .def("close", &Control::Close, "Disconnects now.")
       .def("__enter__", [](Control& c) -> Control& { return c; })
       .def("__exit__", [](Control& c, py::args) { c.Close(); });
 
-  py::class_<Stream>(m, "Stream",
-                     "The server's stream through a windowless control of its own, decoded; one connection.\n"
-                     "Stream(address, user='admin', password='admin', sound=False)")
-      .def(py::init<const std::string&, const std::string&, const std::string&, bool>(), py::arg("address"),
-           py::arg("user") = "admin", py::arg("password") = "admin", py::arg("sound") = false)
+  py::class_<Stream>(
+      m, "Stream",
+      "The server's stream through a windowless control of its own, decoded; one connection.\n"
+      "Stream(address, user='admin', password='admin', sound=False)")
+      .def(py::init<const std::string&, const std::string&, const std::string&, bool>(),
+           py::arg("address"), py::arg("user") = "admin", py::arg("password") = "admin",
+           py::arg("sound") = false)
       .def_property_readonly("description", &Stream::Description,
                              "width, height, audio_format, audio_kbit and the device's mac.")
-      .def_property_readonly("counts", &Stream::Counts,
-                             "Frames, key frames, audio blocks, bytes, pictures, dropped, decode_errors, connected.")
-      .def_property_readonly("counters", &Stream::Counters,
-                             "Every counter of the control: what it received and each kind of drop.")
-      .def("picture", &Stream::Picture, py::arg("wait_ms") = 3000,
-           "(width, height, rgb_bytes) of the latest picture, rows top-down; None when none came in time.")
+      .def_property_readonly(
+          "counts", &Stream::Counts,
+          "Frames, key frames, audio blocks, bytes, pictures, dropped, decode_errors, connected.")
+      .def_property_readonly(
+          "counters", &Stream::Counters,
+          "Every counter of the control: what it received and each kind of drop.")
+      .def(
+          "picture", &Stream::Picture, py::arg("wait_ms") = 3000,
+          "(width, height, rgb_bytes) of the latest picture, rows top-down; None when none came in time.")
       .def("close", &Stream::Close)
       .def("__enter__", [](Stream& s) -> Stream& { return s; })
       .def("__exit__", [](Stream& s, py::args) { s.Close(); });

@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 std::string FreshLoopbackAddress() {
   std::random_device seed;
   std::uniform_int_distribution<int> part(1, 254);
-  return "127." + std::to_string(part(seed)) + "." + std::to_string(part(seed)) + "." + std::to_string(part(seed));
+  return "127." + std::to_string(part(seed)) + "." + std::to_string(part(seed)) + "." +
+         std::to_string(part(seed));
 }
 
 // Counts the host events and lets a waiter block until the next one.
@@ -90,7 +91,8 @@ struct Bench {
   emulator::Server server;
   CountingControl control;
   vistrel::CommandLineClient client;
-  vistrel::channels::ZelVSEventChannelConfig* events = new vistrel::channels::ZelVSEventChannelConfig;
+  vistrel::channels::ZelVSEventChannelConfig* events =
+      new vistrel::channels::ZelVSEventChannelConfig;
   vistrel::channels::ZelVSRS485Config* rs485 = new vistrel::channels::ZelVSRS485Config;
   vistrel::channels::ZelVSPTZCtl* ptz = new vistrel::channels::ZelVSPTZCtl;
 };
@@ -129,7 +131,12 @@ void BM_EventBurst(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 50);
 }
-BENCHMARK(BM_EventBurst)->Arg(10)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_EventBurst)
+    ->Arg(10)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 // Send to RS485Received: "rs485 show port" on the command line, the bridge
 // connect, the device's answer (no delay) and its close.
@@ -141,7 +148,8 @@ void BM_Rs485RoundTrip(benchmark::State& state) {
   BSTR text = Text("01A2ff");
   long seen = 0;
   for (auto _ : state) {
-    if (bench.rs485->Send(text) != S_OK || !bench.control.WaitRs485(++seen)) state.SkipWithError("no answer");
+    if (bench.rs485->Send(text) != S_OK || !bench.control.WaitRs485(++seen))
+      state.SkipWithError("no answer");
   }
   SysFreeString(text);
 }
@@ -152,10 +160,15 @@ void BM_MotionRegionRead(benchmark::State& state) {
   short lx, ly, rx, ry;
   const auto mode = static_cast<ZelVSEvtConnectMode>(state.range(0));
   for (auto _ : state) {
-    if (bench.events->GetMotionRegion(mode, 1, &lx, &ly, &rx, &ry) != S_OK) state.SkipWithError("read failed");
+    if (bench.events->GetMotionRegion(mode, 1, &lx, &ly, &rx, &ry) != S_OK)
+      state.SkipWithError("read failed");
   }
 }
-BENCHMARK(BM_MotionRegionRead)->Arg(zelEvtModeTCP)->Arg(zelEvtModeHTTP)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_MotionRegionRead)
+    ->Arg(zelEvtModeTCP)
+    ->Arg(zelEvtModeHTTP)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
 
 // 100 Control calls and the wait until the server has them all.
 void BM_PtzRequests(benchmark::State& state) {
@@ -166,7 +179,8 @@ void BM_PtzRequests(benchmark::State& state) {
     for (int i = 0; i < 100; ++i) bench.ptz->Control(text, 0, 0);
     sent += 100;
     const bool all = bench.server.WaitForCount(
-        [](const emulator::Record& r) { return r.kind == emulator::Kind::request; }, sent, std::chrono::seconds(10));
+        [](const emulator::Record& r) { return r.kind == emulator::Kind::request; }, sent,
+        std::chrono::seconds(10));
     if (!all) state.SkipWithError("requests lost");
   }
   state.SetItemsProcessed(static_cast<int64_t>(sent));

@@ -71,8 +71,7 @@ void BM_GetIDsOfNames(benchmark::State& state) {
   auto* smtp = new vistrel::config::ZelVSSMTPConfig;
   LPOLESTR names[] = {const_cast<LPOLESTR>(u"authentication")};
   DISPID id;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(smtp->GetIDsOfNames(IID_NULL, names, 1, 0, &id));
+  for (auto _ : state) benchmark::DoNotOptimize(smtp->GetIDsOfNames(IID_NULL, names, 1, 0, &id));
   smtp->Release();
 }
 BENCHMARK(BM_GetIDsOfNames);

@@ -51,7 +51,8 @@ class ServerProcess {
  public:
   // stamps: where the server's sends of video frames are time-stamped, or
   // null.
-  ServerProcess(const std::string& address, int resolution, scaling::SharedStamps* stamps = nullptr) {
+  ServerProcess(const std::string& address, int resolution,
+                scaling::SharedStamps* stamps = nullptr) {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
     pid_ = fork();
@@ -111,7 +112,8 @@ class ServerProcess {
 double CpuSeconds(int who) {
   rusage usage{};
   getrusage(who, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 double ProcessCpuSeconds() { return CpuSeconds(RUSAGE_SELF); }
 
@@ -143,7 +145,9 @@ struct Controls {
            kit::platform::WindowBackend backend = kit::platform::WindowBackend::kHeadless) {
     vistrel::ControlOptions options;
     options.window_backend = backend;
-    options.make_audio_player = [] { return std::unique_ptr<vistrel::AudioOutput>(new SilentOutput); };
+    options.make_audio_player = [] {
+      return std::unique_ptr<vistrel::AudioOutput>(new SilentOutput);
+    };
     for (int i = 0; i < count; ++i) {
       IZelVSQTR* control = nullptr;
       vistrel::ZelVSQTR::Create(IID_IZelVSQTR, reinterpret_cast<void**>(&control), options);
@@ -167,7 +171,9 @@ struct Controls {
     for (IZelVSQTR* control : list) drawn += Drawn(control);
     return drawn;
   }
-  static uint64_t Drawn(IZelVSQTR* control) { return static_cast<vistrel::ZelVSQTR*>(control)->stream().frames_drawn(); }
+  static uint64_t Drawn(IZelVSQTR* control) {
+    return static_cast<vistrel::ZelVSQTR*>(control)->stream().frames_drawn();
+  }
   ZelVSStreamCounters Counters(size_t i) const {
     IZelVSMediaTap* tap = nullptr;
     ZelVSStreamCounters counters{};
@@ -179,7 +185,9 @@ struct Controls {
   }
 };
 
-std::string BenchAddress(int salt) { return "127.77." + std::to_string(getpid() % 200 + 1) + "." + std::to_string(salt); }
+std::string BenchAddress(int salt) {
+  return "127.77." + std::to_string(getpid() % 200 + 1) + "." + std::to_string(salt);
+}
 
 // args: number of controls, resolution code (0 CIF, 2 D1).
 void RunLiveView(benchmark::State& state, kit::platform::WindowBackend backend, int salt) {
@@ -210,7 +218,9 @@ void RunLiveView(benchmark::State& state, kit::platform::WindowBackend backend, 
     state.counters["frames_sent_total"] = static_cast<double>(sent);
   }
 }
-void BM_LiveView(benchmark::State& state) { RunLiveView(state, kit::platform::WindowBackend::kHeadless, 10); }
+void BM_LiveView(benchmark::State& state) {
+  RunLiveView(state, kit::platform::WindowBackend::kHeadless, 10);
+}
 BENCHMARK(BM_LiveView)
     ->ArgsProduct({{1, 4, 16}, {0, 2}})
     ->ArgNames({"controls", "resolution"})
@@ -274,10 +284,12 @@ class StreamCapture : public IZelVSMediaSink {
   // Writes the whole capture and its first frame alone; the frame count.
   int Write(const std::string& all, const std::string& first) const {
     std::lock_guard lock(mutex_);
-    std::ofstream(all, std::ios::binary).write(reinterpret_cast<const char*>(bytes_.data()),
-                                               static_cast<std::streamsize>(bytes_.size()));
-    std::ofstream(first, std::ios::binary).write(reinterpret_cast<const char*>(bytes_.data()),
-                                                 static_cast<std::streamsize>(first_frame_bytes_));
+    std::ofstream(all, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes_.data()),
+               static_cast<std::streamsize>(bytes_.size()));
+    std::ofstream(first, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes_.data()),
+               static_cast<std::streamsize>(first_frame_bytes_));
     return frames_;
   }
 
@@ -292,8 +304,9 @@ class StreamCapture : public IZelVSMediaSink {
 // The ffmpeg command on the captured stream, one thread, the capture played
 // `loops` times: its CPU time (user + system), seconds.
 double FfmpegCpuSeconds(const std::string& path, int loops, const char* output) {
-  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -stream_loop " +
-                              std::to_string(loops - 1) + " -f m4v -i " + path + " " + output;
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -stream_loop " +
+      std::to_string(loops - 1) + " -f m4v -i " + path + " " + output;
   const double before = CpuSeconds(RUSAGE_CHILDREN);
   if (std::system(command.c_str()) != 0) return -1;
   return CpuSeconds(RUSAGE_CHILDREN) - before;
@@ -321,7 +334,8 @@ FfmpegPerFrame MeasureFfmpeg(const StreamCapture& capture) {
   for (const auto& run : runs) {
     const double whole = FfmpegCpuSeconds(all, kLoops, run.output);
     const double fixed = FfmpegCpuSeconds(first, 1, run.output);
-    if (whole > 0 && fixed >= 0 && frames > 1) cost.*run.field = 1000.0 * (whole - fixed) / (kLoops * frames - 1);
+    if (whole > 0 && fixed >= 0 && frames > 1)
+      cost.*run.field = 1000.0 * (whole - fixed) / (kLoops * frames - 1);
   }
   std::filesystem::remove(all);
   std::filesystem::remove(first);
@@ -331,7 +345,8 @@ FfmpegPerFrame MeasureFfmpeg(const StreamCapture& capture) {
 double Percentile(std::vector<double> values, double q) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5))];
+  return values[std::min(values.size() - 1,
+                         static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5))];
 }
 
 // Latency from the server's send of each video frame to its picture drawn:
@@ -420,7 +435,8 @@ void BM_LiveViewTable(benchmark::State& state) {
 
       const double ms_per_frame = drawn ? 1000.0 * cpu / static_cast<double>(drawn) : 0;
       state.counters["cpu_ms_per_frame"] = ms_per_frame;
-      state.counters["kernel_ms_per_frame"] = drawn ? 1000.0 * kernel / static_cast<double>(drawn) : 0;
+      state.counters["kernel_ms_per_frame"] =
+          drawn ? 1000.0 * kernel / static_cast<double>(drawn) : 0;
       state.counters["page_faults_per_frame"] = drawn ? faults / static_cast<double>(drawn) : 0;
       state.counters["cpu_pct_per_control"] = 100.0 * cpu / wall / count;
       state.counters["drawn_fps_per_control"] = static_cast<double>(drawn) / wall / count;
@@ -428,21 +444,31 @@ void BM_LiveViewTable(benchmark::State& state) {
       state.counters["switches_per_s_per_control"] = switches / wall / count;
       state.counters["ffmpeg_decode_ms_per_frame"] = ffmpeg->decode_ms;
       state.counters["ffmpeg_bgr24_ms_per_frame"] = ffmpeg->bgr24_ms;
-      state.counters["times_ffmpeg_decode"] = ffmpeg->decode_ms > 0 ? ms_per_frame / ffmpeg->decode_ms : 0;
-      state.counters["times_ffmpeg_bgr24"] = ffmpeg->bgr24_ms > 0 ? ms_per_frame / ffmpeg->bgr24_ms : 0;
+      state.counters["times_ffmpeg_decode"] =
+          ffmpeg->decode_ms > 0 ? ms_per_frame / ffmpeg->decode_ms : 0;
+      state.counters["times_ffmpeg_bgr24"] =
+          ffmpeg->bgr24_ms > 0 ? ms_per_frame / ffmpeg->bgr24_ms : 0;
       state.counters["latency_p50_ms"] = Percentile(latency, 0.5);
       state.counters["latency_p99_ms"] = Percentile(latency, 0.99);
       state.counters["latency_samples"] = static_cast<double>(latency.size());
       // Every sample, for the plot of the distribution.
       if (const char* dir = std::getenv("KIT_BENCH_RESULTS")) {
-        std::ofstream out(std::string(dir) + "/live_view_latency_" + std::to_string(count) + ".txt");
+        std::ofstream out(std::string(dir) + "/live_view_latency_" + std::to_string(count) +
+                          ".txt");
         for (double ms : latency) out << ms << "\n";
       }
     }
     scaling::UnmapSharedStamps(stamps);
   }
 }
-BENCHMARK(BM_LiveViewTable)->Arg(1)->Arg(16)->Arg(64)->ArgName("controls")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LiveViewTable)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->ArgName("controls")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

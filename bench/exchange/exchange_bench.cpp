@@ -21,7 +21,8 @@ using vistrel::CommandLineClient;
 std::string FreshLoopbackAddress() {
   std::random_device seed;
   std::uniform_int_distribution<int> part(1, 254);
-  return "127." + std::to_string(part(seed)) + "." + std::to_string(part(seed)) + "." + std::to_string(part(seed));
+  return "127." + std::to_string(part(seed)) + "." + std::to_string(part(seed)) + "." +
+         std::to_string(part(seed));
 }
 
 // One emulator for the whole run, on an address of its own.
@@ -109,7 +110,8 @@ void BM_Exchange(benchmark::State& state) {
   row.range = vistrel::config::reported_range(0, 255);
   vistrel::ReplyValue value;
   for (auto _ : state) {
-    if (!client.RunCommand(row, "video show brightness", &value)) state.SkipWithError("exchange failed");
+    if (!client.RunCommand(row, "video show brightness", &value))
+      state.SkipWithError("exchange failed");
   }
 }
 BENCHMARK(BM_Exchange)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -128,7 +130,8 @@ void BM_ExchangeWithoutLinePause(benchmark::State& state) {
   row.kind = vistrel::config::ReplyKind::Number;
   vistrel::ReplyValue value;
   for (auto _ : state) {
-    if (!client.RunCommand(row, "video show brightness", &value)) state.SkipWithError("exchange failed");
+    if (!client.RunCommand(row, "video show brightness", &value))
+      state.SkipWithError("exchange failed");
   }
 }
 BENCHMARK(BM_ExchangeWithoutLinePause)->Unit(benchmark::kMillisecond)->UseRealTime();

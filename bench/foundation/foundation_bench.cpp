@@ -1,10 +1,10 @@
 // Costs of the foundation's hot paths: taking a lock, measuring time-outs,
 // bounded copies, and one exception-log line (open, append, close).
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 

@@ -97,7 +97,8 @@ void BM_AviWriterThroughput(benchmark::State& state) {
     std::uint8_t format[40] = {40};
     AVIStreamSetFormat(stream, 0, format, sizeof format);
     for (int i = 0; i < kThroughputChunks; ++i)
-      AVIStreamWrite(stream, i, 1, chunk.data(), kThroughputChunk, AVIIF_KEYFRAME, nullptr, nullptr);
+      AVIStreamWrite(stream, i, 1, chunk.data(), kThroughputChunk, AVIIF_KEYFRAME, nullptr,
+                     nullptr);
     AVIStreamRelease(stream);
     AVIFileRelease(file);
   }
@@ -111,7 +112,8 @@ void BM_PlainSequentialWrite(benchmark::State& state) {
   for (auto _ : state) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     for (int i = 0; i < kThroughputChunks; ++i)
-      if (write(fd, chunk.data(), kThroughputChunk) != kThroughputChunk) state.SkipWithError("write failed");
+      if (write(fd, chunk.data(), kThroughputChunk) != kThroughputChunk)
+        state.SkipWithError("write failed");
     close(fd);
   }
   state.SetBytesProcessed(state.iterations() * kThroughputChunk * kThroughputChunks);
@@ -140,11 +142,13 @@ MMRESULT fake_write(HWAVEOUT device, WAVEHDR* header, std::uint32_t) {
 MMRESULT fake_device_call(HWAVEOUT) { return MMSYSERR_NOERROR; }
 
 void BM_AudioPlayerPlay(benchmark::State& state) {
-  static const vistrel::WaveOutApi api{fake_open, fake_ok, fake_write, fake_device_call, fake_ok, fake_device_call};
+  static const vistrel::WaveOutApi api{fake_open,        fake_ok, fake_write,
+                                       fake_device_call, fake_ok, fake_device_call};
   vistrel::AudioPlayer player(api);
   player.Open(1, 8000, 16);
   const auto pcm = frame_bytes(640);
-  for (auto _ : state) benchmark::DoNotOptimize(player.Play(vistrel::AudioPlayer::kPcmBlock, pcm.data(), 640, 8000));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(player.Play(vistrel::AudioPlayer::kPcmBlock, pcm.data(), 640, 8000));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AudioPlayerPlay);

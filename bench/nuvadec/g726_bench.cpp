@@ -38,8 +38,8 @@ void BM_G726DecodePayload(benchmark::State& state) {
   const Payload p = make_payload(state);
   std::vector<std::int16_t> out(p.samples);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        nuvadec::g726::decode_payload(p.bytes.data(), p.bytes.size(), p.law, p.rate, out.data(), out.size()));
+    benchmark::DoNotOptimize(nuvadec::g726::decode_payload(p.bytes.data(), p.bytes.size(), p.law,
+                                                           p.rate, out.data(), out.size()));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * p.samples));
 }
@@ -47,7 +47,8 @@ void BM_G726DecodePayload(benchmark::State& state) {
 void BM_G726EncodePayload(benchmark::State& state) {
   const Payload p = make_payload(state);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(nuvadec::g726::encode_payload(p.speech.data(), p.samples, p.law, p.rate));
+    benchmark::DoNotOptimize(
+        nuvadec::g726::encode_payload(p.speech.data(), p.samples, p.law, p.rate));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * p.samples));
 }
@@ -64,10 +65,12 @@ void BM_G726DecodePayloadSpandsp(benchmark::State& state) {
     for (unsigned c : nuvadec::g726::unpack_codewords(p.bytes.data(), p.bytes.size(), p.rate))
       codewords[n++] = static_cast<std::uint8_t>(c);
     g726_state_t s;
-    g726_init(&s, nuvadec::test::spandsp_bit_rate(p.rate), nuvadec::test::spandsp_coding(p.law), G726_PACKING_NONE);
-    const int count = g726_decode(&s, reinterpret_cast<std::int16_t*>(codes.data()), codewords.data(),
-                                  static_cast<int>(n));
-    for (int i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = nuvadec::test::spandsp_expand(p.law, codes[i]);
+    g726_init(&s, nuvadec::test::spandsp_bit_rate(p.rate), nuvadec::test::spandsp_coding(p.law),
+              G726_PACKING_NONE);
+    const int count = g726_decode(&s, reinterpret_cast<std::int16_t*>(codes.data()),
+                                  codewords.data(), static_cast<int>(n));
+    for (int i = 0; i < count; ++i)
+      out[static_cast<std::size_t>(i)] = nuvadec::test::spandsp_expand(p.law, codes[i]);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * p.samples));
@@ -80,10 +83,12 @@ void BM_G726DecodePayloadSpandspPacking(benchmark::State& state) {
   std::vector<std::uint8_t> codes(p.samples);
   for (auto _ : state) {
     g726_state_t s;
-    g726_init(&s, nuvadec::test::spandsp_bit_rate(p.rate), nuvadec::test::spandsp_coding(p.law), G726_PACKING_LEFT);
+    g726_init(&s, nuvadec::test::spandsp_bit_rate(p.rate), nuvadec::test::spandsp_coding(p.law),
+              G726_PACKING_LEFT);
     const int count = g726_decode(&s, reinterpret_cast<std::int16_t*>(codes.data()), p.bytes.data(),
                                   static_cast<int>(p.bytes.size()));
-    for (int i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = nuvadec::test::spandsp_expand(p.law, codes[i]);
+    for (int i = 0; i < count; ++i)
+      out[static_cast<std::size_t>(i)] = nuvadec::test::spandsp_expand(p.law, codes[i]);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * p.samples));
@@ -99,8 +104,10 @@ void BM_G726EncodePayloadSpandsp(benchmark::State& state) {
     for (std::size_t i = 0; i < p.samples; ++i)
       codes[i] = p.law == Law::alaw ? linear_to_alaw(p.speech[i]) : linear_to_ulaw(p.speech[i]);
     g726_state_t s;
-    g726_init(&s, nuvadec::test::spandsp_bit_rate(p.rate), nuvadec::test::spandsp_coding(p.law), G726_PACKING_NONE);
-    g726_encode(&s, codewords.data(), reinterpret_cast<const std::int16_t*>(codes.data()), static_cast<int>(p.samples));
+    g726_init(&s, nuvadec::test::spandsp_bit_rate(p.rate), nuvadec::test::spandsp_coding(p.law),
+              G726_PACKING_NONE);
+    g726_encode(&s, codewords.data(), reinterpret_cast<const std::int16_t*>(codes.data()),
+                static_cast<int>(p.samples));
     for (std::size_t i = 0; i < p.samples; ++i) wide[i] = codewords[i];
     benchmark::DoNotOptimize(nuvadec::g726::pack_codewords(wide.data(), wide.size(), p.rate, 0));
   }

@@ -30,7 +30,8 @@ const BenchStream& bench_stream(int width, int height, int frames) {
   static std::map<std::tuple<int, int, int>, BenchStream> streams;
   auto& entry = streams[{width, height, frames}];
   if (entry.path.empty()) {
-    entry.stream = nuvadec::test::make_test_stream(width, height, frames, stream_gop, stream_quantizer);
+    entry.stream =
+        nuvadec::test::make_test_stream(width, height, frames, stream_gop, stream_quantizer);
     entry.path = (std::filesystem::temp_directory_path() /
                   ("nuvadec-bench-" + std::to_string(width) + "x" + std::to_string(height) + "-" +
                    std::to_string(frames) + ".m4v"))
@@ -44,19 +45,20 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double decode_all(NVD_Handle handle, const nuvadec::test::TestStream& stream, std::vector<std::uint8_t>& picture) {
+double decode_all(NVD_Handle handle, const nuvadec::test::TestStream& stream,
+                  std::vector<std::uint8_t>& picture) {
   const auto start = Clock::now();
   for (const auto& frame : stream.frames) {
-    const int32_t result = NVD_Decoder_DecodeVideoFrame(handle, frame.data(), static_cast<int32_t>(frame.size()),
-                                                        picture.data(), NVD_MODE_DIB24);
+    const int32_t result = NVD_Decoder_DecodeVideoFrame(
+        handle, frame.data(), static_cast<int32_t>(frame.size()), picture.data(), NVD_MODE_DIB24);
     benchmark::DoNotOptimize(result);
   }
   return seconds_since(start);
 }
 
 double run_ffmpeg(const std::string& path, const char* extra) {
-  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error " + std::string(extra) + " -f m4v -i " +
-                              path + " -f rawvideo -pix_fmt bgr24 -y /dev/null";
+  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error " + std::string(extra) +
+                              " -f m4v -i " + path + " -f rawvideo -pix_fmt bgr24 -y /dev/null";
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) return 0;
   return seconds_since(start);
@@ -90,7 +92,8 @@ void BM_VideoDecodeBesideFfmpeg(benchmark::State& state) {
   state.counters["ratio_vs_ffmpeg"] = ffmpeg > 0 ? ffmpeg / ours : 0;
   state.counters["ratio_vs_ffmpeg_1thread"] = ffmpeg_one_thread > 0 ? ffmpeg_one_thread / ours : 0;
   state.counters["ffmpeg_fixed_ms"] = 1000 * ffmpeg_fixed / static_cast<double>(state.iterations());
-  state.counters["ratio_vs_ffmpeg_without_fixed"] = ffmpeg > ffmpeg_fixed ? (ffmpeg - ffmpeg_fixed) / ours : 0;
+  state.counters["ratio_vs_ffmpeg_without_fixed"] =
+      ffmpeg > ffmpeg_fixed ? (ffmpeg - ffmpeg_fixed) / ours : 0;
   state.SetItemsProcessed(static_cast<int64_t>(frames));
   state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
 }

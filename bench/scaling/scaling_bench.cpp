@@ -24,9 +24,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
-#include <ctime>
 #include <vector>
 
 #include "emulator/emulator.h"
@@ -95,20 +95,22 @@ class ServerChild {
 
 struct Stream {
   OXC_Handle handle = 0;
-  int delivered = 0;          // video frames taken, counted from the stream's start
+  int delivered = 0;            // video frames taken, counted from the stream's start
   std::vector<int64_t> got_ns;  // time each was taken (first kMaxFrames)
 };
 
 double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
+  const size_t i =
+      std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
   return v[i];
 }
 
 void BM_Streams(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const std::string address = "127.66." + std::to_string(getpid() % 200 + 1) + "." + std::to_string(count + 1);
+  const std::string address =
+      "127.66." + std::to_string(getpid() % 200 + 1) + "." + std::to_string(count + 1);
   for (auto _ : state) {
     scaling::SharedStamps* stamps = scaling::MapSharedStamps();
     if (!stamps) {
@@ -136,8 +138,8 @@ void BM_Streams(benchmark::State& state) {
           for (auto& s : streams) {
             int type = 0, width = 0, height = 0, rate = 0, size = 0;
             bool key = false;
-            while (OXC_GetAudioVideoData(s.handle, &type, &key, &width, &height, &rate, &size, buffer.data(),
-                                         static_cast<int>(buffer.size()))) {
+            while (OXC_GetAudioVideoData(s.handle, &type, &key, &width, &height, &rate, &size,
+                                         buffer.data(), static_cast<int>(buffer.size()))) {
               any = true;
               if (type != OXC_FrameVideo) continue;
               if (s.delivered < scaling::kMaxFrames) s.got_ns.push_back(SteadyNs());
@@ -181,15 +183,19 @@ void BM_Streams(benchmark::State& state) {
         got += std::clamp(s.delivered, from, to) - from;
         // Frame k of the consumer is frame k of the server (one TCP stream,
         // in order, nothing dropped unless the ratio says so).
-        const int last = std::min({sent1[static_cast<size_t>(i)], static_cast<int>(s.got_ns.size()), scaling::kMaxFrames});
+        const int last = std::min({sent1[static_cast<size_t>(i)], static_cast<int>(s.got_ns.size()),
+                                   scaling::kMaxFrames});
         for (int k = sent0[static_cast<size_t>(i)]; k < last; ++k)
-          latency_ms.push_back(static_cast<double>(s.got_ns[static_cast<size_t>(k)] - stamps->stream[i].sent_ns[k]) / 1e6);
+          latency_ms.push_back(
+              static_cast<double>(s.got_ns[static_cast<size_t>(k)] - stamps->stream[i].sent_ns[k]) /
+              1e6);
       }
       const double wall = static_cast<double>(t1 - t0) / 1e9;
       const double consumer_s = static_cast<double>(consumer1 - consumer0) / 1e9;
       state.counters["cpu_per_stream_pct"] = 100.0 * (cpu1 - cpu0 - consumer_s) / wall / count;
       state.counters["consumer_cpu_pct"] = 100.0 * consumer_s / wall;
-      state.counters["delivered_ratio"] = sent > 0 ? static_cast<double>(got) / static_cast<double>(sent) : 0;
+      state.counters["delivered_ratio"] =
+          sent > 0 ? static_cast<double>(got) / static_cast<double>(sent) : 0;
       state.counters["frames_sent"] = static_cast<double>(sent);
       state.counters["frames_delivered"] = static_cast<double>(got);
       state.counters["latency_p50_ms"] = Percentile(latency_ms, 0.50);
@@ -204,7 +210,14 @@ void BM_Streams(benchmark::State& state) {
     scaling::UnmapSharedStamps(stamps);
   }
 }
-BENCHMARK(BM_Streams)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Streams)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -18,8 +18,8 @@ constexpr int kMaxStreams = 64;
 constexpr int kMaxFrames = 2048;  // per stream and run
 
 struct StreamStamps {
-  std::atomic<int> sent{0};        // video frames sent so far
-  int64_t sent_ns[kMaxFrames];     // steady-clock time of each (the first kMaxFrames)
+  std::atomic<int> sent{0};     // video frames sent so far
+  int64_t sent_ns[kMaxFrames];  // steady-clock time of each (the first kMaxFrames)
 };
 
 struct SharedStamps {

@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -155,8 +155,7 @@ std::shared_ptr<stravo_test::PeerConnection> ConnectToPeer(stravo::SorvanVideoSe
 // would hold on to the processor that the receive thread needs.
 class TimedServer : public stravo::SorvanVideoServer {
  public:
-  void VideoFrameHandler(bool key, int width, int height, const uint8_t* data,
-                         int size) override {
+  void VideoFrameHandler(bool key, int width, int height, const uint8_t* data, int size) override {
     SorvanVideoServer::VideoFrameHandler(key, width, height, data, size);
     queued_at.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
     queued_at.notify_one();
@@ -227,8 +226,8 @@ void BM_PollWakeBaseline(benchmark::State& state) {
     const auto sent = Clock::now();
     send(pair[0], bytes.data(), bytes.size(), 0);
     woken.wait(0);
-    micros.push_back(std::chrono::duration<double, std::micro>(
-                         Clock::duration(woken.load()) - sent.time_since_epoch())
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::duration(woken.load()) -
+                                                               sent.time_since_epoch())
                          .count());
     std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
   }
@@ -302,9 +301,9 @@ class BareReader {
 // milliseconds would fall behind. So the sender keeps at most kLead groups
 // of frames ahead of the reader, on both paths alike.
 void BM_StreamDeliveryBesideBareSocket(benchmark::State& state) {
-  constexpr int kGroups = 16;  // in the sample: 25 frames and 8 audio payloads each
+  constexpr int kGroups = 16;                // in the sample: 25 frames and 8 audio payloads each
   constexpr int kRoundGroups = 8 * kGroups;  // about 33 MB a round
-  constexpr long kLead = 26;  // 858 frames, fewer than the queue holds
+  constexpr long kLead = 26;                 // 858 frames, fewer than the queue holds
   const std::string& sample = Sample();
   const size_t group_bytes = sample.size() / kGroups;
   const long group_frames = FramesIn(sample) / kGroups;
@@ -315,9 +314,10 @@ void BM_StreamDeliveryBesideBareSocket(benchmark::State& state) {
   const auto send_round = [&](stravo_test::PeerConnection& connection,
                               const std::function<long()>& groups_taken) {
     for (long group = 0; group < kRoundGroups; ++group) {
-      while (groups_taken() < group - kLead) std::this_thread::sleep_for(std::chrono::microseconds(50));
-      connection.Send(std::string_view(sample).substr(static_cast<size_t>(group % kGroups) * group_bytes,
-                                                      group_bytes));
+      while (groups_taken() < group - kLead)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      connection.Send(std::string_view(sample).substr(
+          static_cast<size_t>(group % kGroups) * group_bytes, group_bytes));
     }
   };
 

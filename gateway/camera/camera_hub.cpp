@@ -58,8 +58,8 @@ void CameraHub::Apply(const std::vector<CameraConfig>& cameras) {
   {
     std::lock_guard lock(cameras_mutex_);
     for (auto it = cameras_.begin(); it != cameras_.end();) {
-      auto wanted =
-          std::find_if(cameras.begin(), cameras.end(), [&](const CameraConfig& c) { return c.name == it->first; });
+      auto wanted = std::find_if(cameras.begin(), cameras.end(),
+                                 [&](const CameraConfig& c) { return c.name == it->first; });
       if (wanted == cameras.end() || !wanted->SameConnection(it->second->config())) {
         stopped.push_back(it->second);
         it = cameras_.erase(it);
@@ -90,7 +90,8 @@ void CameraHub::StopAll() { Apply({}); }
 
 void CameraHub::AddListener(CameraListener* listener) {
   std::unique_lock lock(listeners_mutex_);
-  if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
+  if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+    listeners_.push_back(listener);
 }
 
 void CameraHub::RemoveListener(CameraListener* listener) {
@@ -148,10 +149,12 @@ CommandResult CameraHub::GetSetting(const std::string& camera, const std::string
   return found->WithControl([&](tools::ControlHost& host) { return ReadSetting(host, path); });
 }
 
-CommandResult CameraHub::SetSetting(const std::string& camera, const std::string& path, const nlohmann::json& value) {
+CommandResult CameraHub::SetSetting(const std::string& camera, const std::string& path,
+                                    const nlohmann::json& value) {
   auto found = Find(camera);
   if (!found) return NoCamera(camera);
-  return found->WithControl([&](tools::ControlHost& host) { return WriteSetting(host, path, value); });
+  return found->WithControl(
+      [&](tools::ControlHost& host) { return WriteSetting(host, path, value); });
 }
 
 CommandResult CameraHub::GetSettings(const std::string& camera) {
@@ -160,10 +163,12 @@ CommandResult CameraHub::GetSettings(const std::string& camera) {
   return found->WithControl([&](tools::ControlHost& host) { return ReadAllSettings(host); });
 }
 
-CommandResult CameraHub::Call(const std::string& camera, const std::string& path, const nlohmann::json& arguments) {
+CommandResult CameraHub::Call(const std::string& camera, const std::string& path,
+                              const nlohmann::json& arguments) {
   auto found = Find(camera);
   if (!found) return NoCamera(camera);
-  return found->WithControl([&](tools::ControlHost& host) { return CallMethod(host, path, arguments); });
+  return found->WithControl(
+      [&](tools::ControlHost& host) { return CallMethod(host, path, arguments); });
 }
 
 nlohmann::json CameraHub::DescribeSettings() const { return DescribeCatalog(); }
@@ -184,7 +189,8 @@ bool ValidHex(const std::string& text) {
   return true;
 }
 
-CommandResult CameraHub::Ptz(const std::string& camera, const std::string& request, int last_out_ms, int interval_ms) {
+CommandResult CameraHub::Ptz(const std::string& camera, const std::string& request, int last_out_ms,
+                             int interval_ms) {
   if (!ValidPtzRequest(request))
     return CommandResult::Fail(CommandFailure::BadValue,
                                "a PTZ request is at most 128 visible "
@@ -194,7 +200,8 @@ CommandResult CameraHub::Ptz(const std::string& camera, const std::string& reque
 
 CommandResult CameraHub::Rs485Send(const std::string& camera, const std::string& hex) {
   if (!ValidHex(hex))
-    return CommandResult::Fail(CommandFailure::BadValue, "RS485 data is 1 to 128 bytes as hexadecimal digits");
+    return CommandResult::Fail(CommandFailure::BadValue,
+                               "RS485 data is 1 to 128 bytes as hexadecimal digits");
   const std::string& text = hex;
   return Call(camera, "RS485.Send", nlohmann::json::array({text}));
 }

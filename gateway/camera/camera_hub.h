@@ -52,7 +52,9 @@ struct CommandResult {
   nlohmann::json value;  // the result on success (null for none)
 
   bool ok() const { return failure == CommandFailure::None; }
-  static CommandResult Ok(nlohmann::json value = nullptr) { return {CommandFailure::None, 0, {}, std::move(value)}; }
+  static CommandResult Ok(nlohmann::json value = nullptr) {
+    return {CommandFailure::None, 0, {}, std::move(value)};
+  }
   static CommandResult Fail(CommandFailure failure, std::string message, short code = 0) {
     return {failure, code, std::move(message), nullptr};
   }
@@ -111,17 +113,20 @@ class CameraHub {
   // booleans, texts; an enumeration as its constant's name (a number is
   // taken too on input).
   CommandResult GetSetting(const std::string& camera, const std::string& path);
-  CommandResult SetSetting(const std::string& camera, const std::string& path, const nlohmann::json& value);
+  CommandResult SetSetting(const std::string& camera, const std::string& path,
+                           const nlohmann::json& value);
   // Every readable setting: {"Base": {"Brightness": 128, ...}, ...}.
   CommandResult GetSettings(const std::string& camera);
   // A method by path ("EventChannel.SetMotionRegion"), arguments in order.
-  CommandResult Call(const std::string& camera, const std::string& path, const nlohmann::json& arguments);
+  CommandResult Call(const std::string& camera, const std::string& path,
+                     const nlohmann::json& arguments);
   // The type library as JSON, for forms: objects, members, types, choices.
   nlohmann::json DescribeSettings() const;
 
   // A PTZ request: the path the device's PTZ page takes (visible
   // characters, no spaces, no ".."; BadValue otherwise).
-  CommandResult Ptz(const std::string& camera, const std::string& request, int last_out_ms = 0, int interval_ms = 0);
+  CommandResult Ptz(const std::string& camera, const std::string& request, int last_out_ms = 0,
+                    int interval_ms = 0);
   // Bytes to the RS485 port as hexadecimal text ("01a2ff", at most 128
   // bytes); the answer arrives, as hexadecimal text, in OnRs485Received.
   CommandResult Rs485Send(const std::string& camera, const std::string& hex);

@@ -39,13 +39,14 @@ nlohmann::json StatusJson(const CameraStatus& status) {
   nlohmann::json last_error = nullptr;
   if (!c.last_error.empty()) last_error = {{"code", c.last_error_code}, {"message", c.last_error}};
   counters["last_error"] = last_error;
-  nlohmann::json out = {{"name", status.name},
-                        {"address", status.address},
-                        {"state", CameraStateName(status.state)},
-                        {"mac", status.mac.empty() ? nlohmann::json(nullptr) : nlohmann::json(status.mac)},
-                        {"stream", StreamJson(status.stream)},
-                        {"streaming_seconds", status.streaming_seconds},
-                        {"counters", counters}};
+  nlohmann::json out = {
+      {"name", status.name},
+      {"address", status.address},
+      {"state", CameraStateName(status.state)},
+      {"mac", status.mac.empty() ? nlohmann::json(nullptr) : nlohmann::json(status.mac)},
+      {"stream", StreamJson(status.stream)},
+      {"streaming_seconds", status.streaming_seconds},
+      {"counters", counters}};
   if (!status.reason.empty()) out["reason"] = status.reason;
   return out;
 }

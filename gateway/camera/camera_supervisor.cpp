@@ -25,7 +25,8 @@ bool StartsWith(const VideoFrame& frame, const std::vector<std::uint8_t>& prefix
 
 }  // namespace
 
-CameraSupervisor::CameraSupervisor(CameraConfig config, const CameraHub& hub, const HubOptions& options)
+CameraSupervisor::CameraSupervisor(CameraConfig config, const CameraHub& hub,
+                                   const HubOptions& options)
     : config_(std::move(config)), hub_(hub), options_(options), backoff_(options.backoff) {}
 
 CameraSupervisor::~CameraSupervisor() {
@@ -67,7 +68,8 @@ CameraStatus CameraSupervisor::Status() const {
   s.counters.fps = rates_.FramesPerSecond(now);
   s.counters.bit_rate = rates_.BitsPerSecond(now);
   if (state_ == CameraState::Streaming)
-    s.streaming_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - streaming_since_).count();
+    s.streaming_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - streaming_since_).count();
   return s;
 }
 
@@ -79,7 +81,8 @@ void CameraSupervisor::SetState(CameraState state, const std::string& reason) {
     reason_ = reason;
     if (state == CameraState::Streaming) streaming_since_ = std::chrono::steady_clock::now();
   }
-  const std::string text = CameraStateName(state) + (reason.empty() ? std::string() : " (" + reason + ")");
+  const std::string text =
+      CameraStateName(state) + (reason.empty() ? std::string() : " (" + reason + ")");
   if (state == CameraState::Failed)
     LogWarning(config_.name, text);
   else
@@ -179,7 +182,8 @@ bool CameraSupervisor::ConnectOnce(std::string& why) {
     });
     if (!opened.ok()) LogWarning(config_.name, "event channel: " + opened.message);
   }
-  CommandResult mac = WithControl([](tools::ControlHost& host) { return ReadSetting(host, "Net.MacAddress"); });
+  CommandResult mac =
+      WithControl([](tools::ControlHost& host) { return ReadSetting(host, "Net.MacAddress"); });
   if (mac.ok() && mac.value.is_string()) {
     std::lock_guard lock(status_mutex_);
     mac_ = mac.value.get<std::string>();
@@ -201,7 +205,8 @@ void CameraSupervisor::WatchStream() {
     if (disconnected == VARIANT_TRUE) return;
     ReadControlCounters();
     std::lock_guard lock(status_mutex_);
-    if (std::chrono::steady_clock::now() - streaming_since_ >= options_.stable_after) backoff_.Reset();
+    if (std::chrono::steady_clock::now() - streaming_since_ >= options_.stable_after)
+      backoff_.Reset();
   }
 }
 
@@ -295,16 +300,22 @@ SnapshotResult CameraSupervisor::Snapshot(const SnapshotRequest& request) {
     std::unique_lock lock(status_mutex_);
     const std::uint64_t seen = key_frame_number_;
     auto ready = [&] {
-      return stopping_.load() || (!key_frame_.empty() && (!request.next_key_frame || key_frame_number_ > seen));
+      return stopping_.load() ||
+             (!key_frame_.empty() && (!request.next_key_frame || key_frame_number_ > seen));
     };
     if (!key_frame_arrived_.wait_for(lock, request.wait, ready) || key_frame_.empty())
-      return {CommandFailure::NotConnected, "no key frame from camera \"" + config_.name + "\" yet", {}, 0, 0};
+      return {CommandFailure::NotConnected,
+              "no key frame from camera \"" + config_.name + "\" yet",
+              {},
+              0,
+              0};
     frame = key_frame_;
     stream = stream_;
   }
   JpegPicture picture;
   std::string why;
-  if (!EncodeKeyFrame(frame, stream.width, stream.height, request.width, request.quality, picture, why))
+  if (!EncodeKeyFrame(frame, stream.width, stream.height, request.width, request.quality, picture,
+                      why))
     return {CommandFailure::Device, why, {}, 0, 0};
   return {CommandFailure::None, {}, std::move(picture.data), picture.width, picture.height};
 }

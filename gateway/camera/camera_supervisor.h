@@ -42,7 +42,8 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   CommandResult WithControl(F&& command) {
     std::lock_guard lock(command_mutex_);
     if (!connected_.load() || host_ == nullptr)
-      return CommandResult::Fail(CommandFailure::NotConnected, "camera \"" + config_.name + "\" is not streaming");
+      return CommandResult::Fail(CommandFailure::NotConnected,
+                                 "camera \"" + config_.name + "\" is not streaming");
     return command(*host_);
   }
 

@@ -10,7 +10,9 @@ namespace {
 // frame and belong to no decoder configuration or SDP.
 std::size_t ConfigLength(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i + 3 < size; ++i)
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] == 0xB3 || data[i + 3] == 0xB6)) return i;
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 &&
+        (data[i + 3] == 0xB3 || data[i + 3] == 0xB6))
+      return i;
   return size;
 }
 
@@ -23,7 +25,8 @@ void MediaSink::OnStreamStarted(const ZelVSStreamDescription& d) {
   stream.audio_law = static_cast<int>(d.audio_format);
   stream.audio_bit_rate = static_cast<int>(d.audio_bit_rate);
   if (d.config != nullptr && d.config_size > 0)
-    stream.config.assign(d.config, d.config + ConfigLength(d.config, static_cast<std::size_t>(d.config_size)));
+    stream.config.assign(
+        d.config, d.config + ConfigLength(d.config, static_cast<std::size_t>(d.config_size)));
   camera_.HandleStreamStarted(std::move(stream));
 }
 

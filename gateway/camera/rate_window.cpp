@@ -13,7 +13,8 @@ void RateWindow::Add(std::int64_t now_us, std::uint64_t bytes) {
   if (first_us_ < 0) first_us_ = now_us;
 }
 
-void RateWindow::Sum(std::int64_t now_us, std::uint64_t& frames, std::uint64_t& bytes, double& seconds) const {
+void RateWindow::Sum(std::int64_t now_us, std::uint64_t& frames, std::uint64_t& bytes,
+                     double& seconds) const {
   frames = bytes = 0;
   seconds = 0;
   if (first_us_ < 0) return;
@@ -25,8 +26,8 @@ void RateWindow::Sum(std::int64_t now_us, std::uint64_t& frames, std::uint64_t& 
   }
   // The window ends now and reaches back ten whole seconds, or to the first
   // frame when the stream is younger than that.
-  const double window_start =
-      std::max<double>(static_cast<double>(second - kSeconds + 1) * 1e6, static_cast<double>(first_us_));
+  const double window_start = std::max<double>(static_cast<double>(second - kSeconds + 1) * 1e6,
+                                               static_cast<double>(first_us_));
   seconds = std::max(1.0, (static_cast<double>(now_us) - window_start) / 1e6);
 }
 

@@ -21,7 +21,8 @@ constexpr const char* kMasked = "****";
 
 bool IsSecret(const std::string& member) {
   std::string lower = member;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return lower.find("password") != std::string::npos;
 }
 
@@ -29,8 +30,9 @@ struct KindRow {
   ValueKind kind;
   const char* name;
 };
-constexpr KindRow kKinds[] = {{ValueKind::Short, "short"}, {ValueKind::Long, "long"}, {ValueKind::Bool, "bool"},
-                              {ValueKind::Text, "text"},   {ValueKind::Enum, "enum"}, {ValueKind::Object, "object"}};
+constexpr KindRow kKinds[] = {{ValueKind::Short, "short"}, {ValueKind::Long, "long"},
+                              {ValueKind::Bool, "bool"},   {ValueKind::Text, "text"},
+                              {ValueKind::Enum, "enum"},   {ValueKind::Object, "object"}};
 
 const char* KindName(ValueKind kind) {
   for (const auto& row : kKinds)
@@ -168,7 +170,8 @@ CommandResult Failure(tools::ControlHost& host, const std::string& why) {
 }
 
 // The index argument of an indexed property, from its text.
-bool IndexArgument(const MemberInfo& m, const Target& target, std::vector<Variant>& args, std::string& why) {
+bool IndexArgument(const MemberInfo& m, const Target& target, std::vector<Variant>& args,
+                   std::string& why) {
   const auto inputs = m.inputs();
   const size_t wanted = m.role == MemberRole::Put ? inputs.size() - 1 : inputs.size();
   if (wanted == 0) {
@@ -179,7 +182,8 @@ bool IndexArgument(const MemberInfo& m, const Target& target, std::vector<Varian
     return true;
   }
   if (wanted != 1 || !target.has_index) {
-    why = target.path.text() + " needs an index: " + target.path.text() + "[" + inputs[0]->name + "]";
+    why =
+        target.path.text() + " needs an index: " + target.path.text() + "[" + inputs[0]->name + "]";
     return false;
   }
   Variant index;
@@ -197,9 +201,11 @@ CommandResult ReadSetting(tools::ControlHost& host, const std::string& path) {
   const MemberInfo* m = target.itf->find(target.path.member, MemberRole::Get);
   const ParamInfo* result = m ? m->result() : nullptr;
   if (m == nullptr || (result && result->type.kind == ValueKind::Object))
-    return CommandResult::Fail(CommandFailure::UnknownMember, "no readable setting " + target.path.text());
+    return CommandResult::Fail(CommandFailure::UnknownMember,
+                               "no readable setting " + target.path.text());
   std::vector<Variant> args;
-  if (!IndexArgument(*m, target, args, why)) return CommandResult::Fail(CommandFailure::BadValue, why);
+  if (!IndexArgument(*m, target, args, why))
+    return CommandResult::Fail(CommandFailure::BadValue, why);
   target.path.member = m->name;
   Variant value;
   if (!host.Get(target.path, args, value, why)) return Failure(host, why);
@@ -207,15 +213,18 @@ CommandResult ReadSetting(tools::ControlHost& host, const std::string& path) {
   return CommandResult::Ok(ToJson(value, result ? &result->type : nullptr));
 }
 
-CommandResult WriteSetting(tools::ControlHost& host, const std::string& path, const nlohmann::json& value) {
+CommandResult WriteSetting(tools::ControlHost& host, const std::string& path,
+                           const nlohmann::json& value) {
   Target target;
   std::string why;
   if (!Resolve(path, target, why)) return CommandResult::Fail(CommandFailure::UnknownMember, why);
   const MemberInfo* m = target.itf->find(target.path.member, MemberRole::Put);
   if (m == nullptr || m->inputs().empty())
-    return CommandResult::Fail(CommandFailure::UnknownMember, "no writable setting " + target.path.text());
+    return CommandResult::Fail(CommandFailure::UnknownMember,
+                               "no writable setting " + target.path.text());
   std::vector<Variant> args;
-  if (!IndexArgument(*m, target, args, why)) return CommandResult::Fail(CommandFailure::BadValue, why);
+  if (!IndexArgument(*m, target, args, why))
+    return CommandResult::Fail(CommandFailure::BadValue, why);
   Variant v;
   if (!ToVariant(value, m->inputs().back()->type, v, why))
     return CommandResult::Fail(CommandFailure::BadValue, target.path.text() + ": " + why);
@@ -225,20 +234,24 @@ CommandResult WriteSetting(tools::ControlHost& host, const std::string& path, co
   return CommandResult::Ok();
 }
 
-CommandResult CallMethod(tools::ControlHost& host, const std::string& path, const nlohmann::json& arguments) {
+CommandResult CallMethod(tools::ControlHost& host, const std::string& path,
+                         const nlohmann::json& arguments) {
   Target target;
   std::string why;
   if (!Resolve(path, target, why) || target.has_index)
-    return CommandResult::Fail(CommandFailure::UnknownMember, why.empty() ? "no method " + path : why);
+    return CommandResult::Fail(CommandFailure::UnknownMember,
+                               why.empty() ? "no method " + path : why);
   const MemberInfo* m = target.itf->find(target.path.member, MemberRole::Method);
-  if (m == nullptr) return CommandResult::Fail(CommandFailure::UnknownMember, "no method " + target.path.text());
+  if (m == nullptr)
+    return CommandResult::Fail(CommandFailure::UnknownMember, "no method " + target.path.text());
   if (!arguments.is_array() && !arguments.is_null())
     return CommandResult::Fail(CommandFailure::BadValue, "the arguments are a JSON array");
   const auto inputs = m->inputs();
   const size_t given = arguments.is_array() ? arguments.size() : 0;
   if (given != inputs.size())
-    return CommandResult::Fail(CommandFailure::BadValue,
-                               target.path.text() + " takes " + std::to_string(inputs.size()) + " arguments");
+    return CommandResult::Fail(
+        CommandFailure::BadValue,
+        target.path.text() + " takes " + std::to_string(inputs.size()) + " arguments");
   std::vector<Variant> args;
   for (size_t i = 0; i < given; ++i) {
     Variant v;
@@ -274,20 +287,24 @@ CommandResult ReadAllSettings(tools::ControlHost& host) {
   const TypeCatalog& catalog = TypeCatalog::Control();
   const InterfaceInfo* root = catalog.root();
   if (root == nullptr)
-    return CommandResult::Fail(CommandFailure::Device, "the control's type library is not available");
+    return CommandResult::Fail(CommandFailure::Device,
+                               "the control's type library is not available");
   nlohmann::json all = nlohmann::json::object();
   for (const auto& object : root->members) {
     const ParamInfo* r = object.result();
-    if (object.role != MemberRole::Get || r == nullptr || r->type.kind != ValueKind::Object) continue;
+    if (object.role != MemberRole::Get || r == nullptr || r->type.kind != ValueKind::Object)
+      continue;
     const InterfaceInfo* itf = catalog.find_interface(r->type.name);
     if (itf == nullptr) continue;
     nlohmann::json values = nlohmann::json::object();
     for (const auto& m : itf->members) {
-      if (m.role != MemberRole::Get || !m.inputs().empty()) continue;  // indexed ones are read one by one
+      if (m.role != MemberRole::Get || !m.inputs().empty())
+        continue;  // indexed ones are read one by one
       const ParamInfo* mr = m.result();
       if (mr != nullptr && mr->type.kind == ValueKind::Object) continue;
       CommandResult one = ReadSetting(host, object.name + "." + m.name);
-      values[m.name] = one.ok() ? one.value : nlohmann::json{{"error", one.message}, {"code", one.code}};
+      values[m.name] =
+          one.ok() ? one.value : nlohmann::json{{"error", one.message}, {"code", one.code}};
     }
     if (!values.empty()) all[object.name] = values;
   }
@@ -305,14 +322,16 @@ nlohmann::json DescribeCatalog() {
       t["name"] = type.name;
       nlohmann::json choices = nlohmann::json::array();
       if (const auto* e = catalog.find_enum(type.name))
-        for (const auto& [name, value] : e->constants) choices.push_back({{"name", name}, {"value", value}});
+        for (const auto& [name, value] : e->constants)
+          choices.push_back({{"name", name}, {"value", value}});
       t["choices"] = choices;
     }
     return t;
   };
   for (const auto& object : root->members) {
     const ParamInfo* r = object.result();
-    if (object.role != MemberRole::Get || r == nullptr || r->type.kind != ValueKind::Object) continue;
+    if (object.role != MemberRole::Get || r == nullptr || r->type.kind != ValueKind::Object)
+      continue;
     const InterfaceInfo* itf = catalog.find_interface(r->type.name);
     if (itf == nullptr) continue;
     nlohmann::json properties = nlohmann::json::object();
@@ -321,7 +340,8 @@ nlohmann::json DescribeCatalog() {
       if (m.role == MemberRole::Method) {
         nlohmann::json params = nlohmann::json::array();
         for (const auto& p : m.params)
-          if (!p.retval) params.push_back({{"name", p.name}, {"out", p.out}, {"type", type_of(p.type)}});
+          if (!p.retval)
+            params.push_back({{"name", p.name}, {"out", p.out}, {"type", type_of(p.type)}});
         methods.push_back({{"name", m.name}, {"params", params}});
         continue;
       }
@@ -345,7 +365,10 @@ nlohmann::json DescribeCatalog() {
       p["write"] = p.value("write", false);
       list.push_back(p);
     }
-    objects.push_back({{"name", object.name}, {"interface", itf->name}, {"properties", list}, {"methods", methods}});
+    objects.push_back({{"name", object.name},
+                       {"interface", itf->name},
+                       {"properties", list},
+                       {"methods", methods}});
   }
   return {{"objects", objects}};
 }

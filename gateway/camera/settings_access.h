@@ -13,9 +13,11 @@
 namespace kit::gateway {
 
 CommandResult ReadSetting(tools::ControlHost& host, const std::string& path);
-CommandResult WriteSetting(tools::ControlHost& host, const std::string& path, const nlohmann::json& value);
+CommandResult WriteSetting(tools::ControlHost& host, const std::string& path,
+                           const nlohmann::json& value);
 CommandResult ReadAllSettings(tools::ControlHost& host);
-CommandResult CallMethod(tools::ControlHost& host, const std::string& path, const nlohmann::json& arguments);
+CommandResult CallMethod(tools::ControlHost& host, const std::string& path,
+                         const nlohmann::json& arguments);
 
 // The catalogue as JSON: {"objects": [{"name", "interface", "members":
 // [{"name", "type", "read", "write", "index", "choices"}]}], "methods": ...}.

@@ -31,8 +31,8 @@ struct JpegHandle {
 
 }  // namespace
 
-bool EncodePicture(const std::uint8_t* bgr, int width, int height, int stride, int out_width, int quality,
-                   JpegPicture& out, std::string& why) {
+bool EncodePicture(const std::uint8_t* bgr, int width, int height, int stride, int out_width,
+                   int quality, JpegPicture& out, std::string& why) {
   const std::uint8_t* pixels = bgr;
   int w = width;
   int h = height;
@@ -42,8 +42,8 @@ bool EncodePicture(const std::uint8_t* bgr, int width, int height, int stride, i
   if (out_width > 0 && out_width != width) {
     w = std::clamp(out_width, 16, 4096);
     h = std::max(2, static_cast<int>(static_cast<long long>(height) * w / width) & ~1);
-    SwsContext* scaler = sws_getContext(width, height, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr,
-                                        nullptr, nullptr);
+    SwsContext* scaler = sws_getContext(width, height, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_BGR24,
+                                        SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler == nullptr) {
       why = "cannot scale the picture";
       return false;
@@ -67,8 +67,8 @@ bool EncodePicture(const std::uint8_t* bgr, int width, int height, int stride, i
   }
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  if (tjCompress2(jpeg.handle, pixels, w, pitch, h, TJPF_BGR, &buffer, &size, TJSAMP_420, std::clamp(quality, 1, 100),
-                  flags) != 0) {
+  if (tjCompress2(jpeg.handle, pixels, w, pitch, h, TJPF_BGR, &buffer, &size, TJSAMP_420,
+                  std::clamp(quality, 1, 100), flags) != 0) {
     why = std::string("JPEG encoding failed: ") + tjGetErrorStr2(jpeg.handle);
     tjFree(buffer);
     return false;
@@ -80,16 +80,19 @@ bool EncodePicture(const std::uint8_t* bgr, int width, int height, int stride, i
   return true;
 }
 
-bool EncodeKeyFrame(const std::vector<std::uint8_t>& key_frame, int width, int height, int out_width, int quality,
-                    JpegPicture& out, std::string& why) {
+bool EncodeKeyFrame(const std::vector<std::uint8_t>& key_frame, int width, int height,
+                    int out_width, int quality, JpegPicture& out, std::string& why) {
   DecoderHandle decoder;
-  if (decoder.handle == 0 || NVD_Decoder_InitDecoder(decoder.handle, width, height, NVD_MODE_DIB24) != 1) {
-    why = "cannot start the video decoder for " + std::to_string(width) + "x" + std::to_string(height);
+  if (decoder.handle == 0 ||
+      NVD_Decoder_InitDecoder(decoder.handle, width, height, NVD_MODE_DIB24) != 1) {
+    why = "cannot start the video decoder for " + std::to_string(width) + "x" +
+          std::to_string(height);
     return false;
   }
   std::vector<std::uint8_t> picture(NVD_PICTURE_BUFFER_SIZE);
-  const int32_t result = NVD_Decoder_DecodeVideoFrame(
-      decoder.handle, key_frame.data(), static_cast<int32_t>(key_frame.size()), picture.data(), NVD_MODE_DIB24);
+  const int32_t result = NVD_Decoder_DecodeVideoFrame(decoder.handle, key_frame.data(),
+                                                      static_cast<int32_t>(key_frame.size()),
+                                                      picture.data(), NVD_MODE_DIB24);
   if ((result & 0xFF) != NVD_RESULT_PICTURE) {
     why = "the key frame did not decode";
     return false;

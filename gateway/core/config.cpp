@@ -16,10 +16,12 @@ struct EventModeRow {
   const char* name;
   EventChannelMode mode;
 };
-constexpr EventModeRow kEventModes[] = {
-    {"off", EventChannelMode::Off}, {"http", EventChannelMode::Http}, {"tcp", EventChannelMode::Tcp}};
+constexpr EventModeRow kEventModes[] = {{"off", EventChannelMode::Off},
+                                        {"http", EventChannelMode::Http},
+                                        {"tcp", EventChannelMode::Tcp}};
 
-std::vector<std::string> Joined(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+std::vector<std::string> Joined(const std::vector<std::string>& a,
+                                const std::vector<std::string>& b) {
   std::vector<std::string> all = a;
   all.insert(all.end(), b.begin(), b.end());
   return all;
@@ -55,12 +57,14 @@ std::vector<Credential> ReadUsers(const YAML::Node& section, const std::string& 
   if (!list.IsDefined() || list.IsNull()) return users;
   if (!list.IsSequence()) throw ConfigError(list, what + ".users must be a list");
   for (const auto& entry : list) {
-    if (!entry.IsMap()) throw ConfigError(entry, what + ".users: each entry needs user and password");
+    if (!entry.IsMap())
+      throw ConfigError(entry, what + ".users: each entry needs user and password");
     CheckKeys(entry, {"user", "password", "password_file"}, what + ".users");
     Credential c{ReadString(entry, "user", ""), ReadSecret(entry, "password", "password_file", "")};
     if (c.user.empty() || c.user.find(':') != std::string::npos)
       throw ConfigError(entry, what + ".users: a user name is required and has no ':'");
-    if (c.password.empty()) throw ConfigError(entry, what + ".users: \"" + c.user + "\" has no password");
+    if (c.password.empty())
+      throw ConfigError(entry, what + ".users: \"" + c.user + "\" has no password");
     users.push_back(std::move(c));
   }
   return users;
@@ -84,7 +88,8 @@ HttpConfig ReadHttp(const YAML::Node& node, const std::string& host) {
     }
   }
   http.users = ReadUsers(node, "http");
-  http.max_body = static_cast<std::size_t>(ReadInteger(node, "max_body", 64 * 1024, 1024, 16 * 1024 * 1024));
+  http.max_body =
+      static_cast<std::size_t>(ReadInteger(node, "max_body", 64 * 1024, 1024, 16 * 1024 * 1024));
   return http;
 }
 
@@ -103,7 +108,8 @@ RtspConfig ReadRtsp(const YAML::Node& node, const std::string& host) {
 }
 
 CameraConfig ReadCamera(const YAML::Node& node, const ForeignKeys& foreign) {
-  if (!node.IsMap()) throw ConfigError(node, "each camera is a mapping with at least name and address");
+  if (!node.IsMap())
+    throw ConfigError(node, "each camera is a mapping with at least name and address");
   CheckKeys(node, Joined(kCameraKeys, foreign.camera_keys), "a camera");
   CameraConfig camera;
   camera.node = node;
@@ -122,7 +128,8 @@ CameraConfig ReadCamera(const YAML::Node& node, const ForeignKeys& foreign) {
   if (camera.user.find_first_of("\r\n") != std::string::npos ||
       camera.password.find_first_of("\r\n") != std::string::npos)
     throw ConfigError(node, "camera \"" + camera.name + "\": user and password are single lines");
-  camera.timeout_ms = static_cast<int>(ReadInteger(node, "timeout_ms", camera.timeout_ms, 0, 30000));
+  camera.timeout_ms =
+      static_cast<int>(ReadInteger(node, "timeout_ms", camera.timeout_ms, 0, 30000));
   camera.audio = ReadBool(node, "audio", camera.audio);
   const std::string events = ReadChoice(node, "events", "http", {"http", "tcp", "off"});
   for (const auto& row : kEventModes)
@@ -133,8 +140,9 @@ CameraConfig ReadCamera(const YAML::Node& node, const ForeignKeys& foreign) {
 }  // namespace
 
 bool CameraConfig::SameConnection(const CameraConfig& other) const {
-  return name == other.name && address == other.address && user == other.user && password == other.password &&
-         timeout_ms == other.timeout_ms && audio == other.audio && events == other.events;
+  return name == other.name && address == other.address && user == other.user &&
+         password == other.password && timeout_ms == other.timeout_ms && audio == other.audio &&
+         events == other.events;
 }
 
 const CameraConfig* Config::camera(const std::string& name) const {
@@ -158,14 +166,16 @@ Config ParseConfig(const std::string& text, const ForeignKeys& foreign) {
     throw ConfigError(e.mark.line + 1, e.mark.column + 1, e.msg);
   }
   const YAML::Node& root = config.root;
-  if (root.IsNull()) throw ConfigError(0, 0, "the configuration is empty: it needs at least a list of cameras");
+  if (root.IsNull())
+    throw ConfigError(0, 0, "the configuration is empty: it needs at least a list of cameras");
   if (!root.IsMap()) throw ConfigError(root, "the configuration must be a mapping of sections");
   CheckKeys(root, Joined(kTopLevelKeys, foreign.sections), "the configuration");
 
   const std::string level = ReadString(root, "log_level", "");
   if (!level.empty()) {
     const auto parsed = ParseLogLevel(level);
-    if (!parsed) throw ConfigError(root["log_level"], "\"log_level\" must be debug, info, warning or error");
+    if (!parsed)
+      throw ConfigError(root["log_level"], "\"log_level\" must be debug, info, warning or error");
     config.log_level = *parsed;
     config.log_level_given = true;
   }

@@ -6,7 +6,8 @@
 namespace kit::gateway {
 
 ConfigError::ConfigError(const YAML::Node& at, const std::string& message)
-    : ConfigError(at.IsDefined() ? at.Mark().line + 1 : 0, at.IsDefined() ? at.Mark().column + 1 : 0, message) {}
+    : ConfigError(at.IsDefined() ? at.Mark().line + 1 : 0,
+                  at.IsDefined() ? at.Mark().column + 1 : 0, message) {}
 
 ConfigError::ConfigError(int line, int column, const std::string& message)
     : std::runtime_error(message), line_(line), column_(column) {}
@@ -16,7 +17,8 @@ std::string ConfigError::Describe(const std::string& file) const {
   return file + ":" + std::to_string(line_) + ":" + std::to_string(column_) + ": " + what();
 }
 
-void CheckKeys(const YAML::Node& node, const std::vector<std::string>& allowed, const std::string& what) {
+void CheckKeys(const YAML::Node& node, const std::vector<std::string>& allowed,
+               const std::string& what) {
   if (!node.IsDefined() || !node.IsMap()) return;
   for (const auto& entry : node) {
     const std::string key = entry.first.Scalar();
@@ -25,12 +27,14 @@ void CheckKeys(const YAML::Node& node, const std::vector<std::string>& allowed, 
   }
 }
 
-void CheckKeys(const YAML::Node& node, std::initializer_list<const char*> allowed, const std::string& what) {
+void CheckKeys(const YAML::Node& node, std::initializer_list<const char*> allowed,
+               const std::string& what) {
   CheckKeys(node, std::vector<std::string>(allowed.begin(), allowed.end()), what);
 }
 
 void RequireMap(const YAML::Node& node, const std::string& what) {
-  if (node.IsDefined() && !node.IsNull() && !node.IsMap()) throw ConfigError(node, what + " must be a mapping");
+  if (node.IsDefined() && !node.IsNull() && !node.IsMap())
+    throw ConfigError(node, what + " must be a mapping");
 }
 
 namespace {
@@ -65,10 +69,11 @@ long ReadInteger(const YAML::Node& node, const char* key, long fallback, long lo
     used = 0;
   }
   if (used == 0 || used != text.size())
-    throw ConfigError(value, std::string("\"") + key + "\" must be a whole number, not \"" + text + "\"");
-  if (number < lo || number > hi)
     throw ConfigError(value,
-                      std::string("\"") + key + "\" must lie within " + std::to_string(lo) + ".." + std::to_string(hi));
+                      std::string("\"") + key + "\" must be a whole number, not \"" + text + "\"");
+  if (number < lo || number > hi)
+    throw ConfigError(value, std::string("\"") + key + "\" must lie within " + std::to_string(lo) +
+                                 ".." + std::to_string(hi));
   return number;
 }
 
@@ -93,18 +98,21 @@ std::string ReadChoice(const YAML::Node& node, const char* key, const std::strin
   throw ConfigError(node[key], std::string("\"") + key + "\" must be one of " + list);
 }
 
-std::string ReadSecret(const YAML::Node& node, const char* key, const char* file_key, const std::string& fallback) {
+std::string ReadSecret(const YAML::Node& node, const char* key, const char* file_key,
+                       const std::string& fallback) {
   const YAML::Node inline_value = ScalarAt(node, key);
   const YAML::Node file_value = ScalarAt(node, file_key);
   const bool has_inline = inline_value.IsDefined() && !inline_value.IsNull();
   const bool has_file = file_value.IsDefined() && !file_value.IsNull();
   if (has_inline && has_file)
-    throw ConfigError(file_value, std::string("give either \"") + key + "\" or \"" + file_key + "\", not both");
+    throw ConfigError(file_value,
+                      std::string("give either \"") + key + "\" or \"" + file_key + "\", not both");
   if (has_inline) return inline_value.Scalar();
   if (!has_file) return fallback;
   std::ifstream in(file_value.Scalar());
   std::string line;
-  if (!in || !std::getline(in, line)) throw ConfigError(file_value, "cannot read \"" + file_value.Scalar() + "\"");
+  if (!in || !std::getline(in, line))
+    throw ConfigError(file_value, "cannot read \"" + file_value.Scalar() + "\"");
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -29,8 +29,10 @@ class ConfigError : public std::runtime_error {
 };
 
 // Refuses any key of the mapping `node` that is not in `allowed`.
-void CheckKeys(const YAML::Node& node, std::initializer_list<const char*> allowed, const std::string& what);
-void CheckKeys(const YAML::Node& node, const std::vector<std::string>& allowed, const std::string& what);
+void CheckKeys(const YAML::Node& node, std::initializer_list<const char*> allowed,
+               const std::string& what);
+void CheckKeys(const YAML::Node& node, const std::vector<std::string>& allowed,
+               const std::string& what);
 // Refuses a node that is neither absent nor a mapping.
 void RequireMap(const YAML::Node& node, const std::string& what);
 
@@ -48,6 +50,7 @@ std::string ReadChoice(const YAML::Node& node, const char* key, const std::strin
 
 // A secret given either inline (`key`) or as a file (`key_file`, whose first
 // line is the secret). Both at once is an error; neither gives `fallback`.
-std::string ReadSecret(const YAML::Node& node, const char* key, const char* file_key, const std::string& fallback);
+std::string ReadSecret(const YAML::Node& node, const char* key, const char* file_key,
+                       const std::string& fallback);
 
 }  // namespace kit::gateway

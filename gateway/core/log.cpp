@@ -51,7 +51,9 @@ const char* LogLevelName(LogLevel level) { return RowOf(level).name; }
 
 void SetLogLevel(LogLevel level) { g_level.store(level); }
 LogLevel CurrentLogLevel() { return g_level.load(); }
-bool LogEnabled(LogLevel level) { return static_cast<int>(level) >= static_cast<int>(g_level.load()); }
+bool LogEnabled(LogLevel level) {
+  return static_cast<int>(level) >= static_cast<int>(g_level.load());
+}
 
 void Log(LogLevel level, std::string_view component, std::string_view text) {
   if (!LogEnabled(level)) return;

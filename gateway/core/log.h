@@ -21,9 +21,17 @@ bool LogEnabled(LogLevel level);
 // Writes one line (newlines inside `text` become spaces) if `level` is on.
 void Log(LogLevel level, std::string_view component, std::string_view text);
 
-inline void LogDebug(std::string_view component, std::string_view text) { Log(LogLevel::Debug, component, text); }
-inline void LogInfo(std::string_view component, std::string_view text) { Log(LogLevel::Info, component, text); }
-inline void LogWarning(std::string_view component, std::string_view text) { Log(LogLevel::Warning, component, text); }
-inline void LogError(std::string_view component, std::string_view text) { Log(LogLevel::Error, component, text); }
+inline void LogDebug(std::string_view component, std::string_view text) {
+  Log(LogLevel::Debug, component, text);
+}
+inline void LogInfo(std::string_view component, std::string_view text) {
+  Log(LogLevel::Info, component, text);
+}
+inline void LogWarning(std::string_view component, std::string_view text) {
+  Log(LogLevel::Warning, component, text);
+}
+inline void LogError(std::string_view component, std::string_view text) {
+  Log(LogLevel::Error, component, text);
+}
 
 }  // namespace kit::gateway

@@ -27,7 +27,8 @@ void BlockLifecycleSignals() {
 
 LifecycleSignal WaitForLifecycleSignal(std::chrono::milliseconds timeout) {
   const sigset_t set = LifecycleSet();
-  timespec wait{static_cast<time_t>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000) * 1000000};
+  timespec wait{static_cast<time_t>(timeout.count() / 1000),
+                static_cast<long>(timeout.count() % 1000) * 1000000};
   const int sig = sigtimedwait(&set, nullptr, &wait);
   if (sig == SIGHUP) return LifecycleSignal::Reload;
   if (sig == SIGTERM || sig == SIGINT) return LifecycleSignal::Stop;

@@ -15,11 +15,13 @@ struct FailureStatusRow {
   int status;
 };
 constexpr FailureStatusRow kFailureStatus[] = {
-    {CommandFailure::None, 200},     {CommandFailure::UnknownCamera, 404}, {CommandFailure::UnknownMember, 404},
-    {CommandFailure::BadValue, 400}, {CommandFailure::NotConnected, 503},  {CommandFailure::Device, 502},
+    {CommandFailure::None, 200},          {CommandFailure::UnknownCamera, 404},
+    {CommandFailure::UnknownMember, 404}, {CommandFailure::BadValue, 400},
+    {CommandFailure::NotConnected, 503},  {CommandFailure::Device, 502},
 };
 
-void SendResult(httplib::Response& response, const CommandResult& result, const nlohmann::json& ok_body) {
+void SendResult(httplib::Response& response, const CommandResult& result,
+                const nlohmann::json& ok_body) {
   if (result.ok())
     SendJson(response, ok_body);
   else
@@ -36,18 +38,23 @@ void CameraMetrics(const CameraHub& hub, MetricsWriter& m) {
   for (const CameraStatus& s : hub.Status()) {
     const MetricLabels camera = {{"camera", s.name}};
     const CameraCounters& c = s.counters;
-    m.Gauge("vsgate_camera_streaming", "1 while the camera streams, else 0.", s.state == CameraState::Streaming ? 1 : 0,
-            camera);
+    m.Gauge("vsgate_camera_streaming", "1 while the camera streams, else 0.",
+            s.state == CameraState::Streaming ? 1 : 0, camera);
     m.Gauge("vsgate_camera_state", "The camera's state: 1 for the current one.", 1,
             {{"camera", s.name}, {"state", CameraStateName(s.state)}});
-    m.Counter("vsgate_camera_frames_total", "Video frames received from the camera.", double(c.frames), camera);
-    m.Counter("vsgate_camera_key_frames_total", "Key frames received from the camera.", double(c.key_frames), camera);
-    m.Counter("vsgate_camera_video_bytes_total", "Video bytes received from the camera.", double(c.bytes), camera);
+    m.Counter("vsgate_camera_frames_total", "Video frames received from the camera.",
+              double(c.frames), camera);
+    m.Counter("vsgate_camera_key_frames_total", "Key frames received from the camera.",
+              double(c.key_frames), camera);
+    m.Counter("vsgate_camera_video_bytes_total", "Video bytes received from the camera.",
+              double(c.bytes), camera);
     m.Counter("vsgate_camera_audio_payloads_total", "Audio payloads received from the camera.",
               double(c.audio_payloads), camera);
-    m.Counter("vsgate_camera_reconnects_total", "Connections lost and made again.", double(c.reconnects), camera);
+    m.Counter("vsgate_camera_reconnects_total", "Connections lost and made again.",
+              double(c.reconnects), camera);
     m.Gauge("vsgate_camera_fps", "Video frames per second over the last 10 s.", c.fps, camera);
-    m.Gauge("vsgate_camera_bit_rate", "Video bits per second over the last 10 s.", c.bit_rate, camera);
+    m.Gauge("vsgate_camera_bit_rate", "Video bits per second over the last 10 s.", c.bit_rate,
+            camera);
     m.Counter("vsgate_camera_dropped_total", "Frames or buffers the control dropped, by reason.",
               double(c.ring_refused), {{"camera", s.name}, {"reason", "ring_refused"}});
     m.Counter("vsgate_camera_dropped_total", "", double(c.decode_failed),
@@ -92,8 +99,9 @@ void RegisterCameraApi(HttpServer& server, CameraHub& hub) {
     for (const auto& s : hub.Status()) list.push_back(StatusJson(s));
     SendJson(res, {{"cameras", list}});
   });
-  server.Get("/api/settings",
-             [&hub](const httplib::Request&, httplib::Response& res) { SendJson(res, hub.DescribeSettings()); });
+  server.Get("/api/settings", [&hub](const httplib::Request&, httplib::Response& res) {
+    SendJson(res, hub.DescribeSettings());
+  });
   server.Get(CAMERA, [&hub](const httplib::Request& req, httplib::Response& res) {
     const auto s = hub.Status(req.matches[1].str());
     if (!s) return SendError(res, 404, "no camera \"" + req.matches[1].str() + "\"");
@@ -120,18 +128,20 @@ void RegisterCameraApi(HttpServer& server, CameraHub& hub) {
     const CommandResult r = hub.GetSettings(req.matches[1].str());
     SendResult(res, r, r.value);
   });
-  server.Get(CAMERA "/settings/" MEMBER, [&hub](const httplib::Request& req, httplib::Response& res) {
-    const std::string member = req.matches[2].str();
-    const CommandResult r = hub.GetSetting(req.matches[1].str(), member);
-    SendResult(res, r, {{"setting", member}, {"value", r.value}});
-  });
-  server.Put(CAMERA "/settings/" MEMBER, [&hub](const httplib::Request& req, httplib::Response& res) {
-    nlohmann::json body;
-    if (!ParseJsonBody(req, res, body)) return;
-    const std::string member = req.matches[2].str();
-    const CommandResult r = hub.SetSetting(req.matches[1].str(), member, ValueOf(body));
-    SendResult(res, r, {{"setting", member}, {"ok", true}});
-  });
+  server.Get(CAMERA "/settings/" MEMBER,
+             [&hub](const httplib::Request& req, httplib::Response& res) {
+               const std::string member = req.matches[2].str();
+               const CommandResult r = hub.GetSetting(req.matches[1].str(), member);
+               SendResult(res, r, {{"setting", member}, {"value", r.value}});
+             });
+  server.Put(CAMERA "/settings/" MEMBER,
+             [&hub](const httplib::Request& req, httplib::Response& res) {
+               nlohmann::json body;
+               if (!ParseJsonBody(req, res, body)) return;
+               const std::string member = req.matches[2].str();
+               const CommandResult r = hub.SetSetting(req.matches[1].str(), member, ValueOf(body));
+               SendResult(res, r, {{"setting", member}, {"ok", true}});
+             });
   // Several at once: {"Base.Brightness": 100, ...}; each answered on its own.
   server.Put(CAMERA "/settings", [&hub](const httplib::Request& req, httplib::Response& res) {
     nlohmann::json body;
@@ -165,13 +175,16 @@ void RegisterCameraApi(HttpServer& server, CameraHub& hub) {
     const auto number = [&](const char* key) -> std::optional<int> {
       if (!body.contains(key)) return 0;
       const auto& v = body[key];
-      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 3600000) return std::nullopt;
+      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 3600000)
+        return std::nullopt;
       return static_cast<int>(v.get<long long>());
     };
     const auto last_out = number("last_out");
     const auto interval = number("interval");
-    if (!last_out || !interval) return SendError(res, 400, "last_out and interval are milliseconds within 0..3600000");
-    const CommandResult r = hub.Ptz(req.matches[1].str(), body["request"].get<std::string>(), *last_out, *interval);
+    if (!last_out || !interval)
+      return SendError(res, 400, "last_out and interval are milliseconds within 0..3600000");
+    const CommandResult r =
+        hub.Ptz(req.matches[1].str(), body["request"].get<std::string>(), *last_out, *interval);
     SendResult(res, r, {{"ok", true}});
   });
 

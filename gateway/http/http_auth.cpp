@@ -62,7 +62,8 @@ bool AuthorizationAdmits(const std::string& header, const HttpConfig& config) {
     if (!ok || colon == std::string::npos) return false;
     const std::string user = pair.substr(0, colon);
     const std::string password = pair.substr(colon + 1);
-    for (const auto& c : config.users) admitted |= (c.user == user) & SameSecret(password, c.password);
+    for (const auto& c : config.users)
+      admitted |= (c.user == user) & SameSecret(password, c.password);
   }
   return admitted;
 }

@@ -17,7 +17,8 @@ constexpr size_t kWorkers = 32;
 
 void SendJson(httplib::Response& response, const nlohmann::json& body, int status) {
   response.status = status;
-  response.set_content(body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", "application/json");
+  response.set_content(body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                       "application/json");
 }
 
 void SendError(httplib::Response& response, int status, const std::string& message, int code) {
@@ -26,7 +27,8 @@ void SendError(httplib::Response& response, int status, const std::string& messa
   SendJson(response, body, status);
 }
 
-bool ParseJsonBody(const httplib::Request& request, httplib::Response& response, nlohmann::json& out) {
+bool ParseJsonBody(const httplib::Request& request, httplib::Response& response,
+                   nlohmann::json& out) {
   out = nlohmann::json::parse(request.body, nullptr, false);
   if (out.is_discarded()) {
     SendError(response, 400, "the body is not JSON");
@@ -35,7 +37,8 @@ bool ParseJsonBody(const httplib::Request& request, httplib::Response& response,
   return true;
 }
 
-HttpServer::HttpServer(HttpConfig config) : config_(std::move(config)), server_(std::make_unique<httplib::Server>()) {
+HttpServer::HttpServer(HttpConfig config)
+    : config_(std::move(config)), server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server_->set_payload_max_length(config_.max_body);
   // A stop must not wait long for idle keep-alive connections.
@@ -83,12 +86,14 @@ void HttpServer::AddAdmission(Admission admission) { admissions_.push_back(std::
 // A page's own requests (they say X-Requested-With) get no Basic challenge,
 // so that the browser shows the page's login instead of its own dialog.
 void HttpServer::Refuse(const httplib::Request& request, httplib::Response& response) const {
-  if (!request.has_header("X-Requested-With")) response.set_header("WWW-Authenticate", "Basic realm=\"vsgate\"");
+  if (!request.has_header("X-Requested-With"))
+    response.set_header("WWW-Authenticate", "Basic realm=\"vsgate\"");
   SendError(response, 401, "authentication required");
 }
 
 HttpServer::Handler HttpServer::Guard(Handler handler, Access access) {
-  return [this, handler = std::move(handler), access](const httplib::Request& request, httplib::Response& response) {
+  return [this, handler = std::move(handler), access](const httplib::Request& request,
+                                                      httplib::Response& response) {
     if (access == Access::Protected && !Admitted(request)) {
       Refuse(request, response);
       return;
@@ -133,10 +138,12 @@ bool HttpServer::Listen(std::string& why) {
   // page, whatever credentials the browser adds to it; then the
   // authentication of static files, which are served before the routes are
   // looked at.
-  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+  server_->set_pre_routing_handler([this](const httplib::Request& request,
+                                          httplib::Response& response) {
     const std::string origin = request.get_header_value("Origin");
     if (ForeignOriginChange(request.method, origin, request.get_header_value("Host"))) {
-      LogWarning("http", "refused " + request.method + " " + request.path + " from a page of " + origin);
+      LogWarning("http",
+                 "refused " + request.method + " " + request.path + " from a page of " + origin);
       SendError(response, 403, "a change asked for by a page of another site is refused");
       return httplib::Server::HandlerResponse::Handled;
     }

@@ -47,7 +47,8 @@ class HttpServer {
   void Put(const std::string& pattern, Handler handler, Access access = Access::Protected);
   void Delete(const std::string& pattern, Handler handler, Access access = Access::Protected);
   // Static files under `prefix` ("/ui/") from `directory`.
-  bool Mount(const std::string& prefix, const std::string& directory, Access access = Access::Protected);
+  bool Mount(const std::string& prefix, const std::string& directory,
+             Access access = Access::Protected);
 
   // Another way in beside the configured tokens and users (the console's
   // login sessions); add before Listen().
@@ -90,6 +91,7 @@ class HttpServer {
 void SendJson(httplib::Response& response, const nlohmann::json& body, int status = 200);
 void SendError(httplib::Response& response, int status, const std::string& message, int code = 0);
 // The request's body as JSON; false (and a 400 already sent) when it is not.
-bool ParseJsonBody(const httplib::Request& request, httplib::Response& response, nlohmann::json& out);
+bool ParseJsonBody(const httplib::Request& request, httplib::Response& response,
+                   nlohmann::json& out);
 
 }  // namespace kit::gateway

@@ -39,12 +39,13 @@ void MetricsWriter::Counter(const std::string& name, const std::string& help, do
   Add("counter", name, help, value, labels);
 }
 
-void MetricsWriter::Gauge(const std::string& name, const std::string& help, double value, const MetricLabels& labels) {
+void MetricsWriter::Gauge(const std::string& name, const std::string& help, double value,
+                          const MetricLabels& labels) {
   Add("gauge", name, help, value, labels);
 }
 
-void MetricsWriter::Add(const std::string& type, const std::string& name, const std::string& help, double value,
-                        const MetricLabels& labels) {
+void MetricsWriter::Add(const std::string& type, const std::string& name, const std::string& help,
+                        double value, const MetricLabels& labels) {
   auto [it, inserted] = families_.try_emplace(name);
   if (inserted) {
     it->second.type = type;

@@ -15,8 +15,10 @@ class MetricsWriter {
  public:
   // `name` follows Prometheus' rules ([a-zA-Z_:][a-zA-Z0-9_:]*, counters end
   // in _total); the first help text of a family is the one shown.
-  void Counter(const std::string& name, const std::string& help, double value, const MetricLabels& labels = {});
-  void Gauge(const std::string& name, const std::string& help, double value, const MetricLabels& labels = {});
+  void Counter(const std::string& name, const std::string& help, double value,
+               const MetricLabels& labels = {});
+  void Gauge(const std::string& name, const std::string& help, double value,
+             const MetricLabels& labels = {});
 
   std::string Render() const;
 

@@ -2,7 +2,8 @@
 
 namespace kit::gateway::mqtt {
 
-CameraJobs::CameraJobs(size_t workers, size_t per_camera_limit) : per_camera_limit_(per_camera_limit) {
+CameraJobs::CameraJobs(size_t workers, size_t per_camera_limit)
+    : per_camera_limit_(per_camera_limit) {
   for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 

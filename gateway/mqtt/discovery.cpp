@@ -23,7 +23,9 @@ struct Entity {
 
 std::vector<Entity> Entities(const Topics& topics, const DiscoveryCamera& camera) {
   std::vector<Entity> entities = {
-      {"camera", "snapshot", {{"name", "Snapshot"}, {"topic", topics.Camera(camera.name, "snapshot")}}},
+      {"camera",
+       "snapshot",
+       {{"name", "Snapshot"}, {"topic", topics.Camera(camera.name, "snapshot")}}},
       {"binary_sensor",
        "motion",
        {{"name", "Motion"},
@@ -99,7 +101,8 @@ std::vector<Message> DiscoveryRemovals(const std::string& prefix, const Topics& 
                                        const DiscoveryCamera& camera) {
   std::vector<Message> messages;
   if (CanonicalMac(camera.mac).empty()) return messages;
-  for (const auto& e : Entities(topics, camera)) messages.push_back({ConfigTopic(prefix, e, camera), "", true});
+  for (const auto& e : Entities(topics, camera))
+    messages.push_back({ConfigTopic(prefix, e, camera), "", true});
   return messages;
 }
 

@@ -25,13 +25,15 @@ struct Level {
   std::string_view word;
   bool on;
 };
-constexpr Level kLevels[] = {{"1", true}, {"ON", true}, {"HIGH", true}, {"0", false}, {"OFF", false}, {"LOW", false}};
+constexpr Level kLevels[] = {{"1", true},  {"ON", true},   {"HIGH", true},
+                             {"0", false}, {"OFF", false}, {"LOW", false}};
 
 std::string_view NextWord(std::string_view& rest) {
   const size_t start = rest.find_first_not_of(' ');
   if (start == std::string_view::npos) return rest = {};
   const size_t end = rest.find(' ', start);
-  const std::string_view word = rest.substr(start, end == std::string_view::npos ? end : end - start);
+  const std::string_view word =
+      rest.substr(start, end == std::string_view::npos ? end : end - start);
   rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
   return word;
 }
@@ -69,7 +71,8 @@ EventLine ClassifyEventLine(std::string_view line) {
   const std::string_view word = NextWord(rest);
   const LineRule* rule = RuleOf(word);
   if (!rule) {
-    for (char c : word) event.kind += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : word)
+      event.kind += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return event;
   }
   event.kind = std::string(rule->kind);
@@ -84,7 +87,8 @@ EventLine ClassifyEventLine(std::string_view line) {
   return event;
 }
 
-std::string EventJson(const EventLine& event, std::chrono::system_clock::time_point time, uint64_t seq) {
+std::string EventJson(const EventLine& event, std::chrono::system_clock::time_point time,
+                      uint64_t seq) {
   nlohmann::json json = {{"time", Iso8601Millis(time)}, {"line", event.text}, {"kind", event.kind}};
   if (event.number) json[std::string(event.number_name)] = *event.number;
   if (event.level) json["state"] = *event.level ? "ON" : "OFF";
@@ -101,8 +105,9 @@ std::string Iso8601Millis(std::chrono::system_clock::time_point time) {
   std::tm utc{};
   gmtime_r(&t, &utc);
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(millis));
   return text;
 }
 

@@ -13,17 +13,18 @@
 namespace kit::gateway::mqtt {
 
 struct EventLine {
-  std::string text;           // the line without its line ending
-  std::string kind;           // "motion", "gpio", "heartbeat", else the first word in lower case
-  std::optional<int> number;  // the motion region or the GPIO input
+  std::string text;              // the line without its line ending
+  std::string kind;              // "motion", "gpio", "heartbeat", else the first word in lower case
+  std::optional<int> number;     // the motion region or the GPIO input
   std::string_view number_name;  // its JSON name: "region", "input"
-  std::optional<bool> level;  // a GPIO line's level, when it gives one
-  bool internal = false;      // heartbeats: never published
+  std::optional<bool> level;     // a GPIO line's level, when it gives one
+  bool internal = false;         // heartbeats: never published
 };
 
 EventLine ClassifyEventLine(std::string_view line);
 
-std::string EventJson(const EventLine& event, std::chrono::system_clock::time_point time, uint64_t seq);
+std::string EventJson(const EventLine& event, std::chrono::system_clock::time_point time,
+                      uint64_t seq);
 
 // "2026-12-24T14:31:11.123Z"
 std::string Iso8601Millis(std::chrono::system_clock::time_point time);

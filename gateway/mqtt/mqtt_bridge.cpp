@@ -34,7 +34,9 @@ ClientOptions WithWill(ClientOptions options, const Topics& topics) {
 }
 
 // A setting's value as a payload: texts as they are, everything else as JSON.
-std::string ValuePayload(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+std::string ValuePayload(const json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
 
 }  // namespace
 
@@ -44,9 +46,10 @@ MqttBridge::MqttBridge(MqttSettings settings, CameraHub& hub)
       topics_(settings_.prefix, settings_.gateway_id),
       outbox_(forward_, settings_.queue_limit),
       client_(WithWill(settings_.client, topics_),
-              ClientHandlers{[this] { outbox_.LinkUp(); }, [this](const std::string&) { outbox_.LinkDown(); },
-                             [this](const std::string& t, const std::string& p) { OnMessage(t, p); },
-                             [](const std::string& line) { LogInfo(kComponent, line); }}),
+              ClientHandlers{
+                  [this] { outbox_.LinkUp(); }, [this](const std::string&) { outbox_.LinkDown(); },
+                  [this](const std::string& t, const std::string& p) { OnMessage(t, p); },
+                  [](const std::string& line) { LogInfo(kComponent, line); }}),
       jobs_(kJobWorkers, kJobsPerCamera) {
   forward_.client = &client_;
   client_.SetSubscriptions(topics_.CommandFilters());
@@ -86,7 +89,8 @@ void MqttBridge::Stop(std::chrono::milliseconds flush) {
   client_.Stop(flush);
 }
 
-void MqttBridge::Publish(const std::string& camera, const std::string& leaf, std::string payload, bool retain) {
+void MqttBridge::Publish(const std::string& camera, const std::string& leaf, std::string payload,
+                         bool retain) {
   outbox_.Publish(camera, {topics_.Camera(camera, leaf), std::move(payload), retain});
 }
 
@@ -141,9 +145,11 @@ void MqttBridge::OnStateChanged(const std::string& camera, CameraState state, co
       if (!status) return;
       std::lock_guard lock(mutex_);
       const auto it = cameras_.find(camera);
-      if (it == cameras_.end() || status->mac.empty() || it->second.discovered_mac == status->mac) return;
+      if (it == cameras_.end() || status->mac.empty() || it->second.discovered_mac == status->mac)
+        return;
       it->second.discovered_mac = status->mac;
-      for (auto& m : DiscoveryMessages(settings_.discovery_prefix, topics_, {camera, status->mac, settings_.ptz_buttons}))
+      for (auto& m : DiscoveryMessages(settings_.discovery_prefix, topics_,
+                                       {camera, status->mac, settings_.ptz_buttons}))
         outbox_.Publish(camera, std::move(m));
     });
 }
@@ -158,20 +164,23 @@ void MqttBridge::OnEventLine(const std::string& camera, const std::string& line)
     const auto it = cameras_.find(camera);
     if (it == cameras_.end()) return;
     Camera& state = it->second;
-    Publish(camera, "event", EventJson(event, std::chrono::system_clock::now(), ++state.events), false);
+    Publish(camera, "event", EventJson(event, std::chrono::system_clock::now(), ++state.events),
+            false);
     if (event.kind == "motion") {
       motion_started = state.motion.Motion(now);
       if (motion_started) Publish(camera, "motion", "ON", true);
       if (motion_started && settings_.snapshot_on_motion && !state.snapshot_pending)
         snapshot = state.snapshot_pending = true;
     } else if (event.kind == "gpio" && event.number) {
-      Publish(camera, "gpio/" + std::to_string(*event.number), event.level.value_or(true) ? "ON" : "OFF", true);
+      Publish(camera, "gpio/" + std::to_string(*event.number),
+              event.level.value_or(true) ? "ON" : "OFF", true);
     }
   }
   if (motion_started) tick_wake_.notify_all();  // a new quiet deadline
   if (snapshot && !jobs_.Post(camera, [this, camera] { TakeSnapshot(camera); })) {
     std::lock_guard lock(mutex_);
-    if (const auto it = cameras_.find(camera); it != cameras_.end()) it->second.snapshot_pending = false;
+    if (const auto it = cameras_.find(camera); it != cameras_.end())
+      it->second.snapshot_pending = false;
   }
 }
 
@@ -191,14 +200,19 @@ void MqttBridge::OnControlError(const std::string& camera, short code, const std
 
 // Another part's trouble with a camera, such as recording stopped by a full
 // disk; its recovery only goes to the log.
-void MqttBridge::OnPartError(const std::string& camera, const std::string& part, const std::string& message) {
+void MqttBridge::OnPartError(const std::string& camera, const std::string& part,
+                             const std::string& message) {
   if (!message.empty()) PublishError(camera, {{"source", part}, {"message", message}});
 }
 
 void MqttBridge::ReportError(const std::string& camera, const std::string& command, short code,
                              const std::string& failure, const std::string& message) {
   PublishError(camera,
-               {{"source", "command"}, {"command", command}, {"code", code}, {"failure", failure}, {"message", message}},
+               {{"source", "command"},
+                {"command", command},
+                {"code", code},
+                {"failure", failure},
+                {"message", message}},
                true);
 }
 
@@ -224,13 +238,15 @@ void MqttBridge::OnMessage(const std::string& topic, const std::string& payload)
     ++it->second.commands;
   }
   if (!jobs_.Post(command->camera, [this, c = *command, payload] { RunCommand(c, payload); }))
-    ReportError(command->camera, CommandName(*command), 0, "busy", "too many commands waiting for this camera");
+    ReportError(command->camera, CommandName(*command), 0, "busy",
+                "too many commands waiting for this camera");
 }
 
 void MqttBridge::RunCommand(const CommandTopic& command, const std::string& payload) {
   auto mark = [&](bool running) {
     std::lock_guard lock(mutex_);
-    if (const auto it = cameras_.find(command.camera); it != cameras_.end()) it->second.in_command = running;
+    if (const auto it = cameras_.find(command.camera); it != cameras_.end())
+      it->second.in_command = running;
   };
   mark(true);
   ExecuteCommand(command, payload);
@@ -268,7 +284,8 @@ void MqttBridge::ExecuteCommand(const CommandTopic& command, const std::string& 
       auto now = r.value.is_null() ? hub_.GetSetting(camera, command.setting) : r;
       if (!now.ok()) return failed(now);
       std::lock_guard lock(mutex_);
-      if (cameras_.count(camera)) Publish(camera, "settings/" + command.setting, ValuePayload(now.value), true);
+      if (cameras_.count(camera))
+        Publish(camera, "settings/" + command.setting, ValuePayload(now.value), true);
       return;
     }
   }
@@ -297,8 +314,7 @@ void MqttBridge::Tick() {
     auto wake = next_fps;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [name, camera] : cameras_)
-        wake = std::min(wake, camera.motion.deadline());
+      for (const auto& [name, camera] : cameras_) wake = std::min(wake, camera.motion.deadline());
     }
     tick_wake_.wait_until(tick_lock, wake);
     if (stopping_) return;
@@ -326,7 +342,8 @@ void MqttBridge::Tick() {
 }
 
 void MqttBridge::WriteMetrics(MetricsWriter& m) const {
-  m.Gauge("vsgate_mqtt_connected", "1 while the MQTT broker link is up.", client_.connected() ? 1 : 0);
+  m.Gauge("vsgate_mqtt_connected", "1 while the MQTT broker link is up.",
+          client_.connected() ? 1 : 0);
   m.Counter("vsgate_mqtt_connects_total", "Connections made to the MQTT broker.",
             static_cast<double>(client_.connects()));
   m.Counter("vsgate_mqtt_ignored_commands_total", "Commands for cameras this gateway does not own.",
@@ -335,14 +352,17 @@ void MqttBridge::WriteMetrics(MetricsWriter& m) const {
   for (const auto& [name, camera] : cameras_) {
     const MetricLabels labels = {{"camera", name}};
     const Outbox::Counts c = outbox_.counts(name);
-    m.Counter("vsgate_mqtt_published_total", "Messages handed to the MQTT broker.", static_cast<double>(c.published),
-              labels);
-    m.Counter("vsgate_mqtt_dropped_total", "Messages dropped from a full queue while the broker was away.",
+    m.Counter("vsgate_mqtt_published_total", "Messages handed to the MQTT broker.",
+              static_cast<double>(c.published), labels);
+    m.Counter("vsgate_mqtt_dropped_total",
+              "Messages dropped from a full queue while the broker was away.",
               static_cast<double>(c.dropped), labels);
-    m.Gauge("vsgate_mqtt_queued", "Messages waiting for the MQTT broker.", static_cast<double>(c.queued), labels);
-    m.Counter("vsgate_mqtt_events_total", "Event-channel lines published.", static_cast<double>(camera.events), labels);
-    m.Counter("vsgate_mqtt_commands_total", "Commands taken for this camera.", static_cast<double>(camera.commands),
-              labels);
+    m.Gauge("vsgate_mqtt_queued", "Messages waiting for the MQTT broker.",
+            static_cast<double>(c.queued), labels);
+    m.Counter("vsgate_mqtt_events_total", "Event-channel lines published.",
+              static_cast<double>(camera.events), labels);
+    m.Counter("vsgate_mqtt_commands_total", "Commands taken for this camera.",
+              static_cast<double>(camera.commands), labels);
     m.Counter("vsgate_mqtt_command_errors_total", "Commands that ended in an error message.",
               static_cast<double>(camera.command_errors), labels);
   }

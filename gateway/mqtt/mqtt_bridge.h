@@ -55,11 +55,13 @@ class MqttBridge final : public CameraListener {
   // CameraListener
   void OnCameraAdded(const std::string& camera) override;
   void OnCameraRemoved(const std::string& camera) override;
-  void OnStateChanged(const std::string& camera, CameraState state, const std::string& reason) override;
+  void OnStateChanged(const std::string& camera, CameraState state,
+                      const std::string& reason) override;
   void OnEventLine(const std::string& camera, const std::string& line) override;
   void OnRs485Received(const std::string& camera, const std::string& text) override;
   void OnControlError(const std::string& camera, short code, const std::string& message) override;
-  void OnPartError(const std::string& camera, const std::string& part, const std::string& message) override;
+  void OnPartError(const std::string& camera, const std::string& part,
+                   const std::string& message) override;
 
  private:
   struct Camera {
@@ -68,20 +70,21 @@ class MqttBridge final : public CameraListener {
     uint64_t events = 0;
     bool online = false;
     bool snapshot_pending = false;
-    bool in_command = false;  // the control's errors meanwhile belong to the command's answer
+    bool in_command = false;     // the control's errors meanwhile belong to the command's answer
     std::string discovered_mac;  // the MAC the discovery went out with
     uint64_t commands = 0, command_errors = 0;
   };
 
-  void Publish(const std::string& camera, const std::string& leaf, std::string payload, bool retain);
-  void PublishCameraList();                                   // under mutex_
-  void Announce(const std::string& camera, Camera& state);    // under mutex_
-  void Discover(const std::string& camera, Camera& state);    // under mutex_
+  void Publish(const std::string& camera, const std::string& leaf, std::string payload,
+               bool retain);
+  void PublishCameraList();                                 // under mutex_
+  void Announce(const std::string& camera, Camera& state);  // under mutex_
+  void Discover(const std::string& camera, Camera& state);  // under mutex_
   void OnMessage(const std::string& topic, const std::string& payload);
   void RunCommand(const CommandTopic& command, const std::string& payload);
   void ExecuteCommand(const CommandTopic& command, const std::string& payload);
-  void ReportError(const std::string& camera, const std::string& command, short code, const std::string& failure,
-                   const std::string& message);
+  void ReportError(const std::string& camera, const std::string& command, short code,
+                   const std::string& failure, const std::string& message);
   void PublishError(const std::string& camera, nlohmann::json error, bool command = false);
   void TakeSnapshot(const std::string& camera);
   void Tick();

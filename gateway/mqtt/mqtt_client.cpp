@@ -4,8 +4,8 @@
 #include <mqtt_protocol.h>
 
 #include <iostream>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -21,11 +21,14 @@ void InitLibrary() {
   std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-int ProtocolConstant(Protocol p) { return p == Protocol::v311 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5; }
+int ProtocolConstant(Protocol p) {
+  return p == Protocol::v311 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5;
+}
 
 // A broker that speaks only 3.1.1 answers a version-5 CONNECT with this.
 bool RefusesVersion(int reason) {
-  return reason == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || reason == CONNACK_REFUSED_PROTOCOL_VERSION;
+  return reason == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
+         reason == CONNACK_REFUSED_PROTOCOL_VERSION;
 }
 
 std::string ReasonText(int version, int reason) {
@@ -53,7 +56,9 @@ MqttClient::~MqttClient() {
   if (mosq_) mosquitto_destroy(mosq_);
 }
 
-void MqttClient::SetSubscriptions(std::vector<std::string> filters) { filters_ = std::move(filters); }
+void MqttClient::SetSubscriptions(std::vector<std::string> filters) {
+  filters_ = std::move(filters);
+}
 
 void MqttClient::Log(const std::string& line) const {
   if (handlers_.log)
@@ -68,42 +73,50 @@ void MqttClient::Start() {
   mosq_ = mosquitto_new(options_.client_id.c_str(), true, this);
   if (!mosq_) throw std::runtime_error("cannot create an MQTT client");
   mosquitto_threaded_set(mosq_, true);
-  const Protocol first = options_.protocol == Protocol::automatic ? Protocol::v5 : options_.protocol;
+  const Protocol first =
+      options_.protocol == Protocol::automatic ? Protocol::v5 : options_.protocol;
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, ProtocolConstant(first));
   mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   auto fail = [](const std::string& what, int rc) {
     throw std::runtime_error(what + ": " + mosquitto_strerror(rc));
   };
   if (!options_.user.empty()) {
-    const int rc = mosquitto_username_pw_set(mosq_, options_.user.c_str(),
-                                             options_.password.empty() ? nullptr : options_.password.c_str());
+    const int rc =
+        mosquitto_username_pw_set(mosq_, options_.user.c_str(),
+                                  options_.password.empty() ? nullptr : options_.password.c_str());
     if (rc != MOSQ_ERR_SUCCESS) fail("MQTT user name", rc);
   }
   if (!options_.ca_file.empty()) {
-    const int rc = mosquitto_tls_set(mosq_, options_.ca_file.c_str(), nullptr,
-                                     options_.cert_file.empty() ? nullptr : options_.cert_file.c_str(),
-                                     options_.key_file.empty() ? nullptr : options_.key_file.c_str(), nullptr);
+    const int rc =
+        mosquitto_tls_set(mosq_, options_.ca_file.c_str(), nullptr,
+                          options_.cert_file.empty() ? nullptr : options_.cert_file.c_str(),
+                          options_.key_file.empty() ? nullptr : options_.key_file.c_str(), nullptr);
     if (rc != MOSQ_ERR_SUCCESS) fail("MQTT TLS files", rc);
   }
   if (!options_.will.topic.empty()) {
-    const int rc = mosquitto_will_set(mosq_, options_.will.topic.c_str(), static_cast<int>(options_.will.payload.size()),
-                                      options_.will.payload.data(), options_.qos, options_.will.retain);
+    const int rc = mosquitto_will_set(
+        mosq_, options_.will.topic.c_str(), static_cast<int>(options_.will.payload.size()),
+        options_.will.payload.data(), options_.qos, options_.will.retain);
     if (rc != MOSQ_ERR_SUCCESS) fail("MQTT will", rc);
   }
-  mosquitto_connect_v5_callback_set(mosq_, [](mosquitto*, void* self, int reason, int, const mosquitto_property*) {
-    static_cast<MqttClient*>(self)->incoming_->connack = reason;
-  });
-  mosquitto_disconnect_v5_callback_set(mosq_, [](mosquitto*, void* self, int, const mosquitto_property*) {
-    static_cast<MqttClient*>(self)->incoming_->disconnected = true;
-  });
+  mosquitto_connect_v5_callback_set(
+      mosq_, [](mosquitto*, void* self, int reason, int, const mosquitto_property*) {
+        static_cast<MqttClient*>(self)->incoming_->connack = reason;
+      });
+  mosquitto_disconnect_v5_callback_set(
+      mosq_, [](mosquitto*, void* self, int, const mosquitto_property*) {
+        static_cast<MqttClient*>(self)->incoming_->disconnected = true;
+      });
   mosquitto_message_v5_callback_set(
       mosq_, [](mosquitto*, void* self, const mosquitto_message* m, const mosquitto_property*) {
         static_cast<MqttClient*>(self)->incoming_->messages.emplace_back(
-            m->topic, std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)));
+            m->topic,
+            std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)));
       });
-  mosquitto_publish_v5_callback_set(mosq_, [](mosquitto*, void* self, int, int, const mosquitto_property*) {
-    --static_cast<MqttClient*>(self)->unacknowledged_;
-  });
+  mosquitto_publish_v5_callback_set(
+      mosq_, [](mosquitto*, void* self, int, int, const mosquitto_property*) {
+        --static_cast<MqttClient*>(self)->unacknowledged_;
+      });
   backoff_.Reset();
   {
     std::lock_guard lock(stop_mutex_);
@@ -125,8 +138,9 @@ void MqttClient::Stop(std::chrono::milliseconds flush) {
 
 bool MqttClient::Publish(const Message& message) {
   if (!connected_) return false;
-  const int rc = mosquitto_publish_v5(mosq_, nullptr, message.topic.c_str(), static_cast<int>(message.payload.size()),
-                                      message.payload.data(), options_.qos, message.retain, nullptr);
+  const int rc = mosquitto_publish_v5(
+      mosq_, nullptr, message.topic.c_str(), static_cast<int>(message.payload.size()),
+      message.payload.data(), options_.qos, message.retain, nullptr);
   // A QoS 1 or 2 message stays in libmosquitto's queue even when the link
   // has just gone, and goes out again after the reconnect.
   const bool taken = rc == MOSQ_ERR_SUCCESS || (options_.qos > 0 && rc == MOSQ_ERR_NO_CONN);
@@ -159,7 +173,8 @@ void MqttClient::Run() {
                          : mosquitto_reconnect_async(mosq_);
     first = false;
     if (rc != MOSQ_ERR_SUCCESS) {
-      Log("cannot connect to " + options_.host + ":" + std::to_string(options_.port) + ": " + mosquitto_strerror(rc));
+      Log("cannot connect to " + options_.host + ":" + std::to_string(options_.port) + ": " +
+          mosquitto_strerror(rc));
       if (!WaitBackoff()) break;
       continue;
     }
@@ -174,7 +189,8 @@ void MqttClient::Run() {
       if (seen.connack >= 0) {
         if (seen.connack == 0) {
           HandleConnack(version);
-        } else if (options_.protocol == Protocol::automatic && version == 5 && RefusesVersion(seen.connack)) {
+        } else if (options_.protocol == Protocol::automatic && version == 5 &&
+                   RefusesVersion(seen.connack)) {
           Log("broker refuses MQTT 5; using 3.1.1");
           version = 4;
           mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -204,7 +220,8 @@ void MqttClient::Run() {
           connected_ = false;
           mosquitto_disconnect_v5(mosq_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
           const auto until = Clock::now() + kDisconnectGrace;
-          while (Clock::now() < until && mosquitto_loop(mosq_, kLoopTimeoutMs, 1) == MOSQ_ERR_SUCCESS) {
+          while (Clock::now() < until &&
+                 mosquitto_loop(mosq_, kLoopTimeoutMs, 1) == MOSQ_ERR_SUCCESS) {
           }
           return;
         }
@@ -219,7 +236,8 @@ void MqttClient::Run() {
 void MqttClient::HandleConnack(int version) {
   protocol_version_ = version;
   backoff_.Reset();
-  for (const auto& filter : filters_) mosquitto_subscribe_v5(mosq_, nullptr, filter.c_str(), options_.qos, 0, nullptr);
+  for (const auto& filter : filters_)
+    mosquitto_subscribe_v5(mosq_, nullptr, filter.c_str(), options_.qos, 0, nullptr);
   connected_ = true;
   ++connects_;
   Log("connected to " + options_.host + ":" + std::to_string(options_.port) + " (MQTT " +

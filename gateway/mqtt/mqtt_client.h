@@ -36,8 +36,8 @@ struct ClientOptions {
   int keepalive_s = 60;  // at least 5 (libmosquitto's floor)
   int qos = 1;
   Protocol protocol = Protocol::automatic;
-  Message will;  // empty topic: no will
-  BackoffPolicy backoff;  // 1 s doubling to 30 s, jittered
+  Message will;                                      // empty topic: no will
+  BackoffPolicy backoff;                             // 1 s doubling to 30 s, jittered
   std::chrono::milliseconds connect_timeout{10000};  // TCP connect to CONNACK
 };
 

@@ -37,7 +37,8 @@ class MqttPart final : public Part {
   }
 
   void Reload(const Config& config) override {
-    if (Fingerprint(config.root["mqtt"]) == fingerprint_) return;  // cameras come and go through the hub
+    if (Fingerprint(config.root["mqtt"]) == fingerprint_)
+      return;  // cameras come and go through the hub
     LogInfo("mqtt", "the mqtt section changed; reconnecting");
     Stop();
     Apply(config);

@@ -42,14 +42,16 @@ bool ValidPrefix(const std::string& prefix) {
   if (prefix.empty()) return false;
   for (size_t start = 0;;) {
     const size_t slash = prefix.find('/', start);
-    if (!IsTopicLevel(prefix.substr(start, slash == std::string::npos ? std::string::npos : slash - start)))
+    if (!IsTopicLevel(
+            prefix.substr(start, slash == std::string::npos ? std::string::npos : slash - start)))
       return false;
     if (slash == std::string::npos) return true;
     start = slash + 1;
   }
 }
 
-std::vector<std::string> ReadRequests(const YAML::Node& section, const std::vector<std::string>& fallback) {
+std::vector<std::string> ReadRequests(const YAML::Node& section,
+                                      const std::vector<std::string>& fallback) {
   const YAML::Node list = section["ptz_buttons"];
   if (!list) return fallback;
   if (!list.IsSequence()) throw ConfigError(list, "\"ptz_buttons\" must be a list of PTZ requests");
@@ -67,16 +69,17 @@ std::vector<std::string> ReadRequests(const YAML::Node& section, const std::vect
 MqttSettings ParseMqttSettings(const YAML::Node& section) {
   RequireMap(section, "\"mqtt\"");
   CheckKeys(section,
-            {"host", "port", "user", "password", "password_file", "tls", "protocol", "prefix", "gateway_id", "qos",
-             "keepalive", "motion_off_after", "queue_limit", "snapshot_on_motion", "homeassistant", "discovery",
-             "ptz_buttons"},
+            {"host", "port", "user", "password", "password_file", "tls", "protocol", "prefix",
+             "gateway_id", "qos", "keepalive", "motion_off_after", "queue_limit",
+             "snapshot_on_motion", "homeassistant", "discovery", "ptz_buttons"},
             "\"mqtt\"");
   MqttSettings s;
   ClientOptions& c = s.client;
   c.host = ReadString(section, "host", "");
   if (c.host.empty()) throw ConfigError(section, "\"mqtt\" needs \"host\", the broker's address");
   if (section["tls"]) ReadTls(section["tls"], c);
-  c.port = static_cast<int>(ReadInteger(section, "port", c.ca_file.empty() ? 1883 : 8883, 1, 65535));
+  c.port =
+      static_cast<int>(ReadInteger(section, "port", c.ca_file.empty() ? 1883 : 8883, 1, 65535));
   c.user = ReadString(section, "user", "");
   c.password = ReadSecret(section, "password", "password_file", "");
   c.protocol = ReadProtocol(section);
@@ -85,17 +88,20 @@ MqttSettings ParseMqttSettings(const YAML::Node& section) {
 
   s.prefix = ReadString(section, "prefix", s.prefix);
   if (!ValidPrefix(s.prefix))
-    throw ConfigError(section["prefix"], "\"prefix\" must be topic levels without wildcards, e.g. vistrel or site/a");
+    throw ConfigError(section["prefix"],
+                      "\"prefix\" must be topic levels without wildcards, e.g. vistrel or site/a");
   s.gateway_id = ReadString(section, "gateway_id", "");
   if (s.gateway_id.empty()) s.gateway_id = HostName();
   if (!IsTopicLevel(s.gateway_id))
-    throw ConfigError(section["gateway_id"], "\"gateway_id\" must be one topic level (no '/', '+' or '#')");
+    throw ConfigError(section["gateway_id"],
+                      "\"gateway_id\" must be one topic level (no '/', '+' or '#')");
   s.motion_off_after = std::chrono::seconds(ReadInteger(section, "motion_off_after", 30, 1, 86400));
   s.queue_limit = static_cast<size_t>(ReadInteger(section, "queue_limit", 1000, 1, 1000000));
   s.snapshot_on_motion = ReadBool(section, "snapshot_on_motion", true);
   s.discovery_prefix = ReadString(section, "homeassistant", "");
   if (!s.discovery_prefix.empty() && !ValidPrefix(s.discovery_prefix))
-    throw ConfigError(section["homeassistant"], "\"homeassistant\" must be a topic prefix without wildcards");
+    throw ConfigError(section["homeassistant"],
+                      "\"homeassistant\" must be a topic prefix without wildcards");
   if (!ReadBool(section, "discovery", true)) s.discovery_prefix.clear();
   s.ptz_buttons = ReadRequests(section, s.ptz_buttons);
   c.client_id = "vsgate-" + s.gateway_id;

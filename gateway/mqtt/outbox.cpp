@@ -4,7 +4,8 @@
 
 namespace kit::gateway::mqtt {
 
-Outbox::Outbox(Transport& transport, size_t queue_limit) : transport_(transport), queue_limit_(queue_limit) {}
+Outbox::Outbox(Transport& transport, size_t queue_limit)
+    : transport_(transport), queue_limit_(queue_limit) {}
 
 bool Outbox::Send(Queue& queue, const Message& message) {
   if (!up_) return false;

@@ -60,14 +60,14 @@ class Outbox {
     Counts counts;
   };
   bool Send(Queue& queue, const Message& message);  // under mutex_
-  void Keep(const Message& message);                 // under mutex_
+  void Keep(const Message& message);                // under mutex_
 
   Transport& transport_;
   const size_t queue_limit_;
   mutable std::mutex mutex_;
   bool up_ = false;
   std::map<std::string, Queue> queues_;
-  std::vector<Message> retained_;               // first-publish order
+  std::vector<Message> retained_;                 // first-publish order
   std::map<std::string, size_t> retained_index_;  // topic -> position in retained_
 };
 

@@ -12,14 +12,15 @@ std::int64_t Us(std::chrono::microseconds d) { return d.count(); }
 
 }  // namespace
 
-CameraRecorder::CameraRecorder(std::string camera, CameraRecordingConfig config, RecorderServices services)
+CameraRecorder::CameraRecorder(std::string camera, CameraRecordingConfig config,
+                               RecorderServices services)
     : camera_(std::move(camera)), config_(config), services_(std::move(services)) {}
 
 CameraRecorder::~CameraRecorder() { FinishSegment(); }
 
 void CameraRecorder::OnFormat(const StreamFormat& format) {
-  if (format.width != format_.width || format.height != format_.height || format.config != format_.config ||
-      format.audio != format_.audio) {
+  if (format.width != format_.width || format.height != format_.height ||
+      format.config != format_.config || format.audio != format_.audio) {
     FinishSegment();
     ring_.clear();
     ring_bytes_ = 0;
@@ -28,7 +29,8 @@ void CameraRecorder::OnFormat(const StreamFormat& format) {
 }
 
 bool CameraRecorder::WantsFrames(std::int64_t now_us) const {
-  return config_.mode == RecordMode::Continuous || (config_.mode == RecordMode::Events && now_us < post_until_us_);
+  return config_.mode == RecordMode::Continuous ||
+         (config_.mode == RecordMode::Events && now_us < post_until_us_);
 }
 
 void CameraRecorder::OnFrame(const VideoFrame& frame) {
@@ -100,7 +102,8 @@ void CameraRecorder::OnEvent(const EventRow& event, std::int64_t receive_us) {
   if (services_.index) services_.index->AddEvent(event, file_ ? segment_id_ : 0);
   if (file_) {
     // Beside the segment, so that a rebuilt index finds the event again.
-    const auto log = services_.root / std::filesystem::path(segment_path_).parent_path() / "events.log";
+    const auto log =
+        services_.root / std::filesystem::path(segment_path_).parent_path() / "events.log";
     std::ofstream(log, std::ios::app) << EventLogLine(event);
   }
 }

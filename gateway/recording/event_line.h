@@ -8,7 +8,7 @@ namespace kit::gateway::recording {
 
 struct EventLine {
   std::string kind;
-  int number = -1;  // -1: none
+  int number = -1;   // -1: none
   std::string text;  // the line without its CR LF
 };
 

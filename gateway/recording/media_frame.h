@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct StreamFormat {
   int width = 0;
   int height = 0;
-  Bytes config;  // the MPEG-4 headers (VOS/VO/VOL) a player needs before a key frame
+  Bytes config;        // the MPEG-4 headers (VOS/VO/VOL) a player needs before a key frame
   bool audio = false;  // the segments get a sound track (kAudioRate Hz, 16-bit mono PCM)
 };
 

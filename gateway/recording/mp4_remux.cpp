@@ -69,7 +69,8 @@ bool RemuxToMp4(const std::string& avi, const std::string& mp4, std::string& err
   // the first key frame when the AVI has none of its own.
   if (target->codecpar->extradata_size == 0) {
     while (av_read_frame(in.get(), packet.get()) >= 0) {
-      const bool found = packet->stream_index == video && packet->size > 0 && (packet->flags & AV_PKT_FLAG_KEY);
+      const bool found =
+          packet->stream_index == video && packet->size > 0 && (packet->flags & AV_PKT_FLAG_KEY);
       if (found) {
         int size = 0;
         const std::uint8_t* p = packet->data;
@@ -78,8 +79,8 @@ bool RemuxToMp4(const std::string& avi, const std::string& mp4, std::string& err
           if (p[size] == 0 && p[size + 1] == 0 && p[size + 2] == 1 && p[size + 3] == 0xB6) break;
         }
         if (size > 0 && size + 3 < packet->size) {
-          target->codecpar->extradata =
-              static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+          target->codecpar->extradata = static_cast<std::uint8_t*>(
+              av_mallocz(static_cast<std::size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
           std::copy(p, p + size, target->codecpar->extradata);
           target->codecpar->extradata_size = size;
         }

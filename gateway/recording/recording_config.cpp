@@ -11,7 +11,9 @@ struct ModeRow {
   RecordMode mode;
   const char* name;
 };
-constexpr ModeRow kModes[] = {{RecordMode::Off, "off"}, {RecordMode::Continuous, "continuous"}, {RecordMode::Events, "events"}};
+constexpr ModeRow kModes[] = {{RecordMode::Off, "off"},
+                              {RecordMode::Continuous, "continuous"},
+                              {RecordMode::Events, "events"}};
 
 RecordMode ModeOf(const std::string& name) {
   for (const auto& row : kModes)
@@ -32,7 +34,8 @@ std::int64_t ReadGigabytes(const YAML::Node& node, const char* key, std::int64_t
     gb = value.as<double>();
   } catch (const YAML::Exception&) {
   }
-  if (!(gb >= 0 && gb <= 1e6)) throw ConfigError(value, std::string(key) + " is a number of gigabytes within 0..1000000");
+  if (!(gb >= 0 && gb <= 1e6))
+    throw ConfigError(value, std::string(key) + " is a number of gigabytes within 0..1000000");
   return static_cast<std::int64_t>(std::llround(gb * 1e9));
 }
 
@@ -50,12 +53,15 @@ std::optional<RecordingSettings> ReadRecordingSettings(const Config& config) {
   const YAML::Node section = config.root["recording"];
   if (!section) return std::nullopt;
   RequireMap(section, "recording");
-  CheckKeys(section, {"path", "index", "mode", "segment_minutes", "pre_seconds", "post_seconds", "min_free_mb", "retention"},
+  CheckKeys(section,
+            {"path", "index", "mode", "segment_minutes", "pre_seconds", "post_seconds",
+             "min_free_mb", "retention"},
             "recording");
   RecordingSettings settings;
   StoreConfig& store = settings.store;
   const std::string path = ReadString(section, "path", "");
-  if (path.empty()) throw ConfigError(section, "recording needs a path: the folder of the recordings");
+  if (path.empty())
+    throw ConfigError(section, "recording needs a path: the folder of the recordings");
   store.root = path;
   store.index_file = ReadString(section, "index", "");
   store.min_free_bytes = ReadInteger(section, "min_free_mb", 256, 0, 1 << 20) << 20;
@@ -86,12 +92,18 @@ std::optional<RecordingSettings> ReadRecordingSettings(const Config& config) {
       c.mode = ModeOf(ReadMode(camera.node, "record", defaults.mode));
     } else if (record) {
       RequireMap(record, "record");
-      CheckKeys(record, {"mode", "segment_minutes", "pre_seconds", "post_seconds", "days", "event_days", "max_gb"},
+      CheckKeys(record,
+                {"mode", "segment_minutes", "pre_seconds", "post_seconds", "days", "event_days",
+                 "max_gb"},
                 "record");
-      c.mode = ModeOf(ReadMode(record, "mode", defaults.mode == RecordMode::Off ? RecordMode::Continuous : defaults.mode));
-      c.segment = std::chrono::minutes(ReadInteger(record, "segment_minutes", defaults.segment.count(), 1, 60));
+      c.mode = ModeOf(
+          ReadMode(record, "mode",
+                   defaults.mode == RecordMode::Off ? RecordMode::Continuous : defaults.mode));
+      c.segment = std::chrono::minutes(
+          ReadInteger(record, "segment_minutes", defaults.segment.count(), 1, 60));
       c.pre = std::chrono::seconds(ReadInteger(record, "pre_seconds", defaults.pre.count(), 0, 60));
-      c.post = std::chrono::seconds(ReadInteger(record, "post_seconds", defaults.post.count(), 0, 3600));
+      c.post =
+          std::chrono::seconds(ReadInteger(record, "post_seconds", defaults.post.count(), 0, 3600));
       limits.max_age = Days(ReadInteger(record, "days", 0, 0, 36500));
       limits.event_age = Days(ReadInteger(record, "event_days", 0, 0, 36500));
       limits.max_bytes = ReadGigabytes(record, "max_gb", camera_bytes);

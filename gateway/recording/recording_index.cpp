@@ -35,7 +35,8 @@ CREATE TABLE IF NOT EXISTS events(
 CREATE INDEX IF NOT EXISTS events_by_camera ON events(camera, time_ms);
 )";
 
-constexpr const char* kSegmentColumns = "SELECT id, camera, path, start_ms, end_ms, bytes, open, events FROM segments ";
+constexpr const char* kSegmentColumns =
+    "SELECT id, camera, path, start_ms, end_ms, bytes, open, events FROM segments ";
 
 // One prepared statement, finalised on every path out.
 class Statement {
@@ -60,7 +61,8 @@ class Statement {
   std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
   std::string Text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string();
   }
 
  private:
@@ -80,10 +82,10 @@ SegmentRow ReadSegment(const Statement& s) {
   return row;
 }
 
-
 sqlite3* OpenFile(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  if (sqlite3_open_v2(file.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
@@ -124,16 +126,19 @@ std::optional<EventRow> ParseEventLogLine(const std::string& camera, const std::
   }
   row.kind = text.substr(a + 1, b - a - 1);
   row.line = text.substr(b + 1);
-  while (!row.line.empty() && (row.line.back() == '\n' || row.line.back() == '\r')) row.line.pop_back();
+  while (!row.line.empty() && (row.line.back() == '\n' || row.line.back() == '\r'))
+    row.line.pop_back();
   return row;
 }
 
-RecordingIndex::RecordingIndex(sqlite3* db, std::filesystem::path store) : db_(db), store_(std::move(store)) {}
+RecordingIndex::RecordingIndex(sqlite3* db, std::filesystem::path store)
+    : db_(db), store_(std::move(store)) {}
 
 RecordingIndex::~RecordingIndex() { sqlite3_close(db_); }
 
 std::unique_ptr<RecordingIndex> RecordingIndex::Open(const std::filesystem::path& file,
-                                                     const std::filesystem::path& store, std::string& error) {
+                                                     const std::filesystem::path& store,
+                                                     std::string& error) {
   std::error_code ec;
   const bool existed = std::filesystem::exists(file, ec);
   std::filesystem::create_directories(file.parent_path(), ec);
@@ -193,7 +198,11 @@ bool RecordingIndex::RebuildFromFiles() {
         const auto event = ParseEventLogLine(camera, line);
         if (!event) continue;
         Statement insert(db_, "INSERT INTO events(camera, time_ms, kind, line) VALUES(?, ?, ?, ?)");
-        insert.Bind(1, event->camera).Bind(2, event->time_ms).Bind(3, event->kind).Bind(4, event->line).Run();
+        insert.Bind(1, event->camera)
+            .Bind(2, event->time_ms)
+            .Bind(3, event->kind)
+            .Bind(4, event->line)
+            .Run();
       }
       continue;
     }
@@ -201,10 +210,15 @@ bool RecordingIndex::RebuildFromFiles() {
     SegmentFacts facts;
     if (!parsed || !ReadSegmentFacts(it->path(), facts)) continue;
     const std::int64_t start = ToEpochMs(parsed->start);
-    Statement insert(db_, "INSERT OR IGNORE INTO segments(camera, path, start_ms, end_ms, bytes, open) "
-                          "VALUES(?, ?, ?, ?, ?, 0)");
-    if (!insert.Bind(1, parsed->camera).Bind(2, relative).Bind(3, start).Bind(4, start + facts.duration.count())
-             .Bind(5, facts.bytes).Run()) {
+    Statement insert(db_,
+                     "INSERT OR IGNORE INTO segments(camera, path, start_ms, end_ms, bytes, open) "
+                     "VALUES(?, ?, ?, ?, ?, 0)");
+    if (!insert.Bind(1, parsed->camera)
+             .Bind(2, relative)
+             .Bind(3, start)
+             .Bind(4, start + facts.duration.count())
+             .Bind(5, facts.bytes)
+             .Run()) {
       last_error_ = sqlite3_errmsg(db_);
       Exec("ROLLBACK");
       return false;
@@ -234,7 +248,8 @@ bool RecordingIndex::CloseLeftOpen() {
     SegmentFacts facts;
     const std::filesystem::path file = store_ / row.path;
     if (ReadSegmentFacts(file, facts) && facts.duration.count() > 0) {
-      if (!UpdateSegment(row.id, row.start_ms + facts.duration.count(), facts.bytes, true)) return false;
+      if (!UpdateSegment(row.id, row.start_ms + facts.duration.count(), facts.bytes, true))
+        return false;
     } else {
       if (!RemoveSegment(row.id)) return false;
       std::error_code ec;
@@ -244,10 +259,13 @@ bool RecordingIndex::CloseLeftOpen() {
   return true;
 }
 
-std::optional<std::int64_t> RecordingIndex::BeginSegment(const std::string& camera, const std::string& path,
+std::optional<std::int64_t> RecordingIndex::BeginSegment(const std::string& camera,
+                                                         const std::string& path,
                                                          std::int64_t start_ms) {
   std::lock_guard lock(mutex_);
-  Statement insert(db_, "INSERT INTO segments(camera, path, start_ms, end_ms, bytes, open) VALUES(?, ?, ?, ?, 0, 1)");
+  Statement insert(
+      db_,
+      "INSERT INTO segments(camera, path, start_ms, end_ms, bytes, open) VALUES(?, ?, ?, ?, 0, 1)");
   if (!insert.Bind(1, camera).Bind(2, path).Bind(3, start_ms).Bind(4, start_ms).Run()) {
     last_error_ = sqlite3_errmsg(db_);
     return std::nullopt;
@@ -255,7 +273,8 @@ std::optional<std::int64_t> RecordingIndex::BeginSegment(const std::string& came
   return sqlite3_last_insert_rowid(db_);
 }
 
-bool RecordingIndex::UpdateSegment(std::int64_t id, std::int64_t end_ms, std::int64_t bytes, bool finished) {
+bool RecordingIndex::UpdateSegment(std::int64_t id, std::int64_t end_ms, std::int64_t bytes,
+                                   bool finished) {
   std::lock_guard lock(mutex_);
   Statement update(db_, "UPDATE segments SET end_ms = ?, bytes = ?, open = ? WHERE id = ?");
   if (!update.Bind(1, end_ms).Bind(2, bytes).Bind(3, finished ? 0 : 1).Bind(4, id).Run()) {
@@ -279,7 +298,11 @@ bool RecordingIndex::AddEvent(const EventRow& event, std::int64_t segment) {
   std::lock_guard lock(mutex_);
   if (!Exec("BEGIN")) return false;
   Statement insert(db_, "INSERT INTO events(camera, time_ms, kind, line) VALUES(?, ?, ?, ?)");
-  bool ok = insert.Bind(1, event.camera).Bind(2, event.time_ms).Bind(3, event.kind).Bind(4, event.line).Run();
+  bool ok = insert.Bind(1, event.camera)
+                .Bind(2, event.time_ms)
+                .Bind(3, event.kind)
+                .Bind(4, event.line)
+                .Run();
   if (ok && segment != 0) {
     Statement count(db_, "UPDATE segments SET events = events + 1 WHERE id = ?");
     ok = count.Bind(1, segment).Run();
@@ -310,8 +333,8 @@ std::optional<SegmentRow> RecordingIndex::Segment(std::int64_t id) const {
   return ReadSegment(query);
 }
 
-std::vector<SegmentRow> RecordingIndex::QuerySegments(const char* sql, const std::string& camera, std::int64_t a,
-                                                      std::int64_t b) const {
+std::vector<SegmentRow> RecordingIndex::QuerySegments(const char* sql, const std::string& camera,
+                                                      std::int64_t a, std::int64_t b) const {
   std::lock_guard lock(mutex_);
   Statement query(db_, (std::string(kSegmentColumns) + sql).c_str());
   query.Bind(1, camera).Bind(2, camera).Bind(3, a).Bind(4, b);
@@ -322,16 +345,17 @@ std::vector<SegmentRow> RecordingIndex::QuerySegments(const char* sql, const std
 
 std::vector<SegmentRow> RecordingIndex::Segments(const std::string& camera, std::int64_t from_ms,
                                                  std::int64_t to_ms) const {
-  return QuerySegments("WHERE (? = '' OR camera = ?) AND end_ms >= ? AND start_ms < ? ORDER BY start_ms, id", camera,
-                       from_ms, to_ms);
+  return QuerySegments(
+      "WHERE (? = '' OR camera = ?) AND end_ms >= ? AND start_ms < ? ORDER BY start_ms, id", camera,
+      from_ms, to_ms);
 }
 
 std::vector<SegmentRow> RecordingIndex::AllSegments() const {
   return Segments("", INT64_MIN, INT64_MAX);
 }
 
-std::vector<EventRow> RecordingIndex::Events(const std::string& camera, std::int64_t from_ms, std::int64_t to_ms,
-                                             int limit) const {
+std::vector<EventRow> RecordingIndex::Events(const std::string& camera, std::int64_t from_ms,
+                                             std::int64_t to_ms, int limit) const {
   std::lock_guard lock(mutex_);
   Statement query(db_,
                   "SELECT id, camera, time_ms, kind, line FROM events WHERE (? = '' OR camera = ?) "

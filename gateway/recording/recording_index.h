@@ -20,12 +20,12 @@ namespace kit::gateway::recording {
 struct SegmentRow {
   std::int64_t id = 0;
   std::string camera;
-  std::string path;  // relative to the store
+  std::string path;           // relative to the store
   std::int64_t start_ms = 0;  // wall clock, milliseconds since the epoch
   std::int64_t end_ms = 0;
   std::int64_t bytes = 0;
-  bool open = false;   // still being written
-  int events = 0;      // events that came while it was written
+  bool open = false;  // still being written
+  int events = 0;     // events that came while it was written
 };
 
 struct EventRow {
@@ -42,14 +42,16 @@ class RecordingIndex {
   // files) when it is missing or unreadable; a broken file is kept aside as
   // FILE.broken. Segments left open by a crash are closed from what their
   // files hold. Null with `error` when SQLite cannot open anything there.
-  static std::unique_ptr<RecordingIndex> Open(const std::filesystem::path& file, const std::filesystem::path& store,
+  static std::unique_ptr<RecordingIndex> Open(const std::filesystem::path& file,
+                                              const std::filesystem::path& store,
                                               std::string& error);
   ~RecordingIndex();
   RecordingIndex(const RecordingIndex&) = delete;
   RecordingIndex& operator=(const RecordingIndex&) = delete;
 
   // Each change returns false with last_error() when SQLite refused it.
-  std::optional<std::int64_t> BeginSegment(const std::string& camera, const std::string& path, std::int64_t start_ms);
+  std::optional<std::int64_t> BeginSegment(const std::string& camera, const std::string& path,
+                                           std::int64_t start_ms);
   bool UpdateSegment(std::int64_t id, std::int64_t end_ms, std::int64_t bytes, bool finished);
   bool RemoveSegment(std::int64_t id);
   // An event; `segment` (0 for none) is the segment being written for it.
@@ -59,7 +61,8 @@ class RecordingIndex {
   std::optional<SegmentRow> Segment(std::int64_t id) const;
   // Segments of one camera (every camera when empty) overlapping [from, to),
   // oldest first.
-  std::vector<SegmentRow> Segments(const std::string& camera, std::int64_t from_ms, std::int64_t to_ms) const;
+  std::vector<SegmentRow> Segments(const std::string& camera, std::int64_t from_ms,
+                                   std::int64_t to_ms) const;
   std::vector<SegmentRow> AllSegments() const;
   // Newest first, at most `limit`.
   std::vector<EventRow> Events(const std::string& camera, std::int64_t from_ms, std::int64_t to_ms,

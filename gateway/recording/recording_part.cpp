@@ -25,7 +25,11 @@ nlohmann::json SegmentJson(const SegmentRow& s) {
 }
 
 nlohmann::json EventJson(const EventRow& e) {
-  return {{"id", e.id}, {"camera", e.camera}, {"time_ms", e.time_ms}, {"kind", e.kind}, {"line", e.line}};
+  return {{"id", e.id},
+          {"camera", e.camera},
+          {"time_ms", e.time_ms},
+          {"kind", e.kind},
+          {"line", e.line}};
 }
 
 // A query parameter as milliseconds; false when it is there and not a number.
@@ -88,7 +92,8 @@ class RecordingPart : public Part, public CameraListener {
           LogError("recording", camera + ": " + message);
         hub_->Notify([&](CameraListener& l) { l.OnPartError(camera, "recording", message); });
       });
-      LogInfo("recording", "store " + settings->store.root.string() + " (index " + store->index().how_opened() + ")");
+      LogInfo("recording", "store " + settings->store.root.string() + " (index " +
+                               store->index().how_opened() + ")");
       ApplyCameras(*store, *settings);
       std::lock_guard lock(store_mutex_);
       store_ = std::move(store);
@@ -106,7 +111,8 @@ class RecordingPart : public Part, public CameraListener {
       return;
     }
     if (settings->store.root != store->root())
-      LogWarning("recording", "a new recording path takes a restart; recording stays in " + store->root().string());
+      LogWarning("recording", "a new recording path takes a restart; recording stays in " +
+                                  store->root().string());
     store->set_retention(settings->store.retention);
     ApplyCameras(*store, *settings);
   }
@@ -122,10 +128,12 @@ class RecordingPart : public Part, public CameraListener {
   }
 
   // Hub listener: frames and lines only queue.
-  void OnStreamStarted(const std::string& camera, const gateway::StreamDescription& stream) override {
+  void OnStreamStarted(const std::string& camera,
+                       const gateway::StreamDescription& stream) override {
     const auto store = Store();
     if (!store) return;
-    StreamFormat format{stream.width, stream.height, Bytes(stream.config.begin(), stream.config.end())};
+    StreamFormat format{stream.width, stream.height,
+                        Bytes(stream.config.begin(), stream.config.end())};
     const auto config = hub_->ConfigOf(camera);
     format.audio = config && config->audio;
     {
@@ -152,7 +160,8 @@ class RecordingPart : public Part, public CameraListener {
     auto pcm = std::make_shared<Bytes>(payload.size * 8);
     int32_t length = 0;
     if (NVD_Decode_G711(payload.data, static_cast<int32_t>(payload.size), pcm->data(),
-                        static_cast<int32_t>(pcm->size()), &length, law_and_rate.first, law_and_rate.second) != 1 ||
+                        static_cast<int32_t>(pcm->size()), &length, law_and_rate.first,
+                        law_and_rate.second) != 1 ||
         length <= 0)
       return;
     pcm->resize(static_cast<std::size_t>(length));
@@ -181,7 +190,8 @@ class RecordingPart : public Part, public CameraListener {
     row.time_ms = ToEpochMs(WallClock::now());
     row.kind = said.kind;
     row.line = said.text;
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
     store->OnEvent(camera, std::move(row), now.count());
   }
   void OnStreamStopped(const std::string& camera, short) override {
@@ -199,36 +209,47 @@ class RecordingPart : public Part, public CameraListener {
       if (!settings.cameras.count(camera)) store.RemoveCamera(camera);
     for (const auto& [camera, c] : settings.cameras) {
       const auto old = applied_.find(camera);
-      const bool same = old != applied_.end() && old->second.mode == c.mode && old->second.pre == c.pre &&
-                        old->second.post == c.post && old->second.segment == c.segment;
+      const bool same = old != applied_.end() && old->second.mode == c.mode &&
+                        old->second.pre == c.pre && old->second.post == c.post &&
+                        old->second.segment == c.segment;
       if (!same) store.AddCamera(camera, c);
     }
     applied_ = settings.cameras;
   }
 
   void RegisterRoutes(HttpServer& http) {
-    http.Get(CAMERA_ROUTE "/recordings", [this](const httplib::Request& req, httplib::Response& res) {
-      const std::string camera = req.matches[1].str();
+    http.Get(CAMERA_ROUTE "/recordings",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               const std::string camera = req.matches[1].str();
+               const auto store = Store();
+               if (!hub_->Status(camera))
+                 return SendError(res, 404, "no camera \"" + camera + "\"");
+               std::int64_t to = ToEpochMs(WallClock::now()) + 60000;
+               std::int64_t from = to - 24 * 3600 * 1000;
+               if (!TimeParam(req, "from", from) || !TimeParam(req, "to", to))
+                 return SendError(res, 400, "from and to are times in milliseconds since 1970");
+               nlohmann::json segments = nlohmann::json::array(), events = nlohmann::json::array();
+               if (store) {
+                 for (const auto& s : store->index().Segments(camera, from, to))
+                   segments.push_back(SegmentJson(s));
+                 for (const auto& e : store->index().Events(camera, from, to, 1000))
+                   events.push_back(EventJson(e));
+               }
+               SendJson(res, {{"camera", camera},
+                              {"recording", store != nullptr},
+                              {"segments", segments},
+                              {"events", events}});
+             });
+    http.Get(R"(/api/recordings/(\d{1,18})\.(avi|mp4))", [this](const httplib::Request& req,
+                                                                httplib::Response& res) {
       const auto store = Store();
-      if (!hub_->Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
-      std::int64_t to = ToEpochMs(WallClock::now()) + 60000;
-      std::int64_t from = to - 24 * 3600 * 1000;
-      if (!TimeParam(req, "from", from) || !TimeParam(req, "to", to))
-        return SendError(res, 400, "from and to are times in milliseconds since 1970");
-      nlohmann::json segments = nlohmann::json::array(), events = nlohmann::json::array();
-      if (store) {
-        for (const auto& s : store->index().Segments(camera, from, to)) segments.push_back(SegmentJson(s));
-        for (const auto& e : store->index().Events(camera, from, to, 1000)) events.push_back(EventJson(e));
-      }
-      SendJson(res, {{"camera", camera}, {"recording", store != nullptr}, {"segments", segments}, {"events", events}});
-    });
-    http.Get(R"(/api/recordings/(\d{1,18})\.(avi|mp4))", [this](const httplib::Request& req, httplib::Response& res) {
-      const auto store = Store();
-      const auto row = store ? store->index().Segment(std::stoll(req.matches[1].str())) : std::nullopt;
+      const auto row =
+          store ? store->index().Segment(std::stoll(req.matches[1].str())) : std::nullopt;
       if (!row) return SendError(res, 404, "no such recording");
       const std::string file = (store->root() / row->path).string();
-      const std::string download = row->camera + "-" + std::filesystem::path(row->path).parent_path().filename().string() +
-                                   "-" + std::filesystem::path(row->path).stem().string();
+      const std::string download =
+          row->camera + "-" + std::filesystem::path(row->path).parent_path().filename().string() +
+          "-" + std::filesystem::path(row->path).stem().string();
       res.set_header("Cache-Control", "no-store");
       if (req.matches[2].str() == "avi") {
         // Read as it is sent (a segment can be hundreds of megabytes), with
@@ -243,19 +264,23 @@ class RecordingPart : public Part, public CameraListener {
                                    char chunk[64 * 1024];
                                    const size_t n = std::min(length, sizeof chunk);
                                    in->seekg(static_cast<std::streamoff>(offset));
-                                   if (!in->read(chunk, static_cast<std::streamsize>(n))) return false;
+                                   if (!in->read(chunk, static_cast<std::streamsize>(n)))
+                                     return false;
                                    return sink.write(chunk, n);
                                  });
         return;
       }
       auto mp4 = cache_.Find(row->id, row->bytes);
       if (!mp4) {
-        const std::string temp = (std::filesystem::temp_directory_path() / ("vsgate-" + std::to_string(row->id) + "-" +
-                                                                             std::to_string(::getpid()) + ".mp4")).string();
+        const std::string temp =
+            (std::filesystem::temp_directory_path() /
+             ("vsgate-" + std::to_string(row->id) + "-" + std::to_string(::getpid()) + ".mp4"))
+                .string();
         std::string error;
         const bool ok = RemuxToMp4(file, temp, error);
         std::ifstream in(temp, std::ios::binary);
-        auto data = std::make_shared<std::string>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto data = std::make_shared<std::string>((std::istreambuf_iterator<char>(in)),
+                                                  std::istreambuf_iterator<char>());
         std::filesystem::remove(temp);
         if (!ok) return SendError(res, 500, error);
         mp4 = data;
@@ -272,23 +297,30 @@ class RecordingPart : public Part, public CameraListener {
     if (!store) return;
     for (const auto& [camera, s] : store->Status()) {
       const MetricLabels labels = {{"camera", camera}};
-      m.Gauge("vsgate_recording_active", "1 while a segment is being written.", s.counters.recording ? 1 : 0, labels);
-      m.Gauge("vsgate_recording_error", "1 while recording is stopped by an error such as a full disk.",
+      m.Gauge("vsgate_recording_active", "1 while a segment is being written.",
+              s.counters.recording ? 1 : 0, labels);
+      m.Gauge("vsgate_recording_error",
+              "1 while recording is stopped by an error such as a full disk.",
               s.counters.error.empty() ? 0 : 1, labels);
-      m.Counter("vsgate_recording_segments_total", "Segments finished.", double(s.counters.segments), labels);
-      m.Counter("vsgate_recording_frames_total", "Video frames written.", double(s.counters.frames), labels);
-      m.Counter("vsgate_recording_errors_total", "Times recording stopped on an error.", double(s.counters.errors), labels);
-      m.Counter("vsgate_recording_dropped_frames_total", "Frames dropped because the writer fell behind.",
-                double(s.dropped_frames), labels);
+      m.Counter("vsgate_recording_segments_total", "Segments finished.",
+                double(s.counters.segments), labels);
+      m.Counter("vsgate_recording_frames_total", "Video frames written.", double(s.counters.frames),
+                labels);
+      m.Counter("vsgate_recording_errors_total", "Times recording stopped on an error.",
+                double(s.counters.errors), labels);
+      m.Counter("vsgate_recording_dropped_frames_total",
+                "Frames dropped because the writer fell behind.", double(s.dropped_frames), labels);
     }
     m.Counter("vsgate_recording_removed_segments_total", "Segments removed by the retention.",
               double(store->removed_segments()));
-    m.Counter("vsgate_recording_removed_bytes_total", "Bytes removed by the retention.", double(store->removed_bytes()));
+    m.Counter("vsgate_recording_removed_bytes_total", "Bytes removed by the retention.",
+              double(store->removed_bytes()));
   }
 
   CameraHub* hub_ = nullptr;
   std::mutex sound_mutex_;
-  std::map<std::string, std::pair<int, int>> sound_;  // law and bit-rate code of the cameras with sound
+  std::map<std::string, std::pair<int, int>>
+      sound_;  // law and bit-rate code of the cameras with sound
   mutable std::mutex store_mutex_;
   std::shared_ptr<RecordingStore> store_;  // null without a recording section
   std::map<std::string, CameraRecordingConfig> applied_;

@@ -32,8 +32,11 @@ std::int64_t FreeBytes(const std::filesystem::path& root) {
 // One camera's recorder and the thread that feeds it from its queue.
 class RecordingStore::Worker {
  public:
-  Worker(std::string camera, const CameraRecordingConfig& config, RecorderServices services, std::int64_t limit)
-      : mode_(config.mode), limit_(limit), recorder_(std::move(camera), config, std::move(services)),
+  Worker(std::string camera, const CameraRecordingConfig& config, RecorderServices services,
+         std::int64_t limit)
+      : mode_(config.mode),
+        limit_(limit),
+        recorder_(std::move(camera), config, std::move(services)),
         thread_([this] { Run(); }) {}
 
   ~Worker() {
@@ -84,7 +87,8 @@ class RecordingStore::Worker {
       if (queue_.empty()) break;  // stopping, and everything handled
       Item item = std::move(queue_.front());
       queue_.pop_front();
-      if (auto* f = std::get_if<FrameItem>(&item)) queued_bytes_ -= static_cast<std::int64_t>(f->frame.data->size());
+      if (auto* f = std::get_if<FrameItem>(&item))
+        queued_bytes_ -= static_cast<std::int64_t>(f->frame.data->size());
       busy_ = true;
       lock.unlock();
       Handle(item);
@@ -177,8 +181,8 @@ void RecordingStore::ReportError(const std::string& camera, const std::string& e
 bool RecordingStore::HasRoom(std::string& why) const {
   const std::int64_t free = config_.free_bytes(config_.root);
   if (free >= config_.min_free_bytes) return true;
-  why = "disk full: " + std::to_string(free >> 20) + " MiB free in " + config_.root.string() + ", " +
-        std::to_string(config_.min_free_bytes >> 20) + " MiB needed";
+  why = "disk full: " + std::to_string(free >> 20) + " MiB free in " + config_.root.string() +
+        ", " + std::to_string(config_.min_free_bytes >> 20) + " MiB needed";
   return false;
 }
 
@@ -189,7 +193,8 @@ void RecordingStore::AddCamera(const std::string& camera, const CameraRecordingC
   services.has_room = [this](std::string& why) { return HasRoom(why); };
   services.on_error = [this](const std::string& c, const std::string& e) { ReportError(c, e); };
   services.on_segment_closed = [this] { RequestSweep(); };
-  auto worker = std::make_unique<Worker>(camera, config, std::move(services), config_.queue_limit_bytes);
+  auto worker =
+      std::make_unique<Worker>(camera, config, std::move(services), config_.queue_limit_bytes);
   std::unique_ptr<Worker> old;
   {
     std::lock_guard lock(mutex_);
@@ -216,7 +221,8 @@ void RecordingStore::OnStreamFormat(const std::string& camera, const StreamForma
 
 void RecordingStore::OnVideoFrame(const std::string& camera, VideoFrame frame) {
   std::lock_guard lock(mutex_);
-  if (auto it = workers_.find(camera); it != workers_.end()) it->second->Push(FrameItem{std::move(frame)});
+  if (auto it = workers_.find(camera); it != workers_.end())
+    it->second->Push(FrameItem{std::move(frame)});
 }
 
 void RecordingStore::OnAudioBlock(const std::string& camera, VideoFrame block) {
@@ -269,7 +275,8 @@ std::vector<std::int64_t> RecordingStore::Sweep(std::int64_t now_ms) {
     removed_bytes_ += by_id[id]->bytes;
     ++removed_segments_;
   }
-  for (const SegmentRow& row : index_->AllSegments()) oldest_kept = std::min(oldest_kept, row.start_ms);
+  for (const SegmentRow& row : index_->AllSegments())
+    oldest_kept = std::min(oldest_kept, row.start_ms);
   // Events older than every segment and than the longest age no longer show on any timeline.
   const auto& store = config_.retention.store;
   const std::int64_t age = std::max(store.max_age, store.event_age).count();
@@ -288,11 +295,13 @@ void RecordingStore::RequestSweep() {
 void RecordingStore::SweepLoop() {
   std::unique_lock lock(sweep_mutex_);
   while (!stopping_) {
-    sweep_wake_.wait_for(lock, config_.sweep_interval, [this] { return stopping_ || sweep_requested_; });
+    sweep_wake_.wait_for(lock, config_.sweep_interval,
+                         [this] { return stopping_ || sweep_requested_; });
     if (stopping_) break;
     sweep_requested_ = false;
     lock.unlock();
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now().time_since_epoch());
     Sweep(now.count());
     lock.lock();
   }

@@ -94,7 +94,7 @@ class RecordingStore {
   std::atomic<std::int64_t> removed_segments_{0};
   std::atomic<std::int64_t> removed_bytes_{0};
 
-  std::mutex sweeping_;      // one sweep at a time; guards config_.retention
+  std::mutex sweeping_;     // one sweep at a time; guards config_.retention
   std::mutex sweep_mutex_;  // the sweeper's wake-up
   std::condition_variable sweep_wake_;
   bool sweep_requested_ = false;

@@ -19,7 +19,8 @@ RetentionLimits LimitsOf(const RetentionPolicy& policy, const std::string& camer
 
 bool Expired(const SegmentRow& s, const RetentionLimits& limits, std::int64_t now_ms) {
   if (limits.max_age.count() <= 0 || s.end_ms >= now_ms - limits.max_age.count()) return false;
-  if (s.events > 0 && limits.event_age > limits.max_age) return s.end_ms < now_ms - limits.event_age.count();
+  if (s.events > 0 && limits.event_age > limits.max_age)
+    return s.end_ms < now_ms - limits.event_age.count();
   return true;
 }
 
@@ -28,7 +29,8 @@ bool Expired(const SegmentRow& s, const RetentionLimits& limits, std::int64_t no
 void TrimToSize(std::vector<const SegmentRow*> pool, std::int64_t total, std::int64_t limit,
                 std::set<std::int64_t>& removed) {
   if (limit <= 0 || total <= limit) return;
-  std::stable_partition(pool.begin(), pool.end(), [](const SegmentRow* s) { return s->events == 0; });
+  std::stable_partition(pool.begin(), pool.end(),
+                        [](const SegmentRow* s) { return s->events == 0; });
   for (const SegmentRow* s : pool) {
     if (total <= limit) return;
     if (s->open || removed.count(s->id)) continue;
@@ -39,8 +41,8 @@ void TrimToSize(std::vector<const SegmentRow*> pool, std::int64_t total, std::in
 
 }  // namespace
 
-std::vector<std::int64_t> PlanRetention(std::vector<SegmentRow> segments, const RetentionPolicy& policy,
-                                        std::int64_t now_ms) {
+std::vector<std::int64_t> PlanRetention(std::vector<SegmentRow> segments,
+                                        const RetentionPolicy& policy, std::int64_t now_ms) {
   std::sort(segments.begin(), segments.end(), [](const SegmentRow& a, const SegmentRow& b) {
     return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.id < b.id;
   });

@@ -26,7 +26,7 @@ struct RetentionPolicy {
 };
 
 // The ids to remove, oldest first.
-std::vector<std::int64_t> PlanRetention(std::vector<SegmentRow> segments, const RetentionPolicy& policy,
-                                        std::int64_t now_ms);
+std::vector<std::int64_t> PlanRetention(std::vector<SegmentRow> segments,
+                                        const RetentionPolicy& policy, std::int64_t now_ms);
 
 }  // namespace kit::gateway::recording

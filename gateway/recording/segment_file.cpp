@@ -33,7 +33,9 @@ bool CarriesHeaders(const Bytes& frame) {
   return frame[3] == 0xB0 || frame[3] == 0xB5 || frame[3] <= 0x2F;
 }
 
-std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string SystemError(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 }  // namespace
 
@@ -121,7 +123,8 @@ bool SegmentFile::Write(const VideoFrame& frame, std::string& error) {
       // A block arrives when its last sample was taken: the sound from
       // before the segment's first picture is left out, so the two start together.
       const std::int64_t start_us = frame.receive_us - samples * 1'000'000 / kAudioRate;
-      if (start_us < first_us_) skip = std::min(samples, (first_us_ - start_us) * kAudioRate / 1'000'000);
+      if (start_us < first_us_)
+        skip = std::min(samples, (first_us_ - start_us) * kAudioRate / 1'000'000);
     }
     samples -= skip;
     if (samples <= 0) return true;
@@ -129,7 +132,8 @@ bool SegmentFile::Write(const VideoFrame& frame, std::string& error) {
     if (writer_->write(audio_stream_, -1, static_cast<std::int32_t>(samples),
                        frame.data->data() + skip * 2, static_cast<std::int32_t>(samples * 2), 0,
                        nullptr, nullptr) != kit::platform::AVIERR_OK) {
-      error = errno ? SystemError(("cannot write " + path_).c_str()) : "cannot write " + path_ + ": segment too large";
+      error = errno ? SystemError(("cannot write " + path_).c_str())
+                    : "cannot write " + path_ + ": segment too large";
       return false;
     }
     audio_samples_ += samples;
@@ -159,7 +163,8 @@ bool SegmentFile::Write(const VideoFrame& frame, std::string& error) {
       writer_->write(stream_, position, 1, bytes->data(), static_cast<std::int32_t>(bytes->size()),
                      frame.key ? kit::platform::AVIIF_KEYFRAME : 0, nullptr, nullptr);
   if (result != kit::platform::AVIERR_OK) {
-    error = errno ? SystemError(("cannot write " + path_).c_str()) : "cannot write " + path_ + ": segment too large";
+    error = errno ? SystemError(("cannot write " + path_).c_str())
+                  : "cannot write " + path_ + ": segment too large";
     return false;
   }
   position_ = position;
@@ -188,7 +193,8 @@ bool ReadSegmentFacts(const std::string& path, SegmentFacts& facts) {
   std::uint8_t head[56] = {};
   if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
   using kit::platform::mmioFOURCC;
-  if (GetU32(head) != mmioFOURCC('R', 'I', 'F', 'F') || GetU32(head + 8) != mmioFOURCC('A', 'V', 'I', ' ') ||
+  if (GetU32(head) != mmioFOURCC('R', 'I', 'F', 'F') ||
+      GetU32(head + 8) != mmioFOURCC('A', 'V', 'I', ' ') ||
       GetU32(head + 24) != mmioFOURCC('a', 'v', 'i', 'h')) {
     return false;
   }

@@ -10,16 +10,16 @@ std::string SegmentPath(std::string_view camera, WallTime start) {
   std::tm local{};
   localtime_r(&seconds, &local);
   char tail[64];
-  std::snprintf(tail, sizeof tail, "/%04d-%02d-%02d/%02d-%02d-%02d.avi", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(tail, sizeof tail, "/%04d-%02d-%02d/%02d-%02d-%02d.avi", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return std::string(camera) + tail;
 }
 
 bool IsStorableCameraName(std::string_view camera) {
   if (camera.empty() || camera.size() > 64 || camera == "." || camera == "..") return false;
   for (const char c : camera) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -49,7 +49,8 @@ std::optional<ParsedSegmentPath> ParseSegmentPath(std::string_view relative) {
   if (!IsStorableCameraName(camera)) return std::nullopt;
   std::string_view rest = relative.substr(first + 1);
   constexpr std::string_view kSuffix = ".avi";
-  if (rest.size() != 10 + 1 + 8 + kSuffix.size() || rest.substr(rest.size() - kSuffix.size()) != kSuffix) {
+  if (rest.size() != 10 + 1 + 8 + kSuffix.size() ||
+      rest.substr(rest.size() - kSuffix.size()) != kSuffix) {
     return std::nullopt;
   }
   rest.remove_suffix(kSuffix.size());

@@ -29,7 +29,8 @@ class RtspPart : public Part {
   void Reload(const Config& config) override {
     if (!server_) return;
     if (config.rtsp.listen.text() != listen_.text() || !config.rtsp.enabled)
-      LogWarning("rtsp", "a new listen address or switching RTSP off takes effect at the next start");
+      LogWarning("rtsp",
+                 "a new listen address or switching RTSP off takes effect at the next start");
     server_->SetCameras(config.cameras);
   }
 

@@ -33,16 +33,18 @@ std::string LaunchLine(bool audio, int law) {
                 " appsrc name=audiosrc is-live=true format=time do-timestamp=true max-bytes=1000000"
                 " leaky-type=upstream caps=audio/x-raw,format=") +
             kPcmFormat + ",layout=interleaved,rate=8000,channels=1";
-    line += law == 1 ? " ! mulawenc ! rtppcmupay name=pay1 pt=0" : " ! alawenc ! rtppcmapay name=pay1 pt=8";
+    line += law == 1 ? " ! mulawenc ! rtppcmupay name=pay1 pt=0"
+                     : " ! alawenc ! rtppcmapay name=pay1 pt=8";
   }
   return line + " )";
 }
 
 GstCaps* VideoCaps(const StreamDescription& stream) {
   GstBuffer* config = gst_buffer_new_memdup(stream.config.data(), stream.config.size());
-  GstCaps* caps = gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, 4, "systemstream", G_TYPE_BOOLEAN, FALSE,
-                                      "width", G_TYPE_INT, stream.width, "height", G_TYPE_INT, stream.height,
-                                      "codec_data", GST_TYPE_BUFFER, config, nullptr);
+  GstCaps* caps = gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, 4, "systemstream",
+                                      G_TYPE_BOOLEAN, FALSE, "width", G_TYPE_INT, stream.width,
+                                      "height", G_TYPE_INT, stream.height, "codec_data",
+                                      GST_TYPE_BUFFER, config, nullptr);
   gst_buffer_unref(config);
   return caps;
 }
@@ -149,8 +151,8 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
     feed->sinks.push_back(sink);
     ++feed->media_started;
   }
-  g_signal_connect_data(media, "unprepared", G_CALLBACK(OnMediaUnprepared), new FeedRef(feed), ForgetFeed,
-                        GConnectFlags(0));
+  g_signal_connect_data(media, "unprepared", G_CALLBACK(OnMediaUnprepared), new FeedRef(feed),
+                        ForgetFeed, GConnectFlags(0));
   LogDebug(feed->name, "rtsp: media started");
 }
 
@@ -166,7 +168,9 @@ struct RtspServer::Loop {
 
 namespace {
 
-GstRTSPFilterResult CloseEveryClient(GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
+GstRTSPFilterResult CloseEveryClient(GstRTSPServer*, GstRTSPClient*, gpointer) {
+  return GST_RTSP_FILTER_REMOVE;
+}
 
 struct DescribeCheck {
   RtspServer* server;
@@ -220,7 +224,8 @@ bool RtspServer::Start(std::string& why) {
   gst_rtsp_server_set_service(loop_->server, std::to_string(config_.listen.port).c_str());
   if (!config_.users.empty()) {
     GstRTSPAuth* auth = gst_rtsp_auth_new();
-    GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole, nullptr);
+    GstRTSPToken* token =
+        gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole, nullptr);
     const bool digest = config_.auth == "digest";
     for (const auto& user : config_.users) {
       if (digest) {
@@ -260,7 +265,8 @@ bool RtspServer::Start(std::string& why) {
     g_main_loop_run(main_loop);
     g_main_context_pop_thread_default(context);
   });
-  LogInfo("rtsp", "listening on rtsp://" + config_.listen.host + ":" + std::to_string(port_) + "/NAME");
+  LogInfo("rtsp",
+          "listening on rtsp://" + config_.listen.host + ":" + std::to_string(port_) + "/NAME");
   return true;
 }
 
@@ -305,8 +311,8 @@ void RtspServer::SetCameras(const std::vector<CameraConfig>& cameras) {
   {
     std::unique_lock lock(feeds_mutex_);
     for (auto it = feeds_.begin(); it != feeds_.end();) {
-      auto wanted =
-          std::find_if(cameras.begin(), cameras.end(), [&](const CameraConfig& c) { return c.name == it->first; });
+      auto wanted = std::find_if(cameras.begin(), cameras.end(),
+                                 [&](const CameraConfig& c) { return c.name == it->first; });
       if (wanted == cameras.end() || wanted->audio != it->second->audio) {
         gst_rtsp_mount_points_remove_factory(mounts, ("/" + it->first).c_str());
         ended.push_back(it->second);
@@ -324,10 +330,11 @@ void RtspServer::SetCameras(const std::vector<CameraConfig>& cameras) {
       gst_rtsp_media_factory_set_launch(feed->factory, LaunchLine(feed->audio, 0).c_str());
       gst_rtsp_media_factory_set_shared(feed->factory, TRUE);
       if (!config_.users.empty())
-        gst_rtsp_media_factory_add_role(feed->factory, kViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
-                                        TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
-      g_signal_connect_data(feed->factory, "media-configure", G_CALLBACK(OnMediaConfigure), new FeedRef(feed),
-                            ForgetFeed, GConnectFlags(0));
+        gst_rtsp_media_factory_add_role(
+            feed->factory, kViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+            GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+      g_signal_connect_data(feed->factory, "media-configure", G_CALLBACK(OnMediaConfigure),
+                            new FeedRef(feed), ForgetFeed, GConnectFlags(0));
       // The mount points take a reference of their own.
       g_object_ref(feed->factory);
       gst_rtsp_mount_points_add_factory(mounts, ("/" + camera.name).c_str(), feed->factory);
@@ -346,7 +353,8 @@ void RtspServer::OnStreamStarted(const std::string& camera, const StreamDescript
     std::lock_guard lock(feed->mutex);
     changed = feed->stream.valid() && !SameShape(feed->stream, stream);
     if (!feed->stream.valid() || changed)
-      gst_rtsp_media_factory_set_launch(feed->factory, LaunchLine(feed->audio, stream.audio_law).c_str());
+      gst_rtsp_media_factory_set_launch(feed->factory,
+                                        LaunchLine(feed->audio, stream.audio_law).c_str());
     feed->stream = stream;
     feed->live = true;
     for (auto& sink : feed->sinks) sink.waiting_for_key = true;
@@ -397,14 +405,16 @@ void RtspServer::OnAudioPayload(const std::string& camera, const AudioPayload& p
                       feed->stream.audio_bit_rate) != 1 ||
       pcm_length <= 0)
     return;
-  const GstClockTime duration = gst_util_uint64_scale(static_cast<guint64>(pcm_length) / 2, GST_SECOND, 8000);
+  const GstClockTime duration =
+      gst_util_uint64_scale(static_cast<guint64>(pcm_length) / 2, GST_SECOND, 8000);
   for (auto& sink : feed->sinks) {
     if (sink.audio == nullptr || sink.waiting_for_key) continue;
     GstBuffer* buffer = gst_buffer_new_memdup(feed->pcm.data(), static_cast<gsize>(pcm_length));
     // A payload arrives when its last sample was taken: it starts its
     // duration before now, where a video frame arriving with it is stamped.
     if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(sink.audio))) {
-      const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(sink.audio));
+      const GstClockTime now =
+          gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(sink.audio));
       gst_object_unref(clock);
       GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = now > duration ? now - duration : 0;
       GST_BUFFER_DURATION(buffer) = duration;
@@ -419,8 +429,8 @@ void RtspServer::Metrics(MetricsWriter& m) const {
   for (const auto& [name, feed] : feeds_) {
     std::lock_guard feed_lock(feed->mutex);
     const MetricLabels camera = {{"camera", name}};
-    m.Gauge("vsgate_rtsp_media", "RTSP pipelines running (each shared by its clients).", double(feed->sinks.size()),
-            camera);
+    m.Gauge("vsgate_rtsp_media", "RTSP pipelines running (each shared by its clients).",
+            double(feed->sinks.size()), camera);
     m.Counter("vsgate_rtsp_video_frames_sent_total", "Video frames handed to RTSP pipelines.",
               double(feed->frames_sent), camera);
     m.Counter("vsgate_rtsp_audio_buffers_sent_total", "Audio buffers handed to RTSP pipelines.",

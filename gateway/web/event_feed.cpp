@@ -5,8 +5,8 @@
 namespace kit::gateway::web {
 
 nlohmann::json ToJson(const FeedEvent& e) {
-  nlohmann::json out = {{"id", e.id},     {"camera", e.camera}, {"time_ms", e.time_ms}, {"kind", e.kind},
-                        {"line", e.line}, {"snapshot", e.snapshot}};
+  nlohmann::json out = {{"id", e.id},     {"camera", e.camera}, {"time_ms", e.time_ms},
+                        {"kind", e.kind}, {"line", e.line},     {"snapshot", e.snapshot}};
   out["region"] = e.region >= 0 ? nlohmann::json(e.region) : nlohmann::json(nullptr);
   return out;
 }
@@ -98,7 +98,8 @@ std::uint64_t EventFeed::Now() const {
   return sequence_;
 }
 
-std::vector<FeedEvent> EventFeed::WaitAfter(std::uint64_t& cursor, std::chrono::milliseconds wait) const {
+std::vector<FeedEvent> EventFeed::WaitAfter(std::uint64_t& cursor,
+                                            std::chrono::milliseconds wait) const {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, wait, [&] { return stopping_ || sequence_ > cursor; });
   std::vector<FeedEvent> out;

@@ -73,7 +73,8 @@ class EventFeed {
   std::uint64_t sequence_ = 0;
   std::int64_t next_id_ = 1;
   std::map<std::int64_t, Jpeg> pictures_;
-  std::map<std::string, std::vector<std::int64_t>> waiting_;  // events per camera awaiting a snapshot
+  std::map<std::string, std::vector<std::int64_t>>
+      waiting_;  // events per camera awaiting a snapshot
   bool stopping_ = false;
   std::thread worker_;
 };

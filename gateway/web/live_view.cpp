@@ -11,7 +11,8 @@ namespace {
 // A key frame without the stream's headers in front gets them, as the
 // decoder needs them there.
 bool CarriesHeaders(const std::uint8_t* p, std::size_t size) {
-  return size >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] == 0xB0 || p[3] == 0xB5 || p[3] <= 0x2F);
+  return size >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1 &&
+         (p[3] == 0xB0 || p[3] == 0xB5 || p[3] <= 0x2F);
 }
 
 }  // namespace
@@ -66,7 +67,8 @@ class LiveViews::Decoder {
 
   std::optional<LivePicture> Next(std::uint64_t after, std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    picture_ready_.wait_for(lock, wait, [&] { return stopping_ || woken_ || picture_.sequence > after; });
+    picture_ready_.wait_for(lock, wait,
+                            [&] { return stopping_ || woken_ || picture_.sequence > after; });
     if (picture_.sequence <= after) return std::nullopt;
     return picture_;
   }
@@ -91,7 +93,8 @@ class LiveViews::Decoder {
       queue_.pop_front();
       if (!ready) continue;
       lock.unlock();
-      const int result = NVD_Decoder_DecodeVideoFrame(handle, frame.data(), static_cast<std::int32_t>(frame.size()),
+      const int result = NVD_Decoder_DecodeVideoFrame(handle, frame.data(),
+                                                      static_cast<std::int32_t>(frame.size()),
                                                       output.data(), NVD_MODE_DIB24);
       lock.lock();
       if ((result & 0xFF) != NVD_RESULT_PICTURE) continue;
@@ -125,14 +128,16 @@ LiveViews::Watch::Watch(LiveViews& owner, std::string camera, std::shared_ptr<De
 
 LiveViews::Watch::~Watch() { owner_.Release(camera_); }
 
-std::optional<LivePicture> LiveViews::Watch::Next(std::uint64_t after, std::chrono::milliseconds wait) {
+std::optional<LivePicture> LiveViews::Watch::Next(std::uint64_t after,
+                                                  std::chrono::milliseconds wait) {
   return decoder_->Next(after, wait);
 }
 
 LiveViews::LiveViews()
     : reaper_([this] {
         std::unique_lock lock(reaper_mutex_);
-        while (!reaper_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+        while (
+            !reaper_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
           lock.unlock();
           Reap();
           lock.lock();
@@ -184,7 +189,8 @@ std::unique_ptr<LiveViews::Watch> LiveViews::Open(const std::string& camera) {
 void LiveViews::Release(const std::string& camera) {
   std::unique_lock lock(mutex_);
   auto it = decoders_.find(camera);
-  if (it != decoders_.end() && --it->second.watchers == 0) it->second.idle_since = std::chrono::steady_clock::now();
+  if (it != decoders_.end() && --it->second.watchers == 0)
+    it->second.idle_since = std::chrono::steady_clock::now();
 }
 
 std::size_t LiveViews::decoding() const {

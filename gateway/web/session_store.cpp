@@ -30,11 +30,13 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-SessionStore::SessionStore(std::chrono::seconds idle_lifetime, std::function<Clock::time_point()> now)
+SessionStore::SessionStore(std::chrono::seconds idle_lifetime,
+                           std::function<Clock::time_point()> now)
     : lifetime_(idle_lifetime), now_(std::move(now)) {}
 
 void SessionStore::DropExpired(Clock::time_point now) {
-  for (auto it = sessions_.begin(); it != sessions_.end();) it = it->second.expires <= now ? sessions_.erase(it) : ++it;
+  for (auto it = sessions_.begin(); it != sessions_.end();)
+    it = it->second.expires <= now ? sessions_.erase(it) : ++it;
 }
 
 std::string SessionStore::Create(const std::string& user) {
@@ -84,16 +86,19 @@ std::string SessionStore::TokenFromCookie(const std::string& cookie_header) {
   const std::string name = std::string(kSessionCookie) + "=";
   std::size_t at = 0;
   while (at < cookie_header.size()) {
-    while (at < cookie_header.size() && (cookie_header[at] == ' ' || cookie_header[at] == ';')) ++at;
+    while (at < cookie_header.size() && (cookie_header[at] == ' ' || cookie_header[at] == ';'))
+      ++at;
     const std::size_t end = std::min(cookie_header.find(';', at), cookie_header.size());
-    if (cookie_header.compare(at, name.size(), name) == 0) return cookie_header.substr(at + name.size(), end - at - name.size());
+    if (cookie_header.compare(at, name.size(), name) == 0)
+      return cookie_header.substr(at + name.size(), end - at - name.size());
     at = end;
   }
   return "";
 }
 
 std::string SessionStore::CookieFor(const std::string& token) {
-  std::string cookie = std::string(kSessionCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+  std::string cookie =
+      std::string(kSessionCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
   if (token.empty()) cookie += "; Max-Age=0";
   return cookie;
 }

@@ -38,7 +38,8 @@ class SessionStore {
 
   // Whether a request with this method, Cookie header and CSRF header is
   // admitted by a session: a live one, and for changes the matching token.
-  bool Admits(const std::string& method, const std::string& cookie_header, const std::string& csrf_header);
+  bool Admits(const std::string& method, const std::string& cookie_header,
+              const std::string& csrf_header);
 
   // The token of the session cookie in a Cookie header ("" when none).
   static std::string TokenFromCookie(const std::string& cookie_header);

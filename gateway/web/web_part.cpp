@@ -59,7 +59,8 @@ WebSettings ReadWebSettings(const Config& config) {
     s.static_dir = ReadString(section, "static_dir", "");
     s.session_lifetime = std::chrono::hours(ReadInteger(section, "session_hours", 12, 1, 24 * 365));
     s.snapshot_width = static_cast<int>(ReadInteger(section, "snapshot_width", 320, 16, 4096));
-    if (!s.static_dir.empty() && !std::filesystem::exists(std::filesystem::path(s.static_dir) / "index.html"))
+    if (!s.static_dir.empty() &&
+        !std::filesystem::exists(std::filesystem::path(s.static_dir) / "index.html"))
       throw ConfigError(section["static_dir"], "no index.html in " + s.static_dir);
   }
   return s;
@@ -92,25 +93,29 @@ class WebPart : public Part {
     sessions_ = std::make_unique<SessionStore>(settings_.session_lifetime);
     process_csrf_ = RandomToken();
     const int snapshot_width = settings_.snapshot_width;
-    feed_ = std::make_unique<EventFeed>([this, snapshot_width](const std::string& camera) -> std::optional<EventFeed::Jpeg> {
-      SnapshotRequest request;
-      request.width = snapshot_width;
-      request.next_key_frame = true;
-      request.wait = std::chrono::milliseconds(3000);
-      SnapshotResult shot = hub_->Snapshot(camera, request);
-      if (!shot.ok()) return std::nullopt;
-      return std::move(shot.jpeg);
-    });
+    feed_ = std::make_unique<EventFeed>(
+        [this, snapshot_width](const std::string& camera) -> std::optional<EventFeed::Jpeg> {
+          SnapshotRequest request;
+          request.width = snapshot_width;
+          request.next_key_frame = true;
+          request.wait = std::chrono::milliseconds(3000);
+          SnapshotResult shot = hub_->Snapshot(camera, request);
+          if (!shot.ok()) return std::nullopt;
+          return std::move(shot.jpeg);
+        });
     listener_ = std::make_unique<Listener>(*this);
     hub_->AddListener(listener_.get());
 
-    const std::string dir = settings_.static_dir.empty() ? DefaultStaticDir() : settings_.static_dir;
+    const std::string dir =
+        settings_.static_dir.empty() ? DefaultStaticDir() : settings_.static_dir;
     if (dir.empty() || !http_->Mount("/", dir, Access::Open))
-      LogWarning("web", "no console pages found (set web.static_dir); the console's routes still answer");
+      LogWarning("web",
+                 "no console pages found (set web.static_dir); the console's routes still answer");
     else
       LogInfo("web", "console pages from " + dir);
     http_->AddAdmission([this](const httplib::Request& req) {
-      return sessions_->Admits(req.method, req.get_header_value("Cookie"), req.get_header_value(kCsrfHeader));
+      return sessions_->Admits(req.method, req.get_header_value("Cookie"),
+                               req.get_header_value(kCsrfHeader));
     });
     RegisterSessionRoutes();
     RegisterLiveRoutes();
@@ -139,10 +144,13 @@ class WebPart : public Part {
     void OnVideoFrame(const std::string& camera, const VideoFrame& frame) override {
       part_.live_.OnVideoFrame(camera, frame);
     }
-    void OnCameraRemoved(const std::string& camera) override { part_.live_.OnCameraRemoved(camera); }
+    void OnCameraRemoved(const std::string& camera) override {
+      part_.live_.OnCameraRemoved(camera);
+    }
     void OnEventLine(const std::string& camera, const std::string& line) override {
       const auto now = std::chrono::system_clock::now().time_since_epoch();
-      part_.feed_->Add(camera, line, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+      part_.feed_->Add(camera, line,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     }
 
    private:
@@ -157,7 +165,8 @@ class WebPart : public Part {
   bool ValidLogin(const std::string& user, const std::string& password) const {
     std::lock_guard lock(credentials_mutex_);
     bool ok = false;
-    for (const Credential& c : credentials_.users) ok |= SameSecret(c.user, user) & SameSecret(c.password, password);
+    for (const Credential& c : credentials_.users)
+      ok |= SameSecret(c.user, user) & SameSecret(c.password, password);
     for (const std::string& token : credentials_.tokens) ok |= SameSecret(token, password);
     return ok;
   }
@@ -168,29 +177,37 @@ class WebPart : public Part {
   }
 
   void RegisterSessionRoutes() {
-    http_->Get("/api/session", [this](const httplib::Request& req, httplib::Response& res) {
-      const auto session = sessions_->Find(SessionStore::TokenFromCookie(req.get_header_value("Cookie")));
-      SendJson(res, {{"login_required", LoginRequired()},
-                     {"user", session ? nlohmann::json(session->user) : nlohmann::json(nullptr)},
-                     {"csrf", session ? session->csrf : process_csrf_}});
-    }, Access::Open);
-    http_->Post("/api/login", [this](const httplib::Request& req, httplib::Response& res) {
-      nlohmann::json body;
-      if (!ParseJsonBody(req, res, body)) return;
-      if (!body.is_object() || !body.contains("user") || !body["user"].is_string() || !body.contains("password") ||
-          !body["password"].is_string())
-        return SendError(res, 400, "the body is {\"user\": \"...\", \"password\": \"...\"}");
-      const std::string user = body["user"];
-      if (!LoginRequired()) return SendError(res, 400, "no login is configured");
-      if (!ValidLogin(user, body["password"])) {
-        std::this_thread::sleep_for(kLoginPenalty);
-        LogWarning("web", "failed login for \"" + user + "\" from " + req.remote_addr);
-        return SendError(res, 401, "wrong user name or password");
-      }
-      const std::string token = sessions_->Create(user);
-      res.set_header("Set-Cookie", SessionStore::CookieFor(token));
-      SendJson(res, {{"user", user}, {"csrf", sessions_->Find(token)->csrf}});
-    }, Access::Open);
+    http_->Get(
+        "/api/session",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          const auto session =
+              sessions_->Find(SessionStore::TokenFromCookie(req.get_header_value("Cookie")));
+          SendJson(res,
+                   {{"login_required", LoginRequired()},
+                    {"user", session ? nlohmann::json(session->user) : nlohmann::json(nullptr)},
+                    {"csrf", session ? session->csrf : process_csrf_}});
+        },
+        Access::Open);
+    http_->Post(
+        "/api/login",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          nlohmann::json body;
+          if (!ParseJsonBody(req, res, body)) return;
+          if (!body.is_object() || !body.contains("user") || !body["user"].is_string() ||
+              !body.contains("password") || !body["password"].is_string())
+            return SendError(res, 400, "the body is {\"user\": \"...\", \"password\": \"...\"}");
+          const std::string user = body["user"];
+          if (!LoginRequired()) return SendError(res, 400, "no login is configured");
+          if (!ValidLogin(user, body["password"])) {
+            std::this_thread::sleep_for(kLoginPenalty);
+            LogWarning("web", "failed login for \"" + user + "\" from " + req.remote_addr);
+            return SendError(res, 401, "wrong user name or password");
+          }
+          const std::string token = sessions_->Create(user);
+          res.set_header("Set-Cookie", SessionStore::CookieFor(token));
+          SendJson(res, {{"user", user}, {"csrf", sessions_->Find(token)->csrf}});
+        },
+        Access::Open);
     http_->Post("/api/logout", [this](const httplib::Request& req, httplib::Response& res) {
       sessions_->Remove(SessionStore::TokenFromCookie(req.get_header_value("Cookie")));
       res.set_header("Set-Cookie", SessionStore::CookieFor(""));
@@ -201,11 +218,13 @@ class WebPart : public Part {
   // The picture while someone watches: decoded frames, each watcher at its
   // own rate and width, JPEG parts of a multipart/x-mixed-replace reply.
   void RegisterLiveRoutes() {
-    http_->Get(CAMERA_ROUTE "/live\\.mjpeg", [this](const httplib::Request& req, httplib::Response& res) {
+    http_->Get(CAMERA_ROUTE "/live\\.mjpeg", [this](const httplib::Request& req,
+                                                    httplib::Response& res) {
       const std::string camera = req.matches[1].str();
       if (!hub_->Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
       int fps = 5, width = 0;
-      if (!IntParam(req, "fps", 1, 30, fps)) return SendError(res, 400, "fps is a whole number within 1..30");
+      if (!IntParam(req, "fps", 1, 30, fps))
+        return SendError(res, 400, "fps is a whole number within 1..30");
       if (!IntParam(req, "width", 0, 4096, width))
         return SendError(res, 400, "width is a whole number within 0..4096 (0: the camera's own)");
       std::shared_ptr<LiveViews::Watch> watch = live_.Open(camera);
@@ -234,13 +253,15 @@ class WebPart : public Part {
             }
             JpegPicture jpeg;
             std::string why;
-            const bool encoded = picture ? EncodePicture(picture->bgr->data(), picture->width, picture->height,
-                                                         picture->stride, width, 80, jpeg, why)
-                                         : EncodePicture(kWaitingPicture.data(), 16, 12, 48, width, 80, jpeg, why);
+            const bool encoded =
+                picture ? EncodePicture(picture->bgr->data(), picture->width, picture->height,
+                                        picture->stride, width, 80, jpeg, why)
+                        : EncodePicture(kWaitingPicture.data(), 16, 12, 48, width, 80, jpeg, why);
             if (!encoded) return sink.write(pace->last.data(), pace->last.size());
             if (picture) pace->shown = picture->sequence;
             pace->due = std::max(pace->due + period, std::chrono::steady_clock::now());
-            pace->last = std::string("--") + kBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+            pace->last = std::string("--") + kBoundary +
+                         "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                          std::to_string(jpeg.data.size()) + "\r\n\r\n";
             pace->last.append(reinterpret_cast<const char*>(jpeg.data.data()), jpeg.data.size());
             pace->last += "\r\n";
@@ -250,20 +271,23 @@ class WebPart : public Part {
     // One picture at a time, for pages that show more cameras than a
     // browser keeps streams open to one server: the next picture after
     // `after` (its number comes back in X-Picture-Sequence).
-    http_->Get(CAMERA_ROUTE "/live\\.jpg", [this](const httplib::Request& req, httplib::Response& res) {
+    http_->Get(CAMERA_ROUTE "/live\\.jpg", [this](const httplib::Request& req,
+                                                  httplib::Response& res) {
       const std::string camera = req.matches[1].str();
       if (!hub_->Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
       int width = 0;
       if (!IntParam(req, "width", 0, 4096, width))
         return SendError(res, 400, "width is a whole number within 0..4096 (0: the camera's own)");
       std::uint64_t after = 0;
-      if (req.has_param("after")) after = std::strtoull(req.get_param_value("after").c_str(), nullptr, 10);
+      if (req.has_param("after"))
+        after = std::strtoull(req.get_param_value("after").c_str(), nullptr, 10);
       const auto watch = live_.Open(camera);
       const auto picture = watch->Next(after, kIdleRepeat);
       if (!picture) return SendError(res, 503, "no picture from \"" + camera + "\" yet");
       JpegPicture jpeg;
       std::string why;
-      if (!EncodePicture(picture->bgr->data(), picture->width, picture->height, picture->stride, width, 80, jpeg, why))
+      if (!EncodePicture(picture->bgr->data(), picture->width, picture->height, picture->stride,
+                         width, 80, jpeg, why))
         return SendError(res, 500, why);
       res.set_header("Cache-Control", "no-store");
       res.set_header("X-Picture-Sequence", std::to_string(picture->sequence));
@@ -281,7 +305,8 @@ class WebPart : public Part {
       if (!IntParam(req, "limit", 1, int(EventFeed::kKeepEvents), limit))
         return SendError(res, 400, "limit is a whole number within 1..500");
       nlohmann::json list = nlohmann::json::array();
-      for (const FeedEvent& e : feed_->Recent(req.get_param_value("camera"), static_cast<std::size_t>(limit)))
+      for (const FeedEvent& e :
+           feed_->Recent(req.get_param_value("camera"), static_cast<std::size_t>(limit)))
         list.push_back(ToJson(e));
       SendJson(res, {{"events", list}});
     });
@@ -289,28 +314,31 @@ class WebPart : public Part {
       auto cursor = std::make_shared<std::uint64_t>(feed_->Now());
       auto started = std::make_shared<bool>(false);
       res.set_header("Cache-Control", "no-store");
-      res.set_chunked_content_provider("text/event-stream", [this, cursor, started](size_t, httplib::DataSink& sink) {
-        if (!*started) {
-          *started = true;
-          const std::string hello = "retry: 2000\n\n";
-          return sink.write(hello.data(), hello.size());
-        }
-        if (http_->stopping()) {
-          sink.done();
-          return true;
-        }
-        const auto events = feed_->WaitAfter(*cursor, kIdleRepeat);
-        std::string out = events.empty() ? ": still here\n\n" : "";
-        for (const FeedEvent& e : events) out += "event: event\ndata: " + ToJson(e).dump() + "\n\n";
-        return sink.write(out.data(), out.size());
-      });
+      res.set_chunked_content_provider(
+          "text/event-stream", [this, cursor, started](size_t, httplib::DataSink& sink) {
+            if (!*started) {
+              *started = true;
+              const std::string hello = "retry: 2000\n\n";
+              return sink.write(hello.data(), hello.size());
+            }
+            if (http_->stopping()) {
+              sink.done();
+              return true;
+            }
+            const auto events = feed_->WaitAfter(*cursor, kIdleRepeat);
+            std::string out = events.empty() ? ": still here\n\n" : "";
+            for (const FeedEvent& e : events)
+              out += "event: event\ndata: " + ToJson(e).dump() + "\n\n";
+            return sink.write(out.data(), out.size());
+          });
     });
-    http_->Get(R"(/api/events/(\d{1,18})/snapshot\.jpg)", [this](const httplib::Request& req, httplib::Response& res) {
-      const auto jpeg = feed_->Snapshot(std::stoll(req.matches[1].str()));
-      if (!jpeg) return SendError(res, 404, "no picture for that event");
-      res.set_header("Cache-Control", "max-age=3600");
-      res.set_content(std::string(jpeg->begin(), jpeg->end()), "image/jpeg");
-    });
+    http_->Get(R"(/api/events/(\d{1,18})/snapshot\.jpg)",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 const auto jpeg = feed_->Snapshot(std::stoll(req.matches[1].str()));
+                 if (!jpeg) return SendError(res, 404, "no picture for that event");
+                 res.set_header("Cache-Control", "max-age=3600");
+                 res.set_content(std::string(jpeg->begin(), jpeg->end()), "image/jpeg");
+               });
   }
 
   // The motion regions go through the control's motion-region channel, in
@@ -321,22 +349,25 @@ class WebPart : public Part {
   }
 
   void RegisterMotionRoutes() {
-    http_->Get(CAMERA_ROUTE "/motion-regions", [this](const httplib::Request& req, httplib::Response& res) {
-      const std::string camera = req.matches[1].str();
-      const int mode = RegionMode(camera);
-      nlohmann::json regions = nlohmann::json::array();
-      for (int i = 0; i < kRegions; ++i) {
-        const CommandResult r = hub_->Call(camera, "EventChannel.GetMotionRegion", nlohmann::json::array({mode, i}));
-        if (!r.ok()) return SendFailure(res, r);
-        regions.push_back({{"region", i},
-                           {"lx", r.value.value("pLx", 0)},
-                           {"ly", r.value.value("pLy", 0)},
-                           {"rx", r.value.value("pRx", 0)},
-                           {"ry", r.value.value("pRy", 0)}});
-      }
-      SendJson(res, {{"camera", camera}, {"regions", regions}});
-    });
-    http_->Put(CAMERA_ROUTE "/motion-regions/(\\d)", [this](const httplib::Request& req, httplib::Response& res) {
+    http_->Get(CAMERA_ROUTE "/motion-regions",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 const std::string camera = req.matches[1].str();
+                 const int mode = RegionMode(camera);
+                 nlohmann::json regions = nlohmann::json::array();
+                 for (int i = 0; i < kRegions; ++i) {
+                   const CommandResult r = hub_->Call(camera, "EventChannel.GetMotionRegion",
+                                                      nlohmann::json::array({mode, i}));
+                   if (!r.ok()) return SendFailure(res, r);
+                   regions.push_back({{"region", i},
+                                      {"lx", r.value.value("pLx", 0)},
+                                      {"ly", r.value.value("pLy", 0)},
+                                      {"rx", r.value.value("pRx", 0)},
+                                      {"ry", r.value.value("pRy", 0)}});
+                 }
+                 SendJson(res, {{"camera", camera}, {"regions", regions}});
+               });
+    http_->Put(CAMERA_ROUTE "/motion-regions/(\\d)", [this](const httplib::Request& req,
+                                                            httplib::Response& res) {
       const std::string camera = req.matches[1].str();
       const int region = std::stoi(req.matches[2].str());
       nlohmann::json body;
@@ -345,10 +376,13 @@ class WebPart : public Part {
       for (const char* corner : {"lx", "ly", "rx", "ry"}) {
         if (!body.is_object() || !body.contains(corner) || !body[corner].is_number_integer() ||
             body[corner].get<long long>() < 0 || body[corner].get<long long>() > 4096)
-          return SendError(res, 400, "the body is {\"lx\", \"ly\", \"rx\", \"ry\"}: whole numbers within 0..4096");
+          return SendError(
+              res, 400,
+              "the body is {\"lx\", \"ly\", \"rx\", \"ry\"}: whole numbers within 0..4096");
         args.push_back(body[corner].get<int>());
       }
-      if (args[2] > args[4] || args[3] > args[5]) return SendError(res, 400, "lx, ly is the upper left corner of rx, ry");
+      if (args[2] > args[4] || args[3] > args[5])
+        return SendError(res, 400, "lx, ly is the upper left corner of rx, ry");
       const CommandResult r = hub_->Call(camera, "EventChannel.SetMotionRegion", args);
       if (!r.ok()) return SendFailure(res, r);
       SendJson(res, {{"ok", true}, {"region", region}});

@@ -12,7 +12,8 @@ constexpr int32_t success = 1;
 constexpr int32_t failure = 0;
 
 bool fits_picture_buffer(int32_t width, int32_t height) {
-  return width > 0 && height > 0 && width <= NVD_PICTURE_BUFFER_SIZE && height <= NVD_PICTURE_BUFFER_SIZE &&
+  return width > 0 && height > 0 && width <= NVD_PICTURE_BUFFER_SIZE &&
+         height <= NVD_PICTURE_BUFFER_SIZE &&
          nuvadec::video::dib_bytes(width, height) <= NVD_PICTURE_BUFFER_SIZE;
 }
 
@@ -46,24 +47,26 @@ NVD_API NVD_Handle NVD_CreateObject(int32_t, int32_t) {
   });
 }
 
-NVD_API int32_t NVD_Decoder_InitDecoder(NVD_Handle handle, int32_t width, int32_t height, int32_t mode) {
+NVD_API int32_t NVD_Decoder_InitDecoder(NVD_Handle handle, int32_t width, int32_t height,
+                                        int32_t mode) {
   return guarded<int32_t>(failure, [&]() -> int32_t {
     const auto object = DecoderTable::instance().find(handle);
     if (!object) return failure;
     std::lock_guard guard(object->lock);
     // Whatever the outcome, the previous stream ends here.
     object->decoder.close();
-    const bool opened =
-        mode == NVD_MODE_DIB24 && fits_picture_buffer(width, height) && object->decoder.open(width, height);
+    const bool opened = mode == NVD_MODE_DIB24 && fits_picture_buffer(width, height) &&
+                        object->decoder.open(width, height);
     return opened ? success : failure;
   });
 }
 
-NVD_API int32_t NVD_Decoder_DecodeVideoFrame(NVD_Handle handle, const uint8_t* frame, int32_t length,
-                                             uint8_t* picture, int32_t mode) {
+NVD_API int32_t NVD_Decoder_DecodeVideoFrame(NVD_Handle handle, const uint8_t* frame,
+                                             int32_t length, uint8_t* picture, int32_t mode) {
   return guarded<int32_t>(NVD_RESULT_DECODE_ERROR, [&]() -> int32_t {
     const auto object = DecoderTable::instance().find(handle);
-    if (!object || !frame || length <= 0 || !picture || mode != NVD_MODE_DIB24) return NVD_RESULT_BAD_ARGUMENT;
+    if (!object || !frame || length <= 0 || !picture || mode != NVD_MODE_DIB24)
+      return NVD_RESULT_BAD_ARGUMENT;
     std::lock_guard guard(object->lock);
     return result_code(object->decoder.decode(frame, static_cast<std::size_t>(length), picture));
   });
@@ -79,9 +82,9 @@ NVD_API int32_t NVD_Decode_G711(const uint8_t* payload, int32_t length, void* pc
         (capacity > 0 && !pcm)) {
       return failure;
     }
-    const std::size_t samples =
-        nuvadec::g726::decode_payload(payload, static_cast<std::size_t>(length), *law, *rate,
-                                      static_cast<int16_t*>(pcm), static_cast<std::size_t>(capacity) / 2);
+    const std::size_t samples = nuvadec::g726::decode_payload(
+        payload, static_cast<std::size_t>(length), *law, *rate, static_cast<int16_t*>(pcm),
+        static_cast<std::size_t>(capacity) / 2);
     *pcm_length = static_cast<int32_t>(samples * 2);
     return success;
   });

@@ -6,16 +6,14 @@
 namespace nuvadec::g726 {
 namespace {
 
-constexpr int mulaw_bias = 33;         // in 14-bit units
+constexpr int mulaw_bias = 33;             // in 14-bit units
 constexpr int mulaw_max_magnitude = 8158;  // biased value stays within 13 bits
 constexpr int alaw_max_magnitude = 4095;
 
 // Signed position of a code on the value axis. u-law has one zero level
 // (both of its zero codes map to rank 0); A-law has none, so its ranks run
 // -128..127 with no gaps.
-int mulaw_rank(std::uint8_t code) {
-  return (code & 0x80) ? 0xFF - code : -(0x7F - code);
-}
+int mulaw_rank(std::uint8_t code) { return (code & 0x80) ? 0xFF - code : -(0x7F - code); }
 std::uint8_t mulaw_from_rank(int rank) {
   return static_cast<std::uint8_t>(rank >= 0 ? 0xFF - rank : 0x7F + rank);
 }

@@ -42,8 +42,8 @@ const std::array<RateTable, 4> rate_tables{{
 
 constexpr int scale_factor_min = 544;
 constexpr int scale_factor_max = 5120;
-constexpr int pole2_limit = 12288;     // |A2| <= 0.75
-constexpr int pole1_headroom = 15360;  // |A1| <= 1 - 2^-4 - A2
+constexpr int pole2_limit = 12288;      // |A2| <= 0.75
+constexpr int pole1_headroom = 15360;   // |A1| <= 1 - 2^-4 - A2
 constexpr int tone_threshold = -11776;  // A2 below -0.71875 suggests a tone
 
 int bit_length(int magnitude) { return std::bit_width(static_cast<unsigned>(magnitude)); }

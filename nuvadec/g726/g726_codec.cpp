@@ -76,8 +76,9 @@ Encoder::Encoder(Law law, Rate rate) : law_(law), rate_(rate) {}
 void Encoder::reset() { state_ = {}; }
 
 unsigned Encoder::encode(std::int16_t sample) {
-  const int sl = law_ == Law::uniform ? sample >> 2
-                                      : law_code_to_uniform14(law_, linear16_to_law_code(law_, sample));
+  const int sl = law_ == Law::uniform
+                     ? sample >> 2
+                     : law_code_to_uniform14(law_, linear16_to_law_code(law_, sample));
   return detail::encode_sample(state_, detail::rate_table(rate_), sl);
 }
 

@@ -44,13 +44,14 @@ typedef uint32_t NVD_Handle;
 #define NVD_MODE_DIB24 1
 
 /* Results of NVD_Decoder_DecodeVideoFrame (and 1/0 of NVD_Decoder_InitDecoder). */
-#define NVD_RESULT_PICTURE 1        /* a picture is in the output buffer */
-#define NVD_RESULT_NO_PICTURE 0     /* frame taken, nothing to show yet */
-#define NVD_RESULT_BAD_ARGUMENT -1  /* unknown or uninitialised handle, null buffer, bad length or mode */
-#define NVD_RESULT_DECODE_ERROR -2  /* the frame is broken; the next key frame recovers */
+#define NVD_RESULT_PICTURE    1 /* a picture is in the output buffer */
+#define NVD_RESULT_NO_PICTURE 0 /* frame taken, nothing to show yet */
+#define NVD_RESULT_BAD_ARGUMENT \
+  -1 /* unknown or uninitialised handle, null buffer, bad length or mode */
+#define NVD_RESULT_DECODE_ERROR -2 /* the frame is broken; the next key frame recovers */
 
 /* Audio formats and bit-rate codes of NVD_Decode_G711. */
-#define NVD_AUDIO_ALAW 0
+#define NVD_AUDIO_ALAW  0
 #define NVD_AUDIO_MULAW 1
 #define NVD_BITRATE_16K 0
 #define NVD_BITRATE_24K 1
@@ -66,7 +67,8 @@ NVD_API NVD_Handle NVD_CreateObject(int32_t reserved1, int32_t reserved2);
  * initialised handle; that starts a new stream. Returns 1 on success, 0 when
  * the handle is unknown, the mode is not NVD_MODE_DIB24, or the picture
  * would not fit NVD_PICTURE_BUFFER_SIZE. */
-NVD_API int32_t NVD_Decoder_InitDecoder(NVD_Handle handle, int32_t width, int32_t height, int32_t mode);
+NVD_API int32_t NVD_Decoder_InitDecoder(NVD_Handle handle, int32_t width, int32_t height,
+                                        int32_t mode);
 
 /* Decodes one video frame: a key frame with the stream's video object layer
  * header in front, or a delta frame as is. On NVD_RESULT_PICTURE `picture`
@@ -74,8 +76,8 @@ NVD_API int32_t NVD_Decoder_InitDecoder(NVD_Handle handle, int32_t width, int32_
  * in `mode`'s layout; a frame coded at another size is scaled to it. Other
  * results leave nothing to draw; after a broken frame the decoder recovers
  * at the next key frame. */
-NVD_API int32_t NVD_Decoder_DecodeVideoFrame(NVD_Handle handle, const uint8_t* frame, int32_t length,
-                                             uint8_t* picture, int32_t mode);
+NVD_API int32_t NVD_Decoder_DecodeVideoFrame(NVD_Handle handle, const uint8_t* frame,
+                                             int32_t length, uint8_t* picture, int32_t mode);
 
 /* Decodes one G.726 audio payload (its name is historic) from the reset
  * state: 4-byte groups of codewords at `bit_rate` (NVD_BITRATE_*), through

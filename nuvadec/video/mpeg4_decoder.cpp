@@ -44,7 +44,8 @@ void Mpeg4Decoder::close() {
 
 bool Mpeg4Decoder::stage_input(const std::uint8_t* frame, std::size_t length) {
   const std::size_t needed = length + AV_INPUT_BUFFER_PADDING_SIZE;
-  if (!input_ || !av_buffer_is_writable(input_) || static_cast<std::size_t>(input_->size) < needed) {
+  if (!input_ || !av_buffer_is_writable(input_) ||
+      static_cast<std::size_t>(input_->size) < needed) {
     av_buffer_unref(&input_);
     input_ = av_buffer_alloc(needed < 65536 ? 65536 + AV_INPUT_BUFFER_PADDING_SIZE : needed);
     if (!input_) return false;
@@ -58,7 +59,8 @@ bool Mpeg4Decoder::stage_input(const std::uint8_t* frame, std::size_t length) {
   return true;
 }
 
-DecodeResult Mpeg4Decoder::decode(const std::uint8_t* frame, std::size_t length, std::uint8_t* picture) {
+DecodeResult Mpeg4Decoder::decode(const std::uint8_t* frame, std::size_t length,
+                                  std::uint8_t* picture) {
   if (!context_) return DecodeResult::not_open;
   if (!stage_input(frame, length)) return DecodeResult::broken_frame;
   const int sent = avcodec_send_packet(context_, packet_);
@@ -72,7 +74,8 @@ DecodeResult Mpeg4Decoder::decode(const std::uint8_t* frame, std::size_t length,
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
     if (received < 0) return DecodeResult::broken_frame;
     const bool damaged = frame_->decode_error_flags || (frame_->flags & AV_FRAME_FLAG_CORRUPT);
-    result = !damaged && output_.write(*frame_, picture) ? DecodeResult::picture : DecodeResult::broken_frame;
+    result = !damaged && output_.write(*frame_, picture) ? DecodeResult::picture
+                                                         : DecodeResult::broken_frame;
     av_frame_unref(frame_);
   }
   return result;

@@ -40,7 +40,8 @@ class Mpeg4Decoder {
   AVCodecContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
-  AVBufferRef* input_ = nullptr;  // padded copy of the frame, reused while the codec holds no reference
+  AVBufferRef* input_ =
+      nullptr;  // padded copy of the frame, reused while the codec holds no reference
   DibPicture output_;
 };
 

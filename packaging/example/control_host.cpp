@@ -16,9 +16,12 @@ struct PrintErrors : vistrel::ZelVSEventSink {
 
 int main(int argc, char** argv) {
   IClassFactory* factory = nullptr;
-  if (FAILED(DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return 1;
+  if (FAILED(
+          DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
+    return 1;
   IZelVSQTR* control = nullptr;
-  const HRESULT created = factory->CreateInstance(nullptr, IID_IZelVSQTR, reinterpret_cast<void**>(&control));
+  const HRESULT created =
+      factory->CreateInstance(nullptr, IID_IZelVSQTR, reinterpret_cast<void**>(&control));
   factory->Release();
   if (FAILED(created)) return 1;
 

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     int width = -1, height = -1, format = -1, rate = -1;
     const bool described = OXC_GetAVInfo(server, &width, &height, &format, &rate);
     OXC_DestroyObject(server);
-    printf("stravo ok: a new object %s\n", described ? "already has a description" : "has no description yet");
+    printf("stravo ok: a new object %s\n",
+           described ? "already has a description" : "has no description yet");
     return described ? 1 : 0;
   }
   OXC_ErrorCode error = OXC_ErrNone;
@@ -25,8 +26,8 @@ int main(int argc, char** argv) {
   unsigned char mac[6];
   OXC_GetAVInfo(server, &width, &height, &format, &rate);
   OXC_GetMACInfo(server, mac);
-  printf("%dx%d, audio format %d, bit rate code %d, MAC %02X:%02X:%02X:%02X:%02X:%02X\n", width, height, format,
-         rate, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  printf("%dx%d, audio format %d, bit rate code %d, MAC %02X:%02X:%02X:%02X:%02X:%02X\n", width,
+         height, format, rate, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
   OXC_Disconnect(server);
   OXC_DestroyObject(server);
   return 0;

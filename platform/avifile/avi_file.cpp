@@ -69,12 +69,12 @@ AviResult AVIStreamSetFormat(PAVISTREAM stream, std::int32_t position, const voi
   return stream->file->writer->set_format(stream->index, position, format, format_size);
 }
 
-AviResult AVIStreamWrite(PAVISTREAM stream, std::int32_t start, std::int32_t samples, const void* data,
-                         std::int32_t size, std::uint32_t flags, std::int32_t* samples_written,
-                         std::int32_t* bytes_written) {
+AviResult AVIStreamWrite(PAVISTREAM stream, std::int32_t start, std::int32_t samples,
+                         const void* data, std::int32_t size, std::uint32_t flags,
+                         std::int32_t* samples_written, std::int32_t* bytes_written) {
   if (stream == nullptr) return AVIERR_BADHANDLE;
-  return stream->file->writer->write(stream->index, start, samples, data, size, flags, samples_written,
-                                     bytes_written);
+  return stream->file->writer->write(stream->index, start, samples, data, size, flags,
+                                     samples_written, bytes_written);
 }
 
 AviResult AVIFileFlush(PAVIFILE file, bool force) {

@@ -33,7 +33,8 @@ inline constexpr AviResult AVIERR_FILEOPEN = static_cast<AviResult>(0x8004406Fu)
 
 constexpr std::uint32_t mmioFOURCC(char a, char b, char c, char d) {
   return static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b) << 8 |
-         static_cast<std::uint8_t>(c) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(d)) << 24;
+         static_cast<std::uint8_t>(c) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(d)) << 24;
 }
 inline constexpr std::uint32_t streamtypeVIDEO = mmioFOURCC('v', 'i', 'd', 's');
 inline constexpr std::uint32_t streamtypeAUDIO = mmioFOURCC('a', 'u', 'd', 's');
@@ -88,13 +89,13 @@ AviResult AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, const AVISTREA
 // Sets the stream's format (a BITMAPINFOHEADER for video, a WAVEFORMATEX for
 // audio); position is where it takes effect and must be the stream's start.
 AviResult AVIStreamSetFormat(PAVISTREAM stream, std::int32_t position, const void* format,
-                           std::int32_t format_size);
+                             std::int32_t format_size);
 // Writes samples at start (-1: at the end). For a stream without a fixed
 // sample size, one chunk is one sample and start may not lie before the end;
 // positions skipped over get empty chunks.
-AviResult AVIStreamWrite(PAVISTREAM stream, std::int32_t start, std::int32_t samples, const void* data,
-                       std::int32_t size, std::uint32_t flags, std::int32_t* samples_written,
-                       std::int32_t* bytes_written);
+AviResult AVIStreamWrite(PAVISTREAM stream, std::int32_t start, std::int32_t samples,
+                         const void* data, std::int32_t size, std::uint32_t flags,
+                         std::int32_t* samples_written, std::int32_t* bytes_written);
 // Writes what is buffered and the current sizes and counts when the last
 // such update is a second old (or at once when force is set). Writes do this
 // themselves; a caller that writes nothing for a while calls it to keep the

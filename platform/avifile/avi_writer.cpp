@@ -177,7 +177,8 @@ AviResult AviWriter::write(int index, std::int32_t start, std::int32_t samples, 
     if (position < stream.info.dwLength) return AVIERR_BADPARAM;
     if (!fits(std::uint64_t{position} - stream.info.dwLength + 1, payload)) return AVIERR_FILEWRITE;
     // Positions that got no sample stay in the file as empty chunks.
-    for (; stream.info.dwLength < position; ++stream.info.dwLength) append_chunk(stream.chunk_id, nullptr, 0, 0);
+    for (; stream.info.dwLength < position; ++stream.info.dwLength)
+      append_chunk(stream.chunk_id, nullptr, 0, 0);
     append_chunk(stream.chunk_id, data, payload, chunk_flags);
     added = 1;
   } else {
@@ -218,7 +219,8 @@ AviResult AviWriter::flush(bool force) {
 // the older, consistent sizes.
 AviResult AviWriter::sync() {
   if (!pending_.empty()) {
-    if (const AviResult r = write_at(disk_end_, pending_.data(), pending_.size()); r != AVIERR_OK) return r;
+    if (const AviResult r = write_at(disk_end_, pending_.data(), pending_.size()); r != AVIERR_OK)
+      return r;
     disk_end_ += pending_.size();
     pending_.clear();
   }

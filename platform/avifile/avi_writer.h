@@ -58,7 +58,8 @@ class AviWriter {
   };
 
   explicit AviWriter(int fd);
-  void append_chunk(std::uint32_t chunk_id, const void* data, std::uint32_t size, std::uint32_t flags);
+  void append_chunk(std::uint32_t chunk_id, const void* data, std::uint32_t size,
+                    std::uint32_t flags);
   std::vector<std::uint8_t> header_block(std::uint64_t file_end, bool indexed) const;
   std::size_t header_bytes() const;
   bool fits(std::uint64_t chunks, std::uint32_t payload) const;
@@ -68,7 +69,7 @@ class AviWriter {
   int fd_;
   std::vector<Stream> streams_;
   std::vector<IndexEntry> index_;
-  std::vector<std::uint8_t> pending_;  // chunks not yet on disk
+  std::vector<std::uint8_t> pending_;     // chunks not yet on disk
   std::uint64_t disk_end_ = kFirstChunk;  // end of the chunks on disk
   std::uint32_t max_chunk_ = 0;
   std::uint64_t size_limit_ = kSizeLimit;

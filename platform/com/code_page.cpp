@@ -21,7 +21,9 @@ bool CodePageIsUtf8(const char* codeset) {
          std::strcmp(codeset, "US-ASCII") == 0;
 }
 
-const char* Utf16Name() { return std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE"; }
+const char* Utf16Name() {
+  return std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+}
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -46,8 +48,10 @@ std::string Utf8FromUtf16(const char16_t* text, std::size_t length) {
   out.reserve(length);
   for (std::size_t i = 0; i < length; ++i) {
     const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      AppendUtf8(out,
+                 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       out += '?';
@@ -111,14 +115,15 @@ std::u16string Utf16FromUtf8(const char* text, std::size_t length) {
 // Other codesets go through iconv, one unit at a time past a failure, so an
 // unconvertible character costs one replacement and nothing else.
 template <typename In, typename Out>
-std::basic_string<Out> ConvertWithIconv(const char* to, const char* from, const In* text, std::size_t length,
-                                        Out replacement) {
+std::basic_string<Out> ConvertWithIconv(const char* to, const char* from, const In* text,
+                                        std::size_t length, Out replacement) {
   std::basic_string<Out> out;
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     // Without a converter keep the ASCII range, which every code page shares.
     for (std::size_t i = 0; i < length; ++i)
-      out += static_cast<std::make_unsigned_t<In>>(text[i]) < 0x80 ? static_cast<Out>(text[i]) : replacement;
+      out += static_cast<std::make_unsigned_t<In>>(text[i]) < 0x80 ? static_cast<Out>(text[i])
+                                                                   : replacement;
     return out;
   }
   char* in = const_cast<char*>(reinterpret_cast<const char*>(text));

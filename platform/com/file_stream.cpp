@@ -21,7 +21,8 @@ class FileStream final
     if (!buffer && count > 0) return STG_E_INVALIDPOINTER;
     ULONG done = 0;
     while (done < count) {
-      const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, position_ + done);
+      const ssize_t n =
+          ::pread(fd_, static_cast<char*>(buffer) + done, count - done, position_ + done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return STG_E_READFAULT;
       if (n == 0) break;
@@ -35,7 +36,8 @@ class FileStream final
     if (!buffer && count > 0) return STG_E_INVALIDPOINTER;
     ULONG done = 0;
     while (done < count) {
-      const ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, count - done, position_ + done);
+      const ssize_t n =
+          ::pwrite(fd_, static_cast<const char*>(buffer) + done, count - done, position_ + done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         position_ += done;
@@ -64,14 +66,16 @@ class FileStream final
   HRESULT SetSize(ULARGE_INTEGER newSize) override {
     return ::ftruncate(fd_, static_cast<off_t>(newSize.QuadPart)) == 0 ? S_OK : STG_E_MEDIUMFULL;
   }
-  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
+  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read,
+                 ULARGE_INTEGER* written) override {
     if (!target) return STG_E_INVALIDPOINTER;
     char chunk[4096];
     ULONGLONG total_read = 0, total_written = 0;
     HRESULT hr = S_OK;
     while (total_read < count.QuadPart) {
       ULONG got = 0;
-      const ULONG want = static_cast<ULONG>(std::min<ULONGLONG>(sizeof chunk, count.QuadPart - total_read));
+      const ULONG want =
+          static_cast<ULONG>(std::min<ULONGLONG>(sizeof chunk, count.QuadPart - total_read));
       if (FAILED(hr = Read(chunk, want, &got)) || got == 0) break;
       total_read += got;
       ULONG put = 0;
@@ -83,10 +87,16 @@ class FileStream final
     if (written) written->QuadPart = total_written;
     return hr;
   }
-  HRESULT Commit(DWORD) override { return ::fsync(fd_) == 0 || errno == EINVAL ? S_OK : STG_E_WRITEFAULT; }
+  HRESULT Commit(DWORD) override {
+    return ::fsync(fd_) == 0 || errno == EINVAL ? S_OK : STG_E_WRITEFAULT;
+  }
   HRESULT Revert() override { return S_OK; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
   HRESULT Stat(STATSTG* stat, DWORD) override {
     if (!stat) return STG_E_INVALIDPOINTER;
     std::memset(stat, 0, sizeof *stat);
@@ -103,7 +113,7 @@ class FileStream final
 
  private:
   long long Size() const {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fd_, &st) == 0 ? st.st_size : 0;
   }
 

@@ -41,7 +41,9 @@ std::string FormatGuid(const GUID& guid) {
 }
 
 bool ParseGuid(std::string_view text, GUID* guid) {
-  if (guid == nullptr || text.size() != kGuidTextLength || text.front() != '{' || text.back() != '}') return false;
+  if (guid == nullptr || text.size() != kGuidTextLength || text.front() != '{' ||
+      text.back() != '}')
+    return false;
   std::uint8_t bytes[16];
   std::size_t pos = 1;
   for (int i = 0; i < 16; ++i) {
@@ -57,7 +59,8 @@ bool ParseGuid(std::string_view text, GUID* guid) {
     pos += 2;
   }
   if (pos != kGuidTextLength - 1) return false;
-  guid->Data1 = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+  guid->Data1 = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                std::uint32_t{bytes[2]} << 8 | bytes[3];
   guid->Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
   guid->Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
   for (int i = 0; i < 8; ++i) guid->Data4[i] = bytes[8 + i];

@@ -14,7 +14,8 @@ namespace {
 class MemoryStream final
     : public kit::platform::SimpleObject<IStream, IID_ISequentialStream, IID_IStream> {
  public:
-  MemoryStream(std::vector<std::uint8_t> bytes, std::size_t position) : bytes_(std::move(bytes)), position_(position) {}
+  MemoryStream(std::vector<std::uint8_t> bytes, std::size_t position)
+      : bytes_(std::move(bytes)), position_(position) {}
 
   HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
     if (buffer == nullptr && count > 0) return STG_E_INVALIDPOINTER;
@@ -52,7 +53,8 @@ class MemoryStream final
     bytes_.resize(static_cast<std::size_t>(newSize.QuadPart));
     return S_OK;
   }
-  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
+  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read,
+                 ULARGE_INTEGER* written) override {
     if (target == nullptr) return STG_E_INVALIDPOINTER;
     const std::size_t available = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
     const std::size_t n = static_cast<std::size_t>(std::min<ULONGLONG>(count.QuadPart, available));
@@ -65,8 +67,12 @@ class MemoryStream final
   }
   HRESULT Commit(DWORD) override { return S_OK; }
   HRESULT Revert() override { return S_OK; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
   HRESULT Stat(STATSTG* stat, DWORD) override {
     if (stat == nullptr) return STG_E_INVALIDPOINTER;
     std::memset(stat, 0, sizeof *stat);

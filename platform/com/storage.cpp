@@ -38,8 +38,12 @@ class StorageBase : public kit::platform::SimpleObject<IStorage, IID_IStorage> {
     if (storage) *storage = nullptr;
     return STG_E_FILENOTFOUND;
   }
-  HRESULT CopyTo(DWORD, const IID*, LPOLESTR*, IStorage*) override { return STG_E_UNIMPLEMENTEDFUNCTION; }
-  HRESULT MoveElementTo(LPCOLESTR, IStorage*, LPCOLESTR, DWORD) override { return STG_E_UNIMPLEMENTEDFUNCTION; }
+  HRESULT CopyTo(DWORD, const IID*, LPOLESTR*, IStorage*) override {
+    return STG_E_UNIMPLEMENTEDFUNCTION;
+  }
+  HRESULT MoveElementTo(LPCOLESTR, IStorage*, LPCOLESTR, DWORD) override {
+    return STG_E_UNIMPLEMENTEDFUNCTION;
+  }
   HRESULT Commit(DWORD) override { return S_OK; }
   HRESULT Revert() override { return S_OK; }
   HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG** elements) override {
@@ -47,7 +51,9 @@ class StorageBase : public kit::platform::SimpleObject<IStorage, IID_IStorage> {
     return STG_E_UNIMPLEMENTEDFUNCTION;
   }
   HRESULT RenameElement(LPCOLESTR, LPCOLESTR) override { return STG_E_UNIMPLEMENTEDFUNCTION; }
-  HRESULT SetElementTimes(LPCOLESTR, const FILETIME*, const FILETIME*, const FILETIME*) override { return S_OK; }
+  HRESULT SetElementTimes(LPCOLESTR, const FILETIME*, const FILETIME*, const FILETIME*) override {
+    return S_OK;
+  }
   HRESULT SetClass(REFCLSID clsid) override {
     clsid_ = clsid;
     return S_OK;
@@ -108,8 +114,9 @@ class DirectoryStorage final : public StorageBase {
     *stream = nullptr;
     const std::string key = ElementName(name);
     if (key.empty()) return STG_E_INVALIDNAME;
-    struct stat st{};
-    if (!(mode & STGM_CREATE) && ::stat(Path(key).c_str(), &st) == 0) return STG_E_FILEALREADYEXISTS;
+    struct stat st {};
+    if (!(mode & STGM_CREATE) && ::stat(Path(key).c_str(), &st) == 0)
+      return STG_E_FILEALREADYEXISTS;
     return CreateFileStream(Path(key).c_str(), 1, stream);
   }
   HRESULT OpenStream(LPCOLESTR name, void*, DWORD, DWORD, IStream** stream) override {
@@ -140,7 +147,7 @@ HRESULT CreateDirectoryStorage(const char* path, IStorage** storage) {
   if (!path || !storage) return E_POINTER;
   *storage = nullptr;
   if (::mkdir(path, 0755) != 0 && errno != EEXIST) return STG_E_ACCESSDENIED;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return STG_E_FILENOTFOUND;
   return kit::platform::CreateWithReference<DirectoryStorage>(storage, std::string(path));
 }

@@ -14,18 +14,36 @@ namespace {
 
 bool IsKnownBaseType(VARTYPE vt) {
   switch (vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
-    case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_VARIANT: case VT_UNKNOWN: case VT_I1:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-      return true;
-    default:
-      return false;
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_VARIANT:
+    case VT_UNKNOWN:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT: return true;
+    default: return false;
   }
 }
 
 // A source value reduced to what conversions work from.
 struct Empty {};
-using Value = std::variant<Empty, std::int64_t, std::uint64_t, double, bool, std::u16string, IUnknown*>;
+using Value =
+    std::variant<Empty, std::int64_t, std::uint64_t, double, bool, std::u16string, IUnknown*>;
 
 // Reads the value of a variant (through one level of reference).
 HRESULT ReadValue(const VARIANT& src, Value& out) {
@@ -36,24 +54,42 @@ HRESULT ReadValue(const VARIANT& src, Value& out) {
   switch (base) {
     case VT_EMPTY: out = Empty{}; return S_OK;
     case VT_NULL: return DISP_E_TYPEMISMATCH;
-    case VT_I1: out = std::int64_t{byRef ? *static_cast<const CHAR*>(src.byref) : src.cVal}; return S_OK;
+    case VT_I1:
+      out = std::int64_t{byRef ? *static_cast<const CHAR*>(src.byref) : src.cVal};
+      return S_OK;
     case VT_UI1: out = std::int64_t{get(src.bVal, &VARIANT::pbVal)}; return S_OK;
     case VT_I2: out = std::int64_t{get(src.iVal, &VARIANT::piVal)}; return S_OK;
-    case VT_UI2: out = std::int64_t{byRef ? *static_cast<const USHORT*>(src.byref) : src.uiVal}; return S_OK;
-    case VT_I4: case VT_INT: out = std::int64_t{get(src.lVal, &VARIANT::plVal)}; return S_OK;
-    case VT_ERROR: out = std::int64_t{byRef ? *static_cast<const SCODE*>(src.byref) : src.scode}; return S_OK;
-    case VT_UI4: case VT_UINT: out = std::int64_t{byRef ? *static_cast<const ULONG*>(src.byref) : src.ulVal}; return S_OK;
-    case VT_I8: out = std::int64_t{byRef ? *static_cast<const LONGLONG*>(src.byref) : src.llVal}; return S_OK;
-    case VT_UI8: out = std::uint64_t{byRef ? *static_cast<const ULONGLONG*>(src.byref) : src.ullVal}; return S_OK;
-    case VT_R4: out = double{byRef ? *static_cast<const FLOAT*>(src.byref) : src.fltVal}; return S_OK;
-    case VT_R8: case VT_DATE: out = byRef ? *static_cast<const DOUBLE*>(src.byref) : src.dblVal; return S_OK;
+    case VT_UI2:
+      out = std::int64_t{byRef ? *static_cast<const USHORT*>(src.byref) : src.uiVal};
+      return S_OK;
+    case VT_I4:
+    case VT_INT: out = std::int64_t{get(src.lVal, &VARIANT::plVal)}; return S_OK;
+    case VT_ERROR:
+      out = std::int64_t{byRef ? *static_cast<const SCODE*>(src.byref) : src.scode};
+      return S_OK;
+    case VT_UI4:
+    case VT_UINT:
+      out = std::int64_t{byRef ? *static_cast<const ULONG*>(src.byref) : src.ulVal};
+      return S_OK;
+    case VT_I8:
+      out = std::int64_t{byRef ? *static_cast<const LONGLONG*>(src.byref) : src.llVal};
+      return S_OK;
+    case VT_UI8:
+      out = std::uint64_t{byRef ? *static_cast<const ULONGLONG*>(src.byref) : src.ullVal};
+      return S_OK;
+    case VT_R4:
+      out = double{byRef ? *static_cast<const FLOAT*>(src.byref) : src.fltVal};
+      return S_OK;
+    case VT_R8:
+    case VT_DATE: out = byRef ? *static_cast<const DOUBLE*>(src.byref) : src.dblVal; return S_OK;
     case VT_BOOL: out = get(src.boolVal, &VARIANT::pboolVal) != VARIANT_FALSE; return S_OK;
     case VT_BSTR: {
       BSTR text = get(src.bstrVal, &VARIANT::pbstrVal);
       out = std::u16string(text == nullptr ? u"" : text, SysStringLen(text));
       return S_OK;
     }
-    case VT_UNKNOWN: case VT_DISPATCH: {
+    case VT_UNKNOWN:
+    case VT_DISPATCH: {
       IUnknown* unknown = byRef ? *static_cast<IUnknown* const*>(src.byref) : src.punkVal;
       out = unknown;
       return S_OK;
@@ -61,8 +97,7 @@ HRESULT ReadValue(const VARIANT& src, Value& out) {
     case VT_VARIANT:
       if (!byRef) return DISP_E_BADVARTYPE;
       return ReadValue(*src.pvarVal, out);
-    default:
-      return DISP_E_BADVARTYPE;
+    default: return DISP_E_BADVARTYPE;
   }
 }
 
@@ -77,7 +112,9 @@ std::string Trimmed(const std::u16string& text) {
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
   if (a.size() != std::strlen(b)) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -118,9 +155,11 @@ template <typename T>
 HRESULT ToInteger(const Value& v, T& out) {
   if (auto* i = std::get_if<std::int64_t>(&v)) {
     if constexpr (std::is_signed_v<T>) {
-      if (*i < std::numeric_limits<T>::min() || *i > std::numeric_limits<T>::max()) return DISP_E_OVERFLOW;
+      if (*i < std::numeric_limits<T>::min() || *i > std::numeric_limits<T>::max())
+        return DISP_E_OVERFLOW;
     } else {
-      if (*i < 0 || static_cast<std::uint64_t>(*i) > std::numeric_limits<T>::max()) return DISP_E_OVERFLOW;
+      if (*i < 0 || static_cast<std::uint64_t>(*i) > std::numeric_limits<T>::max())
+        return DISP_E_OVERFLOW;
     }
     out = static_cast<T>(*i);
     return S_OK;
@@ -133,8 +172,8 @@ HRESULT ToInteger(const Value& v, T& out) {
   double d;
   if (!AsDouble(v, d)) return DISP_E_TYPEMISMATCH;
   d = std::nearbyint(d);
-  if (d < static_cast<double>(std::numeric_limits<T>::min()) || d >= std::ldexp(1.0, std::numeric_limits<T>::digits + std::is_signed_v<T>) ||
-      std::isnan(d))
+  if (d < static_cast<double>(std::numeric_limits<T>::min()) ||
+      d >= std::ldexp(1.0, std::numeric_limits<T>::digits + std::is_signed_v<T>) || std::isnan(d))
     return DISP_E_OVERFLOW;
   out = static_cast<T>(d);
   return S_OK;
@@ -142,9 +181,12 @@ HRESULT ToInteger(const Value& v, T& out) {
 
 std::u16string TextOf(const Value& v, USHORT flags) {
   std::string narrow;
-  if (auto* i = std::get_if<std::int64_t>(&v)) narrow = std::to_string(*i);
-  else if (auto* u = std::get_if<std::uint64_t>(&v)) narrow = std::to_string(*u);
-  else if (auto* b = std::get_if<bool>(&v)) narrow = (flags & VARIANT_ALPHABOOL) ? (*b ? "True" : "False") : (*b ? "-1" : "0");
+  if (auto* i = std::get_if<std::int64_t>(&v))
+    narrow = std::to_string(*i);
+  else if (auto* u = std::get_if<std::uint64_t>(&v))
+    narrow = std::to_string(*u);
+  else if (auto* b = std::get_if<bool>(&v))
+    narrow = (flags & VARIANT_ALPHABOOL) ? (*b ? "True" : "False") : (*b ? "-1" : "0");
   else if (auto* r = std::get_if<double>(&v)) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.15g", *r);
@@ -160,7 +202,8 @@ HRESULT Convert(const Value& source, USHORT flags, VARTYPE vt, VARIANT& out) {
     if (vt == VT_UNKNOWN || vt == VT_DISPATCH) return DISP_E_TYPEMISMATCH;
     if (HRESULT hr = ParseNumber(*text, v); FAILED(hr)) return hr;
   }
-  if (auto* unknown = std::get_if<IUnknown*>(&v); unknown != nullptr && vt != VT_UNKNOWN && vt != VT_DISPATCH)
+  if (auto* unknown = std::get_if<IUnknown*>(&v);
+      unknown != nullptr && vt != VT_UNKNOWN && vt != VT_DISPATCH)
     return DISP_E_TYPEMISMATCH;
   out.vt = vt;
   switch (vt) {
@@ -169,12 +212,16 @@ HRESULT Convert(const Value& source, USHORT flags, VARTYPE vt, VARIANT& out) {
     case VT_UI1: return ToInteger(v, out.bVal);
     case VT_I2: return ToInteger(v, out.iVal);
     case VT_UI2: return ToInteger(v, out.uiVal);
-    case VT_I4: case VT_INT: return ToInteger(v, out.lVal);
-    case VT_UI4: case VT_UINT: return ToInteger(v, out.ulVal);
+    case VT_I4:
+    case VT_INT: return ToInteger(v, out.lVal);
+    case VT_UI4:
+    case VT_UINT: return ToInteger(v, out.ulVal);
     case VT_I8: return ToInteger(v, out.llVal);
     case VT_UI8: return ToInteger(v, out.ullVal);
     case VT_ERROR: return ToInteger(v, out.scode);
-    case VT_R4: case VT_R8: case VT_DATE: {
+    case VT_R4:
+    case VT_R8:
+    case VT_DATE: {
       double d;
       if (!AsDouble(v, d)) return DISP_E_TYPEMISMATCH;
       if (vt == VT_R4) {
@@ -192,19 +239,22 @@ HRESULT Convert(const Value& source, USHORT flags, VARTYPE vt, VARIANT& out) {
       return S_OK;
     }
     case VT_BSTR: {
-      const std::u16string text = std::holds_alternative<std::u16string>(v) ? std::get<std::u16string>(v) : TextOf(v, flags);
+      const std::u16string text = std::holds_alternative<std::u16string>(v)
+                                      ? std::get<std::u16string>(v)
+                                      : TextOf(v, flags);
       out.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
       return out.bstrVal == nullptr ? E_OUTOFMEMORY : S_OK;
     }
-    case VT_UNKNOWN: case VT_DISPATCH: {
+    case VT_UNKNOWN:
+    case VT_DISPATCH: {
       auto* unknown = std::get_if<IUnknown*>(&v);
       if (unknown == nullptr) return DISP_E_TYPEMISMATCH;
       out.punkVal = nullptr;
       if (*unknown == nullptr) return S_OK;
-      return (*unknown)->QueryInterface(vt == VT_UNKNOWN ? IID_IUnknown : IID_IDispatch, reinterpret_cast<void**>(&out.punkVal));
+      return (*unknown)->QueryInterface(vt == VT_UNKNOWN ? IID_IUnknown : IID_IDispatch,
+                                        reinterpret_cast<void**>(&out.punkVal));
     }
-    default:
-      return DISP_E_BADVARTYPE;
+    default: return DISP_E_BADVARTYPE;
   }
 }
 
@@ -218,10 +268,13 @@ void VariantInit(VARIANTARG* v) {
 
 HRESULT VariantClear(VARIANTARG* v) {
   if (v == nullptr) return E_INVALIDARG;
-  if (!IsKnownBaseType(v->vt & VT_TYPEMASK) || (v->vt & ~(VT_TYPEMASK | VT_BYREF)) != 0) return DISP_E_BADVARTYPE;
+  if (!IsKnownBaseType(v->vt & VT_TYPEMASK) || (v->vt & ~(VT_TYPEMASK | VT_BYREF)) != 0)
+    return DISP_E_BADVARTYPE;
   if ((v->vt & VT_BYREF) == 0) {
-    if (v->vt == VT_BSTR) SysFreeString(v->bstrVal);
-    else if ((v->vt == VT_UNKNOWN || v->vt == VT_DISPATCH) && v->punkVal != nullptr) v->punkVal->Release();
+    if (v->vt == VT_BSTR)
+      SysFreeString(v->bstrVal);
+    else if ((v->vt == VT_UNKNOWN || v->vt == VT_DISPATCH) && v->punkVal != nullptr)
+      v->punkVal->Release();
   }
   VariantInit(v);
   return S_OK;
@@ -250,7 +303,8 @@ HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src) {
 
 HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt) {
   if (dest == nullptr || src == nullptr) return E_INVALIDARG;
-  if ((vt & VT_BYREF) != 0 || !IsKnownBaseType(vt) || vt == VT_NULL || vt == VT_VARIANT || vt == VT_CY)
+  if ((vt & VT_BYREF) != 0 || !IsKnownBaseType(vt) || vt == VT_NULL || vt == VT_VARIANT ||
+      vt == VT_CY)
     return DISP_E_BADVARTYPE;
   if (src->vt == vt) return VariantCopy(dest, src);
   Value value;

@@ -27,13 +27,15 @@ struct DrawDibContext {
   ~DrawDibContext() { sws_freeContext(scaler); }
 
   SwsContext* ScalerFor(int sw, int sh, int tw, int th, AVPixelFormat format) {
-    if (scaler && sw == source_width && sh == source_height && tw == target_width && th == target_height &&
-        format == target_format)
+    if (scaler && sw == source_width && sh == source_height && tw == target_width &&
+        th == target_height && format == target_format)
       return scaler;
     sws_freeContext(scaler);
-    scaler = sws_getContext(sw, sh, AV_PIX_FMT_BGR24, tw, th, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    scaler = sws_getContext(sw, sh, AV_PIX_FMT_BGR24, tw, th, format, SWS_FAST_BILINEAR, nullptr,
+                            nullptr, nullptr);
     ++scalers_made;
-    source_width = sw, source_height = sh, target_width = tw, target_height = th, target_format = format;
+    source_width = sw, source_height = sh, target_width = tw, target_height = th,
+    target_format = format;
     return scaler;
   }
 };
@@ -67,7 +69,8 @@ void WidenRowPortable(const uint8_t* source, uint8_t* target, int width) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("ssse3"))) void WidenRowSsse3(const uint8_t* source, uint8_t* target, int width) {
+__attribute__((target("ssse3"))) void WidenRowSsse3(const uint8_t* source, uint8_t* target,
+                                                    int width) {
   const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   int x = 0;
   // Four pixels from a 16-byte load: stop while the load stays in the row.
@@ -93,12 +96,14 @@ bool DrawDibDraw(HDRAWDIB hdd, DeviceContext* dc, int x_dst, int y_dst, int dx_d
                  const BitmapInfoHeader* header, const void* bits, int x_src, int y_src, int dx_src,
                  int dy_src, unsigned /*flags*/) {
   if (!hdd || !dc || !header || !bits) return false;
-  if (header->biBitCount != 24 || header->biCompression != kBiRgb || header->biWidth <= 0 || header->biHeight == 0)
+  if (header->biBitCount != 24 || header->biCompression != kBiRgb || header->biWidth <= 0 ||
+      header->biHeight == 0)
     return false;
   const int width = header->biWidth;
   const bool bottom_up = header->biHeight > 0;
   const int height = bottom_up ? header->biHeight : -header->biHeight;
-  if (x_src < 0 || y_src < 0 || dx_src <= 0 || dy_src <= 0 || x_src + dx_src > width || y_src + dy_src > height)
+  if (x_src < 0 || y_src < 0 || dx_src <= 0 || dy_src <= 0 || x_src + dx_src > width ||
+      y_src + dy_src > height)
     return false;
   if (dx_dst <= 0 || dy_dst <= 0) return false;
 
@@ -119,7 +124,9 @@ bool DrawDibDraw(HDRAWDIB hdd, DeviceContext* dc, int x_dst, int y_dst, int dx_d
     // widening, row by row in either direction, costs less than libswscale
     // walking a bottom-up picture.
     static const WidenRow widen = PickWidenRow();
-    for (int y = 0; y < dy_src; ++y) widen(top + static_cast<ptrdiff_t>(y) * step, target + static_cast<ptrdiff_t>(y) * stride, dx_src);
+    for (int y = 0; y < dy_src; ++y)
+      widen(top + static_cast<ptrdiff_t>(y) * step, target + static_cast<ptrdiff_t>(y) * stride,
+            dx_src);
     return dc->PutImage(x_dst, y_dst);
   }
   SwsContext* scaler = hdd->ScalerFor(dx_src, dy_src, dx_dst, dy_dst, format);
@@ -128,7 +135,9 @@ bool DrawDibDraw(HDRAWDIB hdd, DeviceContext* dc, int x_dst, int y_dst, int dx_d
   const int source_stride[4] = {step, 0, 0, 0};
   uint8_t* destination[4] = {target, nullptr, nullptr, nullptr};
   const int destination_stride[4] = {stride, 0, 0, 0};
-  if (sws_scale(scaler, source, source_stride, 0, dy_src, destination, destination_stride) != dy_dst) return false;
+  if (sws_scale(scaler, source, source_stride, 0, dy_src, destination, destination_stride) !=
+      dy_dst)
+    return false;
   return dc->PutImage(x_dst, y_dst);
 }
 

@@ -1,9 +1,9 @@
 #include "kernel/date_format.h"
 
-#include <cctype>
-#include <cstring>
 #include <langinfo.h>
 #include <locale.h>
+#include <cctype>
+#include <cstring>
 
 namespace kit::platform {
 namespace {
@@ -16,10 +16,9 @@ struct Conversion {
 // What each strftime conversion stands for in a date picture; conversions
 // not listed contribute nothing.
 constexpr Conversion kConversions[] = {
-    {'d', "dd"},   {'e', "d"},   {'m', "MM"},         {'b', "MMM"},        {'h', "MMM"},
-    {'B', "MMMM"}, {'Y', "yyyy"}, {'G', "yyyy"},      {'y', "yy"},         {'g', "yy"},
-    {'C', "yy"},   {'D', "MM/dd/yy"}, {'F', "yyyy-MM-dd"}, {'%', "%"},     {'n', " "},
-    {'t', " "},
+    {'d', "dd"},         {'e', "d"},    {'m', "MM"}, {'b', "MMM"}, {'h', "MMM"}, {'B', "MMMM"},
+    {'Y', "yyyy"},       {'G', "yyyy"}, {'y', "yy"}, {'g', "yy"},  {'C', "yy"},  {'D', "MM/dd/yy"},
+    {'F', "yyyy-MM-dd"}, {'%', "%"},    {'n', " "},  {'t', " "},
 };
 
 const char* PictureOf(char letter) {

@@ -1,8 +1,8 @@
 #include "kernel/sleep.h"
 
+#include <unistd.h>
 #include <chrono>
 #include <thread>
-#include <unistd.h>
 
 namespace kit::platform {
 

@@ -14,7 +14,8 @@ namespace kit::platform {
 
 std::string DefaultRegistryPath() {
   if (const char* set = std::getenv(kRegistryPathVariable); set && *set) return set;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/vistrel/registry";
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+    return std::string(xdg) + "/vistrel/registry";
   const char* home = std::getenv("HOME");
   return std::string(home && *home ? home : ".") + "/.config/vistrel/registry";
 }
@@ -24,7 +25,8 @@ namespace {
 // An exclusive lock on "<path>.lock" for the object's life.
 class FileLock {
  public:
-  explicit FileLock(const std::string& path) : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  explicit FileLock(const std::string& path)
+      : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     if (fd_ < 0) return;
     int rc;
     do rc = ::flock(fd_, LOCK_EX);
@@ -73,7 +75,8 @@ bool ReadRegistryFile(const std::string& path, RegistryStore& store) {
   return store.FromText(text.str());
 }
 
-bool UpdateRegistryFile(const std::string& path, const std::function<bool(RegistryStore&)>& change) {
+bool UpdateRegistryFile(const std::string& path,
+                        const std::function<bool(RegistryStore&)>& change) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);

@@ -45,7 +45,9 @@ void RegistryStore::CreateKey(std::string_view key) {
   if (!Normalise(key).empty()) Ensure(key);
 }
 
-bool RegistryStore::KeyExists(std::string_view key) const { return keys_.count(Fold(Normalise(key))) != 0; }
+bool RegistryStore::KeyExists(std::string_view key) const {
+  return keys_.count(Fold(Normalise(key))) != 0;
+}
 
 void RegistryStore::SetValue(std::string_view key, std::string_view name, std::string_view value) {
   if (Normalise(key).empty()) return;
@@ -56,7 +58,8 @@ void RegistryStore::SetValue(std::string_view key, std::string_view name, std::s
     k.values[Fold(name)] = {std::string(name), std::string(value)};
 }
 
-std::optional<std::string> RegistryStore::GetValue(std::string_view key, std::string_view name) const {
+std::optional<std::string> RegistryStore::GetValue(std::string_view key,
+                                                   std::string_view name) const {
   auto it = keys_.find(Fold(Normalise(key)));
   if (it == keys_.end()) return std::nullopt;
   if (name.empty()) return it->second.default_value;
@@ -137,7 +140,8 @@ std::string RegistryStore::ToText() const {
   for (const auto& [folded, k] : keys_) {
     out += '[' + k.path + "]\n";
     if (k.default_value) out += "@=" + Quote(*k.default_value) + '\n';
-    for (const auto& [f, value] : k.values) out += Quote(value.first) + '=' + Quote(value.second) + '\n';
+    for (const auto& [f, value] : k.values)
+      out += Quote(value.first) + '=' + Quote(value.second) + '\n';
     out += '\n';
   }
   return out;

@@ -45,7 +45,8 @@ class RegistryStore {
   struct Key {
     std::string path;  // as spelt
     std::optional<std::string> default_value;
-    std::map<std::string, std::pair<std::string, std::string>> values;  // folded name -> (name, value)
+    std::map<std::string, std::pair<std::string, std::string>>
+        values;  // folded name -> (name, value)
   };
   static std::string Fold(std::string_view text);
   static std::string Normalise(std::string_view key);

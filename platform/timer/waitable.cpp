@@ -75,8 +75,8 @@ void WaitableObject::RemoveWaiter(Waiter* waiter) {
 int WaitForAny(std::span<WaitableObject* const> objects, uint32_t timeout_ms) {
   using Clock = WaitableObject::Clock;
   const auto start = Clock::now();
-  const auto deadline =
-      timeout_ms == kInfinite ? Clock::time_point::max() : start + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = timeout_ms == kInfinite ? Clock::time_point::max()
+                                                : start + std::chrono::milliseconds(timeout_ms);
   // The first signalled object is taken; otherwise `wake_at` becomes the
   // earlier of the deadline and the objects' next due times.
   Clock::time_point wake_at;

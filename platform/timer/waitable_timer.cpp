@@ -9,9 +9,10 @@ constexpr int64_t kEpochDifference100ns = 116444736000000000LL;
 std::chrono::steady_clock::time_point DueTimeToSteady(int64_t due_time_100ns) {
   using namespace std::chrono;
   const auto now = steady_clock::now();
-  if (due_time_100ns <= 0) return now + duration_cast<steady_clock::duration>(nanoseconds(-due_time_100ns * 100));
-  const auto wall_due = system_clock::time_point(
-      duration_cast<system_clock::duration>(nanoseconds((due_time_100ns - kEpochDifference100ns) * 100)));
+  if (due_time_100ns <= 0)
+    return now + duration_cast<steady_clock::duration>(nanoseconds(-due_time_100ns * 100));
+  const auto wall_due = system_clock::time_point(duration_cast<system_clock::duration>(
+      nanoseconds((due_time_100ns - kEpochDifference100ns) * 100)));
   return now + duration_cast<steady_clock::duration>(wall_due - system_clock::now());
 }
 

@@ -22,7 +22,7 @@ struct WaveOutDevice {
   SDL_AudioDeviceID id = 0;
   WaveOutProc callback = nullptr;
   std::uintptr_t instance = 0;
-  std::deque<WAVEHDR*> queue;  // guarded by the SDL device lock
+  std::deque<WAVEHDR*> queue;     // guarded by the SDL device lock
   std::uint32_t head_offset = 0;  // bytes of queue.front() already played
 };
 
@@ -151,7 +151,8 @@ MMRESULT waveOutOpen(HWAVEOUT* device, std::uint32_t device_id, const WAVEFORMAT
   if (format == nullptr || (!query && device == nullptr)) return MMSYSERR_INVALPARAM;
   if (device_id != WAVE_MAPPER && device_id != 0) return MMSYSERR_BADDEVICEID;
   const std::uint32_t callback_kind = flags & 0x00070000u;
-  if (callback_kind != CALLBACK_NULL && callback_kind != CALLBACK_FUNCTION) return MMSYSERR_INVALFLAG;
+  if (callback_kind != CALLBACK_NULL && callback_kind != CALLBACK_FUNCTION)
+    return MMSYSERR_INVALFLAG;
   if (!playable(*format)) return WAVERR_BADFORMAT;
   if (!start_sdl_audio()) return MMSYSERR_NODRIVER;
   if (query) {

@@ -61,7 +61,8 @@ class HeadlessWindow::Context : public DeviceContext {
     const int left = std::max(x, 0), right = std::min(x + image_width_, target_width);
     const int top = std::max(y, 0), bottom = std::min(y + image_height_, target_height);
     for (int row = top; row < bottom; ++row) {
-      const uint32_t* from = image_.data() + static_cast<size_t>(row - y) * image_width_ + (left - x);
+      const uint32_t* from =
+          image_.data() + static_cast<size_t>(row - y) * image_width_ + (left - x);
       uint32_t* to = surface_->pixels.data() + static_cast<size_t>(row) * target_width + left;
       if (right > left) std::memcpy(to, from, static_cast<size_t>(right - left) * 4);
     }

@@ -17,7 +17,9 @@ class HeadlessWindow : public Window {
     int height = 0;
     std::vector<uint32_t> pixels;
     // The colour only: the fourth byte of a pixel carries nothing.
-    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x] & 0xffffffu; }
+    uint32_t At(int x, int y) const {
+      return pixels[static_cast<size_t>(y) * width + x] & 0xffffffu;
+    }
   };
 
   HeadlessWindow(const std::string& class_name, const Rect& rect, uint32_t style);

@@ -79,8 +79,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const char byte = 0;
     if (wake_[1] >= 0) (void)!write(wake_[1], &byte, 1);
     if (events_.joinable()) {
-      if (events_.get_id() == std::this_thread::get_id()) events_.detach();
-      else events_.join();
+      if (events_.get_id() == std::this_thread::get_id())
+        events_.detach();
+      else
+        events_.join();
     }
     {
       std::lock_guard lock(Routing().mutex);
@@ -195,10 +197,12 @@ class ImageCache {
     if (image_ && image_->width == width && image_->height == height) return image_;
     Drop();
     display_ = connection.display();
-    if (connection.shm_usable() && MakeShared(connection, visual, depth, width, height)) return image_;
+    if (connection.shm_usable() && MakeShared(connection, visual, depth, width, height))
+      return image_;
     image_ = XCreateImage(display_, visual, depth, ZPixmap, 0, nullptr, width, height, 32, 0);
     if (!image_) return nullptr;
-    image_->data = static_cast<char*>(std::malloc(static_cast<size_t>(image_->bytes_per_line) * height));
+    image_->data =
+        static_cast<char*>(std::malloc(static_cast<size_t>(image_->bytes_per_line) * height));
     if (!image_->data) {
       XDestroyImage(image_);
       image_ = nullptr;
@@ -224,7 +228,8 @@ class ImageCache {
   bool MakeShared(Connection& connection, Visual* visual, int depth, int width, int height) {
     image_ = XShmCreateImage(display_, visual, depth, ZPixmap, nullptr, &segment_, width, height);
     if (!image_) return false;
-    segment_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+    segment_.shmid =
+        shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
     if (segment_.shmid >= 0) {
       segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
       // Marked for removal at once: it disappears with its last user.
@@ -272,7 +277,10 @@ struct WindowState {
 class Context : public DeviceContext {
  public:
   explicit Context(std::shared_ptr<WindowState> state)
-      : state_(std::move(state)), hold_(state_->draw_mutex), width_(state_->width), height_(state_->height) {}
+      : state_(std::move(state)),
+        hold_(state_->draw_mutex),
+        width_(state_->width),
+        height_(state_->height) {}
   PixelLayout layout() const override { return state_->layout; }
   int width() const override { return width_; }
   int height() const override { return height_; }
@@ -294,7 +302,8 @@ class Context : public DeviceContext {
     GC gc = DefaultGC(display, DefaultScreen(display));
     connection.TakeError();
     if (state_->cache.shared()) {
-      XShmPutImage(display, state_->id, gc, image_, 0, 0, x, y, image_->width, image_->height, False);
+      XShmPutImage(display, state_->id, gc, image_, 0, 0, x, y, image_->width, image_->height,
+                   False);
     } else {
       XPutImage(display, state_->id, gc, image_, 0, 0, x, y, image_->width, image_->height);
     }
@@ -313,11 +322,13 @@ class Context : public DeviceContext {
 
 bool LayoutOf(const XVisualInfo& info, int bits_per_pixel, PixelLayout* layout) {
   if (info.c_class != TrueColor) return false;
-  if (bits_per_pixel == 32 && info.red_mask == 0xff0000 && info.green_mask == 0xff00 && info.blue_mask == 0xff) {
+  if (bits_per_pixel == 32 && info.red_mask == 0xff0000 && info.green_mask == 0xff00 &&
+      info.blue_mask == 0xff) {
     *layout = PixelLayout::kBgrx32;
     return true;
   }
-  if (bits_per_pixel == 16 && info.red_mask == 0xf800 && info.green_mask == 0x7e0 && info.blue_mask == 0x1f) {
+  if (bits_per_pixel == 16 && info.red_mask == 0xf800 && info.green_mask == 0x7e0 &&
+      info.blue_mask == 0x1f) {
     *layout = PixelLayout::kRgb565;
     return true;
   }
@@ -327,7 +338,8 @@ bool LayoutOf(const XVisualInfo& info, int bits_per_pixel, PixelLayout* layout) 
 class X11Window : public Window {
  public:
   static std::unique_ptr<X11Window> Create(std::shared_ptr<Connection> connection, ::Window parent,
-                                           const Rect& rect, const std::string& class_name, bool mapped) {
+                                           const Rect& rect, const std::string& class_name,
+                                           bool mapped) {
     auto window = std::unique_ptr<X11Window>(new X11Window(connection, class_name));
     Display* display = connection->display();
     std::unique_lock lock(connection->lock());
@@ -416,7 +428,8 @@ class X11Window : public Window {
     return std::make_unique<Context>(state_);
   }
 
-  std::unique_ptr<Window> CreateChild(const std::string& class_name, const Rect& rect, uint32_t style) override {
+  std::unique_ptr<Window> CreateChild(const std::string& class_name, const Rect& rect,
+                                      uint32_t style) override {
     return Create(state_->connection, state_->id, rect, class_name, (style & kStyleVisible) != 0);
   }
 
@@ -482,26 +495,25 @@ void Connection::Dispatch(const XEvent& event) {
     case ConfigureNotify:
       if (event.xconfigure.window == event.xconfigure.event) window->OnConfigure(event.xconfigure);
       break;
-    case FocusIn:
-      window->OnFocusIn(event.xfocus);
-      break;
+    case FocusIn: window->OnFocusIn(event.xfocus); break;
     case DestroyNotify:
       if (event.xdestroywindow.window == event.xdestroywindow.event) window->OnDestroyed();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
 }  // namespace
 
-std::unique_ptr<Window> CreateX11Window(uint64_t parent_id, const Rect& rect, const std::string& class_name) {
+std::unique_ptr<Window> CreateX11Window(uint64_t parent_id, const Rect& rect,
+                                        const std::string& class_name) {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return nullptr;
   auto connection = Connection::Open();
   if (!connection) return nullptr;
-  const ::Window parent = parent_id ? static_cast<::Window>(parent_id)
-                                    : RootWindow(connection->display(), DefaultScreen(connection->display()));
+  const ::Window parent =
+      parent_id ? static_cast<::Window>(parent_id)
+                : RootWindow(connection->display(), DefaultScreen(connection->display()));
   return X11Window::Create(connection, parent, rect, class_name, true);
 }
 

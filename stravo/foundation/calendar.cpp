@@ -41,7 +41,8 @@ int32_t DayNumber(int32_t year_since_1900, int32_t month, int32_t day) {
   int64_t days = 0;
   if (year_since_1900 > 0) {
     const int64_t last_full_year = int64_t{year_since_1900} + 1899;
-    days = int64_t{year_since_1900} * 365 + LeapYearsThrough(last_full_year) - LeapYearsThrough(1899);
+    days =
+        int64_t{year_since_1900} * 365 + LeapYearsThrough(last_full_year) - LeapYearsThrough(1899);
   }
   days += kDaysBeforeMonth[month];
   if (month > kFebruary && IsLeapYear(year_since_1900 + 1900)) ++days;

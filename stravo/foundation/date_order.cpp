@@ -32,7 +32,9 @@ void DetectDateOrder() {
   SetDateOrder(DateOrderFromPicture(kit::platform::UserShortDateFormat().c_str()));
 }
 
-DateOrder CurrentDateOrder() { return static_cast<DateOrder>(g_date_order.load(std::memory_order_relaxed)); }
+DateOrder CurrentDateOrder() {
+  return static_cast<DateOrder>(g_date_order.load(std::memory_order_relaxed));
+}
 
 void SetDateOrder(DateOrder order) { g_date_order.store(order, std::memory_order_relaxed); }
 

@@ -64,9 +64,7 @@ char* DateTime::DateText(char* buffer, int32_t size) const {
     case kDateOrderMonthDayYear:
       std::snprintf(text, sizeof text, kYearLastFormat, month_1, day, full_year);
       break;
-    default:
-      std::snprintf(text, sizeof text, kYearFirstFormat, full_year, month_1, day);
-      break;
+    default: std::snprintf(text, sizeof text, kYearFirstFormat, full_year, month_1, day); break;
   }
   return StrCopy(buffer, text, size);
 }
@@ -93,15 +91,16 @@ char* DateTime::StampTextMs(char* buffer, int32_t size, int32_t gap) const {
   Blanks(blanks, gap);
   char date[kTextBufferSize];
   char text[kTextBufferSize * 2 + kMaxGap + 1];
-  std::snprintf(text, sizeof text, kStampMsFormat, DateText(date, sizeof date), blanks, hour, minute,
-                second, millisecond);
+  std::snprintf(text, sizeof text, kStampMsFormat, DateText(date, sizeof date), blanks, hour,
+                minute, second, millisecond);
   return StrCopy(buffer, text, size);
 }
 
 int32_t DateTime::MillisecondsSince(const DateTime& earlier) const {
   const double days = static_cast<double>(DayNumber(year, month, day)) -
                       static_cast<double>(DayNumber(earlier.year, earlier.month, earlier.day));
-  const double difference = days * kMillisecondsPerDay + (MillisecondOfDay(*this) - MillisecondOfDay(earlier));
+  const double difference =
+      days * kMillisecondsPerDay + (MillisecondOfDay(*this) - MillisecondOfDay(earlier));
   if (difference < -2147483648.0 || difference > 2147483647.0) {
     char later_text[kTextBufferSize];
     char earlier_text[kTextBufferSize];

@@ -41,7 +41,7 @@ class ProgramBug : public Exception {
 
 // Raises a RuntimeError whose description is the condition's own text, as
 // in STRAVO_REQUIRE(buffer != NULL && size > 0).
-#define STRAVO_REQUIRE(condition) \
-  do {                            \
+#define STRAVO_REQUIRE(condition)                                                  \
+  do {                                                                             \
     if (!(condition)) ::stravo::RaiseRuntimeError(__FILE__, __LINE__, #condition); \
   } while (0)

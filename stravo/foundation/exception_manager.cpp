@@ -56,7 +56,8 @@ bool LogException(const char* format, ...) {
 
 void* MemAlloc(size_t size) {
   void* block = std::malloc(size ? size : 1);
-  if (!block && ExceptionManager::HasClassLock()) ExceptionManager::Instance(__FILE__, __LINE__)->OnAllocationFailure(size);
+  if (!block && ExceptionManager::HasClassLock())
+    ExceptionManager::Instance(__FILE__, __LINE__)->OnAllocationFailure(size);
   return block;
 }
 

@@ -78,8 +78,8 @@ bool LogFile::Trim(int32_t maximum, int32_t keep) {
   }
 
   int64_t cut = 0;
-  bool ok = FindCut(log, size, keep, &cut) && std::fseek(log, static_cast<long>(cut), SEEK_SET) == 0 &&
-            CopyRest(log, temp);
+  bool ok = FindCut(log, size, keep, &cut) &&
+            std::fseek(log, static_cast<long>(cut), SEEK_SET) == 0 && CopyRest(log, temp);
   std::fclose(log);
   ok = std::fclose(temp) == 0 && ok;
   // The log is replaced only by a complete copy; a failed one is discarded.

@@ -1,8 +1,8 @@
 #include "foundation/paths.h"
 
+#include <sys/stat.h>
 #include <cstdint>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "foundation/reports.h"
 #include "foundation/strings.h"
@@ -21,7 +21,8 @@ char* PathAppend(char* path, const char* name, int32_t size) {
   if (!path || size <= 0) return path;
   if (path[0] == '\0') return StrCopy(path, name, size);
   const size_t used = strnlen(path, static_cast<size_t>(size));
-  if (used < static_cast<size_t>(size) && !IsSeparator(path[used - 1])) StrCat(path, kSeparator, size);
+  if (used < static_cast<size_t>(size) && !IsSeparator(path[used - 1]))
+    StrCat(path, kSeparator, size);
   return StrCat(path, name, size);
 }
 

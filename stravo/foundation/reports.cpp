@@ -72,7 +72,8 @@ bool WriteLogLine(const char* path, const char* text, bool stamp, bool newline) 
   if (stamp) {
     char stamp_text[kStampBufferSize];
     DateTime(true).StampText(stamp_text, sizeof stamp_text, 1);
-    length = Clip(std::snprintf(line, static_cast<size_t>(room), "<%s> %s", stamp_text, text), room);
+    length =
+        Clip(std::snprintf(line, static_cast<size_t>(room), "<%s> %s", stamp_text, text), room);
   } else {
     length = Clip(std::snprintf(line, static_cast<size_t>(room), "%s", text), room);
   }
@@ -80,7 +81,8 @@ bool WriteLogLine(const char* path, const char* text, bool stamp, bool newline) 
 
   std::FILE* file = std::fopen(path, "a");
   if (!file) return false;
-  const bool written = std::fwrite(line, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
+  const bool written =
+      std::fwrite(line, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
   const bool closed = std::fclose(file) == 0;
   return written && closed;
 }

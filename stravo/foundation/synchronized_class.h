@@ -49,7 +49,8 @@ class SynchronizedClass {
     if (!lock) program_bug(__FILE__, __LINE__);
     SynchronizedClass* instance = instance_.load();
     if (!instance) {
-      LogPlain("Dereference NULL instance pointer of \"%s\": File: %s, Line: %i", lock->Name(), file, line);
+      LogPlain("Dereference NULL instance pointer of \"%s\": File: %s, Line: %i", lock->Name(),
+               file, line);
       program_bug(__FILE__, __LINE__);
     }
     return static_cast<T*>(instance);

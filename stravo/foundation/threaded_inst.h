@@ -61,7 +61,8 @@ class ThreadedInstBase {
 template <class T>
 class ThreadedInst : public ThreadedInstBase {
  public:
-  explicit ThreadedInst(const char* name, const char* detail = "") : ThreadedInstBase(name, detail) {}
+  explicit ThreadedInst(const char* name, const char* detail = "")
+      : ThreadedInstBase(name, detail) {}
 
   int32_t Run() override { return ThreadBody(0); }
 

@@ -31,8 +31,8 @@ void OXC_DestroyObject(OXC_Handle inst_ptr) {
   server->Shutdown();
 }
 
-bool OXC_Connect(OXC_Handle inst_ptr, const char* address, const char* user,
-                 const char* password, OXC_ErrorCode* error) {
+bool OXC_Connect(OXC_Handle inst_ptr, const char* address, const char* user, const char* password,
+                 OXC_ErrorCode* error) {
   return ServerOf(inst_ptr)->ConnectToServer(address, user, password, error);
 }
 
@@ -50,8 +50,7 @@ bool OXC_IsSafeDisconnected(OXC_Handle inst_ptr) {
   return !server->IsConnecting() && !server->IsConnected();
 }
 
-bool OXC_GetAVInfo(OXC_Handle inst_ptr, int* width, int* height, int* audio_format,
-                   int* bit_rate) {
+bool OXC_GetAVInfo(OXC_Handle inst_ptr, int* width, int* height, int* audio_format, int* bit_rate) {
   return ServerOf(inst_ptr)->GetAVInfo(width, height, audio_format, bit_rate);
 }
 
@@ -59,17 +58,15 @@ void OXC_GetMACInfo(OXC_Handle inst_ptr, unsigned char* mac) {
   ServerOf(inst_ptr)->GetMACInfo(mac);
 }
 
-int OXC_GetFrameQueueSize(OXC_Handle inst_ptr) {
-  return ServerOf(inst_ptr)->GetFrameQueueSize();
-}
+int OXC_GetFrameQueueSize(OXC_Handle inst_ptr) { return ServerOf(inst_ptr)->GetFrameQueueSize(); }
 
 bool OXC_WaitForData(OXC_Handle inst_ptr, int timeout_ms) {
   return ServerOf(inst_ptr)->WaitForData(timeout_ms);
 }
 
-bool OXC_GetAudioVideoData(OXC_Handle inst_ptr, int* type, bool* key_frame, int* width,
-                           int* height, int* sample_rate, int* size,
-                           unsigned char* data_buffer_ptr, int buffer_size) {
+bool OXC_GetAudioVideoData(OXC_Handle inst_ptr, int* type, bool* key_frame, int* width, int* height,
+                           int* sample_rate, int* size, unsigned char* data_buffer_ptr,
+                           int buffer_size) {
   return ServerOf(inst_ptr)->GetAudioVideoData(type, key_frame, width, height, sample_rate, size,
                                                data_buffer_ptr, buffer_size);
 }

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "foundation/exception.h"
-#include "foundation/strings.h"
 #include "foundation/reports.h"
+#include "foundation/strings.h"
 #include "kernel/clocks.h"
 
 namespace stravo {

@@ -335,7 +335,8 @@ void SVS_DataStream::TakeHeaderBytes(const uint8_t* data, int count) {
 
   // The header is text: the search stops at its end or at a zero byte.
   const char* text_end = header + strnlen(header, static_cast<size_t>(header_size));
-  const char* found = std::search(static_cast<const char*>(header), text_end, kHeaderEnd, kHeaderEnd + 4);
+  const char* found =
+      std::search(static_cast<const char*>(header), text_end, kHeaderEnd, kHeaderEnd + 4);
   if (found == text_end) return;
 
   header_mode = false;
@@ -448,8 +449,7 @@ void SVS_DataStream::TakeStreamDescription(const uint8_t* header, const uint8_t*
         resolution.name, AudioFormatName(audio_format), BitRateName(bit_rate));
 }
 
-bool SVS_DataStream::TakeVideoPacket(const uint8_t* header, const uint8_t* payload,
-                                     int data_size) {
+bool SVS_DataStream::TakeVideoPacket(const uint8_t* header, const uint8_t* payload, int data_size) {
   const uint8_t info = header[kFrameInfoOffset];
   const bool control = HasControlData(header);
   const bool key = control && (info & kDeltaFrameBit) == 0;

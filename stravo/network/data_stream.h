@@ -71,9 +71,9 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   std::atomic<int32_t> reconnect_request{0};
   // Notified when frames have been queued and when the stream ends.
   ChangeSignal stream_changed;
-  bool frames_queued = false;  // by the frame handlers, since the last notice
+  bool frames_queued = false;             // by the frame handlers, since the last notice
   std::atomic<bool> reconnecting{false};  // the receive thread connects again
-  uint64_t host_decisions = 0;  // counts ForgetReconnect; under the stream lock
+  uint64_t host_decisions = 0;            // counts ForgetReconnect; under the stream lock
 
  private:
   enum class PacketResult { kNeedMore, kTaken, kStreamError };

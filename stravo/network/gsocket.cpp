@@ -1,14 +1,14 @@
 #include "network/gsocket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "foundation/exception.h"
 #include "foundation/reports.h"
@@ -178,8 +178,7 @@ bool Close(SocketHandle s) {
   return shut && closed;
 }
 
-bool GetPeerAddress(SocketHandle s, uint32_t* address, unsigned* port, char* text,
-                    int text_size) {
+bool GetPeerAddress(SocketHandle s, uint32_t* address, unsigned* port, char* text, int text_size) {
   RequireSocket(s);
   sockaddr_in peer{};
   socklen_t length = sizeof(peer);

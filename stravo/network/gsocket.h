@@ -55,8 +55,7 @@ bool Shutdown(SocketHandle s);
 bool Close(SocketHandle s);
 
 // The peer's address (host byte order), port and "%s:%u" text.
-bool GetPeerAddress(SocketHandle s, uint32_t* address, unsigned* port, char* text,
-                    int text_size);
+bool GetPeerAddress(SocketHandle s, uint32_t* address, unsigned* port, char* text, int text_size);
 
 // The last socket error of the calling thread.
 int LastError();

@@ -4,12 +4,10 @@ namespace stravo::stream_format {
 namespace {
 
 constexpr Resolution kResolutions[16] = {
-    {"PAL_CIF", 352, 288},    {"PAL_FIELD", 720, 288}, {"PAL_D1", 720, 576},
-    {"NTSC_CIF", 352, 240},   {"NTSC_FIELD", 720, 288}, {"NTSC_D1", 720, 480},
-    {"QCIF", 176, 144},       {"VGA", 640, 480},       {"QVGA", 320, 240},
-    {"Unknown", 0, 0},        {"Unknown", 0, 0},       {"Unknown", 0, 0},
-    {"Unknown", 0, 0},        {"Unknown", 0, 0},       {"Unknown", 0, 0},
-    {"Unknown", 0, 0},
+    {"PAL_CIF", 352, 288},    {"PAL_FIELD", 720, 288}, {"PAL_D1", 720, 576}, {"NTSC_CIF", 352, 240},
+    {"NTSC_FIELD", 720, 288}, {"NTSC_D1", 720, 480},   {"QCIF", 176, 144},   {"VGA", 640, 480},
+    {"QVGA", 320, 240},       {"Unknown", 0, 0},       {"Unknown", 0, 0},    {"Unknown", 0, 0},
+    {"Unknown", 0, 0},        {"Unknown", 0, 0},       {"Unknown", 0, 0},    {"Unknown", 0, 0},
 };
 
 constexpr const char* kAudioFormatNames[2] = {"A-Law", "U-Law"};

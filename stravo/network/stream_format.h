@@ -41,7 +41,7 @@ inline int BitRate(const uint8_t* header) { return (header[kAudioInfoOffset] >> 
 
 struct Resolution {
   const char* name;
-  int width;   // 0: the picture size stays as it was
+  int width;  // 0: the picture size stays as it was
   int height;
 };
 

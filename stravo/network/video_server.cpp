@@ -1,7 +1,7 @@
 #include "network/video_server.h"
 
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <new>
 
 #include "foundation/exception.h"
@@ -131,8 +131,8 @@ void SorvanVideoServer::SetTimeouts(const NetworkTimeouts& new_timeouts) {
   command_conn.SetTimeouts(new_timeouts);
 }
 
-bool SorvanVideoServer::ConnectToServer(const char* address, const char* user,
-                                        const char* password, OXC_ErrorCode* error) {
+bool SorvanVideoServer::ConnectToServer(const char* address, const char* user, const char* password,
+                                        OXC_ErrorCode* error) {
   // The host's connect replaces whatever the object was doing, a reconnect
   // after a stream error included (Connect would close an open connection
   // first anyway). The failures below disconnect, so a failed connect

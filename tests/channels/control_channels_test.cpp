@@ -49,11 +49,16 @@ TEST(ControlChannels, EventsReachTheHostsSinkAndDisconnectClosesTheChannels) {
   c.server.SendEvent("MOTION 1\r\n");
   ASSERT_EQ(c.rs485->Send(TempBstr("01A2ff")), S_OK);
   ASSERT_EQ(c.ptz->Control(TempBstr("left"), 0, 0), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return !c.of(DISPID_ZELVS_EVENTCHANNELREPORTED).empty() &&
-                                     !c.of(DISPID_ZELVS_RS485RECEIVED).empty(); },
-                        3000ms));
-  EXPECT_EQ(c.of(DISPID_ZELVS_EVENTCHANNELREPORTED)[0], (RecordedEvent{DISPID_ZELVS_EVENTCHANNELREPORTED, 0, "MOTION 1\r\n", ""}));
-  EXPECT_EQ(c.of(DISPID_ZELVS_RS485RECEIVED)[0], (RecordedEvent{DISPID_ZELVS_RS485RECEIVED, 0, "fe5d00\r\n", ""}));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return !c.of(DISPID_ZELVS_EVENTCHANNELREPORTED).empty() &&
+               !c.of(DISPID_ZELVS_RS485RECEIVED).empty();
+      },
+      3000ms));
+  EXPECT_EQ(c.of(DISPID_ZELVS_EVENTCHANNELREPORTED)[0],
+            (RecordedEvent{DISPID_ZELVS_EVENTCHANNELREPORTED, 0, "MOTION 1\r\n", ""}));
+  EXPECT_EQ(c.of(DISPID_ZELVS_RS485RECEIVED)[0],
+            (RecordedEvent{DISPID_ZELVS_RS485RECEIVED, 0, "fe5d00\r\n", ""}));
   EXPECT_TRUE(c.server.WaitForLine(Channel::ptz, "left", 3s));
 
   ASSERT_EQ(c.control->Disconnect(), S_OK);
@@ -71,7 +76,8 @@ TEST(ControlChannels, AHandlerMayDisconnectTheControlFromTheEventThread) {
   // from there closes that same channel.
   class DisconnectingSink : public RecordingSink {
    public:
-    DisconnectingSink(IZelVSQTR* control, std::atomic<bool>& done) : control_(control), done_(done) {}
+    DisconnectingSink(IZelVSQTR* control, std::atomic<bool>& done)
+        : control_(control), done_(done) {}
     void OnEventChannelReported(const std::string& m, const std::string& r) override {
       RecordingSink::OnEventChannelReported(m, r);
       control_->Disconnect();

@@ -24,7 +24,8 @@ HRESULT Call(IDispatch* object, const char16_t* name, std::vector<VARIANT> args)
   DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
   VARIANT result;
   VariantInit(&result);
-  const HRESULT hr = object->Invoke(IdOf(object, name), IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+  const HRESULT hr = object->Invoke(IdOf(object, name), IID_NULL, 0, DISPATCH_METHOD, &params,
+                                    &result, nullptr, nullptr);
   VariantClear(&result);
   return hr;
 }
@@ -56,11 +57,14 @@ VARIANT TextArg(BSTR text) {
 TEST(ChannelsByName, MotionRegionsRoundTripThroughInvoke) {
   Device device;
   IDispatch* events = device.channels.events;
-  ASSERT_EQ(Call(events, u"SetMotionRegion", {I4(zelEvtModeTCP), I4(5), I4(1), I4(2), I4(30), I4(40)}), S_OK);
+  ASSERT_EQ(
+      Call(events, u"SetMotionRegion", {I4(zelEvtModeTCP), I4(5), I4(1), I4(2), I4(30), I4(40)}),
+      S_OK);
   EXPECT_EQ(device.server.motion_region(5), (std::array<int, 4>{1, 2, 30, 40}));
   short v[4] = {0, 0, 0, 0};
   ASSERT_EQ(Call(events, u"GetMotionRegion",
-                 {I4(zelEvtModeHTTP), I4(5), ShortRef(&v[0]), ShortRef(&v[1]), ShortRef(&v[2]), ShortRef(&v[3])}),
+                 {I4(zelEvtModeHTTP), I4(5), ShortRef(&v[0]), ShortRef(&v[1]), ShortRef(&v[2]),
+                  ShortRef(&v[3])}),
             S_OK);
   EXPECT_EQ((std::array<short, 4>{v[0], v[1], v[2], v[3]}), (std::array<short, 4>{1, 2, 30, 40}));
   EXPECT_TRUE(device.channels.control.codes().empty());

@@ -73,7 +73,9 @@ TEST(EventChannel, EventLinesReachTheHostFromTheirMarkWithTheirLineEnding) {
   ASSERT_EQ(device.channels.events->Connect(zelEvtModeTCP), S_OK);
   ASSERT_TRUE(device.server.WaitForEventConnections(1, 2s));
   device.server.SendEvent("xxMOTION 1\r\n");
-  device.server.SendEvent("\x01\x7f" "abcVIDEO LOSS\r\n");
+  device.server.SendEvent(
+      "\x01\x7f"
+      "abcVIDEO LOSS\r\n");
   device.server.SendEvent("GPIO 2 1\n");
   ASSERT_TRUE(device.channels.control.WaitForEvents(3));
   EXPECT_EQ(device.channels.control.events(),
@@ -123,15 +125,18 @@ TEST(EventChannel, ReconnectKeepsOneConnectionAndDisconnectClosesIt) {
   ASSERT_EQ(device.channels.events->Connect(zelEvtModeHTTP), S_OK);
   ASSERT_TRUE(device.server.WaitForLine(Channel::event, "HEART", 2s));
   // The server sees the first connection go on its own time.
-  ASSERT_TRUE(device.server.WaitForCount([](const Record& r) { return r.kind == Kind::login; }, 2, 5s));
+  ASSERT_TRUE(
+      device.server.WaitForCount([](const Record& r) { return r.kind == Kind::login; }, 2, 5s));
   const Clock::time_point settled = Clock::now() + 5s;
-  while (device.server.event_connections() != 1 && Clock::now() < settled) std::this_thread::sleep_for(10ms);
+  while (device.server.event_connections() != 1 && Clock::now() < settled)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(device.server.event_connections(), 1);
   EXPECT_TRUE(device.channels.state().events.HeartbeatRunning());
 
   ASSERT_EQ(device.channels.events->Disconnect(), S_OK);
   const Clock::time_point end = Clock::now() + 2s;
-  while (device.server.event_connections() > 0 && Clock::now() < end) std::this_thread::sleep_for(10ms);
+  while (device.server.event_connections() > 0 && Clock::now() < end)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(device.server.event_connections(), 0);
   EXPECT_FALSE(device.channels.state().events.HeartbeatRunning());
   // No beat after the close.
@@ -168,7 +173,8 @@ TEST(EventChannelReentry, DisconnectFromTheHandlerNeitherDeadlocksNorWaitsForIts
   device.server.SendEvent("MOTION 1\r\n");
   ASSERT_TRUE(device.channels.control.WaitForHandled(1));
   const Clock::time_point end = Clock::now() + 2s;
-  while (device.server.event_connections() > 0 && Clock::now() < end) std::this_thread::sleep_for(10ms);
+  while (device.server.event_connections() > 0 && Clock::now() < end)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(result, S_OK);
   EXPECT_LT(Clock::duration(took.load()), 1s);
   EXPECT_EQ(device.server.event_connections(), 0);
@@ -191,9 +197,11 @@ TEST(EventChannelReentry, ConnectFromTheHandlerOpensAFreshChannelThatKeepsReport
   device.server.SendEvent("MOTION 1\r\n");
   ASSERT_TRUE(device.channels.control.WaitForHandled(1));
   // The new channel logs in on port 80 and the old one goes.
-  ASSERT_TRUE(device.server.WaitForCount([](const Record& r) { return r.kind == Kind::login; }, 2, 2s));
+  ASSERT_TRUE(
+      device.server.WaitForCount([](const Record& r) { return r.kind == Kind::login; }, 2, 2s));
   const Clock::time_point end = Clock::now() + 2s;
-  while (device.server.event_connections() != 1 && Clock::now() < end) std::this_thread::sleep_for(10ms);
+  while (device.server.event_connections() != 1 && Clock::now() < end)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(device.server.event_connections(), 1);
   EXPECT_LT(Clock::duration(took.load()), 1s);
   device.server.SendEvent("MOTION 2\r\n");
@@ -293,7 +301,8 @@ TEST(ChannelLogins, NamesAreCutToTheirFieldAsTheRecordsGiveThem) {
   using vistrel::channels::ChannelKind;
   const vistrel::channels::ChannelAccount account{std::string(25, 'u'), std::string(35, 'p')};
   const auto& http_event = vistrel::channels::ChannelLoginRecord(ChannelKind::Event, 0);
-  EXPECT_EQ(vistrel::channels::ChannelLoginName(http_event, account), "EVENT CHANNEL" + std::string(16, 'u'));
+  EXPECT_EQ(vistrel::channels::ChannelLoginName(http_event, account),
+            "EVENT CHANNEL" + std::string(16, 'u'));
   EXPECT_EQ(vistrel::channels::ChannelLoginPassword(account), std::string(29, 'p'));
   EXPECT_EQ(vistrel::channels::ChannelLoginRecord(ChannelKind::Motion, 0).port, 80);
   EXPECT_EQ(vistrel::channels::ChannelLoginRecord(ChannelKind::Motion, 1).port, 9002);

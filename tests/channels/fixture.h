@@ -48,7 +48,8 @@ class HostControl : public config_test::FakeControl {
   bool reserved_always_empty() const;
 
  private:
-  void Record(std::vector<std::string>& into, const Handler& handler, const char* text, const char* reserved);
+  void Record(std::vector<std::string>& into, const Handler& handler, const char* text,
+              const char* reserved);
 
   mutable std::mutex lock_;
   mutable std::condition_variable arrived_;
@@ -71,7 +72,8 @@ struct Channels {
 
   HostControl control;
   vistrel::CommandLineClient client;
-  vistrel::channels::ZelVSEventChannelConfig* events = new vistrel::channels::ZelVSEventChannelConfig;
+  vistrel::channels::ZelVSEventChannelConfig* events =
+      new vistrel::channels::ZelVSEventChannelConfig;
   vistrel::channels::ZelVSRS485Config* rs485 = new vistrel::channels::ZelVSRS485Config;
   vistrel::channels::ZelVSPTZCtl* ptz = new vistrel::channels::ZelVSPTZCtl;
 };

@@ -52,7 +52,8 @@ TEST_P(MotionRegionModes, WriteThenReadBackOverTheirOwnConnections) {
     if (r.kind == Kind::line) lines.push_back(r.raw);
   }
   EXPECT_EQ(logins, 3);  // one connection per call
-  EXPECT_EQ(lines, (std::vector<std::string>{"SET MOTION REGION 3 10 20 300 400\r\n", "GET MOTION REGION 3\r\n",
+  EXPECT_EQ(lines, (std::vector<std::string>{"SET MOTION REGION 3 10 20 300 400\r\n",
+                                             "GET MOTION REGION 3\r\n",
                                              "SET MOTION REGION 9 -5 0 32767 -32768\r\n"}));
   EXPECT_FALSE(device.channels.state().motion.IsOpen());
   EXPECT_TRUE(device.channels.control.codes().empty());
@@ -76,7 +77,8 @@ TEST(MotionRegion, ArgumentsAreCheckedBeforeTheConnection) {
   EXPECT_EQ(events->SetMotionRegion(bad, 0, 1, 2, 3, 4), E_POINTER);
   EXPECT_EQ(events->GetMotionRegion(zelEvtModeTCP, 0, &v, &v, &v, &v), E_FAIL);
   EXPECT_EQ(events->SetMotionRegion(zelEvtModeTCP, 0, 1, 2, 3, 4), E_FAIL);
-  EXPECT_EQ(device.channels.control.codes(), (std::vector<short>{1026, 1026, 1026, 1026, 1026, 1026, 2050, 2050}));
+  EXPECT_EQ(device.channels.control.codes(),
+            (std::vector<short>{1026, 1026, 1026, 1026, 1026, 1026, 2050, 2050}));
   EXPECT_EQ(v, 7);
   EXPECT_TRUE(device.server.records().empty());
 }

@@ -85,7 +85,8 @@ Peer::Peer(const std::string& address, unsigned short port, Conversation convers
   int on = 1;
   setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr = address_of(address, port);
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, accept ? 16 : 0) != 0)
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener_, accept ? 16 : 0) != 0)
     throw std::runtime_error("peer: cannot listen on " + address + ":" + std::to_string(port));
   if (accept) thread_ = std::thread([this] { Serve(); });
 }

@@ -2,8 +2,8 @@
 // unreachable servers, and the worker's stop.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <thread>
 
@@ -41,7 +41,8 @@ std::vector<std::string> requested_paths(const emulator::Server& server) {
 // what its first segment brought and whether the client closed afterwards.
 struct RequestRecorder {
   RequestRecorder()
-      : address(kit::test::unique_loopback_address()), peer(address, 80, [this](PeerSocket& socket) {
+      : address(kit::test::unique_loopback_address()),
+        peer(address, 80, [this](PeerSocket& socket) {
           Request r;
           r.number = socket.number();
           r.first_segment = socket.ReadOnce();
@@ -62,7 +63,8 @@ struct RequestRecorder {
     std::unique_lock<std::mutex> guard(lock);
     arrived.wait_for(guard, 3s, [&] { return requests.size() >= count; });
     std::vector<Request> sorted = requests;
-    std::sort(sorted.begin(), sorted.end(), [](const Request& a, const Request& b) { return a.number < b.number; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Request& a, const Request& b) { return a.number < b.number; });
     return sorted;
   }
 
@@ -80,7 +82,8 @@ TEST(PtzControl, ARequestGoesOutInOnePieceToPort80AndIsClosed) {
   const std::vector<RequestRecorder::Request> requests = server.WaitFor(1);
   ASSERT_EQ(requests.size(), 1u);
   const RequestRecorder::Request& r = requests[0];
-  EXPECT_EQ(r.first_segment, "GET /cgi-bin/ptz?move=left&speed=3 HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
+  EXPECT_EQ(r.first_segment,
+            "GET /cgi-bin/ptz?move=left&speed=3 HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
   EXPECT_EQ(r.rest, "");
   EXPECT_TRUE(r.closed);
   EXPECT_TRUE(channels.control.codes().empty());
@@ -96,7 +99,8 @@ TEST(PtzControl, RequestsArriveOnConnectionsOfTheirOwnInCallOrder) {
   ASSERT_EQ(requests.size(), 3u);
   const char* paths[] = {"left", "up", ""};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(requests[i].first_segment, std::string("GET /") + paths[i] + " HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
+    EXPECT_EQ(requests[i].first_segment,
+              std::string("GET /") + paths[i] + " HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
     EXPECT_TRUE(requests[i].closed);
   }
 }
@@ -123,7 +127,8 @@ TEST(PtzControl, RefusedCommandsQueueNothing) {
   Device device;
   for (const Case& c : cases) {
     Text text(c.text);
-    EXPECT_EQ(device.channels.ptz->Control(c.null ? nullptr : static_cast<BSTR>(text), 0, 0), c.hr) << c.name;
+    EXPECT_EQ(device.channels.ptz->Control(c.null ? nullptr : static_cast<BSTR>(text), 0, 0), c.hr)
+        << c.name;
   }
   EXPECT_EQ(device.channels.control.codes(), (std::vector<short>(4, 1026)));
   EXPECT_EQ(device.channels.state().ptz.Queued(), 0u);
@@ -231,7 +236,8 @@ TEST(PtzWorker, TargetAddressKeepsNineteenCharacters) {
   worker.Enqueue("x");
   EXPECT_TRUE(WaitUntilQueued(worker, 0));
   EXPECT_EQ(worker.Queued(), 0u);
-  EXPECT_EQ(vistrel::channels::ComposeRequest("x"), "GET /x HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
+  EXPECT_EQ(vistrel::channels::ComposeRequest("x"),
+            "GET /x HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
 }
 
 }  // namespace

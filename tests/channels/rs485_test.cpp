@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "channels/hex_text.h"
+#include "command_line_peer.h"
 #include "fixture.h"
 #include "loopback.h"
 #include "peer.h"
-#include "command_line_peer.h"
 
 namespace channels_test {
 namespace {
@@ -35,7 +35,8 @@ std::string repeated(const std::string& piece, int times) {
   return out;
 }
 
-void set_answer(emulator::Server& server, std::string answer, std::chrono::milliseconds delay = 10ms) {
+void set_answer(emulator::Server& server, std::string answer,
+                std::chrono::milliseconds delay = 10ms) {
   emulator::Rs485Model model;
   model.answer = [answer](const std::string&) { return answer; };
   model.delay = delay;
@@ -48,7 +49,8 @@ TEST(Rs485Send, HexTextGoesOutAsBytesToTheReportedPortAndTheAnswerComesBackAsTex
   Device device(options);
   ASSERT_EQ(device.channels.rs485->Send(Text("01A2ff")), S_OK);
   ASSERT_TRUE(device.channels.control.WaitForRs485(1));
-  EXPECT_EQ(received_bytes(device.server), (std::vector<std::string>{std::string("\x01\xA2\xFF", 3)}));
+  EXPECT_EQ(received_bytes(device.server),
+            (std::vector<std::string>{std::string("\x01\xA2\xFF", 3)}));
   // The simulated device answers each byte inverted.
   EXPECT_EQ(device.channels.control.rs485(), (std::vector<std::string>{"fe5d00\r\n"}));
   EXPECT_TRUE(device.channels.control.reserved_always_empty());
@@ -74,7 +76,8 @@ TEST(Rs485Send, AnAnswerEndedByTheServerIsReportedWhole) {
     set_answer(device.server, c.answer);
     ASSERT_EQ(device.channels.rs485->Send(Text("00")), S_OK);
     ASSERT_TRUE(device.channels.control.WaitForRs485(1)) << c.answer.size();
-    EXPECT_EQ(device.channels.control.rs485(), (std::vector<std::string>{c.reported})) << c.answer.size();
+    EXPECT_EQ(device.channels.control.rs485(), (std::vector<std::string>{c.reported}))
+        << c.answer.size();
   }
 }
 
@@ -107,7 +110,8 @@ TEST(Rs485Send, TextChecks) {
   for (const Case& c : cases) {
     Device device;
     Text text(c.text);
-    EXPECT_EQ(device.channels.rs485->Send(c.null ? nullptr : static_cast<BSTR>(text)), c.hr) << c.name;
+    EXPECT_EQ(device.channels.rs485->Send(c.null ? nullptr : static_cast<BSTR>(text)), c.hr)
+        << c.name;
     EXPECT_EQ(device.channels.control.codes(), c.codes) << c.name;
     // The bridge is reached from the channel's own thread: wait for it where
     // it must come, give it a moment where it must not.
@@ -202,7 +206,8 @@ TEST(Rs485Close, TheNextSendReportsThePreviousAnswerFirst) {
   ASSERT_EQ(device.channels.rs485->Send(Text("BB")), S_OK);
   EXPECT_EQ(device.channels.control.rs485(), (std::vector<std::string>{"01\r\n"}));
   EXPECT_TRUE(device.bridge.WaitForConnections(2));
-  EXPECT_EQ(device.commands.Commands(), (std::vector<std::string>{"rs485 show port", "rs485 show port"}));
+  EXPECT_EQ(device.commands.Commands(),
+            (std::vector<std::string>{"rs485 show port", "rs485 show port"}));
 }
 
 TEST(Rs485Close, WorksUnconnectedAndWithoutABridge) {
@@ -285,14 +290,17 @@ std::string Stored(const std::u16string& text) {
   std::string out = std::string("\x08\x00", 2);
   const uint32_t size = static_cast<uint32_t>((text.size() + 1) * 2);
   for (int i = 0; i < 4; ++i) out += static_cast<char>(size >> (8 * i));
-  for (char16_t c : text) out += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  for (char16_t c : text)
+    out += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
   return out + std::string("\0\0", 2);
 }
 
 TEST(Rs485Persistence, SavesAddressAndUserButNeverThePassword) {
   Device device;
   IPersistStreamInit* persist = nullptr;
-  ASSERT_EQ(device.channels.rs485->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+  ASSERT_EQ(device.channels.rs485->QueryInterface(IID_IPersistStreamInit,
+                                                  reinterpret_cast<void**>(&persist)),
+            S_OK);
   EXPECT_EQ(persist->IsDirty(), S_FALSE);
   ASSERT_EQ(device.channels.rs485->put_IPAddr(Text("10.0.0.9")), S_OK);
   ASSERT_EQ(device.channels.rs485->put_UserName(Text("op")), S_OK);
@@ -302,7 +310,8 @@ TEST(Rs485Persistence, SavesAddressAndUserButNeverThePassword) {
   IStream* stream = nullptr;
   ASSERT_EQ(CreateMemoryStream(nullptr, 0, &stream), S_OK);
   ASSERT_EQ(persist->Save(stream, 1), S_OK);
-  const std::string expected = std::string("\x00\x03\x00\x00", 4) + Stored(u"10.0.0.9") + Stored(u"op") + Stored(u"");
+  const std::string expected =
+      std::string("\x00\x03\x00\x00", 4) + Stored(u"10.0.0.9") + Stored(u"op") + Stored(u"");
   EXPECT_EQ(StreamBytes(stream), expected);
   ULARGE_INTEGER size{};
   ASSERT_EQ(persist->GetSizeMax(&size), S_OK);
@@ -317,7 +326,9 @@ TEST(Rs485Persistence, SavesTheObjectsOwnTextsWhileTheControlIsOffline) {
   // a refused save would fail the host's whole save.
   Device device;
   IPersistStreamInit* persist = nullptr;
-  ASSERT_EQ(device.channels.rs485->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+  ASSERT_EQ(device.channels.rs485->QueryInterface(IID_IPersistStreamInit,
+                                                  reinterpret_cast<void**>(&persist)),
+            S_OK);
   ASSERT_EQ(device.channels.rs485->put_IPAddr(Text("10.0.0.9")), S_OK);
   ASSERT_EQ(device.channels.rs485->put_UserName(Text("op")), S_OK);
   device.channels.control.connected = false;
@@ -326,7 +337,8 @@ TEST(Rs485Persistence, SavesTheObjectsOwnTextsWhileTheControlIsOffline) {
   IStream* stream = nullptr;
   ASSERT_EQ(CreateMemoryStream(nullptr, 0, &stream), S_OK);
   ASSERT_EQ(persist->Save(stream, 1), S_OK);
-  EXPECT_EQ(StreamBytes(stream), std::string("\x00\x03\x00\x00", 4) + Stored(u"10.0.0.9") + Stored(u"op") + Stored(u""));
+  EXPECT_EQ(StreamBytes(stream),
+            std::string("\x00\x03\x00\x00", 4) + Stored(u"10.0.0.9") + Stored(u"op") + Stored(u""));
   EXPECT_EQ(persist->IsDirty(), S_FALSE);
   EXPECT_TRUE(device.channels.control.codes().empty());
   stream->Release();
@@ -336,9 +348,12 @@ TEST(Rs485Persistence, SavesTheObjectsOwnTextsWhileTheControlIsOffline) {
 TEST(Rs485Persistence, LoadGoesThroughThePutsAndSkipsAStoredPassword) {
   Device device;
   IPersistStreamInit* persist = nullptr;
-  ASSERT_EQ(device.channels.rs485->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+  ASSERT_EQ(device.channels.rs485->QueryInterface(IID_IPersistStreamInit,
+                                                  reinterpret_cast<void**>(&persist)),
+            S_OK);
   ASSERT_EQ(device.channels.rs485->put_Password(Text("kept")), S_OK);
-  const std::string saved = std::string("\x00\x03\x00\x00", 4) + Stored(u"10.0.0.7") + Stored(u"viewer") + Stored(u"leaked");
+  const std::string saved = std::string("\x00\x03\x00\x00", 4) + Stored(u"10.0.0.7") +
+                            Stored(u"viewer") + Stored(u"leaked");
   IStream* stream = nullptr;
   ASSERT_EQ(CreateMemoryStream(saved.data(), static_cast<ULONG>(saved.size()), &stream), S_OK);
   ASSERT_EQ(persist->Load(stream), S_OK);
@@ -357,15 +372,20 @@ TEST(Rs485Persistence, LoadGoesThroughThePutsAndSkipsAStoredPassword) {
     std::string bytes;
     bool connected;
   } refused[] = {
-      {"newer version", std::string("\x01\x03\x00\x00", 4) + Stored(u"1") + Stored(u"2") + Stored(u""), true},
+      {"newer version",
+       std::string("\x01\x03\x00\x00", 4) + Stored(u"1") + Stored(u"2") + Stored(u""), true},
       {"cut short", std::string("\x00\x03\x00\x00", 4) + Stored(u"1").substr(0, 5), true},
       {"not a text", std::string("\x00\x03\x00\x00\x02\x00\x05\x00", 8), true},
-      {"address too long", std::string("\x00\x03\x00\x00", 4) + Stored(std::u16string(33, u'1')) + Stored(u"") + Stored(u""), true},
+      {"address too long",
+       std::string("\x00\x03\x00\x00", 4) + Stored(std::u16string(33, u'1')) + Stored(u"") +
+           Stored(u""),
+       true},
       {"control not connected", saved, false},
   };
   for (const Case& c : refused) {
     device.channels.control.connected = c.connected;
-    ASSERT_EQ(CreateMemoryStream(c.bytes.data(), static_cast<ULONG>(c.bytes.size()), &stream), S_OK);
+    ASSERT_EQ(CreateMemoryStream(c.bytes.data(), static_cast<ULONG>(c.bytes.size()), &stream),
+              S_OK);
     EXPECT_EQ(persist->Load(stream), E_FAIL) << c.name;
     stream->Release();
   }

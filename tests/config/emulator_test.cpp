@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "emulator/emulator.h"
 #include "every_read.h"
@@ -33,7 +33,8 @@ struct Device {
 
 TEST(AgainstTheSimulatedServer, EveryReadablePropertyReads) {
   Device device;
-  for (const Read& read : every_read()) EXPECT_EQ(read.call(device.control.objects), S_OK) << read.name;
+  for (const Read& read : every_read())
+    EXPECT_EQ(read.call(device.control.objects), S_OK) << read.name;
   EXPECT_TRUE(device.control.control.codes().empty());
 }
 
@@ -104,24 +105,29 @@ std::string shown(F&& get) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, WriteAndReadBack,
     ::testing::Values(
-        RoundTrip{"Brightness", [](Objects& o) { return o.base->put_Brightness(77); },
-                  [](Objects& o) { return shown([&](short* v) { return o.base->get_Brightness(v); }); },
-                  "77", "video.brightness", "77"},
-        RoundTrip{"AudioVolume", [](Objects& o) { return o.base->put_AudioVolume(zelAudioVolume7); },
+        RoundTrip{
+            "Brightness", [](Objects& o) { return o.base->put_Brightness(77); },
+            [](Objects& o) { return shown([&](short* v) { return o.base->get_Brightness(v); }); },
+            "77", "video.brightness", "77"},
+        RoundTrip{"AudioVolume",
+                  [](Objects& o) { return o.base->put_AudioVolume(zelAudioVolume7); },
                   [](Objects& o) {
                     ZelVSAudioVolume v{};
                     return o.base->get_AudioVolume(&v) == S_OK ? std::to_string(v) : "failed";
                   },
                   "7", "audio.volume", "7"},
-        RoundTrip{"AudioOff", [](Objects& o) { return o.base->put_AudioEnabled(VARIANT_FALSE); },
-                  [](Objects& o) { return shown([&](short* v) { return o.base->get_AudioEnabled(v); }); },
-                  "0", "audio.onoff", "0"},
-        RoundTrip{"Sensitivity", [](Objects& o) { return o.emd->put_Sensitivity(200); },
-                  [](Objects& o) { return shown([&](short* v) { return o.emd->get_Sensitivity(v); }); },
-                  "200", "emd.sensitivity", "200"},
-        RoundTrip{"OutputValue", [](Objects& o) { return o.gpio->put_Value(3, 1); },
-                  [](Objects& o) { return shown([&](short* v) { return o.gpio->get_Value(3, v); }); },
-                  "1", "gpio.value.6", "1"},
+        RoundTrip{
+            "AudioOff", [](Objects& o) { return o.base->put_AudioEnabled(VARIANT_FALSE); },
+            [](Objects& o) { return shown([&](short* v) { return o.base->get_AudioEnabled(v); }); },
+            "0", "audio.onoff", "0"},
+        RoundTrip{
+            "Sensitivity", [](Objects& o) { return o.emd->put_Sensitivity(200); },
+            [](Objects& o) { return shown([&](short* v) { return o.emd->get_Sensitivity(v); }); },
+            "200", "emd.sensitivity", "200"},
+        RoundTrip{
+            "OutputValue", [](Objects& o) { return o.gpio->put_Value(3, 1); },
+            [](Objects& o) { return shown([&](short* v) { return o.gpio->get_Value(3, v); }); },
+            "1", "gpio.value.6", "1"},
         RoundTrip{"Mtu", [](Objects& o) { return o.pppoe->put_MTU(1400); },
                   [](Objects& o) { return shown([&](short* v) { return o.pppoe->get_MTU(v); }); },
                   "1400", "pppoe.mtu", "1400"},
@@ -137,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   [](Objects& o) {
                     BSTR b = nullptr;
-                    return o.smtp->get_MailServer(zelMailServer1, &b) == S_OK ? text_of(b) : "failed";
+                    return o.smtp->get_MailServer(zelMailServer1, &b) == S_OK ? text_of(b)
+                                                                              : "failed";
                   },
                   "smtp.example.com", "smtp.server.1", "smtp.example.com"},
         RoundTrip{"FtpPort", [](Objects& o) { return o.ftp->put_Port(zelFTPServerID2, 2121); },

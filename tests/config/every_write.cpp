@@ -28,9 +28,12 @@ std::vector<Write> every_write() {
       {"Base.PIRatio", [](Objects& o) { return o.base->put_PIRatio(25); }},
       {"Base.FrameRate", [](Objects& o) { return o.base->put_FrameRate(15); }},
       {"Base.CBR", [](Objects& o) { return o.base->put_CBR(zelCBR512K); }},
-      {"Base.CMOSFrequency", [](Objects& o) { return o.base->put_CMOSFrequency(zelVSCMOSFREQ60HZ); }},
-      {"Base.AudioBitRate", [](Objects& o) { return o.base->put_AudioBitRate(zelAudioBitRate40k); }},
-      {"Base.AudioDataFormat", [](Objects& o) { return o.base->put_AudioDataFormat(zelAudioULaw); }},
+      {"Base.CMOSFrequency",
+       [](Objects& o) { return o.base->put_CMOSFrequency(zelVSCMOSFREQ60HZ); }},
+      {"Base.AudioBitRate",
+       [](Objects& o) { return o.base->put_AudioBitRate(zelAudioBitRate40k); }},
+      {"Base.AudioDataFormat",
+       [](Objects& o) { return o.base->put_AudioDataFormat(zelAudioULaw); }},
       {"Base.AudioVolume", [](Objects& o) { return o.base->put_AudioVolume(zelAudioVolume3); }},
       {"Base.AudioEnabled", [](Objects& o) { return o.base->put_AudioEnabled(VARIANT_TRUE); }},
       {"EMD.Sensitivity", [](Objects& o) { return o.emd->put_Sensitivity(40); }},
@@ -53,18 +56,26 @@ std::vector<Write> every_write() {
          return with_text(u"10.1.2.3", [&](BSTR b) { return o.net->SetNetwork(b, b, b); });
        }},
       {"Net.SetDNS",
-       [](Objects& o) { return with_text(u"9.9.9.9", [&](BSTR b) { return o.net->SetDNS(b, b); }); }},
+       [](Objects& o) {
+         return with_text(u"9.9.9.9", [&](BSTR b) { return o.net->SetDNS(b, b); });
+       }},
       {"Net.SetDNS(one)",
        [](Objects& o) {
          return with_text(u"9.9.9.9", [&](BSTR b) { return o.net->SetDNS(b, nullptr); });
        }},
       {"Net.ClearDNS", [](Objects& o) { return o.net->ClearDNS(); }},
-      {"Net.DNSClientEnabled", [](Objects& o) { return o.net->put_DNSClientEnabled(VARIANT_TRUE); }},
-      {"Net.DHCPClientEnabled", [](Objects& o) { return o.net->put_DHCPClientEnabled(VARIANT_TRUE); }},
+      {"Net.DNSClientEnabled",
+       [](Objects& o) { return o.net->put_DNSClientEnabled(VARIANT_TRUE); }},
+      {"Net.DHCPClientEnabled",
+       [](Objects& o) { return o.net->put_DHCPClientEnabled(VARIANT_TRUE); }},
       {"PPPOE.UserName",
-       [](Objects& o) { return with_text(u"dial", [&](BSTR b) { return o.pppoe->put_UserName(b); }); }},
+       [](Objects& o) {
+         return with_text(u"dial", [&](BSTR b) { return o.pppoe->put_UserName(b); });
+       }},
       {"PPPOE.Password",
-       [](Objects& o) { return with_text(u"pw", [&](BSTR b) { return o.pppoe->put_Password(b); }); }},
+       [](Objects& o) {
+         return with_text(u"pw", [&](BSTR b) { return o.pppoe->put_Password(b); });
+       }},
       {"PPPOE.MTU", [](Objects& o) { return o.pppoe->put_MTU(1450); }},
       {"PPPOE.Enabled", [](Objects& o) { return o.pppoe->put_Enabled(VARIANT_TRUE); }},
       {"PPPOE.IPChangedNotifyEnabled",
@@ -89,7 +100,8 @@ std::vector<Write> every_write() {
        }},
       {"SMTP.MailTo",
        [](Objects& o) {
-         return with_text(u"me@example.com", [&](BSTR b) { return o.smtp->put_MailTo(zelMailServer1, b); });
+         return with_text(u"me@example.com",
+                          [&](BSTR b) { return o.smtp->put_MailTo(zelMailServer1, b); });
        }},
       {"SMTP.Send",
        [](Objects& o) {
@@ -98,9 +110,13 @@ std::vector<Write> every_write() {
          });
        }},
       {"SNTP.Date",
-       [](Objects& o) { return with_text(u"2026/12/22", [&](BSTR b) { return o.sntp->put_Date(b); }); }},
+       [](Objects& o) {
+         return with_text(u"2026/12/22", [&](BSTR b) { return o.sntp->put_Date(b); });
+       }},
       {"SNTP.Time",
-       [](Objects& o) { return with_text(u"21:30:00", [&](BSTR b) { return o.sntp->put_Time(b); }); }},
+       [](Objects& o) {
+         return with_text(u"21:30:00", [&](BSTR b) { return o.sntp->put_Time(b); });
+       }},
       {"SNTP.Zone", [](Objects& o) { return o.sntp->put_Zone(30); }},
       {"SNTP.Enabled", [](Objects& o) { return o.sntp->put_Enabled(VARIANT_TRUE); }},
       {"SNTP.Server",
@@ -124,14 +140,18 @@ std::vector<Write> every_write() {
       {"FTP.Port", [](Objects& o) { return o.ftp->put_Port(zelFTPServerID0, 2100); }},
       {"FTP.Path",
        [](Objects& o) {
-         return with_text(u"/incoming", [&](BSTR b) { return o.ftp->put_Path(zelFTPServerID0, b); });
+         return with_text(u"/incoming",
+                          [&](BSTR b) { return o.ftp->put_Path(zelFTPServerID0, b); });
        }},
       {"FTP.Send",
        [](Objects& o) {
-         return with_text(u"snapshot", [&](BSTR b) { return o.ftp->Send(zelFTPServerID0, zelFTPType2, b); });
+         return with_text(u"snapshot",
+                          [&](BSTR b) { return o.ftp->Send(zelFTPServerID0, zelFTPType2, b); });
        }},
       {"System.Name",
-       [](Objects& o) { return with_text(u"Porch", [&](BSTR b) { return o.system->put_Name(b); }); }},
+       [](Objects& o) {
+         return with_text(u"Porch", [&](BSTR b) { return o.system->put_Name(b); });
+       }},
       {"Log.Add",
        [](Objects& o) { return with_text(u"checked", [&](BSTR b) { return o.log->Add(b); }); }},
       {"Log.Clear", [](Objects& o) { return o.log->Clear(); }},

@@ -46,6 +46,7 @@ class FakeControl : public vistrel::test::ControlStub {
   }
   void ReportRS485Received(const char*, const char*) override {}
   void ReportEventChannelReported(const char*, const char*) override {}
+
  private:
   static void copy(const std::string& from, char* buffer) {
     std::memset(buffer, 0, kTextSize);

@@ -7,9 +7,9 @@
 #include "channels/event_channel_config.h"
 #include "channels/ptz_ctl.h"
 #include "channels/rs485_config.h"
-#include "objects_fixture.h"
-#include "core/module_count.h"
 #include "command_line_peer.h"
+#include "core/module_count.h"
+#include "objects_fixture.h"
 
 namespace config_test {
 namespace {
@@ -255,25 +255,38 @@ constexpr WORD kCall = DISPATCH_METHOD;
 INSTANTIATE_TEST_SUITE_P(
     Objects, InvokeByName,
     ::testing::Values(
-        InvokeCase{"Base", u"Brightness", kGet, {}, "128\r\r\n", "video show brightness", VT_I2, 128},
+        InvokeCase{
+            "Base", u"Brightness", kGet, {}, "128\r\r\n", "video show brightness", VT_I2, 128},
         InvokeCase{"Base", u"CBR", kPut, {i4(8)}, "OK\r\r\n", "video set cbr 8", VT_EMPTY, 0},
         InvokeCase{"Base", u"AudioEnabled", kGet, {}, "ON\r\r\n", "audio show onoff", VT_BOOL, -1},
-        InvokeCase{"EMD", u"Sensitivity", kPut, {i4(30)}, "OK\r\r\n", "emd set sensitivity 30",
-                   VT_EMPTY, 0},
+        InvokeCase{"EMD",
+                   u"Sensitivity",
+                   kPut,
+                   {i4(30)},
+                   "OK\r\r\n",
+                   "emd set sensitivity 30",
+                   VT_EMPTY,
+                   0},
         InvokeCase{"GPIO", u"Value", kGet, {i2(3)}, "1\r\r\n", "gpio show value 6", VT_I2, 1},
-        InvokeCase{"GPIO", u"Falling", kPut, {i2(2), i4(1)}, "OK\r\r\n", "gpio set falling 2 1",
-                   VT_EMPTY, 0},
+        InvokeCase{"GPIO",
+                   u"Falling",
+                   kPut,
+                   {i2(2), i4(1)},
+                   "OK\r\r\n",
+                   "gpio set falling 2 1",
+                   VT_EMPTY,
+                   0},
         InvokeCase{"Utility", u"SnapShot", kCall, {}, "BUSY\r\r\n", "utility snapshot", VT_I4, 1},
-        InvokeCase{"Net", u"DHCPClientEnabled", kGet, {}, "1\r\r\n", "net show dhcp enable", VT_BOOL,
-                   -1},
+        InvokeCase{
+            "Net", u"DHCPClientEnabled", kGet, {}, "1\r\r\n", "net show dhcp enable", VT_BOOL, -1},
         InvokeCase{"PPPOE", u"MTU", kGet, {}, "1400\r\r\n", "net show pppoe mtu", VT_I2, 1400},
         InvokeCase{"SMTP", u"Authentication", kPut, {i4(0), i4(1)}, "", "", VT_EMPTY, 0},
         InvokeCase{"SNTP", u"Zone", kPut, {i2(8)}, "OK\r\r\n", "net set sntp zone 8", VT_EMPTY, 0},
         InvokeCase{"FTP", u"Port", kGet, {i4(2)}, "21\r\r\n", "net show ftp port 2", VT_I2, 21},
         InvokeCase{"System", u"Restart", kCall, {}, "", "system reboot", VT_EMPTY, 0},
         InvokeCase{"Log", u"Count", kGet, {}, "12\r\r\n", "loginfo show count", VT_I2, 12},
-        InvokeCase{"User", u"LiveViewerCount", kGet, {}, "2\r\r\n", "system show liveviewers", VT_I2,
-                   2}),
+        InvokeCase{
+            "User", u"LiveViewerCount", kGet, {}, "2\r\r\n", "system show liveviewers", VT_I2, 2}),
     [](const auto& info) {
       std::string name = std::string(info.param.object) + "_";
       for (const char16_t* p = info.param.member; *p; ++p) name += static_cast<char>(*p);

@@ -175,9 +175,9 @@ TEST_F(DispatchTest, ArgumentsThatDoNotFitNeverReachTheMember) {
             DISP_E_BADPARAMCOUNT);
   EXPECT_EQ(base->Invoke(77, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
             DISP_E_MEMBERNOTFOUND);
-  EXPECT_EQ(base->Invoke(4, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr,
-                         nullptr),
-            DISP_E_UNKNOWNINTERFACE);
+  EXPECT_EQ(
+      base->Invoke(4, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr),
+      DISP_E_UNKNOWNINTERFACE);
   EXPECT_TRUE(control.codes().empty());
 }
 
@@ -265,7 +265,8 @@ TEST(Dispatch, OutParametersComeBackThroughTheCallersReferences) {
   args[5].vt = VT_I2;
   args[5].iVal = 1;
   DISPPARAMS params{args, nullptr, 6, 0};
-  EXPECT_EQ(probe.Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(probe.Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            S_OK);
   EXPECT_EQ(lx, 30);
   EXPECT_EQ(ly, 11);
   ASSERT_EQ(rx_holder.vt, VT_I2);
@@ -305,7 +306,8 @@ TEST(Dispatch, InArgumentsMayComeByReferenceAndByName) {
   args[5].pvarVal = &mode;
   DISPID named[] = {2, 1, 3, 4, 5};
   DISPPARAMS params{args, named, 6, 5};
-  EXPECT_EQ(probe.Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(probe.Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            S_OK);
   EXPECT_EQ(probe.last_region, 7);
   EXPECT_EQ(probe.last_mode, 1);
   EXPECT_EQ(probe.last_lx, -5);

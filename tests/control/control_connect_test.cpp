@@ -33,7 +33,8 @@ StreamLibraries CountingLibraries() {
     ++g_create_calls;
     return 0x5eed;
   };
-  libraries.connect = [](OXC_Handle, const char* address, const char*, const char*, OXC_ErrorCode* error) {
+  libraries.connect = [](OXC_Handle, const char* address, const char*, const char*,
+                         OXC_ErrorCode* error) {
     ++g_connect_calls;
     g_connected_address = address;
     *error = g_connect_error;
@@ -123,14 +124,20 @@ TEST(ControlConnect, FailureCodesOfEachStep) {
     std::vector<short> codes;
   };
   const std::vector<Case> cases = {
-      {"no server object", [](StreamLibraries& l) { l.create_object = [](uint32_t) -> OXC_Handle { return 0; }; },
+      {"no server object",
+       [](StreamLibraries& l) { l.create_object = [](uint32_t) -> OXC_Handle { return 0; }; },
        {1042}},
-      {"no decoder", [](StreamLibraries& l) { l.decoder_create = [](int32_t, int32_t) -> NVD_Handle { return 0; }; },
+      {"no decoder",
+       [](StreamLibraries& l) {
+         l.decoder_create = [](int32_t, int32_t) -> NVD_Handle { return 0; };
+       },
        {1043}},
       {"data connection", [](StreamLibraries&) { g_connect_error = OXC_ErrConnect; }, {1031}},
       {"login", [](StreamLibraries&) { g_connect_error = OXC_ErrLogin; }, {1030}},
       {"stream start", [](StreamLibraries&) { g_connect_error = OXC_ErrStream; }, {1033}},
-      {"unknown library reason", [](StreamLibraries&) { g_connect_error = static_cast<OXC_ErrorCode>(3); }, {1027}},
+      {"unknown library reason",
+       [](StreamLibraries&) { g_connect_error = static_cast<OXC_ErrorCode>(3); },
+       {1027}},
       {"stream information",
        [](StreamLibraries& l) {
          l.get_av_info = [](OXC_Handle, int* w, int* h, int* f, int* r) {
@@ -140,7 +147,9 @@ TEST(ControlConnect, FailureCodesOfEachStep) {
        },
        {1034}},
       {"decoder initialisation (low byte 0)",
-       [](StreamLibraries& l) { l.decoder_init = [](NVD_Handle, int32_t, int32_t, int32_t) -> int32_t { return 0x100; }; },
+       [](StreamLibraries& l) {
+         l.decoder_init = [](NVD_Handle, int32_t, int32_t, int32_t) -> int32_t { return 0x100; };
+       },
        {1044}},
   };
   for (const Case& c : cases) {
@@ -232,12 +241,14 @@ TEST(ControlProperties, TimeOutRange) {
     HRESULT hr;
     short reads;
   };
-  for (const Case c : {Case{30000, S_OK, 30000}, Case{30001, E_INVALIDARG, 30000}, Case{-1, E_INVALIDARG, 30000},
-                       Case{0, S_OK, 0}, Case{-32768, E_INVALIDARG, 0}}) {
+  for (const Case c :
+       {Case{30000, S_OK, 30000}, Case{30001, E_INVALIDARG, 30000}, Case{-1, E_INVALIDARG, 30000},
+        Case{0, S_OK, 0}, Case{-32768, E_INVALIDARG, 0}}) {
     SCOPED_TRACE(c.put);
     control.sink->Clear();
     EXPECT_EQ(control->put_TimeOut(c.put), c.hr);
-    EXPECT_EQ(control.sink->ErrorCodes(), c.hr == S_OK ? std::vector<short>{} : std::vector<short>{1026});
+    EXPECT_EQ(control.sink->ErrorCodes(),
+              c.hr == S_OK ? std::vector<short>{} : std::vector<short>{1026});
     ASSERT_EQ(control->get_TimeOut(&value), S_OK);
     EXPECT_EQ(value, c.reads);
   }
@@ -276,7 +287,8 @@ namespace {
 TEST(ControlProperties, ConnectionPointsFoundAndEnumerated) {
   TestControl control;
   kit::platform::ComPtr<IConnectionPointContainer> container;
-  ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Receive())),
+  ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer,
+                                    reinterpret_cast<void**>(container.Receive())),
             S_OK);
   kit::platform::ComPtr<IConnectionPoint> found;
   ASSERT_EQ(container->FindConnectionPoint(DIID__IZelVSQTREvents, found.Receive()), S_OK);
@@ -308,16 +320,26 @@ TEST(ControlProperties, SubObjectsAreTheSameObjectEveryTime) {
     HRESULT (*get)(IZelVSQTR*, void**);
     const IID* iid;
   };
-#define VISTREL_PROPERTY(Name, Itf)                                                                          \
-  {#Name, [](IZelVSQTR* c, void** out) { return c->get_##Name(reinterpret_cast<Itf**>(out)); }, &IID_##Itf}
+#define VISTREL_PROPERTY(Name, Itf)                                                           \
+  {                                                                                           \
+#Name, [](IZelVSQTR * c,                                                                  \
+              void** out) { return c->get_##Name(reinterpret_cast<Itf**>(out)); }, &IID_##Itf \
+  }
   const Property properties[] = {
-      VISTREL_PROPERTY(Base, IZelVSBase),       VISTREL_PROPERTY(Net, IZelVSNet),
-      VISTREL_PROPERTY(Log, IZelVSLOG),         VISTREL_PROPERTY(System, IZelVSSystem),
-      VISTREL_PROPERTY(SMTP, IZelVSSMTP),       VISTREL_PROPERTY(SNTP, IZelVSSNTP),
-      VISTREL_PROPERTY(FTP, IZelVSFTP),         VISTREL_PROPERTY(User, IZelVSUser),
-      VISTREL_PROPERTY(RS485, IZelVSRS485),     VISTREL_PROPERTY(EmbededMotionDetection, IZelVSEmbeddedMotionDection),
-      VISTREL_PROPERTY(EventChannel, IZelVSEventChannel), VISTREL_PROPERTY(PTZ, IZelVSPTZ),
-      VISTREL_PROPERTY(GPIO, IZelVSGPIO),       VISTREL_PROPERTY(PPPOE, IZelVSPPPOE),
+      VISTREL_PROPERTY(Base, IZelVSBase),
+      VISTREL_PROPERTY(Net, IZelVSNet),
+      VISTREL_PROPERTY(Log, IZelVSLOG),
+      VISTREL_PROPERTY(System, IZelVSSystem),
+      VISTREL_PROPERTY(SMTP, IZelVSSMTP),
+      VISTREL_PROPERTY(SNTP, IZelVSSNTP),
+      VISTREL_PROPERTY(FTP, IZelVSFTP),
+      VISTREL_PROPERTY(User, IZelVSUser),
+      VISTREL_PROPERTY(RS485, IZelVSRS485),
+      VISTREL_PROPERTY(EmbededMotionDetection, IZelVSEmbeddedMotionDection),
+      VISTREL_PROPERTY(EventChannel, IZelVSEventChannel),
+      VISTREL_PROPERTY(PTZ, IZelVSPTZ),
+      VISTREL_PROPERTY(GPIO, IZelVSGPIO),
+      VISTREL_PROPERTY(PPPOE, IZelVSPPPOE),
       VISTREL_PROPERTY(Utility, IZelVSUtility),
   };
 #undef VISTREL_PROPERTY
@@ -340,7 +362,8 @@ TEST(ControlProperties, SubObjectsAreTheSameObjectEveryTime) {
     EXPECT_EQ(control.sink->ErrorCodes(), std::vector<short>{1026});
   }
   std::sort(identities.begin(), identities.end());
-  EXPECT_EQ(std::unique(identities.begin(), identities.end()), identities.end());  // fifteen objects
+  EXPECT_EQ(std::unique(identities.begin(), identities.end()),
+            identities.end());  // fifteen objects
 }
 
 TEST(ControlProperties, ObjectKeptPastTheControlIsRefused) {
@@ -364,7 +387,9 @@ TEST(ControlDispatch, MembersByName) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   VARIANT result;
   VariantInit(&result);
-  ASSERT_EQ(control->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+  ASSERT_EQ(
+      control->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+      S_OK);
   EXPECT_EQ(result.vt, VT_I2);
   EXPECT_EQ(result.iVal, 10000);
 }
@@ -425,7 +450,8 @@ TEST(ControlWindowBehaviour, VideoWindowFillsTheControlAndTakesTheFocus) {
   EXPECT_EQ(window.video_window()->class_name(), "SysAnimate32");
   EXPECT_EQ(window.video_window()->GetWindowRect(), (kit::platform::Rect{0, 0, 200, 100}));
   EXPECT_EQ(control.video()->style(), kit::platform::kStyleChild | kit::platform::kStyleVisible |
-                                          kit::platform::kStyleClipSiblings | kit::platform::kStyleClipChildren);
+                                          kit::platform::kStyleClipSiblings |
+                                          kit::platform::kStyleClipChildren);
   control.impl().SetControlRect({30, 40, 640, 480});
   EXPECT_EQ(window.control_window()->GetWindowRect(), (kit::platform::Rect{30, 40, 640, 480}));
   EXPECT_EQ(window.video_window()->GetWindowRect(), (kit::platform::Rect{0, 0, 640, 480}));
@@ -463,10 +489,14 @@ class DisconnectingSink : public ZelVSEventSink {
   std::atomic<int> errors{0};
   std::atomic<long> handler_ms{-1};
   void OnError(short code, const std::string&) override {
-    if (std::find(disconnect_on.begin(), disconnect_on.end(), code) == disconnect_on.end() || errors++ > 0) return;
+    if (std::find(disconnect_on.begin(), disconnect_on.end(), code) == disconnect_on.end() ||
+        errors++ > 0)
+      return;
     const auto start = std::chrono::steady_clock::now();
     control->Disconnect();
-    handler_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    handler_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
   }
 };
 
@@ -474,8 +504,8 @@ class DisconnectingSink : public ZelVSEventSink {
 StreamLibraries KeyFrameEveryTick() {
   StreamLibraries libraries = FakeLibraries();
   libraries.get_frame_queue_size = [](OXC_Handle) { return 1; };
-  libraries.get_audio_video_data = [](OXC_Handle, int* type, bool* key, int* w, int* h, int* rate, int* size,
-                                      unsigned char* data, int) {
+  libraries.get_audio_video_data = [](OXC_Handle, int* type, bool* key, int* w, int* h, int* rate,
+                                      int* size, unsigned char* data, int) {
     *type = OXC_FrameVideo;
     *key = true;
     *w = 352;
@@ -568,7 +598,8 @@ TEST(ControlDisconnect, ConnectAfterADisconnectFromTheFetchThread) {
   ASSERT_TRUE(host.handler_ran);
   ASSERT_EQ(control.Connect("10.0.0.1"), S_OK);
   const int polls = g_queue_polls;
-  EXPECT_TRUE(WaitUntil([&] { return g_queue_polls >= polls + 3; }, std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return g_queue_polls >= polls + 3; }, std::chrono::milliseconds(2000)));
   EXPECT_EQ(control->Disconnect(), S_OK);
   EXPECT_FALSE(control.impl().stream().HasResources());
 }

@@ -27,10 +27,12 @@ std::function<uint32_t(int, int)> PixelsOf(const kit::platform::HeadlessWindow::
 TEST_F(ControlStream, LivePictureShowsTheTestPattern) {
   Start();
   TestControl control;
-  ASSERT_EQ(control.Connect(address()), S_OK) << ::testing::PrintToString(control.sink->ErrorCodes());
+  ASSERT_EQ(control.Connect(address()), S_OK)
+      << ::testing::PrintToString(control.sink->ErrorCodes());
   EXPECT_TRUE(control.IsConnected());
   EXPECT_FALSE(control.IsDisconnected());
-  ASSERT_TRUE(WaitUntil([&] { return control.impl().stream().frames_drawn() >= 5; }, milliseconds(4000)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return control.impl().stream().frames_drawn() >= 5; }, milliseconds(4000)));
   EXPECT_EQ(control.impl().stream().picture_width(), 352);
   EXPECT_EQ(control.impl().stream().picture_height(), 288);
   const auto picture = control.video()->Snapshot();
@@ -52,9 +54,11 @@ TEST_F(ControlStream, PictureFollowsTheWindowSize) {
   TestControl control;
   ASSERT_EQ(control.Connect(address()), S_OK);
   control.impl().SetControlRect({0, 0, 640, 480});
-  EXPECT_EQ(control.impl().window().video_window()->GetWindowRect(), (kit::platform::Rect{0, 0, 640, 480}));
+  EXPECT_EQ(control.impl().window().video_window()->GetWindowRect(),
+            (kit::platform::Rect{0, 0, 640, 480}));
   const uint64_t drawn = control.impl().stream().frames_drawn();
-  ASSERT_TRUE(WaitUntil([&] { return control.impl().stream().frames_drawn() >= drawn + 3; }, milliseconds(4000)));
+  ASSERT_TRUE(WaitUntil([&] { return control.impl().stream().frames_drawn() >= drawn + 3; },
+                        milliseconds(4000)));
   const auto picture = control.video()->Snapshot();
   ASSERT_EQ(picture.width, 640);
   ASSERT_EQ(picture.height, 480);
@@ -65,9 +69,11 @@ TEST_F(ControlStream, LossOfTheServerTurnsThePictureBlack) {
   emulator::Server& server = Start();
   TestControl control;
   ASSERT_EQ(control.Connect(address()), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return control.impl().stream().frames_drawn() >= 3; }, milliseconds(4000)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return control.impl().stream().frames_drawn() >= 3; }, milliseconds(4000)));
   server.Stop();
-  ASSERT_TRUE(WaitUntil([&] { return !control.IsConnected() && control.IsDisconnected(); }, milliseconds(4000)));
+  ASSERT_TRUE(WaitUntil([&] { return !control.IsConnected() && control.IsDisconnected(); },
+                        milliseconds(4000)));
   EXPECT_TRUE(control.impl().connected_flag());
   // Black at every tick: keep painting, and all of it black.
   ASSERT_TRUE(WaitUntil(
@@ -77,7 +83,8 @@ TEST_F(ControlStream, LossOfTheServerTurnsThePictureBlack) {
       },
       milliseconds(2000)));
   const uint64_t painted = control.video()->images_put();
-  EXPECT_TRUE(WaitUntil([&] { return control.video()->images_put() - painted >= 3; }, milliseconds(4000)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return control.video()->images_put() - painted >= 3; }, milliseconds(4000)));
   // The flag stays until the host disconnects.
   control.sink->Clear();
   EXPECT_EQ(control.Connect(address()), S_FALSE);
@@ -133,7 +140,8 @@ TEST_F(ControlStream, ReconnectAfterDisconnect) {
     SCOPED_TRACE(round);
     ASSERT_EQ(control.Connect(address()), S_OK);
     const uint64_t drawn = control.impl().stream().frames_drawn();
-    EXPECT_TRUE(WaitUntil([&] { return control.impl().stream().frames_drawn() > drawn; }, milliseconds(4000)));
+    EXPECT_TRUE(WaitUntil([&] { return control.impl().stream().frames_drawn() > drawn; },
+                          milliseconds(4000)));
     EXPECT_EQ(control->Disconnect(), S_OK);
   }
   EXPECT_TRUE(control.sink->ErrorCodes().empty());
@@ -147,14 +155,16 @@ TEST_F(ControlStream, ThirtyTwoCharacterAddressReachesTheLibrary) {
   const int last = std::stoi(address().substr(address().rfind('.') + 1));
   char octal[16];
   std::snprintf(octal, sizeof octal, "%o", last);
-  const std::string padded = prefix + std::string(32 - prefix.size() - std::strlen(octal), '0') + octal;
+  const std::string padded =
+      prefix + std::string(32 - prefix.size() - std::strlen(octal), '0') + octal;
   ASSERT_EQ(padded.size(), 32u);
   TestControl control;
   const HRESULT hr = control.Connect(padded);
   for (short code : control.sink->ErrorCodes()) EXPECT_NE(code, 1026);
   if (hr == S_OK) {
-    EXPECT_TRUE(server.WaitFor([](const emulator::Record& r) { return r.channel == emulator::Channel::stream; },
-                               milliseconds(2000)));
+    EXPECT_TRUE(server.WaitFor(
+        [](const emulator::Record& r) { return r.channel == emulator::Channel::stream; },
+        milliseconds(2000)));
   } else {
     // A resolver that does not read this form still got the address.
     EXPECT_EQ(hr, E_FAIL);
@@ -178,7 +188,8 @@ TEST_F(ControlStream, ConnectFailureCodesFromServerFaults) {
     short code;
   };
   const Case cases[] = {
-      {"connections refused", [](emulator::Options& o) { o.faults.refuse_connections = true; }, 1031},
+      {"connections refused", [](emulator::Options& o) { o.faults.refuse_connections = true; },
+       1031},
       {"wrong password", [](emulator::Options& o) { o.password = "other"; }, 1030},
   };
   for (const Case& c : cases) {
@@ -207,7 +218,8 @@ TEST_F(ControlStream, FramesLargerThanTheFetchBufferAreNeverShown) {
   EXPECT_TRUE(control.sink->ErrorCodes().empty());
   // Normal frames again: the picture comes back.
   server_->UpdateFaults([](emulator::Faults& f) { f.oversized_frame = false; });
-  EXPECT_TRUE(WaitUntil([&] { return control.impl().stream().frames_drawn() > 0; }, milliseconds(4000)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return control.impl().stream().frames_drawn() > 0; }, milliseconds(4000)));
 }
 
 TEST_F(ControlStream, NothingListeningGives1031) {
@@ -245,7 +257,8 @@ TEST(ControlRecording, StartAndStopMakeAFile) {
   EXPECT_EQ(std::string(riff, 4), "RIFF");
   EXPECT_EQ(std::string(riff + 8, 4), "AVI ");
   EXPECT_GT(size, 4000);
-  EXPECT_TRUE(control.sink->ErrorCodes().empty()) << ::testing::PrintToString(control.sink->ErrorCodes());
+  EXPECT_TRUE(control.sink->ErrorCodes().empty())
+      << ::testing::PrintToString(control.sink->ErrorCodes());
 }
 
 }  // namespace

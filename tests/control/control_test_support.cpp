@@ -21,14 +21,18 @@ StreamLibraries FakeLibraries() {
     return true;
   };
   fake.get_frame_queue_size = [](OXC_Handle) { return 0; };
-  fake.get_audio_video_data = [](OXC_Handle, int*, bool*, int*, int*, int*, int* size, unsigned char*, int) {
+  fake.get_audio_video_data = [](OXC_Handle, int*, bool*, int*, int*, int*, int* size,
+                                 unsigned char*, int) {
     if (size) *size = 0;
     return false;
   };
   fake.decoder_create = [](int32_t, int32_t) -> NVD_Handle { return 0x7e57; };
   fake.decoder_init = [](NVD_Handle, int32_t, int32_t, int32_t) -> int32_t { return 1; };
-  fake.decode_video = [](NVD_Handle, const uint8_t*, int32_t, uint8_t*, int32_t) -> int32_t { return 0; };
-  fake.decode_audio = [](const uint8_t*, int32_t, void*, int32_t, int32_t* pcm_length, int32_t, int32_t) -> int32_t {
+  fake.decode_video = [](NVD_Handle, const uint8_t*, int32_t, uint8_t*, int32_t) -> int32_t {
+    return 0;
+  };
+  fake.decode_audio = [](const uint8_t*, int32_t, void*, int32_t, int32_t* pcm_length, int32_t,
+                         int32_t) -> int32_t {
     if (pcm_length) *pcm_length = 0;
     return 0;
   };

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "com/com_ptr.h"
-#include "emulator/emulator.h"
-#include "loopback.h"
 #include "control/audio_output.h"
 #include "control/zel_vs_qtr.h"
+#include "emulator/emulator.h"
+#include "loopback.h"
 #include "vistrel_core/recording_sink.h"
 #include "window/headless_window.h"
 
@@ -30,7 +30,8 @@ struct AudioCounter {
 
 class CountingAudioOutput : public AudioOutput {
  public:
-  explicit CountingAudioOutput(std::shared_ptr<AudioCounter> counter) : counter_(std::move(counter)) {}
+  explicit CountingAudioOutput(std::shared_ptr<AudioCounter> counter)
+      : counter_(std::move(counter)) {}
   bool Open(int channels, int sample_rate, int bits) override {
     ++counter_->opened;
     return channels == 1 && sample_rate > 0 && bits == 16;

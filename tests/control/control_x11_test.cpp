@@ -34,7 +34,8 @@ std::string EventThreadTask() {
 long VoluntarySwitches(const std::string& task) {
   std::ifstream status(task + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+      return std::stol(line.substr(line.find(':') + 1));
   }
   return -1;
 }
@@ -61,19 +62,23 @@ TEST(ControlOnX11, LivePictureInsideTheHostWindow) {
   EXPECT_EQ(screen.Geometry(video->native_id()), (kit::platform::Rect{0, 0, 352, 288}));
 
   ASSERT_EQ(control.Connect(options.bind), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return control.impl().stream().frames_drawn() >= 5; }, milliseconds(4000)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return control.impl().stream().frames_drawn() >= 5; }, milliseconds(4000)));
   EXPECT_GE(screen.BarColoursOnScreen(video->native_id()), 6);
 
   control.impl().SetControlRect({0, 0, 320, 240});
-  ASSERT_TRUE(WaitUntil([&] { return screen.Geometry(video->native_id()).width == 320; }, milliseconds(2000)));
+  ASSERT_TRUE(WaitUntil([&] { return screen.Geometry(video->native_id()).width == 320; },
+                        milliseconds(2000)));
   EXPECT_EQ(screen.Geometry(video->native_id()), (kit::platform::Rect{0, 0, 320, 240}));
   const uint64_t drawn = control.impl().stream().frames_drawn();
-  ASSERT_TRUE(WaitUntil([&] { return control.impl().stream().frames_drawn() >= drawn + 3; }, milliseconds(4000)));
+  ASSERT_TRUE(WaitUntil([&] { return control.impl().stream().frames_drawn() >= drawn + 3; },
+                        milliseconds(4000)));
   EXPECT_GE(screen.BarColoursOnScreen(video->native_id()), 6);
 
   // Focus given to the control's window moves on to the video window.
   screen.Focus(control.impl().window().control_window()->native_id());
-  EXPECT_TRUE(WaitUntil([&] { return screen.FocusedWindow() == video->native_id(); }, milliseconds(2000)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return screen.FocusedWindow() == video->native_id(); }, milliseconds(2000)));
 
   EXPECT_EQ(control->Disconnect(), S_OK);
   control.impl().DestroyControlWindow();
@@ -103,7 +108,8 @@ TEST(ControlOnX11, EventThreadSleepsUntilAnEventComes) {
   EXPECT_LE(VoluntarySwitches(task) - before, 2);
 
   screen.Focus(control.impl().window().control_window()->native_id());
-  EXPECT_TRUE(WaitUntil([&] { return screen.FocusedWindow() == video->native_id(); }, milliseconds(2000)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return screen.FocusedWindow() == video->native_id(); }, milliseconds(2000)));
   control.impl().DestroyControlWindow();
 }
 

@@ -18,7 +18,7 @@ struct Dib {
     header = {40, width, height, 1, 24, kBiRgb, 0, 0, 0, 0, 0};
     const int row = (width * 3 + 3) & ~3;
     bits.assign(static_cast<size_t>(row) * height, 0);
-    for (int y = 0; y < height; ++y) {       // y counts rows from the bottom
+    for (int y = 0; y < height; ++y) {  // y counts rows from the bottom
       const bool top_half = y >= height / 2;
       for (int x = 0; x < width; ++x) {
         uint8_t* pixel = &bits[static_cast<size_t>(y) * row + x * 3];
@@ -41,9 +41,9 @@ TEST(DrawDib, StretchesBottomUpPictureOverTheClientArea) {
   const HeadlessWindow::Picture picture = window.Snapshot();
   ASSERT_EQ(picture.width, 64);
   ASSERT_EQ(picture.height, 48);
-  EXPECT_EQ(picture.At(0, 0), 0xff0000u);    // top-left: red
+  EXPECT_EQ(picture.At(0, 0), 0xff0000u);  // top-left: red
   EXPECT_EQ(picture.At(63, 5), 0xff0000u);
-  EXPECT_EQ(picture.At(0, 47), 0x0000ffu);   // bottom-left: blue
+  EXPECT_EQ(picture.At(0, 47), 0x0000ffu);  // bottom-left: blue
   EXPECT_EQ(picture.At(63, 40), 0x0000ffu);
   EXPECT_EQ(window.images_put(), 1u);
   EXPECT_TRUE(DrawDibClose(hdd));
@@ -58,11 +58,16 @@ TEST(DrawDib, RefusesWhatItCannotDraw) {
   compressed.biCompression = 0x5634504D;  // "MP4V"
   BitmapInfoHeader eight_bit = dib.header;
   eight_bit.biBitCount = 8;
-  EXPECT_FALSE(DrawDibDraw(hdd, dc.get(), 0, 0, 16, 16, &compressed, dib.bits.data(), 0, 0, 8, 8, 0));
-  EXPECT_FALSE(DrawDibDraw(hdd, dc.get(), 0, 0, 16, 16, &eight_bit, dib.bits.data(), 0, 0, 8, 8, 0));
-  EXPECT_FALSE(DrawDibDraw(hdd, dc.get(), 0, 0, 16, 16, &dib.header, dib.bits.data(), 0, 0, 9, 8, 0));
-  EXPECT_FALSE(DrawDibDraw(hdd, nullptr, 0, 0, 16, 16, &dib.header, dib.bits.data(), 0, 0, 8, 8, 0));
-  EXPECT_FALSE(DrawDibDraw(nullptr, dc.get(), 0, 0, 16, 16, &dib.header, dib.bits.data(), 0, 0, 8, 8, 0));
+  EXPECT_FALSE(
+      DrawDibDraw(hdd, dc.get(), 0, 0, 16, 16, &compressed, dib.bits.data(), 0, 0, 8, 8, 0));
+  EXPECT_FALSE(
+      DrawDibDraw(hdd, dc.get(), 0, 0, 16, 16, &eight_bit, dib.bits.data(), 0, 0, 8, 8, 0));
+  EXPECT_FALSE(
+      DrawDibDraw(hdd, dc.get(), 0, 0, 16, 16, &dib.header, dib.bits.data(), 0, 0, 9, 8, 0));
+  EXPECT_FALSE(
+      DrawDibDraw(hdd, nullptr, 0, 0, 16, 16, &dib.header, dib.bits.data(), 0, 0, 8, 8, 0));
+  EXPECT_FALSE(
+      DrawDibDraw(nullptr, dc.get(), 0, 0, 16, 16, &dib.header, dib.bits.data(), 0, 0, 8, 8, 0));
   EXPECT_EQ(window.images_put(), 0u);
   DrawDibClose(hdd);
 }
@@ -76,14 +81,18 @@ TEST(DrawDib, PictureAtItsOwnSizeIsCopiedPixelForPixel) {
     int width, height;
     bool bottom_up;
   };
-  const Case cases[] = {{1, 3, true}, {5, 4, true}, {6, 2, false}, {7, 5, true}, {33, 9, false}, {720, 4, true}};
+  const Case cases[] = {{1, 3, true}, {5, 4, true},   {6, 2, false},
+                        {7, 5, true}, {33, 9, false}, {720, 4, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << (c.bottom_up ? " bottom-up" : " top-down"));
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << "x" << c.height << (c.bottom_up ? " bottom-up" : " top-down"));
     HeadlessWindow window("SysAnimate32", {0, 0, c.width, c.height}, kStyleChild | kStyleVisible);
     HDRAWDIB hdd = DrawDibOpen();
     const int row = (c.width * 3 + 3) & ~3;
     std::vector<uint8_t> bits(static_cast<size_t>(row) * c.height, 0xEE);  // padding must not show
-    auto expected = [&](int x, int y) { return static_cast<uint32_t>((x * 7 + y * 131) & 0xffffff); };
+    auto expected = [&](int x, int y) {
+      return static_cast<uint32_t>((x * 7 + y * 131) & 0xffffff);
+    };
     for (int y = 0; y < c.height; ++y) {
       const int stored_row = c.bottom_up ? c.height - 1 - y : y;
       for (int x = 0; x < c.width; ++x) {
@@ -94,10 +103,11 @@ TEST(DrawDib, PictureAtItsOwnSizeIsCopiedPixelForPixel) {
         pixel[2] = rgb >> 16;
       }
     }
-    BitmapInfoHeader header{40, c.width, c.bottom_up ? c.height : -c.height, 1, 24, kBiRgb, 0, 0, 0, 0, 0};
+    BitmapInfoHeader header{40, c.width, c.bottom_up ? c.height : -c.height, 1, 24, kBiRgb, 0, 0, 0,
+                            0,  0};
     auto dc = window.GetDC();
-    ASSERT_TRUE(DrawDibDraw(hdd, dc.get(), 0, 0, c.width, c.height, &header, bits.data(), 0, 0, c.width, c.height,
-                            DDF_BACKGROUNDPAL));
+    ASSERT_TRUE(DrawDibDraw(hdd, dc.get(), 0, 0, c.width, c.height, &header, bits.data(), 0, 0,
+                            c.width, c.height, DDF_BACKGROUNDPAL));
     dc.reset();
     const HeadlessWindow::Picture picture = window.Snapshot();
     int wrong = 0;
@@ -114,12 +124,14 @@ TEST(DrawDib, OneScalerServesPicturesOfOneSize) {
   Dib dib(7, 10);
   for (int i = 0; i < 10; ++i) {
     auto dc = window.GetDC();
-    ASSERT_TRUE(DrawDibDraw(hdd, dc.get(), 0, 0, 64, 48, &dib.header, dib.bits.data(), 0, 0, 7, 10, 0));
+    ASSERT_TRUE(
+        DrawDibDraw(hdd, dc.get(), 0, 0, 64, 48, &dib.header, dib.bits.data(), 0, 0, 7, 10, 0));
   }
   EXPECT_EQ(DrawDibScalersMade(hdd), 1);
   window.Move({0, 0, 32, 24});
   auto dc = window.GetDC();
-  ASSERT_TRUE(DrawDibDraw(hdd, dc.get(), 0, 0, 32, 24, &dib.header, dib.bits.data(), 0, 0, 7, 10, 0));
+  ASSERT_TRUE(
+      DrawDibDraw(hdd, dc.get(), 0, 0, 32, 24, &dib.header, dib.bits.data(), 0, 0, 7, 10, 0));
   EXPECT_EQ(DrawDibScalersMade(hdd), 2);
   DrawDibClose(hdd);
 }
@@ -162,7 +174,8 @@ TEST(HeadlessWindow, ImagesShowInTheOrderTheyArePut) {
                       {0, 0, 8, 6, 0x440000}, {6, 4, 4, 4, 0x005500}, {0, 0, 8, 6, 0x660066}};
   std::vector<uint32_t> expected(8 * 6, 0);
   for (const Put& put : puts) {
-    SCOPED_TRACE(::testing::Message() << put.width << "x" << put.height << " at " << put.x << "," << put.y);
+    SCOPED_TRACE(::testing::Message()
+                 << put.width << "x" << put.height << " at " << put.x << "," << put.y);
     // A new context per image, as the live view takes one per frame; it
     // begins with whatever buffer the window kept for it.
     auto dc = window.GetDC();

@@ -80,7 +80,7 @@ TEST(FrameRing, FullRingWhenOffsetsMeetWithRecords) {
   // A record needs length + 4 strictly below the free bytes, so the last
   // byte of the storage is never used and full means offsets apart.
   std::vector<uint8_t> bytes = Pattern(4997, 9);
-  ASSERT_TRUE(ring.Push(bytes.data(), 4995));  // 4999 used, 5001 free
+  ASSERT_TRUE(ring.Push(bytes.data(), 4995));   // 4999 used, 5001 free
   EXPECT_FALSE(ring.Push(bytes.data(), 4997));  // 5001 not below 5001
   ASSERT_TRUE(ring.Push(bytes.data(), 4996));   // 5000 < 5001: 1 byte left
   EXPECT_EQ(ring.FreeBytes(), 1);
@@ -125,7 +125,8 @@ TEST(FrameRing, PayloadAcrossTheEnd) {
   const std::vector<uint8_t> filler = Pattern(9000, 5);
   ASSERT_TRUE(ring.Push(filler.data(), 9000));
   ASSERT_TRUE(ring.Pop(out.data(), &length, 65536));
-  const std::vector<uint8_t> wrapped = Pattern(5000, 6);  // header 9004..9007, payload 9008..9999 then 0..4007
+  const std::vector<uint8_t> wrapped =
+      Pattern(5000, 6);  // header 9004..9007, payload 9008..9999 then 0..4007
   ASSERT_TRUE(ring.Push(wrapped.data(), 5000));
   ASSERT_TRUE(ring.Pop(out.data(), &length, 65536));
   ASSERT_EQ(length, 5000);

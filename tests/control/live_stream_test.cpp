@@ -35,13 +35,16 @@ struct StreamRig {
     links.recorder = recorder;
     stream = std::make_unique<LiveStream>(links);
   }
-  kit::platform::HeadlessWindow* video() { return kit::platform::AsHeadless(window.video_window()); }
+  kit::platform::HeadlessWindow* video() {
+    return kit::platform::AsHeadless(window.video_window());
+  }
 };
 
 TEST(DisplayLoop, MoreThan500FramesAreDroppedWithoutDrawing) {
   g_decoded = 0;
   StreamRig rig;
-  rig.libraries.decode_video = [](NVD_Handle, const uint8_t*, int32_t, uint8_t*, int32_t) -> int32_t {
+  rig.libraries.decode_video = [](NVD_Handle, const uint8_t*, int32_t, uint8_t*,
+                                  int32_t) -> int32_t {
     ++g_decoded;
     return 1;
   };
@@ -49,7 +52,8 @@ TEST(DisplayLoop, MoreThan500FramesAreDroppedWithoutDrawing) {
   LiveStream& stream = *rig.stream;
   ASSERT_TRUE(stream.OpenDrawing());
   ASSERT_TRUE(stream.CreateRing());
-  std::vector<uint8_t> frame(64, 0x11), out(LiveStream::kFetchBufferBytes), picture(LiveStream::kPictureBufferBytes);
+  std::vector<uint8_t> frame(64, 0x11), out(LiveStream::kFetchBufferBytes),
+      picture(LiveStream::kPictureBufferBytes);
   for (int i = 0; i < 501; ++i) ASSERT_TRUE(stream.ring()->Push(frame.data(), 64));
   EXPECT_EQ(stream.RunDisplayStep(out.data(), picture.data()), LiveStream::DisplayStep::kFlushed);
   EXPECT_EQ(stream.ring()->RecordCount(), 0);
@@ -73,7 +77,8 @@ TEST(DisplayLoop, UndecodableFrameIsSkipped) {
   LiveStream& stream = *rig.stream;
   ASSERT_TRUE(stream.OpenDrawing());
   ASSERT_TRUE(stream.CreateRing());
-  std::vector<uint8_t> frame(10, 1), out(LiveStream::kFetchBufferBytes), picture(LiveStream::kPictureBufferBytes);
+  std::vector<uint8_t> frame(10, 1), out(LiveStream::kFetchBufferBytes),
+      picture(LiveStream::kPictureBufferBytes);
   ASSERT_TRUE(stream.ring()->Push(frame.data(), 10));
   EXPECT_EQ(stream.RunDisplayStep(out.data(), picture.data()), LiveStream::DisplayStep::kSkipped);
   EXPECT_EQ(stream.RunDisplayStep(out.data(), picture.data()), LiveStream::DisplayStep::kIdle);
@@ -84,7 +89,8 @@ TEST(FetchThread, WithoutSafeConnectionNothingIsFetchedAndThePictureStaysBlack) 
   StreamRig rig;
   rig.libraries.is_safe_connected = [](OXC_Handle) { return false; };
   rig.libraries.get_frame_queue_size = [](OXC_Handle) { return 5; };
-  rig.libraries.get_audio_video_data = [](OXC_Handle, int*, bool*, int*, int*, int*, int*, unsigned char*, int) {
+  rig.libraries.get_audio_video_data = [](OXC_Handle, int*, bool*, int*, int*, int*, int*,
+                                          unsigned char*, int) {
     ++g_fetched;
     return false;
   };
@@ -109,7 +115,8 @@ TEST(FetchThread, WithoutSafeConnectionNothingIsFetchedAndThePictureStaysBlack) 
   const uint64_t before = rig.video()->images_put();
   // Every tick paints the picture black (a dozen in 200 ms; a loaded
   // machine may take longer for the five looked for).
-  EXPECT_TRUE(WaitUntil([&] { return rig.video()->images_put() - before >= 5; }, std::chrono::milliseconds(4000)));
+  EXPECT_TRUE(WaitUntil([&] { return rig.video()->images_put() - before >= 5; },
+                        std::chrono::milliseconds(4000)));
   const auto picture = rig.video()->Snapshot();
   for (int y = 0; y < picture.height; y += 7)
     for (int x = 0; x < picture.width; x += 5) ASSERT_EQ(picture.At(x, y), 0u) << x << "," << y;

@@ -81,7 +81,8 @@ using Entry = RecordingMediaSink::Entry;
 
 kit::platform::ComPtr<IZelVSMediaTap> TapOf(IUnknown* control) {
   IZelVSMediaTap* tap = nullptr;
-  if (FAILED(control->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap)))) return {};
+  if (FAILED(control->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap))))
+    return {};
   return kit::platform::ComPtr<IZelVSMediaTap>::Attach(tap);
 }
 
@@ -98,7 +99,9 @@ TEST_F(MediaTap, ReachedFromEveryInterfaceOfTheControlButNotThroughDispatch) {
   auto tap = TapOf(control.control.Get());
   ASSERT_TRUE(tap);
   IConnectionPointContainer* container = nullptr;
-  ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
+  ASSERT_EQ(
+      control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
+      S_OK);
   IZelVSMediaTap* again = nullptr;
   ASSERT_EQ(container->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&again)), S_OK);
   EXPECT_EQ(again, tap.Get());
@@ -141,9 +144,11 @@ TEST_F(MediaTap, WindowlessControlHandsOutTheStreamAndDecodesNothing) {
   EXPECT_EQ(tap->AddSink(&sink), S_FALSE);
   ASSERT_EQ(tap->put_SoundOutput(VARIANT_FALSE), S_OK);
 
-  ASSERT_EQ(control.Connect(address()), S_OK) << ::testing::PrintToString(control.sink->ErrorCodes());
-  ASSERT_TRUE(WaitUntil([&] { return sink.count(Entry::kVideo) >= 12 && sink.count(Entry::kAudio) >= 3; },
-                        milliseconds(5000)));
+  ASSERT_EQ(control.Connect(address()), S_OK)
+      << ::testing::PrintToString(control.sink->ErrorCodes());
+  ASSERT_TRUE(
+      WaitUntil([&] { return sink.count(Entry::kVideo) >= 12 && sink.count(Entry::kAudio) >= 3; },
+                milliseconds(5000)));
   ASSERT_EQ(control->Disconnect(), S_OK);
   // The display thread, idle all along (nothing to show), stopped too.
   EXPECT_FALSE(control.impl().stream().HasThreads());
@@ -197,8 +202,9 @@ TEST_F(MediaTap, WindowlessControlHandsOutTheStreamAndDecodesNothing) {
   EXPECT_EQ(tap->RemoveSink(&sink), S_OK);
   EXPECT_EQ(tap->RemoveSink(&sink), S_FALSE);
   ASSERT_EQ(control.Connect(address()), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return CountersOf(tap.Get()).video_frames > counters.video_frames + 3; },
-                        milliseconds(4000)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return CountersOf(tap.Get()).video_frames > counters.video_frames + 3; },
+                milliseconds(4000)));
   EXPECT_EQ(control->Disconnect(), S_OK);
   EXPECT_EQ(sink.entries().size(), entries.size());
 }
@@ -217,7 +223,8 @@ TEST_F(MediaTap, PictureConsumerGetsDecodedPicturesWithoutAWindow) {
   ASSERT_EQ(tap->put_PictureConsumer(VARIANT_TRUE), S_OK);
   std::vector<uint8_t> buffer(LiveStream::kPictureBufferBytes);
   ZelVSPicture picture{};
-  EXPECT_EQ(tap->GetPicture(0, buffer.data(), static_cast<int32_t>(buffer.size()), &picture), S_FALSE);
+  EXPECT_EQ(tap->GetPicture(0, buffer.data(), static_cast<int32_t>(buffer.size()), &picture),
+            S_FALSE);
 
   ASSERT_EQ(control.Connect(address()), S_OK);
   ASSERT_TRUE(WaitUntil([&] { return sink.count(Entry::kPicture) >= 3; }, milliseconds(4000)));
@@ -235,9 +242,11 @@ TEST_F(MediaTap, PictureConsumerGetsDecodedPicturesWithoutAWindow) {
   // Only newer pictures; a short buffer says what it needs.
   const uint64_t seen = picture.sequence;
   ZelVSPicture newer{};
-  EXPECT_EQ(tap->GetPicture(UINT64_MAX, buffer.data(), static_cast<int32_t>(buffer.size()), &newer), S_FALSE);
-  EXPECT_TRUE(WaitUntil([&] { return tap->GetPicture(seen, buffer.data(), 100, &newer) == E_INVALIDARG; },
-                        milliseconds(2000)));
+  EXPECT_EQ(tap->GetPicture(UINT64_MAX, buffer.data(), static_cast<int32_t>(buffer.size()), &newer),
+            S_FALSE);
+  EXPECT_TRUE(
+      WaitUntil([&] { return tap->GetPicture(seen, buffer.data(), 100, &newer) == E_INVALIDARG; },
+                milliseconds(2000)));
   EXPECT_EQ(newer.size, picture.size);
   EXPECT_GT(newer.sequence, seen);
   EXPECT_EQ(tap->GetPicture(seen, nullptr, 0, &newer), E_POINTER);
@@ -277,8 +286,10 @@ TEST_F(MediaTap, RestartedStreamIsAnnouncedAgain) {
     if (e.kind == Entry::kStarted) events.push_back({Entry::kStarted, e.description.width});
     if (e.kind == Entry::kStopped) events.push_back({Entry::kStopped, e.value});
   }
-  const std::vector<std::pair<int, int64_t>> expected{
-      {Entry::kStarted, 352}, {Entry::kStopped, 2050}, {Entry::kStarted, 176}, {Entry::kStopped, 0}};
+  const std::vector<std::pair<int, int64_t>> expected{{Entry::kStarted, 352},
+                                                      {Entry::kStopped, 2050},
+                                                      {Entry::kStarted, 176},
+                                                      {Entry::kStopped, 0}};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(CountersOf(tap.Get()).stream_starts, 2u);
 }
@@ -340,7 +351,8 @@ TEST_F(MediaTap, SoundOutputSwitchedOffClosesThePlayerAndOpensNoOther) {
   ASSERT_EQ(tap->put_SoundOutput(VARIANT_FALSE), S_OK);
   ASSERT_TRUE(WaitUntil([&] { return counted.closed == 1; }, milliseconds(4000)));
   const uint64_t payloads = CountersOf(tap.Get()).audio_payloads;
-  ASSERT_TRUE(WaitUntil([&] { return CountersOf(tap.Get()).audio_payloads >= payloads + 3; }, milliseconds(4000)));
+  ASSERT_TRUE(WaitUntil([&] { return CountersOf(tap.Get()).audio_payloads >= payloads + 3; },
+                        milliseconds(4000)));
   EXPECT_EQ(counted.opened, 1);
   EXPECT_EQ(control->Disconnect(), S_OK);
 }
@@ -352,8 +364,8 @@ TEST(MediaCounters, DropsAreCounted) {
   served = 0;
   StreamLibraries libraries = FakeLibraries();
   libraries.get_frame_queue_size = [](OXC_Handle) { return 1; };
-  libraries.get_audio_video_data = [](OXC_Handle, int* type, bool* key, int* width, int* height, int* rate,
-                                      int* size, unsigned char* data, int) {
+  libraries.get_audio_video_data = [](OXC_Handle, int* type, bool* key, int* width, int* height,
+                                      int* rate, int* size, unsigned char* data, int) {
     const int n = served++;
     if (n % 3 == 2) throw 42;  // what the library's own exceptions look like from here
     *type = n % 3 == 0 ? OXC_FrameVideo : OXC_FrameAudio;
@@ -365,7 +377,8 @@ TEST(MediaCounters, DropsAreCounted) {
     std::memset(data, 0, 32);
     return true;
   };
-  libraries.decode_audio = [](const uint8_t*, int32_t, void*, int32_t, int32_t* pcm_length, int32_t, int32_t) {
+  libraries.decode_audio = [](const uint8_t*, int32_t, void*, int32_t, int32_t* pcm_length, int32_t,
+                              int32_t) {
     *pcm_length = 256;
     return int32_t{1};
   };
@@ -417,7 +430,9 @@ TEST(MediaConfiguration, EndsAtTheFirstVideoObjectPlane) {
   const Case cases[] = {
       {"headers then a plane", {0, 0, 1, 0xB0, 1, 0, 0, 1, 0x20, 8, 0, 0, 1, 0xB6, 0x10}, 10},
       {"a plane only", {0, 0, 1, 0xB6, 0x50}, 0},
-      {"headers, then a group with its time code", {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB3, 0x12, 0, 0, 1, 0xB6}, 5},
+      {"headers, then a group with its time code",
+       {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB3, 0x12, 0, 0, 1, 0xB6},
+       5},
       {"no plane", {0, 0, 1, 0xB0, 1, 0, 0, 1}, 0},
       {"start code cut at the end", {0, 0, 1, 0x20, 0, 0, 1}, 0},
   };

@@ -14,8 +14,10 @@ inline int BarClass(uint32_t rgb) {
                           static_cast<int>(rgb & 0xff)};
   int bits = 0;
   for (int c = 0; c < 3; ++c) {
-    if (channel[c] > 130) bits |= 1 << c;
-    else if (channel[c] > 70) return -1;
+    if (channel[c] > 130)
+      bits |= 1 << c;
+    else if (channel[c] > 70)
+      return -1;
   }
   return bits;
 }

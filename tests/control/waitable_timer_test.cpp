@@ -55,7 +55,8 @@ TEST(WaitableTimer, OneShotAndCancel) {
 
 int ThreadsOfThisProcess() {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
   return count;
 }
 

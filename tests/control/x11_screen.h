@@ -26,7 +26,8 @@ class X11Screen {
   explicit operator bool() const { return display_ != nullptr; }
 
   uint64_t CreateWindow(int width, int height) {
-    const ::Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
+    const ::Window w =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
     XMapWindow(display_, w);
     XSync(display_, False);
     return w;
@@ -69,7 +70,8 @@ class X11Screen {
     int x = 0, y = 0;
     ::Window child;
     XTranslateCoordinates(display_, id, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
-    XImage* shot = XGetImage(display_, DefaultRootWindow(display_), x, y, size.width, size.height, AllPlanes, ZPixmap);
+    XImage* shot = XGetImage(display_, DefaultRootWindow(display_), x, y, size.width, size.height,
+                             AllPlanes, ZPixmap);
     if (!shot) return 0;
     const int seen = BarColoursSeen(size.width, size.height, [shot](int px, int py) {
       return static_cast<uint32_t>(XGetPixel(shot, px, py)) & 0xffffff;

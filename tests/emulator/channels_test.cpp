@@ -76,14 +76,16 @@ TEST_F(ChannelsTest, Rs485BridgeAnswersThroughTheModelAndCloses) {
   TestClient c(options_.bind, server_->port(Channel::rs485));
   c.Send("?");
   EXPECT_EQ(c.ReadUntilClosed(), "\x0A\xFF");
-  auto r = server_->WaitFor([](const Record& r) { return r.kind == Kind::bytes && r.text == "?"; }, 1s);
+  auto r =
+      server_->WaitFor([](const Record& r) { return r.kind == Kind::bytes && r.text == "?"; }, 1s);
   EXPECT_TRUE(r.has_value());
 }
 
 TEST_F(ChannelsTest, RefusedPortsOpenAgainAndTheBridgeMoves) {
   server_->UpdateFaults([](Faults& f) { f.refuse_connections = true; });
   auto refused = [&](Channel ch) { return !test::CanConnect(options_.bind, server_->port(ch)); };
-  for (Channel ch : {Channel::ptz, Channel::command, Channel::event, Channel::motion, Channel::rs485})
+  for (Channel ch :
+       {Channel::ptz, Channel::command, Channel::event, Channel::motion, Channel::rs485})
     EXPECT_TRUE(refused(ch)) << ChannelName(ch);
   server_->SetFaults({});
   EXPECT_TRUE(test::CanConnect(options_.bind, server_->port(Channel::ptz)));
@@ -100,7 +102,8 @@ TEST_F(ChannelsTest, RefusedPortsOpenAgainAndTheBridgeMoves) {
   EXPECT_EQ(c.ReadLine(), "SIMPLE MODE\r\n");
   EXPECT_EQ(c.ReadLine(), "OK\r\r\n");
   EXPECT_EQ(c.ReadLine(), "4555\r\r\n");
-  for (int i = 0; i < 40 && !test::CanConnect(options_.bind, 4555); ++i) std::this_thread::sleep_for(25ms);
+  for (int i = 0; i < 40 && !test::CanConnect(options_.bind, 4555); ++i)
+    std::this_thread::sleep_for(25ms);
   TestClient bridge(options_.bind, 4555);
   bridge.Send("A");
   EXPECT_EQ(bridge.ReadUntilClosed(), "\xBE");
@@ -119,7 +122,8 @@ TEST_F(ChannelsTest, PtzRequestsAreRecordedInOrder) {
     c.Send(std::string("GET /") + command + " HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
     c.ReadUntilClosed();
   }
-  ASSERT_TRUE(server_->WaitForCount([](const Record& r) { return r.kind == Kind::request; }, 3, 2s));
+  ASSERT_TRUE(
+      server_->WaitForCount([](const Record& r) { return r.kind == Kind::request; }, 3, 2s));
   std::vector<std::string> paths;
   uint64_t last_connection = 0;
   for (const Record& r : server_->records(Channel::ptz)) {
@@ -129,7 +133,8 @@ TEST_F(ChannelsTest, PtzRequestsAreRecordedInOrder) {
     last_connection = r.connection;
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"PanLeft", "TiltUp", ""}));
-  EXPECT_EQ(server_->records(Channel::ptz)[1].raw, "GET /PanLeft HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
+  EXPECT_EQ(server_->records(Channel::ptz)[1].raw,
+            "GET /PanLeft HTTP/1.1\r\nUser-Agent: SVMP4Control\r\n\r\n");
 }
 
 }  // namespace

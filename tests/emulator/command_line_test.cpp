@@ -148,10 +148,12 @@ struct FaultCase {
 
 const FaultCase kFaultCases[] = {
     {"single_cr", [](Faults& f) { f.single_cr_replies = true; }, "video show hue", "128\r\n"},
-    {"echo", [](Faults& f) { f.echo_lines = true; }, "video show hue", "video show hue\r\n128\r\r\n"},
+    {"echo", [](Faults& f) { f.echo_lines = true; }, "video show hue",
+     "video show hue\r\n128\r\r\n"},
     {"fail", [](Faults& f) { f.fail_answers = true; }, "audio show volume", "FAIL\r\n"},
     {"fail_set", [](Faults& f) { f.fail_answers = true; }, "video set hue 3", "FAIL\r\r\n"},
-    {"busy", [](Faults& f) { f.busy_answers = true; }, "net set smtp sendmail 1 0 s c", "BUSY\r\r\n"},
+    {"busy", [](Faults& f) { f.busy_answers = true; }, "net set smtp sendmail 1 0 s c",
+     "BUSY\r\r\n"},
     {"never", [](Faults& f) { f.replies_never = true; }, "video show hue", ""},
     {"no_mode_line", [](Faults& f) { f.no_mode_line = true; }, "video show hue", nullptr},
     {"overlong", [](Faults& f) { f.overlong_line = true; }, "video show hue",

@@ -30,7 +30,8 @@ class StravoRoundTrip : public testing::TestWithParam<Resolution> {};
 // the headers in front).
 class VideoCheck {
  public:
-  VideoCheck(int width, int height) : picture_(NVD_PICTURE_BUFFER_SIZE), previous_(NVD_PICTURE_BUFFER_SIZE) {
+  VideoCheck(int width, int height)
+      : picture_(NVD_PICTURE_BUFFER_SIZE), previous_(NVD_PICTURE_BUFFER_SIZE) {
     handle_ = NVD_CreateObject(0, 0);
     EXPECT_EQ(NVD_Decoder_InitDecoder(handle_, width, height, NVD_MODE_DIB24), 1);
     bytes_ = static_cast<size_t>(width) * height * 3;
@@ -75,7 +76,8 @@ TEST_P(StravoRoundTrip, StreamParsesAndDecodes) {
   EXPECT_EQ(rate, 2);
   unsigned char mac[6] = {};
   OXC_GetMACInfo(h, mac);
-  EXPECT_EQ(std::vector<unsigned char>(mac, mac + 6), (std::vector<unsigned char>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
+  EXPECT_EQ(std::vector<unsigned char>(mac, mac + 6),
+            (std::vector<unsigned char>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
   EXPECT_TRUE(server.WaitForLine(Channel::console, "net show mac", 1s));
 
   VideoCheck video(width, height);
@@ -105,12 +107,14 @@ TEST_P(StravoRoundTrip, StreamParsesAndDecodes) {
       EXPECT_EQ(sample_rate, 8000);
       std::vector<int16_t> pcm(4096);
       int32_t pcm_bytes = 0;
-      EXPECT_EQ(NVD_Decode_G711(buffer.data(), size, pcm.data(), static_cast<int32_t>(pcm.size() * 2), &pcm_bytes,
-                                NVD_AUDIO_MULAW, NVD_BITRATE_32K),
-                1);
+      EXPECT_EQ(
+          NVD_Decode_G711(buffer.data(), size, pcm.data(), static_cast<int32_t>(pcm.size() * 2),
+                          &pcm_bytes, NVD_AUDIO_MULAW, NVD_BITRATE_32K),
+          1);
       size_t samples = static_cast<size_t>(pcm_bytes) / 2;
       EXPECT_EQ(samples, 2048u) << "256 ms at 32 kbit/s";
-      for (size_t i = 0; i < samples; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(pcm[i])));
+      for (size_t i = 0; i < samples; ++i)
+        loudest = std::max(loudest, std::abs(static_cast<int>(pcm[i])));
       ++payloads;
     }
   }
@@ -122,10 +126,14 @@ TEST_P(StravoRoundTrip, StreamParsesAndDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryResolution, StravoRoundTrip,
-                         testing::Values(Resolution{0, 352, 288}, Resolution{1, 720, 288}, Resolution{2, 720, 576},
-                                         Resolution{3, 352, 240}, Resolution{4, 720, 288}, Resolution{5, 720, 480},
-                                         Resolution{6, 176, 144}, Resolution{7, 640, 480}, Resolution{8, 320, 240}),
-                         [](const testing::TestParamInfo<Resolution>& info) { return "code" + std::to_string(info.param.code); });
+                         testing::Values(Resolution{0, 352, 288}, Resolution{1, 720, 288},
+                                         Resolution{2, 720, 576}, Resolution{3, 352, 240},
+                                         Resolution{4, 720, 288}, Resolution{5, 720, 480},
+                                         Resolution{6, 176, 144}, Resolution{7, 640, 480},
+                                         Resolution{8, 320, 240}),
+                         [](const testing::TestParamInfo<Resolution>& info) {
+                           return "code" + std::to_string(info.param.code);
+                         });
 
 }  // namespace
 }  // namespace emulator

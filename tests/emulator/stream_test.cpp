@@ -89,7 +89,8 @@ bool NextFrame(StreamReader& reader, Frame& frame, int* audio_packets = nullptr)
 struct Decoder {
   explicit Decoder(const std::string& headers) {
     ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_MPEG4));
-    ctx->extradata = static_cast<uint8_t*>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    ctx->extradata =
+        static_cast<uint8_t*>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     std::memcpy(ctx->extradata, headers.data(), headers.size());
     ctx->extradata_size = static_cast<int>(headers.size());
     EXPECT_EQ(avcodec_open2(ctx, nullptr, nullptr), 0);
@@ -116,8 +117,9 @@ struct Decoder {
 struct ResolutionCase {
   int code, width, height;
 };
-const ResolutionCase kResolutions[] = {{0, 352, 288}, {1, 720, 288}, {2, 720, 576}, {3, 352, 240}, {4, 720, 288},
-                                       {5, 720, 480}, {6, 176, 144}, {7, 640, 480}, {8, 320, 240}};
+const ResolutionCase kResolutions[] = {{0, 352, 288}, {1, 720, 288}, {2, 720, 576},
+                                       {3, 352, 240}, {4, 720, 288}, {5, 720, 480},
+                                       {6, 176, 144}, {7, 640, 480}, {8, 320, 240}};
 
 TEST(StreamTest, EveryResolutionGivesItsDescriptionAndDecodableFrames) {
   for (const ResolutionCase& rc : kResolutions) {
@@ -221,14 +223,15 @@ TEST(StreamTest, SettingsChangeWhatNewStreamsCarry) {
   Server server(o);
   server.Start();
   StreamStart before = StartStream(o.bind, server.port(Channel::stream), 10);
-  EXPECT_EQ(before.description.header[9], 0);     // PAL_CIF
+  EXPECT_EQ(before.description.header[9], 0);      // PAL_CIF
   EXPECT_EQ(before.description.header[10], 0x04);  // A-law, 32 kbit/s
   EXPECT_GT(before.audio_packets, 0);
 
   TestClient c(o.bind, server.port(Channel::command));
   c.Send("admin:admin\r\ntelnetswitch\r\n");
   EXPECT_EQ(c.ReadLine(), "SIMPLE MODE\r\n");
-  for (const char* command : {"video set resolution 3", "audio set onoff 0", "audio set dataformat 1", "audio set bitrate 0"}) {
+  for (const char* command : {"video set resolution 3", "audio set onoff 0",
+                              "audio set dataformat 1", "audio set bitrate 0"}) {
     c.Send(std::string(command) + "\r\n");
     EXPECT_EQ(c.ReadLine(), "OK\r\r\n") << command;
   }
@@ -248,7 +251,8 @@ TEST(StreamTest, SixteenStreamsAtOnce) {
   Server server(o);
   server.Start();
   std::vector<std::unique_ptr<StreamReader>> readers;
-  for (int i = 0; i < 16; ++i) readers.push_back(std::make_unique<StreamReader>(o.bind, server.port(Channel::stream)));
+  for (int i = 0; i < 16; ++i)
+    readers.push_back(std::make_unique<StreamReader>(o.bind, server.port(Channel::stream)));
   for (auto& reader : readers) {
     Packet description;
     ASSERT_TRUE(reader->Next(description));

@@ -18,7 +18,8 @@ class TestClient {
   // Through the next LF; empty on time-out or close.
   std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
   // Exactly `count` bytes, or fewer on time-out or close.
-  std::string ReadBytes(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  std::string ReadBytes(size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
   // Everything until the peer closes (or the time-out).
   std::string ReadUntilClosed(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
   bool peer_closed() const { return closed_; }

@@ -80,7 +80,8 @@ TEST_F(VsemuConsoleTest, BadInputIsReportedAndChangesNothing) {
 }
 
 TEST_F(VsemuConsoleTest, GoodInputTakesEffect) {
-  for (const char* line : {"fault stall-stream on", "delay 20", "set video.hue 7", "set rs485.port 4555"}) {
+  for (const char* line :
+       {"fault stall-stream on", "delay 20", "set video.hue 7", "set rs485.port 4555"}) {
     const ConsoleReply reply = RunConsoleLine(*server_, line);
     EXPECT_EQ(reply.error, "") << line;
     EXPECT_EQ(reply.output, "ok\n") << line;

@@ -24,7 +24,8 @@ TEST(VsemuProgram, ServesAsABackgroundJobOfATerminal) {
       {VSEMU_PATH, "--bind", address, "--http-port", "8080", "--command-port", "2323", "--quiet"});
   ASSERT_GT(vsemu.pid(), 0);
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!test::CanConnect(address, 9002) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  while (!test::CanConnect(address, 9002) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(500ms);  // the console has tried to read by now
   std::string answer;
   if (test::CanConnect(address, 9002)) {

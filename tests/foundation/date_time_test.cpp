@@ -30,7 +30,8 @@ TEST(Calendar, LeapYearsAndMonthLengths) {
   EXPECT_EQ(DaysInMonth(108, 1), 29);  // 2008
   EXPECT_EQ(DaysInMonth(107, 1), 28);
   const int expected[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (int month = 0; month < 12; ++month) EXPECT_EQ(DaysInMonth(107, month), expected[month]) << month;
+  for (int month = 0; month < 12; ++month)
+    EXPECT_EQ(DaysInMonth(107, month), expected[month]) << month;
   EXPECT_EQ(DaysInYear(0), 365);
   EXPECT_EQ(DaysInYear(100), 366);
   EXPECT_TRUE(IsLeapYear(2000));
@@ -42,7 +43,7 @@ TEST(Calendar, DayNumberCountsFromTheFirstOf1900) {
   EXPECT_EQ(DayNumber(0, 0, 1), 0);
   EXPECT_EQ(DayNumber(0, 11, 31), 364);
   EXPECT_EQ(DayNumber(1, 0, 1), 365);
-  EXPECT_EQ(DayNumber(70, 0, 1), 25567);    // 1970-01-01
+  EXPECT_EQ(DayNumber(70, 0, 1), 25567);  // 1970-01-01
   EXPECT_EQ(DayNumber(108, 2, 1) - DayNumber(108, 1, 28), 2);
   EXPECT_EQ(DayNumber(100, 2, 1) - DayNumber(100, 1, 1), 29);
   // The sum over whole years, as a loop would make it.
@@ -136,7 +137,8 @@ TEST(DateTime, StampsFollowTheDateOrder) {
   EXPECT_STREQ(t.StampText(buffer, 8, 1), "2007/12");
   char wide[256];
   EXPECT_EQ(std::string(t.StampText(wide, sizeof wide, 199)).size(), 10u + 199u + 8u);
-  EXPECT_STREQ(At(1999, 1, 2, 3, 4, 5, 6).StampText(buffer, sizeof buffer, 1), "1999/01/02 03:04:05");
+  EXPECT_STREQ(At(1999, 1, 2, 3, 4, 5, 6).StampText(buffer, sizeof buffer, 1),
+               "1999/01/02 03:04:05");
 }
 
 TEST(DateTimeDeathTest, GapOutOfRangeIsAProgramBug) {

@@ -1,8 +1,8 @@
 // Exceptions, the size-limited exception log and memory exhaustion.
+#include <sys/stat.h>
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -174,11 +174,11 @@ TEST(LogFileTrim, KeepsTheNewestWholeLinesUnderTheSize) {
     bool result;
     std::string after;
   } cases[] = {
-      {"", 10, 5, false, ""},                                  // empty
-      {"aaaa\nbbbb\n", 10, 5, true, "aaaa\nbbbb\n"},           // at the maximum
-      {"aaaa\nbbbb\nc\n", 10, 5, true, "c\n"},                 // "bbbb\n" would make 7
+      {"", 10, 5, false, ""},                         // empty
+      {"aaaa\nbbbb\n", 10, 5, true, "aaaa\nbbbb\n"},  // at the maximum
+      {"aaaa\nbbbb\nc\n", 10, 5, true, "c\n"},        // "bbbb\n" would make 7
       {"aaaa\nbbbb\nc\n", 10, 8, true, "bbbb\nc\n"},
-      {"aaaa\nbbbb\ncc", 10, 5, true, "cc"},                   // an unfinished last line counts
+      {"aaaa\nbbbb\ncc", 10, 5, true, "cc"},  // an unfinished last line counts
       {std::string(9000, 'x') + "\nshort\n", 100, 50, true, "short\n"},  // a line past the buffer
       {"aaaa\nbbbb\nc\n", 10, 0, true, ""},
   };
@@ -230,9 +230,7 @@ TEST_F(ExceptionLogTest, BasicReportsLeaveTheCounterAlone) {
 
 TEST(ExceptionLogDeathTest, LoggingWithoutTheLibraryIsAProgramBug) {
   EXPECT_EXIT(LogException("early"), testing::ExitedWithCode(1), "");
-  {
-    FoundationScope foundation;
-  }
+  { FoundationScope foundation; }
   EXPECT_EXIT(RuntimeError("a.cpp", 1, "late"), testing::ExitedWithCode(1), "");
   const auto lines = Lines(ReadFile(kExceptionLogName));
   ASSERT_EQ(lines.size(), 2u);
@@ -262,7 +260,8 @@ TEST_F(ExceptionLogTest, ExhaustedMemoryIsLoggedAndFails) {
   EXPECT_NE(fine, nullptr);
   MemFree(fine);
   const std::string out = testing::internal::GetCapturedStdout();
-  const std::string line = "Memory not enough when allocating " + std::to_string(kImpossible) + " bytes of memory!";
+  const std::string line =
+      "Memory not enough when allocating " + std::to_string(kImpossible) + " bytes of memory!";
   EXPECT_EQ(out, line + "\n" + line + "\n" + line + "\n");
   const auto lines = Lines(ReadFile(kExceptionLogName));
   ASSERT_EQ(lines.size(), 3u);

@@ -129,10 +129,11 @@ const PatternCase kPatternCases[] = {
     {"%F", "yyyy-MM-dd", stravo::kDateOrderYearMonthDay},
     {"%e/%-m/%Y", "d/MM/yyyy",  // flags ignored
      stravo::kDateOrderDayMonthYear},
-    {"%Y\xEB\x85\x84 %m\xEC\x9B\x94 %d\xEC\x9D\xBC", "yyyy\xEB\x85\x84 MM\xEC\x9B\x94 dd\xEC\x9D\xBC",
-     stravo::kDateOrderYearMonthDay},
-    {"%d de %B de %Y", "dd  MMMM  yyyy", stravo::kDateOrderDayMonthYear},  // literal letters dropped
-    {"%a %d %b %Y", " dd MMM yyyy", stravo::kDateOrderDayMonthYear},       // weekday dropped
+    {"%Y\xEB\x85\x84 %m\xEC\x9B\x94 %d\xEC\x9D\xBC",
+     "yyyy\xEB\x85\x84 MM\xEC\x9B\x94 dd\xEC\x9D\xBC", stravo::kDateOrderYearMonthDay},
+    {"%d de %B de %Y", "dd  MMMM  yyyy",
+     stravo::kDateOrderDayMonthYear},                                 // literal letters dropped
+    {"%a %d %b %Y", " dd MMM yyyy", stravo::kDateOrderDayMonthYear},  // weekday dropped
     {"%Ey/%m/%d", "yy/MM/dd", stravo::kDateOrderYearMonthDay},
     {"%m/%Y", "MM/yyyy", stravo::kDateOrderDayMonthYear},  // no day: first of all
     {"", "", stravo::kDateOrderYearMonthDay},

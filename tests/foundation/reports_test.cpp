@@ -108,7 +108,8 @@ TEST(ReportsDeathTest, FatalRuntimeErrorLogsAndExitsWithOne) {
   runtime_error("caller.cpp", 5, "goes on", false);
   const auto lines = Lines(ReadFile(kExceptionLogName));
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(IsStamped(lines[0], "runtime_error: File: caller.cpp, Line: 3, Msg: \"CreateEvent\""));
+  EXPECT_TRUE(
+      IsStamped(lines[0], "runtime_error: File: caller.cpp, Line: 3, Msg: \"CreateEvent\""));
   EXPECT_TRUE(IsStamped(lines[1], "runtime_error: File: caller.cpp, Line: 4")) << lines[1];
   EXPECT_TRUE(IsStamped(lines[2], "runtime_error: File: caller.cpp, Line: 5, Msg: \"goes on\""));
 }
@@ -118,8 +119,8 @@ TEST(ReportsDeathTest, ProgramBugDefaultsToTheCallersPlace) {
   EXPECT_EXIT(program_bug(), testing::ExitedWithCode(1), "");
   const auto lines = Lines(ReadFile(kExceptionLogName));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(IsStamped(lines[0], std::string("program_bug: File: ") + __FILE__ + ", Line: " +
-                                      std::to_string(line)))
+  EXPECT_TRUE(IsStamped(
+      lines[0], std::string("program_bug: File: ") + __FILE__ + ", Line: " + std::to_string(line)))
       << lines[0];
 }
 

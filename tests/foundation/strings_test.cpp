@@ -27,7 +27,7 @@ struct CopyCase {
 // The buffer holds 16 bytes filled with 'x' beyond the initial text, so that
 // an untouched or overrun byte shows.
 std::string Apply(char* (*operation)(char*, const char*, int32_t), const CopyCase& c,
-                const char* source) {
+                  const char* source) {
   char buffer[16];
   std::memset(buffer, 'x', sizeof buffer);
   std::memcpy(buffer, c.initial, std::strlen(c.initial) + 1);

@@ -58,7 +58,9 @@ TEST(ThreadedInst, TracesTheNameWithAndWithoutDetail) {
     const char* name;
     const char* detail;
     const char* traced;
-  } cases[] = {{"A", "", "A"}, {"A", "B", "A (B)"}, {"SVS_DataStream", "10.1.1.1", "SVS_DataStream (10.1.1.1)"}};
+  } cases[] = {{"A", "", "A"},
+               {"A", "B", "A (B)"},
+               {"SVS_DataStream", "10.1.1.1", "SVS_DataStream (10.1.1.1)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.traced);
     Worker worker(c.name, c.detail);
@@ -68,8 +70,9 @@ TEST(ThreadedInst, TracesTheNameWithAndWithoutDetail) {
     worker.RequestStop();
     worker.Join();
     const std::string name = c.traced;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "    Entered: \"" + name + "\", thread count: 1\n    Left: \"" + name + "\", thread count: 0\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "    Entered: \"" + name +
+                                                          "\", thread count: 1\n    Left: \"" +
+                                                          name + "\", thread count: 0\n");
   }
 }
 

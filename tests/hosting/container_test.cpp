@@ -55,7 +55,8 @@ class ContainerTest : public ::testing::Test {
     stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
     return bytes;
   }
-  static std::vector<BYTE> State(std::uint32_t version, LONG cx, LONG cy, VARTYPE vt, std::vector<BYTE> value) {
+  static std::vector<BYTE> State(std::uint32_t version, LONG cx, LONG cy, VARTYPE vt,
+                                 std::vector<BYTE> value) {
     std::vector<BYTE> bytes(12);
     std::memcpy(bytes.data(), &version, 4);
     std::memcpy(bytes.data() + 4, &cx, 4);
@@ -85,7 +86,9 @@ class ContainerTest : public ::testing::Test {
 // A sink that answers for IDispatch only, not for the event interface.
 class PlainDispatchSink final : public kit::test::TestDispatch<IDispatch> {
  public:
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return S_OK; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return S_OK;
+  }
 };
 
 TEST_F(ContainerTest, SinksReceiveTheErrorOfASecondConnect) {
@@ -115,9 +118,11 @@ TEST_F(ContainerTest, SinksReceiveTheErrorOfASecondConnect) {
   ASSERT_EQ(point->Advise(second, &second_cookie), S_OK);
   EXPECT_NE(first_cookie, second_cookie);
 
-  ASSERT_EQ(qtr_->Connect(TempBstr(options.bind.c_str()), TempBstr("admin"), TempBstr("admin")), S_OK)
+  ASSERT_EQ(qtr_->Connect(TempBstr(options.bind.c_str()), TempBstr("admin"), TempBstr("admin")),
+            S_OK)
       << ::testing::PrintToString(first->ErrorCodes());
-  EXPECT_EQ(qtr_->Connect(TempBstr(options.bind.c_str()), TempBstr("admin"), TempBstr("admin")), S_FALSE);
+  EXPECT_EQ(qtr_->Connect(TempBstr(options.bind.c_str()), TempBstr("admin"), TempBstr("admin")),
+            S_FALSE);
   const RecordedEvent expected{DISPID_ZELVS_ERROR, 1041, "Initialize connection successfully!", ""};
   for (RecordingSink* sink : {first, second}) {
     const auto events = sink->Events();
@@ -142,7 +147,8 @@ HRESULT InvokeByName(IDispatch* object, const char16_t* name, WORD flags, std::v
   if (FAILED(hr)) return hr;
   DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
   EXCEPINFO info{};
-  hr = object->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &info, nullptr);
+  hr =
+      object->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &info, nullptr);
   SysFreeString(info.bstrSource);
   SysFreeString(info.bstrDescription);
   SysFreeString(info.bstrHelpFile);
@@ -162,7 +168,8 @@ TEST_F(ContainerTest, EveryConfigurationObjectAnswersThroughDispatchByName) {
   options.bind = kit::test::unique_loopback_address();
   emulator::Server server(options);
   server.Start();
-  ASSERT_EQ(qtr_->Connect(TempBstr(options.bind.c_str()), TempBstr("admin"), TempBstr("admin")), S_OK);
+  ASSERT_EQ(qtr_->Connect(TempBstr(options.bind.c_str()), TempBstr("admin"), TempBstr("admin")),
+            S_OK);
   // The simulated server leaves a snapshot request unanswered: the
   // exchange's wait need not be the default ten seconds.
   ASSERT_EQ(qtr_->put_TimeOut(1000), S_OK);
@@ -195,7 +202,8 @@ TEST_F(ContainerTest, EveryConfigurationObjectAnswersThroughDispatchByName) {
       {u"Utility", u"CaptureIFrame", {}, VT_I4, DISPATCH_METHOD},
   };
   for (const Call& call : calls) {
-    SCOPED_TRACE(std::string(call.object, call.object + std::char_traits<char16_t>::length(call.object)));
+    SCOPED_TRACE(
+        std::string(call.object, call.object + std::char_traits<char16_t>::length(call.object)));
     VARIANT object;
     VariantInit(&object);
     ASSERT_EQ(InvokeByName(qtr_.Get(), call.object, DISPATCH_PROPERTYGET, {}, &object), S_OK);
@@ -270,12 +278,27 @@ TEST_F(ContainerTest, LoadRefusesNewerFormatsAndOutOfRangeTimeOuts) {
   };
   const Case cases[] = {
       {"newer version", State(769, 100, 100, VT_I2, {0x10, 0x00}), E_FAIL, 10000, 5080, {}},
-      {"TimeOut 30001", State(768, 100, 100, VT_I2, {0x31, 0x75}), E_INVALIDARG, 10000, 5080, {1026}},
+      {"TimeOut 30001",
+       State(768, 100, 100, VT_I2, {0x31, 0x75}),
+       E_INVALIDARG,
+       10000,
+       5080,
+       {1026}},
       {"TimeOut -1", State(768, 100, 100, VT_I2, {0xFF, 0xFF}), E_INVALIDARG, 10000, 5080, {1026}},
       {"short stream", State(768, 100, 100, VT_I2, {0x10}), E_FAIL, 10000, 5080, {}},
       {"older version", State(767, 200, 100, VT_I2, {0x10, 0x00}), S_OK, 16, 200, {}},
-      {"stored as a long", State(768, 300, 100, VT_I4, {0x20, 0x00, 0x00, 0x00}), S_OK, 32, 300, {}},
-      {"long out of range", State(768, 400, 100, VT_I4, {0x00, 0x00, 0x01, 0x00}), DISP_E_OVERFLOW, 32, 300, {}},
+      {"stored as a long",
+       State(768, 300, 100, VT_I4, {0x20, 0x00, 0x00, 0x00}),
+       S_OK,
+       32,
+       300,
+       {}},
+      {"long out of range",
+       State(768, 400, 100, VT_I4, {0x00, 0x00, 0x01, 0x00}),
+       DISP_E_OVERFLOW,
+       32,
+       300,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,7 +325,8 @@ TEST_F(ContainerTest, StoragePersistenceUsesTheContentsStream) {
     ASSERT_EQ(persist->Save(storage, 1), S_OK);
     EXPECT_EQ(persist->SaveCompleted(nullptr), S_OK);
     ComPtr<IStream> contents;
-    ASSERT_EQ(storage->OpenStream(u"Contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, contents.Receive()),
+    ASSERT_EQ(storage->OpenStream(u"Contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                  contents.Receive()),
               S_OK);
     EXPECT_EQ(BytesOf(contents.Get()), State(768, 5080, 5080, VT_I2, {77, 0}));
     contents.Reset();
@@ -340,7 +364,8 @@ TEST_F(ContainerTest, ActivatesInPlaceInTheContainersWindowAndFollowsItsPlace) {
   ASSERT_NE(video, nullptr);
   EXPECT_EQ(video->class_name(), "SysAnimate32");
   EXPECT_EQ(video->GetWindowRect(), (kit::platform::Rect{0, 0, 352, 288}));
-  EXPECT_EQ(impl().window().control_window()->GetWindowRect(), (kit::platform::Rect{8, 16, 352, 288}));
+  EXPECT_EQ(impl().window().control_window()->GetWindowRect(),
+            (kit::platform::Rect{8, 16, 352, 288}));
 
   auto in_place = control_.As<IOleInPlaceObject>(IID_IOleInPlaceObject);
   const RECT resized{0, 0, 640, 480};
@@ -351,8 +376,9 @@ TEST_F(ContainerTest, ActivatesInPlaceInTheContainersWindowAndFollowsItsPlace) {
   ASSERT_EQ(ole->DoVerb(OLEIVERB_UIACTIVATE, nullptr, &site, 0, 0, nullptr), S_OK);
   EXPECT_EQ(site.Calls().back(), "OnUIActivate");
   ASSERT_EQ(in_place->InPlaceDeactivate(), S_OK);
-  EXPECT_EQ(site.Calls(), (std::vector<std::string>{"OnInPlaceActivate", "ShowObject", "OnUIActivate",
-                                                  "OnUIDeactivate", "OnInPlaceDeactivate"}));
+  EXPECT_EQ(site.Calls(),
+            (std::vector<std::string>{"OnInPlaceActivate", "ShowObject", "OnUIActivate",
+                                      "OnUIDeactivate", "OnInPlaceDeactivate"}));
   EXPECT_EQ(impl().window().video_window(), nullptr);
   HWND window = 1;
   EXPECT_EQ(in_place->GetWindow(&window), E_FAIL);
@@ -424,7 +450,9 @@ TEST_F(ContainerTest, InterfacesWithNothingToOfferGiveTheOrdinaryAnswers) {
 
   auto view = control_.As<IViewObjectEx>(IID_IViewObjectEx);
   const RECT bounds{0, 0, 100, 100};
-  EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, nullptr, &bounds, nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, nullptr, &bounds, nullptr,
+                       nullptr, 0),
+            S_OK);
   DWORD hit = 9;
   EXPECT_EQ(view->QueryHitPoint(DVASPECT_CONTENT, &bounds, POINT{50, 50}, 0, &hit), S_OK);
   EXPECT_EQ(hit, HITRESULT_HIT);
@@ -463,7 +491,8 @@ std::string Text(BSTR text) {
 
 TEST_F(ContainerTest, TypeInformationDescribesTheClassAndItsInterfaces) {
   ComPtr<ITypeInfo> coclass;
-  ASSERT_EQ(control_.As<IProvideClassInfo>(IID_IProvideClassInfo)->GetClassInfo(coclass.Receive()), S_OK);
+  ASSERT_EQ(control_.As<IProvideClassInfo>(IID_IProvideClassInfo)->GetClassInfo(coclass.Receive()),
+            S_OK);
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(coclass->GetTypeAttr(&attr), S_OK);
   EXPECT_EQ(attr->typekind, TKIND_COCLASS);
@@ -485,7 +514,8 @@ TEST_F(ContainerTest, TypeInformationDescribesTheClassAndItsInterfaces) {
     EXPECT_EQ(Text(name), expected);
     INT flags = 0;
     ASSERT_EQ(coclass->GetImplTypeFlags(index, &flags), S_OK);
-    EXPECT_EQ(flags, index == 0 ? IMPLTYPEFLAG_FDEFAULT : IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+    EXPECT_EQ(flags,
+              index == 0 ? IMPLTYPEFLAG_FDEFAULT : IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
   }
 
   // Through the control's IDispatch: the dual interface, its members, and a
@@ -525,8 +555,8 @@ TEST_F(ContainerTest, TypeInformationDescribesTheClassAndItsInterfaces) {
   VARIANT value = ShortArg(4321);
   DISPID put = DISPID_PROPERTYPUT;
   DISPPARAMS params{&value, &put, 1, 1};
-  EXPECT_EQ(dual->Invoke(static_cast<IZelVSQTR*>(qtr_.Get()), 7, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                         nullptr),
+  EXPECT_EQ(dual->Invoke(static_cast<IZelVSQTR*>(qtr_.Get()), 7, DISPATCH_PROPERTYPUT, &params,
+                         nullptr, nullptr, nullptr),
             S_OK);
   EXPECT_EQ(TimeOut(), 4321);
 
@@ -577,9 +607,9 @@ TEST_F(ContainerTest, TypeInformationDocumentsTheRangesSettingsAccept) {
     const char* doc;  // null: no range documented
   };
   const Case cases[] = {
-      {&IID_IZelVSBase, 9, "range 1..30"},    // FrameRate
-      {&IID_IZelVSBase, 4, "range 0..255"},   // Brightness
-      {&IID_IZelVSBase, 1, nullptr},          // Resolution: an enumeration
+      {&IID_IZelVSBase, 9, "range 1..30"},      // FrameRate
+      {&IID_IZelVSBase, 4, "range 0..255"},     // Brightness
+      {&IID_IZelVSBase, 1, nullptr},            // Resolution: an enumeration
       {&IID_IZelVSPPPOE, 4, "range 30..1492"},  // MTU
       {&IID_IZelVSRS485, 6, "range 1..32767"},  // TCPPort
   };

@@ -32,10 +32,11 @@ TEST(ClassFactory, MakesOnlyTheControl) {
   void* object = reinterpret_cast<void*>(1);
   EXPECT_EQ(DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory, nullptr), E_POINTER);
   // The configuration objects exist only behind a control.
-  for (const IID* iid : {&IID_IZelVSQTR, &IID_IZelVSBase, &IID_IZelVSLOG, &IID_IZelVSSystem, &IID_IZelVSSMTP,
-                         &IID_IZelVSUser, &IID_IZelVSRS485, &IID_IZelVSEmbeddedMotionDection, &IID_IZelVSSNTP,
-                         &IID_IZelVSFTP, &IID_IZelVSNet, &IID_IZelVSEventChannel, &IID_IZelVSPTZ, &IID_IZelVSGPIO,
-                         &IID_IZelVSPPPOE, &IID_IZelVSUtility, &DIID__IZelVSQTREvents, &LIBID_VISTRELLib}) {
+  for (const IID* iid :
+       {&IID_IZelVSQTR, &IID_IZelVSBase, &IID_IZelVSLOG, &IID_IZelVSSystem, &IID_IZelVSSMTP,
+        &IID_IZelVSUser, &IID_IZelVSRS485, &IID_IZelVSEmbeddedMotionDection, &IID_IZelVSSNTP,
+        &IID_IZelVSFTP, &IID_IZelVSNet, &IID_IZelVSEventChannel, &IID_IZelVSPTZ, &IID_IZelVSGPIO,
+        &IID_IZelVSPPPOE, &IID_IZelVSUtility, &DIID__IZelVSQTREvents, &LIBID_VISTRELLib}) {
     EXPECT_EQ(DllGetClassObject(*iid, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
     object = reinterpret_cast<void*>(1);
@@ -47,7 +48,8 @@ TEST(ClassFactory, MakesOnlyTheControl) {
   short timeout = 0;
   EXPECT_EQ(control->get_TimeOut(&timeout), S_OK);
   EXPECT_EQ(timeout, 10000);
-  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, control.ReceiveVoid()), E_NOINTERFACE);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, control.ReceiveVoid()),
+            E_NOINTERFACE);
 }
 
 TEST(ClassFactory, CanUnloadOnlyWhenNothingIsAlive) {
@@ -120,12 +122,26 @@ TEST(ClassFactory, AggregatedControlDelegatesToItsOuterObject) {
 TEST(ClassFactory, ControlAnswersForItsInterfacesWithOneIdentity) {
   EmbeddedControl control;
   ASSERT_EQ(CreateThroughFactory(control), S_OK);
-  const IID* answered[] = {&IID_IZelVSQTR, &IID_IDispatch, &IID_IViewObjectEx, &IID_IViewObject2,
-                           &IID_IViewObject, &IID_IOleInPlaceObjectWindowless, &IID_IOleInPlaceObject,
-                           &IID_IOleWindow, &IID_IOleInPlaceActiveObject, &IID_IOleControl, &IID_IOleObject,
-                           &IID_IPersistStreamInit, &IID_IPersist, &IID_ISupportErrorInfo,
-                           &IID_IConnectionPointContainer, &IID_ISpecifyPropertyPages, &IID_IQuickActivate,
-                           &IID_IPersistStorage, &IID_IDataObject, &IID_IProvideClassInfo,
+  const IID* answered[] = {&IID_IZelVSQTR,
+                           &IID_IDispatch,
+                           &IID_IViewObjectEx,
+                           &IID_IViewObject2,
+                           &IID_IViewObject,
+                           &IID_IOleInPlaceObjectWindowless,
+                           &IID_IOleInPlaceObject,
+                           &IID_IOleWindow,
+                           &IID_IOleInPlaceActiveObject,
+                           &IID_IOleControl,
+                           &IID_IOleObject,
+                           &IID_IPersistStreamInit,
+                           &IID_IPersist,
+                           &IID_ISupportErrorInfo,
+                           &IID_IConnectionPointContainer,
+                           &IID_ISpecifyPropertyPages,
+                           &IID_IQuickActivate,
+                           &IID_IPersistStorage,
+                           &IID_IDataObject,
+                           &IID_IProvideClassInfo,
                            &IID_IProvideClassInfo2};
   for (const IID* iid : answered) {
     ComPtr<IUnknown> itf;
@@ -138,7 +154,8 @@ TEST(ClassFactory, ControlAnswersForItsInterfacesWithOneIdentity) {
     EXPECT_EQ(itf->QueryInterface(IID_IOleObject, round_trip.ReceiveVoid()), S_OK);
   }
   // No property-bag persistence, nothing that declares it safe for scripts.
-  for (const IID* iid : {&IID_IPersistPropertyBag, &IID_IObjectSafety, &IID_IClassFactory, &IID_IZelVSBase}) {
+  for (const IID* iid :
+       {&IID_IPersistPropertyBag, &IID_IObjectSafety, &IID_IClassFactory, &IID_IZelVSBase}) {
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(control.unknown->QueryInterface(*iid, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);

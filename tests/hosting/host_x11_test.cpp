@@ -67,24 +67,29 @@ TEST(HostOnX11, EmbeddedControlShowsTheLivePictureInTheHostWindow) {
   ASSERT_EQ(qtr->Connect(address, user, user), S_OK);
   SysFreeString(address);
   SysFreeString(user);
-  ASSERT_TRUE(WaitUntil([&] { return impl.stream().frames_drawn() >= 5; }, std::chrono::milliseconds(4000)));
+  ASSERT_TRUE(WaitUntil([&] { return impl.stream().frames_drawn() >= 5; },
+                        std::chrono::milliseconds(4000)));
   EXPECT_GE(host.BarColoursOnScreen(video), 6);
 
   // The container moves and resizes the control: the picture follows.
   const RECT moved{0, 0, 320, 240};
   ASSERT_EQ(in_place->SetObjectRects(&moved, &moved), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return host.Geometry(video).width == 320; }, std::chrono::milliseconds(2000)));
+  ASSERT_TRUE(WaitUntil([&] { return host.Geometry(video).width == 320; },
+                        std::chrono::milliseconds(2000)));
   EXPECT_EQ(host.Geometry(own), (kit::platform::Rect{0, 0, 320, 240}));
   EXPECT_EQ(host.Geometry(video), (kit::platform::Rect{0, 0, 320, 240}));
   const uint64_t drawn = impl.stream().frames_drawn();
-  ASSERT_TRUE(WaitUntil([&] { return impl.stream().frames_drawn() >= drawn + 3; }, std::chrono::milliseconds(4000)));
+  ASSERT_TRUE(WaitUntil([&] { return impl.stream().frames_drawn() >= drawn + 3; },
+                        std::chrono::milliseconds(4000)));
   EXPECT_GE(host.BarColoursOnScreen(video), 6);
 
   // Focus given to the control's window: the site hears of it, the control
   // becomes UI-active and the focus moves on to the video window.
   host.Focus(own);
-  EXPECT_TRUE(WaitUntil([&] { return host.FocusedWindow() == video; }, std::chrono::milliseconds(2000)));
-  EXPECT_TRUE(WaitUntil([&] { return site.WasTold("OnFocus(true)"); }, std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return host.FocusedWindow() == video; }, std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return site.WasTold("OnFocus(true)"); }, std::chrono::milliseconds(2000)));
   EXPECT_TRUE(site.WasTold("OnUIActivate"));
 
   EXPECT_EQ(qtr->Disconnect(), S_OK);

@@ -84,8 +84,8 @@ class ContainerSite final : public IOleClientSite,
   HRESULT CanInPlaceActivate() override { return allow_in_place ? S_OK : S_FALSE; }
   HRESULT OnInPlaceActivate() override { return Note("OnInPlaceActivate"); }
   HRESULT OnUIActivate() override { return Note("OnUIActivate"); }
-  HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT posRect, LPRECT clipRect,
-                           OLEINPLACEFRAMEINFO*) override {
+  HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT posRect,
+                           LPRECT clipRect, OLEINPLACEFRAMEINFO*) override {
     *frame = nullptr;
     *doc = nullptr;
     *posRect = place;

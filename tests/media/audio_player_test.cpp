@@ -20,8 +20,8 @@
 namespace {
 
 using namespace kit::platform;
-using vistrel::AudioPlayer;
 using media_test::pcm_block;
+using vistrel::AudioPlayer;
 
 constexpr const char* kDeviceFile = "audio.raw";
 constexpr int kFullBlock = static_cast<int>(AudioPlayer::kBufferBytes);  // 1.024 s at 8000 Hz
@@ -32,7 +32,8 @@ std::vector<std::uint8_t> device_output() {
 }
 
 bool contains(const std::vector<std::uint8_t>& haystack, const std::vector<std::uint8_t>& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
 }
 
 class AudioTest : public testing::Test {
@@ -159,8 +160,8 @@ struct Completions {
   int opens = 0, closes = 0;
 };
 
-void record_completion(HWAVEOUT, std::uint32_t message, std::uintptr_t instance, std::uintptr_t param1,
-                       std::uintptr_t) {
+void record_completion(HWAVEOUT, std::uint32_t message, std::uintptr_t instance,
+                       std::uintptr_t param1, std::uintptr_t) {
   auto* c = reinterpret_cast<Completions*>(instance);
   if (message == WOM_DONE) c->done.push_back(param1);
   if (message == WOM_OPEN) ++c->opens;
@@ -212,7 +213,8 @@ TEST_F(AudioTest, WaveOutQueryChecksTheFormatOnly) {
       {{2, 1, 8000, 4000, 1, 4, 0}, WAVERR_BADFORMAT},  // not PCM
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &c.format, nullptr, 0, WAVE_FORMAT_QUERY), c.expected)
+    EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &c.format, nullptr, 0, WAVE_FORMAT_QUERY),
+              c.expected)
         << c.format.nChannels << "/" << c.format.nSamplesPerSec << "/" << c.format.wBitsPerSample;
   }
   EXPECT_FALSE(std::filesystem::exists(kDeviceFile));  // nothing was opened

@@ -74,7 +74,8 @@ class AviFileTest : public testing::Test {
   void add_video() {
     AVISTREAMINFOA info = video_info();
     ASSERT_EQ(AVIFileCreateStreamA(file_, &video_, &info), AVIERR_OK);
-    BitmapHeader format{40, kWidth, kHeight, 1, 24, info.fccHandler, kWidth * kHeight * 3, 0, 0, 0, 0};
+    BitmapHeader format{40, kWidth, kHeight, 1, 24, info.fccHandler, kWidth * kHeight * 3,
+                        0,  0,      0,       0};
     ASSERT_EQ(AVIStreamSetFormat(video_, 0, &format, sizeof format), AVIERR_OK);
   }
   void add_audio() {
@@ -84,13 +85,15 @@ class AviFileTest : public testing::Test {
     ASSERT_EQ(AVIStreamSetFormat(audio_, 0, &format, sizeof format), AVIERR_OK);
   }
   void write_video(int position, const media_test::VideoFrame& frame) {
-    ASSERT_EQ(AVIStreamWrite(video_, position, 1, frame.bytes.data(), static_cast<int>(frame.bytes.size()),
-                             frame.key ? AVIIF_KEYFRAME : 0, nullptr, nullptr),
+    ASSERT_EQ(AVIStreamWrite(video_, position, 1, frame.bytes.data(),
+                             static_cast<int>(frame.bytes.size()), frame.key ? AVIIF_KEYFRAME : 0,
+                             nullptr, nullptr),
               AVIERR_OK);
   }
   void write_audio(int block, int bytes) {
     const auto pcm = media_test::pcm_block(block, bytes);
-    ASSERT_EQ(AVIStreamWrite(audio_, block, 1, pcm.data(), bytes, AVIIF_KEYFRAME, nullptr, nullptr), AVIERR_OK);
+    ASSERT_EQ(AVIStreamWrite(audio_, block, 1, pcm.data(), bytes, AVIIF_KEYFRAME, nullptr, nullptr),
+              AVIERR_OK);
   }
 
   std::string path_ = "out.avi";
@@ -137,7 +140,8 @@ TEST_F(AviFileTest, VideoAndAudioStreamsAsPlayersSeeThem) {
   // Audio time runs by the PCM written: 320 samples a block.
   const auto audio = probe_packets(path_, 1);
   ASSERT_EQ(audio.size(), clip.size());
-  for (std::size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(audio[i].position, static_cast<long long>(i) * 320) << i;
+  for (std::size_t i = 0; i < audio.size(); ++i)
+    EXPECT_EQ(audio[i].position, static_cast<long long>(i) * 320) << i;
   EXPECT_EQ(streams[1].at("nb_frames"), std::to_string(clip.size() * 320));
 
   std::string errors;
@@ -171,7 +175,8 @@ TEST_F(AviFileTest, FileOnDiskPlaysBeforeItIsFinished) {
     write_audio(static_cast<int>(i), 640);
   }
   ASSERT_EQ(AVIFileFlush(file_, true), AVIERR_OK);
-  for (std::size_t i = 10; i < 20; ++i) write_video(static_cast<int>(i), clip[i]);  // not yet on disk
+  for (std::size_t i = 10; i < 20; ++i)
+    write_video(static_cast<int>(i), clip[i]);  // not yet on disk
   std::filesystem::copy_file(path_, "cut.avi");
 
   const auto streams = probe_streams("cut.avi");
@@ -193,7 +198,8 @@ TEST_F(AviFileTest, RefusesWritesThatWouldBreakTheStream) {
   EXPECT_EQ(AVIStreamWrite(video_, 5, 1, bytes.data(), size, 0, nullptr, nullptr), AVIERR_BADPARAM);
   EXPECT_EQ(AVIStreamWrite(video_, 3, 1, bytes.data(), size, 0, nullptr, nullptr), AVIERR_BADPARAM);
   EXPECT_EQ(AVIStreamWrite(video_, 6, 1, bytes.data(), -1, 0, nullptr, nullptr), AVIERR_BADPARAM);
-  EXPECT_EQ(AVIStreamWrite(video_, 6, 1, bytes.data(), size, 0x80, nullptr, nullptr), AVIERR_BADFLAGS);
+  EXPECT_EQ(AVIStreamWrite(video_, 6, 1, bytes.data(), size, 0x80, nullptr, nullptr),
+            AVIERR_BADFLAGS);
   std::int32_t samples = 0, written = 0;
   EXPECT_EQ(AVIStreamWrite(video_, -1, 1, bytes.data(), size, 0, &samples, &written), AVIERR_OK);
   EXPECT_EQ(samples, 1);
@@ -232,7 +238,8 @@ TEST(AviFileOpen, FileOutlivesItsReleaseUntilTheLastStreamGoes) {
   ASSERT_EQ(AVIStreamSetFormat(audio, 0, &format, sizeof format), AVIERR_OK);
   EXPECT_EQ(AVIFileRelease(file), 1u);  // the stream still holds it
   const auto pcm = media_test::pcm_block(0, 1600);
-  ASSERT_EQ(AVIStreamWrite(audio, 0, 1, pcm.data(), 1600, AVIIF_KEYFRAME, nullptr, nullptr), AVIERR_OK);
+  ASSERT_EQ(AVIStreamWrite(audio, 0, 1, pcm.data(), 1600, AVIIF_KEYFRAME, nullptr, nullptr),
+            AVIERR_OK);
   EXPECT_EQ(AVIStreamRelease(audio), 0u);
   const auto streams = probe_streams("order.avi");
   ASSERT_EQ(streams.size(), 1u);
@@ -254,16 +261,19 @@ TEST(AviWriterLimit, FileStopsWholeAtItsSizeLimit) {
   int stream = -1;
   AVISTREAMINFOA info = video_info();
   ASSERT_EQ(writer->add_stream(info, &stream), AVIERR_OK);
-  BitmapHeader format{40, kWidth, kHeight, 1, 24, info.fccHandler, kWidth * kHeight * 3, 0, 0, 0, 0};
+  BitmapHeader format{40, kWidth, kHeight, 1, 24, info.fccHandler, kWidth * kHeight * 3,
+                      0,  0,      0,       0};
   ASSERT_EQ(writer->set_format(stream, 0, &format, sizeof format), AVIERR_OK);
   // A jump far ahead would need more empty chunks than the file can hold.
   const auto& first = clip[0].bytes;
-  EXPECT_EQ(writer->write(stream, 1000000000, 1, first.data(), static_cast<int>(first.size()), 0, nullptr, nullptr),
+  EXPECT_EQ(writer->write(stream, 1000000000, 1, first.data(), static_cast<int>(first.size()), 0,
+                          nullptr, nullptr),
             AVIERR_FILEWRITE);
   std::size_t accepted = 0;
   for (const auto& frame : clip) {
-    const AviResult r = writer->write(stream, -1, 1, frame.bytes.data(), static_cast<int>(frame.bytes.size()),
-                                      frame.key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
+    const AviResult r =
+        writer->write(stream, -1, 1, frame.bytes.data(), static_cast<int>(frame.bytes.size()),
+                      frame.key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
     if (r != AVIERR_OK) {
       EXPECT_EQ(r, AVIERR_FILEWRITE);
       break;

@@ -47,7 +47,8 @@ class ControlRecording : public ::testing::Test {
     std::this_thread::sleep_for(milliseconds(ms));
     ASSERT_EQ(control_->StopSaveFile(), S_OK);
     ASSERT_EQ(control_->Disconnect(), S_OK);
-    EXPECT_TRUE(control_.sink->ErrorCodes().empty()) << ::testing::PrintToString(control_.sink->ErrorCodes());
+    EXPECT_TRUE(control_.sink->ErrorCodes().empty())
+        << ::testing::PrintToString(control_.sink->ErrorCodes());
   }
 
   emulator::Options options_;
@@ -77,15 +78,18 @@ void ExpectGridPositions(const std::vector<media_test::ProbePacket>& packets) {
   ASSERT_GE(packets.size(), 10u);
   EXPECT_EQ(packets[0].position, 0);
   EXPECT_TRUE(packets[0].key);
-  for (std::size_t i = 1; i < packets.size(); ++i) EXPECT_GT(packets[i].position, packets[i - 1].position) << i;
-  const double per_frame = static_cast<double>(packets.back().position) / static_cast<double>(packets.size() - 1);
+  for (std::size_t i = 1; i < packets.size(); ++i)
+    EXPECT_GT(packets[i].position, packets[i - 1].position) << i;
+  const double per_frame =
+      static_cast<double>(packets.back().position) / static_cast<double>(packets.size() - 1);
   EXPECT_GT(per_frame, 1.0);
   EXPECT_LT(per_frame, 1.5);
 }
 
 // Every audio block is one decoded payload; positions run by samples, so the
 // duration is the PCM written.
-void ExpectPcmTimeline(const std::vector<media_test::ProbePacket>& packets, const media_test::ProbeFields& s) {
+void ExpectPcmTimeline(const std::vector<media_test::ProbePacket>& packets,
+                       const media_test::ProbeFields& s) {
   ASSERT_GE(packets.size(), 2u);
   long long samples = 0;
   for (const auto& p : packets) {
@@ -124,9 +128,11 @@ TEST_F(ControlRecording, VideoAndAudio) {
   ExpectVideoStream(streams[static_cast<std::size_t>(video)]);
   ExpectAudioStream(streams[static_cast<std::size_t>(1 - video)]);
   ExpectGridPositions(probe_packets("both.avi", video));
-  ExpectPcmTimeline(probe_packets("both.avi", 1 - video), streams[static_cast<std::size_t>(1 - video)]);
+  ExpectPcmTimeline(probe_packets("both.avi", 1 - video),
+                    streams[static_cast<std::size_t>(1 - video)]);
   std::string first;
-  media_test::run_command("ffprobe -v error -show_entries packet=stream_index -of csv=p=0 both.avi | head -1", &first);
+  media_test::run_command(
+      "ffprobe -v error -show_entries packet=stream_index -of csv=p=0 both.avi | head -1", &first);
   EXPECT_EQ(first.substr(0, 1), "0");  // the first chunk belongs to the first stream
   std::string errors;
   EXPECT_TRUE(media_test::decodes_cleanly("both.avi", &errors)) << errors;
@@ -152,12 +158,15 @@ TEST_F(ControlRecording, MethodChecksOnTheControl) {
   // An empty name is taken, and fails when the first frame comes.
   EXPECT_EQ(StartSaveFile("", kTrue, kTrue), S_OK);
   EXPECT_EQ(StartSaveFile("y.avi", kTrue, kTrue), S_FALSE);
-  ASSERT_TRUE(WaitUntil([&] { return !control_.sink->ErrorCodes().empty() &&
-                                     control_.sink->ErrorCodes().back() == 1036; },
-                        milliseconds(3000)))
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return !control_.sink->ErrorCodes().empty() && control_.sink->ErrorCodes().back() == 1036;
+      },
+      milliseconds(3000)))
       << ::testing::PrintToString(control_.sink->ErrorCodes());
   // The failed request ends at the next tick; a new one is taken.
-  ASSERT_TRUE(WaitUntil([&] { return StartSaveFile("z.avi", kFalse, kTrue) == S_OK; }, milliseconds(1000)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return StartSaveFile("z.avi", kFalse, kTrue) == S_OK; }, milliseconds(1000)));
   EXPECT_TRUE(WaitUntil([] { return std::filesystem::exists("z.avi"); }, milliseconds(3000)));
   EXPECT_EQ(control_->Disconnect(), S_OK);
   EXPECT_FALSE(std::filesystem::exists("y.avi"));
@@ -170,7 +179,7 @@ TEST_F(ControlRecording, StartRightAfterStopIsCancelled) {
   ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists("first.avi"); }, milliseconds(3000)));
   ASSERT_EQ(control_->StopSaveFile(), S_OK);
   ASSERT_EQ(StartSaveFile("second.avi", kFalse, kTrue), S_OK);  // before the next tick
-  std::this_thread::sleep_for(milliseconds(600));  // several audio frames
+  std::this_thread::sleep_for(milliseconds(600));               // several audio frames
   EXPECT_EQ(control_->Disconnect(), S_OK);
   EXPECT_FALSE(std::filesystem::exists("second.avi"));
   EXPECT_EQ(probe_streams("first.avi").size(), 1u);
@@ -183,11 +192,13 @@ TEST_F(ControlRecording, DisconnectBeforeAnyFileDoesNotWait) {
   ASSERT_EQ(StartSaveFile("never.avi", kFalse, kTrue), S_OK);
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(control_->Disconnect(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, milliseconds(3000));  // far below the 5 s wait
+  EXPECT_LT(std::chrono::steady_clock::now() - before,
+            milliseconds(3000));  // far below the 5 s wait
   // The close is still pending: the next connection's first tick runs it,
   // and the request is refused (1040) until then.
   ASSERT_EQ(Connect(), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return StartSaveFile("next.avi", kTrue, kFalse) == S_OK; }, milliseconds(1000)));
+  ASSERT_TRUE(WaitUntil([&] { return StartSaveFile("next.avi", kTrue, kFalse) == S_OK; },
+                        milliseconds(1000)));
   for (short code : control_.sink->ErrorCodes()) EXPECT_EQ(code, 1040);
   EXPECT_TRUE(WaitUntil([] { return std::filesystem::exists("next.avi"); }, milliseconds(3000)));
   EXPECT_EQ(control_->Disconnect(), S_OK);

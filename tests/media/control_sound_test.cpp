@@ -37,7 +37,8 @@ TEST(ControlSound, PlaysWhatItRecords) {
   ASSERT_EQ(control->StartSaveFile(TempBstr("sound.avi"), VARIANT_FALSE, VARIANT_TRUE), S_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   ASSERT_EQ(control->Disconnect(), S_OK);  // deletes the player: the device file is complete
-  EXPECT_TRUE(control.sink->ErrorCodes().empty()) << ::testing::PrintToString(control.sink->ErrorCodes());
+  EXPECT_TRUE(control.sink->ErrorCodes().empty())
+      << ::testing::PrintToString(control.sink->ErrorCodes());
 
   const auto played = read_bytes("device.raw");
   // Real time: about 16000 bytes a second reached the device.
@@ -46,9 +47,10 @@ TEST(ControlSound, PlaysWhatItRecords) {
   EXPECT_TRUE(std::any_of(played.begin(), played.end(), [](std::uint8_t b) { return b != 0; }));
 
   std::string out;
-  ASSERT_EQ(media_test::run_command("ffmpeg -v error -y -i sound.avi -map 0:a -c:a copy -f s16le recorded.raw", &out,
-                                    true),
-            0)
+  ASSERT_EQ(
+      media_test::run_command(
+          "ffmpeg -v error -y -i sound.avi -map 0:a -c:a copy -f s16le recorded.raw", &out, true),
+      0)
       << out;
   const auto recorded = read_bytes("recorded.raw");
   ASSERT_GE(recorded.size(), 4096u);

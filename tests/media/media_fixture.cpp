@@ -46,7 +46,8 @@ std::vector<VideoFrame> make_mpeg4_clip(int width, int height, int frames, int k
   const std::string path = "clip_" + std::to_string(width) + "x" + std::to_string(height) + ".m4v";
   std::ostringstream cmd;
   cmd << "ffmpeg -v error -y -f lavfi -i testsrc=size=" << width << "x" << height
-      << ":rate=30 -frames:v " << frames << " -c:v mpeg4 -bf 0 -g " << key_interval << " -f m4v " << path;
+      << ":rate=30 -frames:v " << frames << " -c:v mpeg4 -bf 0 -g " << key_interval << " -f m4v "
+      << path;
   std::string out;
   if (run_command(cmd.str(), &out, true) != 0) throw std::runtime_error("ffmpeg: " + out);
   const std::vector<std::uint8_t> data = read_file(path);
@@ -80,7 +81,8 @@ std::vector<VideoFrame> make_mpeg4_clip(int width, int height, int frames, int k
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : data.size();
     VideoFrame frame{{}, keys[i]};
-    if (keys[i] && i > 0) frame.bytes.assign(data.begin(), data.begin() + static_cast<long>(config_end));
+    if (keys[i] && i > 0)
+      frame.bytes.assign(data.begin(), data.begin() + static_cast<long>(config_end));
     frame.bytes.insert(frame.bytes.end(), data.begin() + static_cast<long>(starts[i]),
                        data.begin() + static_cast<long>(end));
     result.push_back(std::move(frame));

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     recorder.OnTick();
     if (tick % 2 == 0) {
       const auto& frame = clip[static_cast<std::size_t>(tick / 2) % clip.size()];
-      recorder.OnVideoFrame(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key, 176, 144);
+      recorder.OnVideoFrame(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key,
+                            176, 144);
     } else {
       const auto pcm = media_test::pcm_block(static_cast<int>(tick), 512);
       recorder.OnAudioFrame(pcm.data(), 512, 128, 8000, true);

@@ -68,7 +68,8 @@ class RecorderTest : public testing::Test {
   // One fetch-thread tick that takes a video frame.
   void tick_video(const media_test::VideoFrame& frame, int advance_ms = 33) {
     recorder_.OnTick();
-    recorder_.OnVideoFrame(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key, kWidth, kHeight);
+    recorder_.OnVideoFrame(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key,
+                           kWidth, kHeight);
     counter_ms += advance_ms;
   }
   void tick_audio(int index, int bytes = 640) {
@@ -256,7 +257,7 @@ TEST_F(RecorderTest, FramesLandOnThe33msGrid) {
     std::vector<int> gaps;
     std::vector<int> positions;
   } cases[] = {
-      {{16, 84}, {0, 1, 3}},           // 16 ms later, then 100 ms after the first
+      {{16, 84}, {0, 1, 3}},                // 16 ms later, then 100 ms after the first
       {{10, 10, 10, 10}, {0, 1, 2, 3, 4}},  // faster than 30 fps: runs ahead
       {{33, 33, 34, 99}, {0, 1, 2, 3, 6}},
       {{200, 1}, {0, 6, 7}},
@@ -271,8 +272,10 @@ TEST_F(RecorderTest, FramesLandOnThe33msGrid) {
     recorder_.OnTick();
     const auto packets = probe_packets(name, 0);
     ASSERT_EQ(packets.size(), c.positions.size()) << name;
-    for (std::size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].position, c.positions[i]) << name << " " << i;
-    EXPECT_EQ(probe_streams(name)[0].at("nb_frames"), std::to_string(c.positions.back() + 1)) << name;
+    for (std::size_t i = 0; i < packets.size(); ++i)
+      EXPECT_EQ(packets[i].position, c.positions[i]) << name << " " << i;
+    EXPECT_EQ(probe_streams(name)[0].at("nb_frames"), std::to_string(c.positions.back() + 1))
+        << name;
   }
   EXPECT_TRUE(host_.errors.empty());
 }
@@ -409,9 +412,11 @@ TEST(RecorderFailure, EachStepRaisesItsCode) {
       Recorder recorder(host, platform);
       recorder.OnFetchThreadStart();
       const std::string name = "fail" + std::to_string(step) + (video ? "v" : "a") + ".avi";
-      ASSERT_TRUE(recorder.StartSaveFile(name.c_str(), video ? kTrue : kFalse, video ? kFalse : kTrue));
+      ASSERT_TRUE(
+          recorder.StartSaveFile(name.c_str(), video ? kTrue : kFalse, video ? kFalse : kTrue));
       if (video) {
-        recorder.OnVideoFrame(clip[0].bytes.data(), static_cast<int>(clip[0].bytes.size()), true, kWidth, kHeight);
+        recorder.OnVideoFrame(clip[0].bytes.data(), static_cast<int>(clip[0].bytes.size()), true,
+                              kWidth, kHeight);
       } else {
         const auto pcm = media_test::pcm_block(0, 640);
         recorder.OnAudioFrame(pcm.data(), 640, 160, 8000, true);
@@ -448,8 +453,9 @@ TEST(RecorderFailure, DisconnectFromAHandlerOnTheFetchThreadClosesWithoutWaiting
   vistrel::RecorderPlatform platform = hand_clock();
   static std::atomic<int> writes{0};
   writes = 0;
-  platform.write = [](PAVISTREAM s, std::int32_t start, std::int32_t samples, const void* data, std::int32_t bytes,
-                      std::uint32_t flags, std::int32_t* written, std::int32_t* written_bytes) -> AviResult {
+  platform.write = [](PAVISTREAM s, std::int32_t start, std::int32_t samples, const void* data,
+                      std::int32_t bytes, std::uint32_t flags, std::int32_t* written,
+                      std::int32_t* written_bytes) -> AviResult {
     if (writes++ > 0) return AVIERR_FILEWRITE;  // the second frame fails
     return AVIStreamWrite(s, start, samples, data, bytes, flags, written, written_bytes);
   };
@@ -459,7 +465,8 @@ TEST(RecorderFailure, DisconnectFromAHandlerOnTheFetchThreadClosesWithoutWaiting
   ASSERT_TRUE(recorder.StartSaveFile("self.avi", kTrue, kFalse));
   for (const auto& frame : clip) {
     recorder.OnTick();
-    recorder.OnVideoFrame(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key, kWidth, kHeight);
+    recorder.OnVideoFrame(frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.key,
+                          kWidth, kHeight);
     counter_ms += 33;
   }
   EXPECT_EQ(host.errors, std::vector<short>{1039});

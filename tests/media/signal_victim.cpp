@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   vistrel::ControlOptions options;
   options.make_audio_player = vistrel::MakeAudioPlayerOutput;
   IZelVSQTR* control = nullptr;
-  if (FAILED(vistrel::ZelVSQTR::Create(IID_IZelVSQTR, reinterpret_cast<void**>(&control), options))) return 1;
+  if (FAILED(vistrel::ZelVSQTR::Create(IID_IZelVSQTR, reinterpret_cast<void**>(&control), options)))
+    return 1;
   BSTR address = vistrel::BstrFromText(argv[1]);
   BSTR user = vistrel::BstrFromText("admin");
   BSTR password = vistrel::BstrFromText("admin");
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
   control->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap));
   // The player opens with the first audio payload, before the next one is
   // taken.
-  for (ZelVSStreamCounters counters{}; counters.audio_payloads < 2; usleep(10000)) tap->GetCounters(&counters);
+  for (ZelVSStreamCounters counters{}; counters.audio_payloads < 2; usleep(10000))
+    tap->GetCounters(&counters);
   const char ready[] = "playing\n";
   if (write(3, ready, sizeof ready - 1) < 0) return 1;
   for (;;) pause();

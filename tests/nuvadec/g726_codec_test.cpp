@@ -47,16 +47,17 @@ TEST(G726Packing, SampleCountsFollowTheGroupSizes) {
     Rate rate;
     std::size_t samples;
   } cases[] = {
-      {4, Rate::kbit16, 16}, {4, Rate::kbit24, 10},   {4, Rate::kbit32, 8}, {4, Rate::kbit40, 6},
-      {1024, Rate::kbit32, 2048}, {1, Rate::kbit32, 0}, {2, Rate::kbit16, 0}, {3, Rate::kbit40, 0},
+      {4, Rate::kbit16, 16},      {4, Rate::kbit24, 10}, {4, Rate::kbit32, 8}, {4, Rate::kbit40, 6},
+      {1024, Rate::kbit32, 2048}, {1, Rate::kbit32, 0},  {2, Rate::kbit16, 0}, {3, Rate::kbit40, 0},
       {7, Rate::kbit24, 10},      {0, Rate::kbit32, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(payload_samples(c.bytes, c.rate), c.samples) << c.bytes << " bytes";
     std::vector<std::uint8_t> payload(c.bytes, 0x5A);
     std::vector<std::int16_t> out(4096);
-    EXPECT_EQ(decode_payload(payload.data(), payload.size(), Law::alaw, c.rate, out.data(), out.size()),
-              c.samples);
+    EXPECT_EQ(
+        decode_payload(payload.data(), payload.size(), Law::alaw, c.rate, out.data(), out.size()),
+        c.samples);
   }
 }
 
@@ -66,7 +67,7 @@ TEST(G726Packing, EncodedPayloadsFillWholeGroups) {
     Rate rate;
     std::size_t samples, bytes;
   } cases[] = {{Rate::kbit24, 1000, 400}, {Rate::kbit24, 1001, 404}, {Rate::kbit40, 6, 4},
-               {Rate::kbit16, 17, 8},    {Rate::kbit32, 1, 4},      {Rate::kbit32, 0, 0}};
+               {Rate::kbit16, 17, 8},     {Rate::kbit32, 1, 4},      {Rate::kbit32, 0, 0}};
   for (const auto& c : cases) {
     const auto payload = encode_payload(pcm.data(), c.samples, Law::mulaw, c.rate);
     EXPECT_EQ(payload.size(), c.bytes) << c.samples << " samples";
@@ -76,18 +77,21 @@ TEST(G726Packing, EncodedPayloadsFillWholeGroups) {
 
 TEST(G726Packing, CodewordsRunFromTheMostSignificantCarryingBit) {
   const std::uint8_t nibbles[] = {0x12, 0x34, 0x56, 0x78};
-  EXPECT_EQ(unpack_codewords(nibbles, 4, Rate::kbit32), (std::vector<unsigned>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(unpack_codewords(nibbles, 4, Rate::kbit32),
+            (std::vector<unsigned>{1, 2, 3, 4, 5, 6, 7, 8}));
   // 24 kbit/s: bits 29..27 first; 0b00 001 010 011 100 101 110 111 000 001 010.
   const std::uint32_t word = 0b00'001'010'011'100'101'110'111'000'001'010u;
-  const std::uint8_t threes[] = {std::uint8_t(word >> 24), std::uint8_t(word >> 16), std::uint8_t(word >> 8),
-                                 std::uint8_t(word)};
-  EXPECT_EQ(unpack_codewords(threes, 4, Rate::kbit24), (std::vector<unsigned>{1, 2, 3, 4, 5, 6, 7, 0, 1, 2}));
+  const std::uint8_t threes[] = {std::uint8_t(word >> 24), std::uint8_t(word >> 16),
+                                 std::uint8_t(word >> 8), std::uint8_t(word)};
+  EXPECT_EQ(unpack_codewords(threes, 4, Rate::kbit24),
+            (std::vector<unsigned>{1, 2, 3, 4, 5, 6, 7, 0, 1, 2}));
   const std::uint8_t twos[] = {0x1B, 0xE4, 0x00, 0xFF};
   EXPECT_EQ(unpack_codewords(twos, 4, Rate::kbit16),
             (std::vector<unsigned>{0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 0, 0, 3, 3, 3, 3}));
   for (Rate rate : all_rates) {
     std::vector<unsigned> codewords;
-    for (unsigned i = 0; i < 60; ++i) codewords.push_back((i * 7 + 3) % (1u << bits_per_codeword(rate)));
+    for (unsigned i = 0; i < 60; ++i)
+      codewords.push_back((i * 7 + 3) % (1u << bits_per_codeword(rate)));
     const auto payload = pack_codewords(codewords.data(), codewords.size(), rate, 0);
     EXPECT_EQ(payload.size(), payload_bytes(codewords.size(), rate));
     auto back = unpack_codewords(payload.data(), payload.size(), rate);
@@ -107,7 +111,8 @@ TEST(G726Packing, UnusedTopBitsAndTrailingBytesChangeNothing) {
     }
     payload.insert(payload.end(), {0xFF, 0x00, 0x77});
     std::vector<std::int16_t> dirty(clean.size() + 16);
-    EXPECT_EQ(decode_payload(payload.data(), payload.size(), Law::mulaw, rate, dirty.data(), dirty.size()),
+    EXPECT_EQ(decode_payload(payload.data(), payload.size(), Law::mulaw, rate, dirty.data(),
+                             dirty.size()),
               clean.size());
     dirty.resize(clean.size());
     EXPECT_EQ(dirty, clean) << name(Law::mulaw, rate);
@@ -139,9 +144,12 @@ TEST(G726Payload, EveryPayloadStartsFromTheResetState) {
 TEST(G726Payload, OutputNeverExceedsTheCapacity) {
   const std::vector<std::uint8_t> payload(1024, 0x3C);
   std::vector<std::int16_t> out(2048 + 8, 0x1234);
-  EXPECT_EQ(decode_payload(payload.data(), payload.size(), Law::alaw, Rate::kbit32, out.data(), 100), 100u);
+  EXPECT_EQ(
+      decode_payload(payload.data(), payload.size(), Law::alaw, Rate::kbit32, out.data(), 100),
+      100u);
   EXPECT_EQ(out[100], 0x1234);
-  EXPECT_EQ(decode_payload(payload.data(), payload.size(), Law::alaw, Rate::kbit32, out.data(), 0), 0u);
+  EXPECT_EQ(decode_payload(payload.data(), payload.size(), Law::alaw, Rate::kbit32, out.data(), 0),
+            0u);
 }
 
 TEST(G711Law, CodesSurviveExpansionAndCompression) {
@@ -213,14 +221,18 @@ TEST(G726Codec, RoundTripSignalToNoiseStaysAboveTheMeasuredFloor) {
   struct Floor {
     Rate rate;
     double tone_db, speech_db;
-  } floors[] = {{Rate::kbit16, 20, 10}, {Rate::kbit24, 24, 13}, {Rate::kbit32, 30, 20}, {Rate::kbit40, 34, 26}};
+  } floors[] = {{Rate::kbit16, 20, 10},
+                {Rate::kbit24, 24, 13},
+                {Rate::kbit32, 30, 20},
+                {Rate::kbit40, 34, 26}};
   const auto speech = speech_like(16000);
   const auto sine = tone(8000, 1020, 9000);
   for (Law law : both_laws) {
     for (const Floor& f : floors) {
       const double tone_snr = snr_db(sine, round_trip(sine, law, f.rate), 200);
       const double speech_snr = snr_db(speech, round_trip(speech, law, f.rate), 200);
-      std::printf("%-20s tone %5.1f dB  speech %5.1f dB\n", name(law, f.rate).c_str(), tone_snr, speech_snr);
+      std::printf("%-20s tone %5.1f dB  speech %5.1f dB\n", name(law, f.rate).c_str(), tone_snr,
+                  speech_snr);
       EXPECT_GE(tone_snr, f.tone_db) << name(law, f.rate);
       EXPECT_GE(speech_snr, f.speech_db) << name(law, f.rate);
     }

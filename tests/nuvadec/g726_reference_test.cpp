@@ -24,7 +24,8 @@ namespace {
 std::vector<std::int16_t> reference_decode(const std::vector<unsigned>& codewords, Rate rate) {
   const int bits = bits_per_codeword(rate);
   // A continuous most-significant-bit-first bit stream of whole bytes.
-  std::vector<std::uint8_t> packet((codewords.size() * bits + 7) / 8 + AV_INPUT_BUFFER_PADDING_SIZE);
+  std::vector<std::uint8_t> packet((codewords.size() * bits + 7) / 8 +
+                                   AV_INPUT_BUFFER_PADDING_SIZE);
   std::size_t bit = 0;
   for (unsigned c : codewords) {
     for (int b = bits - 1; b >= 0; --b, ++bit) {
@@ -56,10 +57,11 @@ std::vector<std::int16_t> reference_decode(const std::vector<unsigned>& codeword
 struct Agreement {
   double exact_share;  // samples with identical values
   int max_difference;
-  double snr_db;       // reference as signal, difference as noise
+  double snr_db;  // reference as signal, difference as noise
 };
 
-Agreement compare(const std::vector<std::int16_t>& reference, const std::vector<std::int16_t>& ours) {
+Agreement compare(const std::vector<std::int16_t>& reference,
+                  const std::vector<std::int16_t>& ours) {
   std::size_t exact = 0;
   int worst = 0;
   for (std::size_t i = 0; i < reference.size(); ++i) {
@@ -99,8 +101,8 @@ TEST(G726Reference, DecodersAgreeOnTheSameCodewords) {
       for (unsigned w : codewords) ours.push_back(decoder.decode(w));
       const Agreement a = compare(reference, ours);
       std::printf("%d bits, law %d: identical %.1f %%, largest difference %d, SNR %.1f dB\n",
-                  bits_per_codeword(c.rate), static_cast<int>(law), 100 * a.exact_share, a.max_difference,
-                  a.snr_db);
+                  bits_per_codeword(c.rate), static_cast<int>(law), 100 * a.exact_share,
+                  a.max_difference, a.snr_db);
       EXPECT_GE(a.snr_db, law == Law::uniform ? c.uniform_snr_floor : c.law_snr_floor)
           << bits_per_codeword(c.rate) << " bits, law " << static_cast<int>(law);
     }
@@ -120,8 +122,8 @@ TEST(G726Reference, FortyKbitAgreesOnTheReferenceLeakage) {
   std::vector<std::int16_t> ours;
   for (unsigned w : codewords) {
     detail::Prediction used{};
-    ours.push_back(static_cast<std::int16_t>(std::clamp(detail::decode_sample(decoder, table, w, used) * 4,
-                                                        -32768, 32767)));
+    ours.push_back(static_cast<std::int16_t>(
+        std::clamp(detail::decode_sample(decoder, table, w, used) * 4, -32768, 32767)));
   }
   const Agreement a = compare(reference, ours);
   std::printf("5 bits, reference leakage: identical %.1f %%, largest difference %d, SNR %.1f dB\n",

@@ -49,7 +49,8 @@ std::vector<std::pair<std::string, std::vector<std::int16_t>>> pcm_signals() {
   }
   for (int period : {2, 6, 40, 160}) {
     std::vector<std::int16_t> square(8000);
-    for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / (period / 2)) % 2 ? -32768 : 32767;
+    for (std::size_t i = 0; i < square.size(); ++i)
+      square[i] = (i / (period / 2)) % 2 ? -32768 : 32767;
     signals.emplace_back("full-scale square, period " + std::to_string(period), square);
   }
   std::vector<std::int16_t> noise(16000);
@@ -65,7 +66,8 @@ std::vector<std::pair<std::string, std::vector<std::int16_t>>> pcm_signals() {
 
 // Codeword sequences: random, runs of the largest codewords, and what
 // spandsp's encoder makes of every PCM signal.
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> codeword_signals(Law law, Rate rate) {
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> codeword_signals(Law law,
+                                                                                Rate rate) {
   const int bits = bits_per_codeword(rate);
   const std::uint8_t largest_positive = static_cast<std::uint8_t>((1u << (bits - 1)) - 1);
   const std::uint8_t largest_negative = static_cast<std::uint8_t>(1u << (bits - 1));
@@ -91,22 +93,24 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> codeword_signals(
 // Splits a signal into payloads, runs `ours` and `reference` on each from
 // the reset state and reports the first sample where they differ.
 template <typename T, typename R>
-void expect_same_per_payload(const std::vector<T>& input, std::size_t payload, const std::string& what,
-                             const std::function<std::vector<R>(const std::vector<T>&)>& ours,
-                             const std::function<std::vector<R>(const std::vector<T>&)>& reference) {
+void expect_same_per_payload(
+    const std::vector<T>& input, std::size_t payload, const std::string& what,
+    const std::function<std::vector<R>(const std::vector<T>&)>& ours,
+    const std::function<std::vector<R>(const std::vector<T>&)>& reference) {
   std::size_t differing = 0;
   std::string first;
   for (std::size_t start = 0; start < input.size(); start += payload) {
-    const std::vector<T> piece(input.begin() + static_cast<std::ptrdiff_t>(start),
-                               input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), start + payload)));
+    const std::vector<T> piece(
+        input.begin() + static_cast<std::ptrdiff_t>(start),
+        input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), start + payload)));
     const auto a = ours(piece);
     const auto b = reference(piece);
     ASSERT_EQ(a.size(), b.size()) << what;
     for (std::size_t i = 0; i < a.size(); ++i) {
       if (a[i] == b[i]) continue;
       if (differing++ == 0) {
-        first = "payload at " + std::to_string(start) + ", sample " + std::to_string(i) + ": ours " +
-                std::to_string(a[i]) + ", spandsp " + std::to_string(b[i]);
+        first = "payload at " + std::to_string(start) + ", sample " + std::to_string(i) +
+                ": ours " + std::to_string(a[i]) + ", spandsp " + std::to_string(b[i]);
       }
     }
   }
@@ -127,7 +131,9 @@ TEST(G726Spandsp, DecoderGivesTheSameSamples) {
               for (std::uint8_t c : piece) out.push_back(decoder.decode(c));
               return out;
             },
-            [&](const std::vector<std::uint8_t>& piece) { return spandsp_decode(piece, law, rate); });
+            [&](const std::vector<std::uint8_t>& piece) {
+              return spandsp_decode(piece, law, rate);
+            });
       }
     }
   }
@@ -143,10 +149,13 @@ TEST(G726Spandsp, EncoderGivesTheSameCodewords) {
             [&](const std::vector<std::int16_t>& piece) {
               Encoder encoder(law, rate);
               std::vector<std::uint8_t> out;
-              for (std::int16_t s : piece) out.push_back(static_cast<std::uint8_t>(encoder.encode(s)));
+              for (std::int16_t s : piece)
+                out.push_back(static_cast<std::uint8_t>(encoder.encode(s)));
               return out;
             },
-            [&](const std::vector<std::int16_t>& piece) { return spandsp_encode(piece, law, rate); });
+            [&](const std::vector<std::int16_t>& piece) {
+              return spandsp_encode(piece, law, rate);
+            });
       }
     }
   }
@@ -159,10 +168,12 @@ TEST(G726Spandsp, EncoderGivesTheSameCodewords) {
 // the second makes the reconstructed signal wrap to exactly -32768, which
 // the output conversion must read as a negative zero.
 TEST(G726Spandsp, OverloadedFortyKbitPayloads) {
-  const std::vector<std::uint8_t> partial_signal_past_full_scale{0x20, 0xf8, 0x3e, 0x0f, 0x20, 0xf8, 0x3e, 0x0f,
-                                                                  0x20, 0xf8, 0x3e, 0x0f, 0x20, 0x00, 0x00, 0x00};
-  const std::vector<std::uint8_t> reconstruction_at_most_negative{0x1c, 0xf7, 0x42, 0x37, 0x21, 0x67, 0x46, 0x10,
-                                                                   0x11, 0x17, 0xb1, 0xee, 0x1e, 0xf7, 0xbc, 0x00};
+  const std::vector<std::uint8_t> partial_signal_past_full_scale{0x20, 0xf8, 0x3e, 0x0f, 0x20, 0xf8,
+                                                                 0x3e, 0x0f, 0x20, 0xf8, 0x3e, 0x0f,
+                                                                 0x20, 0x00, 0x00, 0x00};
+  const std::vector<std::uint8_t> reconstruction_at_most_negative{
+      0x1c, 0xf7, 0x42, 0x37, 0x21, 0x67, 0x46, 0x10,
+      0x11, 0x17, 0xb1, 0xee, 0x1e, 0xf7, 0xbc, 0x00};
   const struct {
     const std::vector<std::uint8_t>* payload;
     Law law;
@@ -176,7 +187,9 @@ TEST(G726Spandsp, OverloadedFortyKbitPayloads) {
   };
   for (const auto& c : cases) {
     std::vector<std::int16_t> out(24);
-    ASSERT_EQ(decode_payload(c.payload->data(), c.payload->size(), c.law, Rate::kbit40, out.data(), out.size()), 24u);
+    ASSERT_EQ(decode_payload(c.payload->data(), c.payload->size(), c.law, Rate::kbit40, out.data(),
+                             out.size()),
+              24u);
     EXPECT_EQ(out[c.sample], c.expected) << name(c.law, Rate::kbit40) << ", sample " << c.sample;
     const auto codewords = unpack_codewords(c.payload->data(), c.payload->size(), Rate::kbit40);
     EXPECT_EQ(out, spandsp_decode({codewords.begin(), codewords.end()}, c.law, Rate::kbit40))

@@ -80,8 +80,8 @@ TestStream make_test_stream(int width, int height, int frames, int gop, int quan
   picture->width = width;
   picture->height = height;
   check(av_frame_get_buffer(picture.get(), 0), "allocating a picture");
-  SwsContext* to_yuv = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P,
-                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
+  SwsContext* to_yuv = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height,
+                                      AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
   PacketPtr packet(av_packet_alloc());
   for (int i = 0; i < frames; ++i) {
     stream.source.push_back(test_picture(width, height, i));
@@ -96,7 +96,8 @@ TestStream make_test_stream(int width, int height, int frames, int gop, int quan
   check(avcodec_send_frame(encoder.get(), nullptr), "flushing the encoder");
   collect(encoder.get(), packet.get(), stream);
   sws_freeContext(to_yuv);
-  if (stream.frames.size() != static_cast<std::size_t>(frames)) throw std::runtime_error("test stream: frames lost");
+  if (stream.frames.size() != static_cast<std::size_t>(frames))
+    throw std::runtime_error("test stream: frames lost");
   return stream;
 }
 
@@ -106,7 +107,8 @@ void write_elementary_stream(const TestStream& stream, const std::string& path) 
   for (const auto& frame : stream.frames) std::fwrite(frame.data(), 1, frame.size(), file.get());
 }
 
-double dib_psnr(const std::uint8_t* dib, const std::vector<std::uint8_t>& rgb, int width, int height) {
+double dib_psnr(const std::uint8_t* dib, const std::vector<std::uint8_t>& rgb, int width,
+                int height) {
   const std::size_t row = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
   double error = 0;
   for (int y = 0; y < height; ++y) {

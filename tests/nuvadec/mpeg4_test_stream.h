@@ -30,6 +30,7 @@ void write_elementary_stream(const TestStream& stream, const std::string& path);
 
 // PSNR in dB of a bottom-up BGR picture with 4-byte padded rows against a
 // top-down RGB24 source of the same size.
-double dib_psnr(const std::uint8_t* dib, const std::vector<std::uint8_t>& rgb, int width, int height);
+double dib_psnr(const std::uint8_t* dib, const std::vector<std::uint8_t>& rgb, int width,
+                int height);
 
 }  // namespace nuvadec::test

@@ -9,10 +9,11 @@
 
 namespace {
 
-int32_t decode(const std::vector<std::uint8_t>& payload, std::vector<std::int16_t>& out, int32_t capacity,
-               int32_t format, int32_t rate) {
+int32_t decode(const std::vector<std::uint8_t>& payload, std::vector<std::int16_t>& out,
+               int32_t capacity, int32_t format, int32_t rate) {
   int32_t length = -1;
-  NVD_Decode_G711(payload.data(), static_cast<int32_t>(payload.size()), out.data(), capacity, &length, format, rate);
+  NVD_Decode_G711(payload.data(), static_cast<int32_t>(payload.size()), out.data(), capacity,
+                  &length, format, rate);
   return length;
 }
 
@@ -24,11 +25,13 @@ TEST(NuvadecAudio, OutputLengthIsTwoBytesPerSample) {
     std::size_t bytes;
     int32_t rate;
     int32_t length;
-  } cases[] = {{4, 0, 32}, {4, 1, 20}, {4, 2, 16}, {4, 3, 12}, {1024, 2, 4096}, {1, 2, 0}, {3, 3, 0}, {0, 0, 0}};
+  } cases[] = {{4, 0, 32},      {4, 1, 20}, {4, 2, 16}, {4, 3, 12},
+               {1024, 2, 4096}, {1, 2, 0},  {3, 3, 0},  {0, 0, 0}};
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> payload(c.bytes, 0x96);
     for (int32_t format : {NVD_AUDIO_ALAW, NVD_AUDIO_MULAW}) {
-      EXPECT_EQ(decode(payload, out, 16384, format, c.rate), c.length) << c.bytes << " bytes, rate " << c.rate;
+      EXPECT_EQ(decode(payload, out, 16384, format, c.rate), c.length)
+          << c.bytes << " bytes, rate " << c.rate;
     }
   }
 }
@@ -41,11 +44,16 @@ TEST(NuvadecAudio, DecodesThroughTheSelectedLaw) {
       const auto code = *nuvadec::g726::rate_from_code(rate);
       const auto payload = nuvadec::g726::encode_payload(speech.data(), 600, law, code);
       std::vector<std::int16_t> expected(600), out(8192);
-      ASSERT_EQ(nuvadec::g726::decode_payload(payload.data(), payload.size(), law, code, expected.data(), 600), 600u);
-      ASSERT_EQ(decode(payload, out, 16384, format, rate), static_cast<int32_t>(payload_samples(payload.size(), code) * 2));
+      ASSERT_EQ(nuvadec::g726::decode_payload(payload.data(), payload.size(), law, code,
+                                              expected.data(), 600),
+                600u);
+      ASSERT_EQ(decode(payload, out, 16384, format, rate),
+                static_cast<int32_t>(payload_samples(payload.size(), code) * 2));
       out.resize(600);
       EXPECT_EQ(out, expected);
-      EXPECT_GT(nuvadec::test::snr_db(std::vector<std::int16_t>(speech.begin(), speech.begin() + 600), out, 100), 8);
+      EXPECT_GT(nuvadec::test::snr_db(
+                    std::vector<std::int16_t>(speech.begin(), speech.begin() + 600), out, 100),
+                8);
     }
   }
 }

@@ -19,23 +19,29 @@ constexpr double good_picture_db = 30;
 
 // The caller's picture buffer with a guard zone behind it.
 struct PictureBuffer {
-  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(NVD_PICTURE_BUFFER_SIZE + 4096, canary);
+  std::vector<std::uint8_t> bytes =
+      std::vector<std::uint8_t>(NVD_PICTURE_BUFFER_SIZE + 4096, canary);
   std::uint8_t* data() { return bytes.data(); }
   bool guard_intact() const {
-    return std::all_of(bytes.begin() + NVD_PICTURE_BUFFER_SIZE, bytes.end(), [](std::uint8_t b) { return b == canary; });
+    return std::all_of(bytes.begin() + NVD_PICTURE_BUFFER_SIZE, bytes.end(),
+                       [](std::uint8_t b) { return b == canary; });
   }
 };
 
-std::size_t row_bytes(int width) { return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3}; }
+std::size_t row_bytes(int width) {
+  return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+}
 
 // A decoder handle that is always destroyed.
 struct Decoder {
   NVD_Handle handle = NVD_CreateObject(0, 0);
   ~Decoder() { NVD_DestroyObject(0, handle); }
-  int32_t init(int width, int height) { return NVD_Decoder_InitDecoder(handle, width, height, NVD_MODE_DIB24); }
+  int32_t init(int width, int height) {
+    return NVD_Decoder_InitDecoder(handle, width, height, NVD_MODE_DIB24);
+  }
   int32_t decode(const std::vector<std::uint8_t>& frame, PictureBuffer& out) {
-    return NVD_Decoder_DecodeVideoFrame(handle, frame.data(), static_cast<int32_t>(frame.size()), out.data(),
-                                        NVD_MODE_DIB24);
+    return NVD_Decoder_DecodeVideoFrame(handle, frame.data(), static_cast<int32_t>(frame.size()),
+                                        out.data(), NVD_MODE_DIB24);
   }
 };
 
@@ -51,7 +57,8 @@ const TestStream& cif_stream() {
 TEST(NuvadecVideo, DecodesEveryServerResolutionIntoABottomUpBgrPicture) {
   const struct {
     int width, height;
-  } sizes[] = {{352, 288}, {720, 288}, {720, 576}, {352, 240}, {720, 480}, {176, 144}, {640, 480}, {320, 240}};
+  } sizes[] = {{352, 288}, {720, 288}, {720, 576}, {352, 240},
+               {720, 480}, {176, 144}, {640, 480}, {320, 240}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     const TestStream stream = make_test_stream(size.width, size.height, 4, 2);
@@ -61,7 +68,9 @@ TEST(NuvadecVideo, DecodesEveryServerResolutionIntoABottomUpBgrPicture) {
     PictureBuffer picture;
     for (std::size_t i = 0; i < stream.frames.size(); ++i) {
       ASSERT_EQ(decoder.decode(stream.frames[i], picture) & 0xFF, 1) << "frame " << i;
-      EXPECT_GT(dib_psnr(picture.data(), stream.source[i], size.width, size.height), good_picture_db) << "frame " << i;
+      EXPECT_GT(dib_psnr(picture.data(), stream.source[i], size.width, size.height),
+                good_picture_db)
+          << "frame " << i;
     }
     EXPECT_TRUE(picture.guard_intact());
   }
@@ -93,7 +102,8 @@ TEST(NuvadecVideo, PicturesThatWouldNotFitTheBufferAreRefused) {
   // A refused size leaves no stream to decode into.
   PictureBuffer picture;
   EXPECT_NE(decoder.decode(cif_stream().frames[0], picture) & 0xFF, 1);
-  EXPECT_TRUE(std::all_of(picture.bytes.begin(), picture.bytes.end(), [](std::uint8_t b) { return b == canary; }));
+  EXPECT_TRUE(std::all_of(picture.bytes.begin(), picture.bytes.end(),
+                          [](std::uint8_t b) { return b == canary; }));
 }
 
 // A stream coded at another size than announced is scaled to the announced
@@ -110,7 +120,8 @@ TEST(NuvadecVideo, FramesOfAnotherSizeAreScaledToTheInitialisedSize) {
 
 TEST(NuvadecVideo, BrokenFramesFailAndTheNextKeyFrameRecovers) {
   const TestStream& stream = cif_stream();
-  std::vector<std::uint8_t> truncated_key(stream.frames[0].begin(), stream.frames[0].begin() + stream.header.size() + 40);
+  std::vector<std::uint8_t> truncated_key(stream.frames[0].begin(),
+                                          stream.frames[0].begin() + stream.header.size() + 40);
   std::vector<std::uint8_t> flipped = stream.frames[1];
   for (std::size_t i = 8; i < flipped.size(); i += 7) flipped[i] ^= 0x5A;
   std::vector<std::uint8_t> noise(5000);
@@ -122,14 +133,16 @@ TEST(NuvadecVideo, BrokenFramesFailAndTheNextKeyFrameRecovers) {
   struct Case {
     const char* what;
     std::vector<std::vector<std::uint8_t>> frames;  // fed in turn
-    bool last_fails;  // libavcodec shows a truncated frame concealed
+    bool last_fails;                                // libavcodec shows a truncated frame concealed
   } cases[] = {
       {"a delta frame before any key frame", {stream.frames[1]}, true},
       {"noise", {noise}, true},
       {"zeros", {zeros}, true},
       {"a header alone", {header_only}, true},
       {"a damaged delta frame", {stream.frames[0], flipped}, true},
-      {"a truncated key frame, then its delta frames", {truncated_key, stream.frames[1], stream.frames[2]}, false},
+      {"a truncated key frame, then its delta frames",
+       {truncated_key, stream.frames[1], stream.frames[2]},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,7 +158,8 @@ TEST(NuvadecVideo, BrokenFramesFailAndTheNextKeyFrameRecovers) {
     // The next key frame and the delta frames after it decode cleanly.
     for (std::size_t i = 4; i < stream.frames.size(); ++i) {
       ASSERT_EQ(decoder.decode(stream.frames[i], picture), NVD_RESULT_PICTURE) << "frame " << i;
-      EXPECT_GT(dib_psnr(picture.data(), stream.source[i], 352, 288), good_picture_db) << "frame " << i;
+      EXPECT_GT(dib_psnr(picture.data(), stream.source[i], 352, 288), good_picture_db)
+          << "frame " << i;
     }
     EXPECT_TRUE(picture.guard_intact());
   }
@@ -156,7 +170,8 @@ TEST(NuvadecVideo, HandlesAndArgumentsAreChecked) {
   const auto& frame = cif_stream().frames[0];
   const auto length = static_cast<int32_t>(frame.size());
   EXPECT_EQ(NVD_Decoder_InitDecoder(0, 352, 288, NVD_MODE_DIB24), 0);
-  EXPECT_EQ(NVD_Decoder_DecodeVideoFrame(0, frame.data(), length, picture.data(), 1), NVD_RESULT_BAD_ARGUMENT);
+  EXPECT_EQ(NVD_Decoder_DecodeVideoFrame(0, frame.data(), length, picture.data(), 1),
+            NVD_RESULT_BAD_ARGUMENT);
   EXPECT_EQ(NVD_Decoder_ExitDecoder(0), 0);
   EXPECT_EQ(NVD_DestroyObject(0, 0), 0);
 
@@ -165,11 +180,16 @@ TEST(NuvadecVideo, HandlesAndArgumentsAreChecked) {
   EXPECT_EQ(decoder.decode(frame, picture), NVD_RESULT_BAD_ARGUMENT);
   EXPECT_EQ(NVD_Decoder_InitDecoder(decoder.handle, 352, 288, 2), 0);
   ASSERT_EQ(decoder.init(352, 288), 1);
-  EXPECT_EQ(NVD_Decoder_DecodeVideoFrame(decoder.handle, nullptr, length, picture.data(), 1), NVD_RESULT_BAD_ARGUMENT);
-  EXPECT_EQ(NVD_Decoder_DecodeVideoFrame(decoder.handle, frame.data(), 0, picture.data(), 1), NVD_RESULT_BAD_ARGUMENT);
-  EXPECT_EQ(NVD_Decoder_DecodeVideoFrame(decoder.handle, frame.data(), -5, picture.data(), 1), NVD_RESULT_BAD_ARGUMENT);
-  EXPECT_EQ(NVD_Decoder_DecodeVideoFrame(decoder.handle, frame.data(), length, nullptr, 1), NVD_RESULT_BAD_ARGUMENT);
-  EXPECT_EQ(NVD_Decoder_DecodeVideoFrame(decoder.handle, frame.data(), length, picture.data(), 0), NVD_RESULT_BAD_ARGUMENT);
+  EXPECT_EQ(NVD_Decoder_DecodeVideoFrame(decoder.handle, nullptr, length, picture.data(), 1),
+            NVD_RESULT_BAD_ARGUMENT);
+  EXPECT_EQ(NVD_Decoder_DecodeVideoFrame(decoder.handle, frame.data(), 0, picture.data(), 1),
+            NVD_RESULT_BAD_ARGUMENT);
+  EXPECT_EQ(NVD_Decoder_DecodeVideoFrame(decoder.handle, frame.data(), -5, picture.data(), 1),
+            NVD_RESULT_BAD_ARGUMENT);
+  EXPECT_EQ(NVD_Decoder_DecodeVideoFrame(decoder.handle, frame.data(), length, nullptr, 1),
+            NVD_RESULT_BAD_ARGUMENT);
+  EXPECT_EQ(NVD_Decoder_DecodeVideoFrame(decoder.handle, frame.data(), length, picture.data(), 0),
+            NVD_RESULT_BAD_ARGUMENT);
   EXPECT_EQ(decoder.decode(frame, picture), NVD_RESULT_PICTURE);
 
   // After exit the handle lives on but holds no stream until initialised again.
@@ -230,7 +250,8 @@ TEST(NuvadecVideo, DecodersAreIndependent) {
     for (int round = 0; round < 3; ++round) {
       for (std::size_t i = 0; i < stream.frames.size(); ++i) {
         if (decoder.decode(stream.frames[i], picture) != NVD_RESULT_PICTURE) worst = 0;
-        worst = std::min(worst, dib_psnr(picture.data(), stream.source[i], stream.width, stream.height));
+        worst = std::min(worst,
+                         dib_psnr(picture.data(), stream.source[i], stream.width, stream.height));
       }
     }
   };

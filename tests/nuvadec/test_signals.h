@@ -13,8 +13,8 @@ namespace nuvadec::test {
 inline std::vector<std::int16_t> tone(std::size_t samples, double hz, double amplitude) {
   std::vector<std::int16_t> out(samples);
   for (std::size_t i = 0; i < samples; ++i) {
-    out[i] = static_cast<std::int16_t>(
-        std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 8000)));
+    out[i] = static_cast<std::int16_t>(std::lround(
+        amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 8000)));
   }
   return out;
 }
@@ -45,14 +45,15 @@ inline std::vector<std::int16_t> speech_like(std::size_t samples, double peak = 
   double max = 1e-9;
   for (double v : raw) max = std::max(max, std::abs(v));
   std::vector<std::int16_t> out(samples);
-  for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<std::int16_t>(std::lround(raw[i] / max * peak));
+  for (std::size_t i = 0; i < samples; ++i)
+    out[i] = static_cast<std::int16_t>(std::lround(raw[i] / max * peak));
   return out;
 }
 
 // Signal-to-noise ratio in dB of `decoded` against `original`, skipping the
 // first `settle` samples while the coder adapts.
-inline double snr_db(const std::vector<std::int16_t>& original, const std::vector<std::int16_t>& decoded,
-                     std::size_t settle = 0) {
+inline double snr_db(const std::vector<std::int16_t>& original,
+                     const std::vector<std::int16_t>& decoded, std::size_t settle = 0) {
   double signal = 0, noise = 0;
   for (std::size_t i = settle; i < original.size() && i < decoded.size(); ++i) {
     const double s = original[i], d = decoded[i] - s;

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <random>
 
-#include "fault_server.h"
 #include "control/audio_output.h"
 #include "control/zel_vs_qtr.h"
+#include "fault_server.h"
 #include "vistrel_event_sink.h"
 
 namespace soak {
@@ -22,7 +22,8 @@ constexpr auto kTick = milliseconds(250);
 // corrupt stream costs it two beeps, a one-second pause and a new request).
 constexpr auto kLibraryGrace = std::chrono::seconds(5);
 constexpr short kExchangeTimeOutMs = 3000;
-constexpr short kNoStreamDescription = 1033;  // Connect's code when the stream's first packet never came
+constexpr short kNoStreamDescription =
+    1033;  // Connect's code when the stream's first packet never came
 
 class SilentOutput : public vistrel::AudioOutput {
  public:
@@ -85,14 +86,19 @@ void Note(HRESULT hr, uint64_t& calls, uint64_t& failures, uint64_t& not_impleme
 void ControlDriver::Run() {
   DriverTally& t = tally_;
   std::mt19937 rng(plan_.seed * 7919u + static_cast<uint32_t>(plan_.index));
-  auto chance = [&rng](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+  auto chance = [&rng](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
+  };
   auto between = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
 
   vistrel::ControlOptions options;
   options.window_backend = kit::platform::WindowBackend::kHeadless;
-  options.make_audio_player = [] { return std::unique_ptr<vistrel::AudioOutput>(new SilentOutput); };
+  options.make_audio_player = [] {
+    return std::unique_ptr<vistrel::AudioOutput>(new SilentOutput);
+  };
   IZelVSQTR* control = nullptr;
-  if (FAILED(vistrel::ZelVSQTR::Create(IID_IZelVSQTR, reinterpret_cast<void**>(&control), options))) return;
+  if (FAILED(vistrel::ZelVSQTR::Create(IID_IZelVSQTR, reinterpret_cast<void**>(&control), options)))
+    return;
   auto& impl = *static_cast<vistrel::ZelVSQTR*>(control);
   impl.CreateControlWindow(0, {0, 0, 352, 288});
   auto* sink = new CountingSink;
@@ -118,7 +124,8 @@ void ControlDriver::Run() {
       return true;
     }
     ++t.connect_failures;
-    if (sink->Count(kNoStreamDescription) > no_description_before) ++t.connect_failures_after_request;
+    if (sink->Count(kNoStreamDescription) > no_description_before)
+      ++t.connect_failures_after_request;
     control->Disconnect();  // what a failed attempt left behind
     return false;
   };
@@ -195,7 +202,8 @@ void ControlDriver::Run() {
           char name[64];
           std::snprintf(name, sizeof name, "/c%02d_%04d.avi", plan_.index, file_number++);
           const std::string file = plan_.out_dir + name;
-          const VARIANT_BOOL video = VARIANT_TRUE, audio = chance(70) ? VARIANT_TRUE : VARIANT_FALSE;
+          const VARIANT_BOOL video = VARIANT_TRUE,
+                             audio = chance(70) ? VARIANT_TRUE : VARIANT_FALSE;
           if (control->StartSaveFile(Bstr(file).text, video, audio) == S_OK) {
             ++t.recordings;
             t.files.push_back(file);
@@ -210,7 +218,8 @@ void ControlDriver::Run() {
         short value = 0;
         HRESULT hr = base->get_Brightness(&value);
         Note(hr, t.config_calls, t.config_failures, t.not_implemented);
-        if (hr == S_OK) Note(base->put_Brightness(value), t.config_calls, t.config_failures, t.not_implemented);
+        if (hr == S_OK)
+          Note(base->put_Brightness(value), t.config_calls, t.config_failures, t.not_implemented);
         break;
       }
       case 3: {
@@ -237,19 +246,20 @@ void ControlDriver::Run() {
         const HRESULT hr = events->GetMotionRegion(mode, region, &lx, &ly, &rx, &ry);
         Note(hr, t.motion_reads, t.motion_failures, t.not_implemented);
         if (hr == S_OK && chance(30))
-          Note(events->SetMotionRegion(mode, region, lx, ly, rx, ry), t.motion_reads, t.motion_failures,
-               t.not_implemented);
+          Note(events->SetMotionRegion(mode, region, lx, ly, rx, ry), t.motion_reads,
+               t.motion_failures, t.not_implemented);
         break;
       }
       case 6:
         Note(rs485->Send(Bstr("01A2FF").text), t.rs485_sends, t.rs485_failures, t.not_implemented);
         break;
       case 7:
-        Note(ptz->Control(Bstr("cgi-bin/ptz.cgi?move=left&speed=" + std::to_string(between(1, 8))).text, 0, 0),
+        Note(ptz->Control(
+                 Bstr("cgi-bin/ptz.cgi?move=left&speed=" + std::to_string(between(1, 8))).text, 0,
+                 0),
              t.ptz_requests, t.ptz_failures, t.not_implemented);
         break;
-      default:
-        break;  // idle tick
+      default: break;  // idle tick
     }
   }
 

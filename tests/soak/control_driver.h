@@ -18,7 +18,8 @@ struct FaultState;
 
 struct DriverTally {
   uint64_t connects = 0, connect_failures = 0;
-  uint64_t connect_failures_after_request = 0;  // the stream was requested, its description never came (1033)
+  uint64_t connect_failures_after_request =
+      0;                            // the stream was requested, its description never came (1033)
   uint64_t outages = 0;             // the stream went down while connected
   uint64_t library_recoveries = 0;  // ... and came back without the host
   uint64_t host_reconnects = 0;     // ... or the host disconnected and connected again
@@ -35,7 +36,7 @@ struct DriverTally {
   uint64_t error_events = 0, event_reports = 0, rs485_answers = 0;
   uint64_t frames_drawn = 0;
   std::map<short, uint64_t> error_codes;  // Error events by code
-  bool down_at_end = false;  // not streaming when the run ended
+  bool down_at_end = false;               // not streaming when the run ended
   std::vector<std::string> files;
 };
 
@@ -52,7 +53,9 @@ struct DriverPlan {
 class ControlDriver {
  public:
   explicit ControlDriver(DriverPlan plan) : plan_(std::move(plan)) {}
-  void Start() { thread_ = std::thread([this] { Run(); }); }
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
   void Join() {
     if (thread_.joinable()) thread_.join();
   }

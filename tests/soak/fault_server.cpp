@@ -19,11 +19,24 @@ namespace soak {
 namespace {
 
 constexpr const char* kFaultNames[kFaultCount] = {
-    "bad_header_id",  "data_size_zero",      "data_size_1025", "oversized_frame",
-    "description_without_control", "no_stream_description", "stall_stream", "close_mid_frame",
-    "login_never_answered", "reply_delay", "replies_never", "single_cr_replies",
-    "echo_lines",     "banner_lines",        "overlong_line",  "fail_answers",
-    "busy_answers",   "refuse_connections",
+    "bad_header_id",
+    "data_size_zero",
+    "data_size_1025",
+    "oversized_frame",
+    "description_without_control",
+    "no_stream_description",
+    "stall_stream",
+    "close_mid_frame",
+    "login_never_answered",
+    "reply_delay",
+    "replies_never",
+    "single_cr_replies",
+    "echo_lines",
+    "banner_lines",
+    "overlong_line",
+    "fail_answers",
+    "busy_answers",
+    "refuse_connections",
 };
 
 // A corrupt stream makes the library reconnect after a pause of about a
@@ -97,12 +110,15 @@ class Switcher {
   }
   void Run() {
     std::mt19937 rng(plan_.seed);
-    auto uniform = [&rng](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto uniform = [&rng](double lo, double hi) {
+      return std::uniform_real_distribution<double>(lo, hi)(rng);
+    };
     std::uniform_int_distribution<int> pick(0, kFaultCount - 1);
     std::uniform_int_distribution<int> delay(200, 4000);
     const auto start = std::chrono::steady_clock::now();
     auto choose = [&] {
-      const double at_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double at_s =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       for (;;) {
         const Fault f = static_cast<Fault>(pick(rng));
         if (f != Fault::no_stream_description || at_s < plan_.last_missing_description_s) return f;
@@ -134,8 +150,8 @@ class Switcher {
   std::thread thread_;
 };
 
-[[noreturn]] void ServeChild(const std::string& address, const FaultPlan& plan, FaultState& state, int commands,
-                             int answers) {
+[[noreturn]] void ServeChild(const std::string& address, const FaultPlan& plan, FaultState& state,
+                             int commands, int answers) {
   Counters counters;
   emulator::Options options;
   options.bind = address;
@@ -178,7 +194,8 @@ class Switcher {
 bool DamagesStream(Fault f) { return f <= Fault::description_without_control; }
 
 int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -188,7 +205,8 @@ const char* FaultName(Fault fault) {
 }
 
 FaultServer::FaultServer(const std::string& address, const FaultPlan& plan) {
-  void* page = mmap(nullptr, sizeof(FaultState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* page =
+      mmap(nullptr, sizeof(FaultState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) return;
   state_ = new (page) FaultState;
   int to_child[2], from_child[2];

@@ -42,7 +42,7 @@ bool DamagesStream(Fault fault);
 struct ServerTally {
   uint64_t video_frames_sent = 0;
   uint64_t stream_requests = 0;
-  uint64_t console_logins = 0;   // port-80 logins of OXC_Connect
+  uint64_t console_logins = 0;  // port-80 logins of OXC_Connect
   uint64_t command_connections = 0;
   uint64_t event_connections = 0;
   uint64_t motion_connections = 0;
@@ -55,17 +55,18 @@ struct ServerTally {
 // tell an outage that a corrupt stream caused (the library must recover by
 // itself) from one that a closed connection caused (the host reconnects).
 struct FaultState {
-  std::atomic<int> current{kFaultCount};          // the fault on now; kFaultCount: none
-  std::atomic<int64_t> stream_damage_until_ms{0};  // steady-clock ms when the last stream damage ended
+  std::atomic<int> current{kFaultCount};  // the fault on now; kFaultCount: none
+  std::atomic<int64_t> stream_damage_until_ms{
+      0};  // steady-clock ms when the last stream damage ended
 };
 int64_t SteadyMs();
 
 struct FaultPlan {
   uint32_t seed = 1;
-  bool faults = true;          // false: a clean server (for a baseline run)
-  double quiet_min_s = 1.0;    // between two faults
+  bool faults = true;        // false: a clean server (for a baseline run)
+  double quiet_min_s = 1.0;  // between two faults
   double quiet_max_s = 4.0;
-  double fault_min_s = 0.3;    // how long one fault stays on
+  double fault_min_s = 0.3;  // how long one fault stays on
   double fault_max_s = 3.0;
   // A stream that never gets its description holds a Connect for the
   // library's whole description wait (180 s): after this many seconds from

@@ -1,8 +1,8 @@
 #include "process_census.h"
 
 #include <dirent.h>
-#include <sys/prctl.h>
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,7 +69,8 @@ std::string ListFds() {
 bool DumpThreadStacks(const std::string& file) {
   if (std::system("command -v gdb >/dev/null 2>&1") != 0) return false;
   prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);  // let gdb attach where ptrace is restricted
-  const std::string command = "gdb -p " + std::to_string(getpid()) + " -batch -ex 'thread apply all bt' >'" + file + "' 2>&1";
+  const std::string command = "gdb -p " + std::to_string(getpid()) +
+                              " -batch -ex 'thread apply all bt' >'" + file + "' 2>&1";
   return std::system(command.c_str()) == 0;
 }
 

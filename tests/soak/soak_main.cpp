@@ -59,21 +59,30 @@ bool Parse(int argc, char** argv, Settings& s) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--controls") s.controls = std::atoi(value());
-    else if (a == "--minutes") s.seconds = std::atof(value()) * 60;
-    else if (a == "--seconds") s.seconds = std::atof(value());
-    else if (a == "--calm-seconds") s.calm_seconds = std::atof(value());
-    else if (a == "--seed") s.seed = static_cast<uint32_t>(std::strtoul(value(), nullptr, 10));
-    else if (a == "--out") s.out = value();
-    else if (a == "--no-faults") s.faults = false;
-    else return false;
+    if (a == "--controls")
+      s.controls = std::atoi(value());
+    else if (a == "--minutes")
+      s.seconds = std::atof(value()) * 60;
+    else if (a == "--seconds")
+      s.seconds = std::atof(value());
+    else if (a == "--calm-seconds")
+      s.calm_seconds = std::atof(value());
+    else if (a == "--seed")
+      s.seed = static_cast<uint32_t>(std::strtoul(value(), nullptr, 10));
+    else if (a == "--out")
+      s.out = value();
+    else if (a == "--no-faults")
+      s.faults = false;
+    else
+      return false;
   }
   if (s.out.empty()) s.out = "/tmp/soak-" + std::to_string(getpid());
   return s.controls > 0 && s.seconds > 0 && s.calm_seconds >= 0 && s.calm_seconds < s.seconds;
 }
 
 std::string SoakAddress() {
-  return "127.88." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(std::rand() % 250 + 2);
+  return "127.88." + std::to_string(getpid() % 250 + 1) + "." +
+         std::to_string(std::rand() % 250 + 2);
 }
 
 struct Sample {
@@ -83,14 +92,16 @@ struct Sample {
 
 // ffprobe's verdict on one file: it opens and holds at least one stream.
 bool Probes(const std::string& file) {
-  const std::string command = "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + file + "' 2>&1";
+  const std::string command =
+      "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + file + "' 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (!p) return false;
   std::string output;
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
   const int status = pclose(p);
-  return status == 0 && (output.find("video") != std::string::npos || output.find("audio") != std::string::npos);
+  return status == 0 &&
+         (output.find("video") != std::string::npos || output.find("audio") != std::string::npos);
 }
 
 int CountLinesWith(const std::string& file, const std::string& text) {
@@ -101,7 +112,8 @@ int CountLinesWith(const std::string& file, const std::string& text) {
   return n;
 }
 
-long PeakKib(const std::vector<Sample>& s, size_t from, size_t to, long Census::*figure = &Census::resident_kib) {
+long PeakKib(const std::vector<Sample>& s, size_t from, size_t to,
+             long Census::*figure = &Census::resident_kib) {
   long peak = 0;
   for (size_t i = from; i < to; ++i) peak = std::max(peak, s[i].census.*figure);
   return peak;
@@ -122,8 +134,10 @@ int Body(const Settings& s) {
   const Census start = TakeCensus();
   const std::string fds_at_start = ListFds();
   const auto begin = Clock::now();
-  const auto calm_at = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.seconds - s.calm_seconds));
-  const auto end_at = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.seconds));
+  const auto calm_at = begin + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(s.seconds - s.calm_seconds));
+  const auto end_at =
+      begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.seconds));
 
   std::vector<std::unique_ptr<ControlDriver>> drivers;
   for (int i = 0; i < s.controls; ++i) {
@@ -163,7 +177,8 @@ int Body(const Settings& s) {
   // not the library's. The stacks tell them apart.
   int sanitizer_threads_added = 0;
   if (end.threads != start.threads && DumpThreadStacks(s.out + "/threads-end.txt"))
-    sanitizer_threads_added = std::max(0, CountLinesWith(s.out + "/threads-end.txt", "__tsan::BackgroundThread") - 1);
+    sanitizer_threads_added =
+        std::max(0, CountLinesWith(s.out + "/threads-end.txt", "__tsan::BackgroundThread") - 1);
   const ServerTally tally = server.Finish();
   const double ran_s = std::chrono::duration<double>(Clock::now() - begin).count();
 
@@ -212,7 +227,7 @@ int Body(const Settings& s) {
     for (int i = 0; i < 6; ++i)
       probes.emplace_back([&] {
         for (size_t k; (k = next++) < files.size();) {
-          struct stat st{};
+          struct stat st {};
           verdict[k] = stat(files[k].c_str(), &st) != 0 ? 0 : Probes(files[k]) ? 1 : 2;
         }
       });
@@ -234,7 +249,8 @@ int Body(const Settings& s) {
   // highest of the last minute: memory that accumulates is higher at the
   // end, memory that is reused is not. The same for the allocator's bytes
   // in use.
-  const double warm_up_s = std::min(std::max(s.seconds / 5, std::min(60.0, s.seconds / 3)), s.seconds / 2);
+  const double warm_up_s =
+      std::min(std::max(s.seconds / 5, std::min(60.0, s.seconds / 3)), s.seconds / 2);
   size_t w = 0;
   while (w < samples.size() && samples[w].at_s < warm_up_s) ++w;
   const size_t last_minute = std::max<size_t>(1, std::min<size_t>(12, (samples.size() - w) / 2));
@@ -249,8 +265,8 @@ int Body(const Settings& s) {
   std::ofstream csv(s.out + "/memory.csv");
   csv << "seconds,resident_kib,heap_in_use_kib,heap_held_kib,threads,fds\n";
   for (const auto& x : samples)
-    csv << x.at_s << "," << x.census.resident_kib << "," << x.census.heap_in_use_kib << "," << x.census.heap_held_kib << ","
-        << x.census.threads << "," << x.census.fds << "\n";
+    csv << x.at_s << "," << x.census.resident_kib << "," << x.census.heap_in_use_kib << ","
+        << x.census.heap_held_kib << "," << x.census.threads << "," << x.census.fds << "\n";
 
   std::ofstream o(s.out + "/body.txt");
   auto put = [&o](const char* key, const auto& value) { o << key << "=" << value << "\n"; };
@@ -261,7 +277,8 @@ int Body(const Settings& s) {
   put("seed", s.seed);
   put("faults", s.faults ? 1 : 0);
   for (int i = 0; i < kFaultCount; ++i)
-    put((std::string("fault.") + FaultName(static_cast<Fault>(i))).c_str(), tally.switched_on[static_cast<size_t>(i)]);
+    put((std::string("fault.") + FaultName(static_cast<Fault>(i))).c_str(),
+        tally.switched_on[static_cast<size_t>(i)]);
   put("server.video_frames_sent", tally.video_frames_sent);
   put("server.stream_requests", tally.stream_requests);
   put("server.console_logins", tally.console_logins);
@@ -302,7 +319,8 @@ int Body(const Settings& s) {
   put("frames_drawn", sum.frames_drawn);
   {
     std::string codes;
-    for (const auto& [code, n] : sum.error_codes) codes += " " + std::to_string(code) + ":" + std::to_string(n);
+    for (const auto& [code, n] : sum.error_codes)
+      codes += " " + std::to_string(code) + ":" + std::to_string(n);
     put("error_codes", codes);
   }
   put("rss.start_kib", start.resident_kib);
@@ -353,26 +371,32 @@ int Report(const Settings& s, const Watch& w) {
   r << "# Soak: " << s.controls << " controls, " << num("seconds") << " s (last " << s.calm_seconds
     << " s without faults), seed " << s.seed << "\n\n";
   r << "| verdict | check |\n|---|---|\n";
-  check(!w.crashed && w.exit_code == 0 && have_body, "crashes: " + std::string(w.crashed ? "1" : "0") + " (" + w.how_it_ended + ")");
+  check(!w.crashed && w.exit_code == 0 && have_body,
+        "crashes: " + std::string(w.crashed ? "1" : "0") + " (" + w.how_it_ended + ")");
   check(w.sanitizer_reports == 0, "sanitizer reports: " + std::to_string(w.sanitizer_reports));
   const double se = num("stream_error_outages"), sr = num("stream_error_recoveries");
-  check(se == sr, "outages from corrupt streams recovered by the library itself: " + std::to_string(int(sr)) + " of " +
-                      std::to_string(int(se)) + " (stream errors in the library's log: " +
-                      std::to_string(w.stream_errors) + ", of them raised by the parser: " + std::to_string(w.stream_raises) + ")");
+  check(se == sr, "outages from corrupt streams recovered by the library itself: " +
+                      std::to_string(int(sr)) + " of " + std::to_string(int(se)) +
+                      " (stream errors in the library's log: " + std::to_string(w.stream_errors) +
+                      ", of them raised by the parser: " + std::to_string(w.stream_raises) + ")");
   // Every corrupt stream must lead to a new stream request from the library
   // itself: the server's stream requests beyond those of the host's connects.
-  const double library_requests = num("server.stream_requests") - num("connects") - num("connect_failures_after_request");
+  const double library_requests =
+      num("server.stream_requests") - num("connects") - num("connect_failures_after_request");
   check(library_requests == static_cast<double>(w.stream_errors),
         "stream requests the library made by itself: " + std::to_string(long(library_requests)) +
             " for " + std::to_string(w.stream_errors) + " stream errors");
-  check(num("down_at_end") == 0, "controls not streaming at the end (after the calm phase): " + m["down_at_end"]);
+  check(num("down_at_end") == 0,
+        "controls not streaming at the end (after the calm phase): " + m["down_at_end"]);
   auto bounded = [&](const std::string& what, const std::string& key, const std::string& extra) {
     const double growth = num(key + ".end_kib") - num(key + ".after_warm_up_kib");
     check(growth < std::max(4096.0, 0.05 * num(key + ".after_warm_up_kib")),
-          what + ", highest in the first half after warm-up (" + m["rss.warm_up_s"] + " s): " + m[key + ".after_warm_up_kib"] +
-              " KiB, in the last minute: " + m[key + ".end_kib"] + " KiB (growth " + std::to_string(long(growth)) + " KiB)" + extra);
+          what + ", highest in the first half after warm-up (" + m["rss.warm_up_s"] + " s): " +
+              m[key + ".after_warm_up_kib"] + " KiB, in the last minute: " + m[key + ".end_kib"] +
+              " KiB (growth " + std::to_string(long(growth)) + " KiB)" + extra);
   };
-  bounded("resident memory", "rss", ", peak " + m["rss.peak_kib"] + " KiB, at start " + m["rss.start_kib"] + " KiB");
+  bounded("resident memory", "rss",
+          ", peak " + m["rss.peak_kib"] + " KiB, at start " + m["rss.start_kib"] + " KiB");
   // Under the sanitizers the C library's allocator, which reports these
   // figures, is not the one in use.
   if (num("heap.after_warm_up_kib") > 0)
@@ -381,18 +405,48 @@ int Report(const Settings& s, const Watch& w) {
     r << "| n/a | heap in use: not measured (the sanitizer's allocator) |\n";
   check(num("threads.end") - num("threads.sanitizer_added") == num("threads.start"),
         "threads at start / end: " + m["threads.start"] + " / " + m["threads.end"] +
-            (num("threads.sanitizer_added") > 0 ? " (ThreadSanitizer's own background threads added: " + m["threads.sanitizer_added"] + ")" : ""));
-  check(num("fds.end") == num("fds.start"), "file descriptors at start / end: " + m["fds.start"] + " / " + m["fds.end"]);
+            (num("threads.sanitizer_added") > 0
+                 ? " (ThreadSanitizer's own background threads added: " +
+                       m["threads.sanitizer_added"] + ")"
+                 : ""));
+  check(num("fds.end") == num("fds.start"),
+        "file descriptors at start / end: " + m["fds.start"] + " / " + m["fds.end"]);
   check(num("avi_files") > 0 && num("avi_probed") == num("avi_files"),
-        "AVI files that ffprobe opens (with a video stream): " + m["avi_probed"] + " of " + m["avi_files"] + m["avi_bad"]);
+        "AVI files that ffprobe opens (with a video stream): " + m["avi_probed"] + " of " +
+            m["avi_files"] + m["avi_bad"]);
   r << "\n## Activity\n\n| what | count |\n|---|---|\n";
-  const char* activity[] = {
-      "connects", "connect_failures", "connect_failures_after_request", "outages", "library_recoveries", "host_reconnects", "recordings",
-      "recording_refusals", "recordings_without_file", "config_calls", "config_failures", "event_connects", "event_failures", "motion_reads",
-      "motion_failures", "rs485_sends", "rs485_failures", "ptz_calls", "ptz_failures", "not_implemented",
-      "error_events", "event_reports", "rs485_answers", "frames_drawn", "server.video_frames_sent",
-      "server.stream_requests", "server.console_logins", "server.command_connections", "server.event_connections",
-      "server.motion_connections", "server.rs485_connections", "server.ptz_requests"};
+  const char* activity[] = {"connects",
+                            "connect_failures",
+                            "connect_failures_after_request",
+                            "outages",
+                            "library_recoveries",
+                            "host_reconnects",
+                            "recordings",
+                            "recording_refusals",
+                            "recordings_without_file",
+                            "config_calls",
+                            "config_failures",
+                            "event_connects",
+                            "event_failures",
+                            "motion_reads",
+                            "motion_failures",
+                            "rs485_sends",
+                            "rs485_failures",
+                            "ptz_calls",
+                            "ptz_failures",
+                            "not_implemented",
+                            "error_events",
+                            "event_reports",
+                            "rs485_answers",
+                            "frames_drawn",
+                            "server.video_frames_sent",
+                            "server.stream_requests",
+                            "server.console_logins",
+                            "server.command_connections",
+                            "server.event_connections",
+                            "server.motion_connections",
+                            "server.rs485_connections",
+                            "server.ptz_requests"};
   for (const char* k : activity) r << "| " << k << " | " << m[k] << " |\n";
   r << "| Error events by code |" << m["error_codes"] << " |\n";
   r << "| library: idle disconnections | " << w.idle_disconnects << " |\n";
@@ -415,16 +469,18 @@ int Report(const Settings& s, const Watch& w) {
 int main(int argc, char** argv) {
   soak::Settings settings;
   if (!soak::Parse(argc, argv, settings)) {
-    std::fprintf(stderr,
-                 "usage: soak [--controls N] [--minutes M | --seconds S] [--seed N] [--calm-seconds S] "
-                 "[--out DIR] [--no-faults]\n");
+    std::fprintf(
+        stderr,
+        "usage: soak [--controls N] [--minutes M | --seconds S] [--seed N] [--calm-seconds S] "
+        "[--out DIR] [--no-faults]\n");
     return 2;
   }
   std::srand(settings.seed ^ static_cast<unsigned>(getpid()));
   mkdir(settings.out.c_str(), 0755);
   // The library writes its exception log into the current directory.
   if (chdir(settings.out.c_str()) != 0) return 2;
-  const soak::Watch watch = soak::Supervise([&] { return soak::Body(settings); }, settings.out + "/stderr.txt",
-                                              settings.out + "/trace.txt");
+  const soak::Watch watch =
+      soak::Supervise([&] { return soak::Body(settings); }, settings.out + "/stderr.txt",
+                      settings.out + "/trace.txt");
   return soak::Report(settings, watch);
 }

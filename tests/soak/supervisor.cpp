@@ -12,7 +12,8 @@
 namespace soak {
 namespace {
 
-constexpr std::string_view kStreamErrorTexts[] = {"header id incorrect", "Wrong data size", "frame buffer over flow"};
+constexpr std::string_view kStreamErrorTexts[] = {"header id incorrect", "Wrong data size",
+                                                  "frame buffer over flow"};
 // The stream parser also raises (a description without its control data, a
 // frame before the picture size is known, a buffer overflow); the receive
 // thread restarts the stream after those just as after a stream error.
@@ -21,7 +22,9 @@ constexpr std::string_view kRaiseTexts[] = {"RuntimeError: File: ", "ProgramBug:
 constexpr std::string_view kSanitizerTexts[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                                                 "WARNING: ThreadSanitizer", "runtime error:"};
 
-bool Contains(std::string_view line, std::string_view text) { return line.find(text) != std::string_view::npos; }
+bool Contains(std::string_view line, std::string_view text) {
+  return line.find(text) != std::string_view::npos;
+}
 
 void CountTrace(Watch& w, std::string_view line) {
   ++w.trace_lines;
@@ -68,7 +71,8 @@ struct LineReader {
 
 }  // namespace
 
-Watch Supervise(const std::function<int()>& body, const std::string& stderr_copy, const std::string& trace_copy) {
+Watch Supervise(const std::function<int()>& body, const std::string& stderr_copy,
+                const std::string& trace_copy) {
   Watch w;
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {
@@ -95,10 +99,13 @@ Watch Supervise(const std::function<int()>& body, const std::string& stderr_copy
   FILE* trace_file = std::fopen(trace_copy.c_str(), "w");
   LineReader trace{out[0], {}}, diagnostics{err[0], {}};
   while (trace.open || diagnostics.open) {
-    pollfd fds[2] = {{trace.open ? trace.fd : -1, POLLIN, 0}, {diagnostics.open ? diagnostics.fd : -1, POLLIN, 0}};
+    pollfd fds[2] = {{trace.open ? trace.fd : -1, POLLIN, 0},
+                     {diagnostics.open ? diagnostics.fd : -1, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
-    if (fds[0].revents) trace.Read([&](std::string_view l) { CountTrace(w, l); }, nullptr, trace_file);
-    if (fds[1].revents) diagnostics.Read([&](std::string_view l) { CountSanitizer(w, l); }, stderr, copy);
+    if (fds[0].revents)
+      trace.Read([&](std::string_view l) { CountTrace(w, l); }, nullptr, trace_file);
+    if (fds[1].revents)
+      diagnostics.Read([&](std::string_view l) { CountSanitizer(w, l); }, stderr, copy);
   }
   if (copy) std::fclose(copy);
   if (trace_file) std::fclose(trace_file);
@@ -108,7 +115,8 @@ Watch Supervise(const std::function<int()>& body, const std::string& stderr_copy
   waitpid(child, &status, 0);
   if (WIFSIGNALED(status)) {
     w.crashed = true;
-    w.how_it_ended = "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    w.how_it_ended =
+        "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
   } else {
     w.exit_code = WEXITSTATUS(status);
     w.how_it_ended = "exit " + std::to_string(w.exit_code);

@@ -44,8 +44,8 @@ class EmulatorTest : public StravoTest {
     server->Start();
   }
   bool Connect() {
-    return OXC_Connect(handle, options.bind.c_str(), options.user.c_str(),
-                       options.password.c_str(), &error);
+    return OXC_Connect(handle, options.bind.c_str(), options.user.c_str(), options.password.c_str(),
+                       &error);
   }
   // Takes frames until one satisfies want, or time runs out.
   bool TakeUntil(const std::function<bool(int type, bool key, int width, int rate)>& want) {
@@ -92,9 +92,11 @@ TEST_F(EmulatorTest, ConnectsAndDeliversVideoAndAudio) {
   EXPECT_EQ(login->raw, "ZAZOD CONSOLE admin:admin\r\n");
   EXPECT_TRUE(server->WaitForLine(emulator::Channel::console, "net show mac", 1s));
 
-  EXPECT_TRUE(TakeUntil([](int type, bool key, int width, int) { return type == 0 && key && width == 720; }));
+  EXPECT_TRUE(TakeUntil(
+      [](int type, bool key, int width, int) { return type == 0 && key && width == 720; }));
   EXPECT_TRUE(TakeUntil([](int type, bool key, int, int) { return type == 0 && !key; }));
-  EXPECT_TRUE(TakeUntil([](int type, bool, int width, int rate) { return type == 1 && rate == 8000 && width == 0; }));
+  EXPECT_TRUE(TakeUntil(
+      [](int type, bool, int width, int rate) { return type == 1 && rate == 8000 && width == 0; }));
   EXPECT_TRUE(OXC_Disconnect(handle));
 }
 
@@ -104,8 +106,10 @@ TEST_F(EmulatorTest, ConnectFailuresGiveTheirErrorCodes) {
     std::function<void(emulator::Faults&)> fault;
     OXC_ErrorCode code;
   } cases[] = {
-      {"login unanswered", [](emulator::Faults& f) { f.login_never_answered = true; }, OXC_ErrLogin},
-      {"no description", [](emulator::Faults& f) { f.no_stream_description = true; }, OXC_ErrStream},
+      {"login unanswered", [](emulator::Faults& f) { f.login_never_answered = true; },
+       OXC_ErrLogin},
+      {"no description", [](emulator::Faults& f) { f.no_stream_description = true; },
+       OXC_ErrStream},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,12 +141,14 @@ TEST_F(EmulatorTest, RecoversFromEveryStreamFault) {
     server->UpdateFaults([&](emulator::Faults& f) { faults[i](f, true); });
     EXPECT_TRUE(Eventually([&] { return StreamRequests() > requests; }, 4s));
     server->UpdateFaults([&](emulator::Faults& f) { faults[i](f, false); });
-    EXPECT_TRUE(TakeUntil([](int type, bool key, int width, int) { return type == 0 && key && width == 720; }));
+    EXPECT_TRUE(TakeUntil(
+        [](int type, bool key, int width, int) { return type == 0 && key && width == 720; }));
   }
   const auto logins = server->records(emulator::Channel::console);
-  EXPECT_EQ(std::count_if(logins.begin(), logins.end(),
-                          [](const emulator::Record& r) { return r.kind == emulator::Kind::login; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(logins.begin(), logins.end(),
+                    [](const emulator::Record& r) { return r.kind == emulator::Kind::login; }),
+      1);
 }
 
 TEST_F(EmulatorTest, DescriptionWithoutControlDataRestartsTheStream) {

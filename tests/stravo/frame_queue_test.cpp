@@ -37,9 +37,9 @@ class FrameQueueTest : public StravoTest {
   Taken Take(int buffer_size = 65536) {
     Taken taken;
     std::vector<unsigned char> buffer(static_cast<size_t>(buffer_size));
-    taken.ok = server.GetAudioVideoData(&taken.type, &taken.key, &taken.width, &taken.height,
-                                        &taken.sample_rate, &taken.size, buffer.data(),
-                                        buffer_size);
+    taken.ok =
+        server.GetAudioVideoData(&taken.type, &taken.key, &taken.width, &taken.height,
+                                 &taken.sample_rate, &taken.size, buffer.data(), buffer_size);
     if (taken.ok) taken.bytes.assign(reinterpret_cast<char*>(buffer.data()), taken.size);
     return taken;
   }
@@ -117,12 +117,12 @@ TEST_F(FrameQueueTest, NullBufferOrNonPositiveSizeIsRefused) {
   Video(true);
   int size = -1;
   unsigned char byte;
-  EXPECT_THROW(server.GetAudioVideoData(nullptr, nullptr, nullptr, nullptr, nullptr, &size,
-                                        nullptr, 10),
-               stravo::RuntimeError);
-  EXPECT_THROW(server.GetAudioVideoData(nullptr, nullptr, nullptr, nullptr, nullptr, &size,
-                                        &byte, 0),
-               stravo::RuntimeError);
+  EXPECT_THROW(
+      server.GetAudioVideoData(nullptr, nullptr, nullptr, nullptr, nullptr, &size, nullptr, 10),
+      stravo::RuntimeError);
+  EXPECT_THROW(
+      server.GetAudioVideoData(nullptr, nullptr, nullptr, nullptr, nullptr, &size, &byte, 0),
+      stravo::RuntimeError);
   EXPECT_NE(ExceptionLogText().find("Desc: data_buffer_ptr!=NULL && buffer_size>0"),
             std::string::npos);
   EXPECT_EQ(server.GetFrameQueueSize(), 1);
@@ -132,8 +132,8 @@ TEST_F(FrameQueueTest, NullBufferOrNonPositiveSizeIsRefused) {
 TEST_F(FrameQueueTest, NullOutParametersAreSkipped) {
   Audio("x");
   unsigned char byte = 0;
-  EXPECT_TRUE(server.GetAudioVideoData(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       &byte, 1));
+  EXPECT_TRUE(
+      server.GetAudioVideoData(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &byte, 1));
   EXPECT_EQ(byte, 'x');
 }
 

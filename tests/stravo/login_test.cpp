@@ -50,11 +50,14 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"MacReplyOK", {"OK\r\n"}, {"OK\r\n"}, true, {}},
         LoginCase{"SplitAfterCR", {"OK\r", "\n"}, {"00-0A-0B-0C-0D-0E\r", "\n"}, true, kServerMac},
         // A CR LF inside a piece followed by more bytes does not end the reply.
-        LoginCase{"LineBreakInside", {"OK\r\nmore", "\r\n"}, {"00-0A-0B-0C-0D-0E\r\n"}, true,
-                  kServerMac},
+        LoginCase{
+            "LineBreakInside", {"OK\r\nmore", "\r\n"}, {"00-0A-0B-0C-0D-0E\r\n"}, true, kServerMac},
         LoginCase{"NoLineEndIn1000Bytes", {std::string(1000, 'x')}, {}, false, {}},
-        LoginCase{"LongMacReplyWithoutLineEnd", {"OK\r\n"}, {std::string(600, 'A'), std::string(400, 'B')},
-                  false, {}}),
+        LoginCase{"LongMacReplyWithoutLineEnd",
+                  {"OK\r\n"},
+                  {std::string(600, 'A'), std::string(400, 'B')},
+                  false,
+                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StravoTest, LoginSendsTheExactLinesAndTracesTheMac) {

@@ -307,7 +307,8 @@ TEST_F(OxcTest, HostConnectDuringTheRestartPauseOverridesTheReconnect) {
 
 TEST_F(OxcTest, WaitForDataWakesForAFrameAndWhenTheConnectionIsLost) {
   const auto wait_async = [this](int timeout_ms) {
-    return std::async(std::launch::async, [=, this] { return OXC_WaitForData(handle, timeout_ms); });
+    return std::async(std::launch::async,
+                      [=, this] { return OXC_WaitForData(handle, timeout_ms); });
   };
   // An idle object has nothing to wait for, even without a time limit.
   auto idle = wait_async(-1);

@@ -206,13 +206,9 @@ void ScriptedPeer::ServeLogin(const std::shared_ptr<PeerConnection>& connection)
     }
   };
   switch (script.after_login_line) {
-    case LoginScript::AfterLoginLine::kClose:
-      connection->Close();
-      return;
-    case LoginScript::AfterLoginLine::kSilent:
-      return;
-    case LoginScript::AfterLoginLine::kReply:
-      break;
+    case LoginScript::AfterLoginLine::kClose: connection->Close(); return;
+    case LoginScript::AfterLoginLine::kSilent: return;
+    case LoginScript::AfterLoginLine::kReply: break;
   }
   const size_t login_line_size = connection->Received().find("\r\n") + 2;
   send_in_pieces(script.login_reply);

@@ -208,13 +208,11 @@ TEST_F(SocketLayerTest, InvalidSocketIsRefused) {
   int count;
   EXPECT_THROW(GSocket::CheckReadCondition(GSocket::kInvalidSocket), stravo::RuntimeError);
   EXPECT_THROW(GSocket::Send(GSocket::kInvalidSocket, "x", 1), stravo::RuntimeError);
-  EXPECT_THROW(GSocket::Receive(GSocket::kInvalidSocket, buffer, 4, &count),
-               stravo::RuntimeError);
+  EXPECT_THROW(GSocket::Receive(GSocket::kInvalidSocket, buffer, 4, &count), stravo::RuntimeError);
   const std::string log = ExceptionLogText();
   EXPECT_NE(log.find("Desc: s!=INVALID_SOCKET\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Desc: s!=INVALID_SOCKET && buf!=NULL && len>0"), std::string::npos);
-  EXPECT_NE(log.find("Desc: s!=INVALID_SOCKET && data_buf!=NULL && buf_size>0"),
-            std::string::npos);
+  EXPECT_NE(log.find("Desc: s!=INVALID_SOCKET && data_buf!=NULL && buf_size>0"), std::string::npos);
 }
 
 }  // namespace

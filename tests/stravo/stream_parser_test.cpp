@@ -26,12 +26,13 @@ class RecordingStream : public stravo::SVS_DataStream {
  public:
   RecordingStream() { SetTimeouts(FastTimeouts()); }
 
-  void VideoFrameHandler(bool key, int width, int height, const uint8_t* data,
-                         int size) override {
-    delivered.push_back({false, key, width, height, std::string(reinterpret_cast<const char*>(data), size)});
+  void VideoFrameHandler(bool key, int width, int height, const uint8_t* data, int size) override {
+    delivered.push_back(
+        {false, key, width, height, std::string(reinterpret_cast<const char*>(data), size)});
   }
   void AudioFrameHandler(int, int, const uint8_t* data, int size) override {
-    delivered.push_back({true, false, 0, 0, std::string(reinterpret_cast<const char*>(data), size)});
+    delivered.push_back(
+        {true, false, 0, 0, std::string(reinterpret_cast<const char*>(data), size)});
   }
 
   // In pieces of at most one receive buffer, as the receive thread reads.
@@ -116,10 +117,15 @@ TEST_P(StreamDescriptionTest, SetsPictureSizeAudioCodesAndTracesNames) {
 INSTANTIATE_TEST_SUITE_P(
     ResolutionCodes, StreamDescriptionTest,
     testing::Values(
-        DescriptionCase{0, 0x00, 352, 288, 0, 0, "VOL: data size: 12, Resolution: PAL_CIF, Audio Format: A-Law, Bit Rate: 16 Kb\n"},
-        DescriptionCase{1, 0x05, 720, 288, 1, 2, "Resolution: PAL_FIELD, Audio Format: U-Law, Bit Rate: 32 Kb\n"},
-        DescriptionCase{2, 0x02, 720, 576, 0, 1, "Resolution: PAL_D1, Audio Format: A-Law, Bit Rate: 24 Kb\n"},
-        DescriptionCase{3, 0x07, 352, 240, 1, 3, "Resolution: NTSC_CIF, Audio Format: U-Law, Bit Rate: 40 Kb\n"},
+        DescriptionCase{
+            0, 0x00, 352, 288, 0, 0,
+            "VOL: data size: 12, Resolution: PAL_CIF, Audio Format: A-Law, Bit Rate: 16 Kb\n"},
+        DescriptionCase{1, 0x05, 720, 288, 1, 2,
+                        "Resolution: PAL_FIELD, Audio Format: U-Law, Bit Rate: 32 Kb\n"},
+        DescriptionCase{2, 0x02, 720, 576, 0, 1,
+                        "Resolution: PAL_D1, Audio Format: A-Law, Bit Rate: 24 Kb\n"},
+        DescriptionCase{3, 0x07, 352, 240, 1, 3,
+                        "Resolution: NTSC_CIF, Audio Format: U-Law, Bit Rate: 40 Kb\n"},
         DescriptionCase{4, 0x00, 720, 288, 0, 0, "Resolution: NTSC_FIELD,"},
         DescriptionCase{5, 0x00, 720, 480, 0, 0, "Resolution: NTSC_D1,"},
         DescriptionCase{6, 0x00, 176, 144, 0, 0, "Resolution: QCIF,"},
@@ -127,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{8, 0xF8, 320, 240, 0, 0, "Resolution: QVGA,"},
         DescriptionCase{9, 0x00, 0, 0, 0, 0, "Resolution: Unknown,"},
         DescriptionCase{0x3F, 0x00, 0, 0, 0, 0, "Resolution: Unknown,"}),
-    [](const testing::TestParamInfo<DescriptionCase>& info) { return "Code" + std::to_string(info.param.code); });
+    [](const testing::TestParamInfo<DescriptionCase>& info) {
+      return "Code" + std::to_string(info.param.code);
+    });
 
 class ParsedStreamTest : public StreamParserTest {
  protected:
@@ -139,11 +147,11 @@ class ParsedStreamTest : public StreamParserTest {
 };
 
 TEST_F(ParsedStreamTest, AssemblesFramesAndPassesAudioThroughInStreamOrder) {
-  stream.Feed(KeyFramePacket("K1") +                                    // key frame, one packet
-              DeltaFramePacket("D1a", false) + MiddlePacket("D1b") +    // delta frame in three
-              AudioPacket("A1") +                                       // audio amid the frame
-              LastPacket("D1c") +
-              MiddlePacket("D2a") + LastPacket("D2b") +                 // no control data: delta
+  stream.Feed(KeyFramePacket("K1") +                                  // key frame, one packet
+              DeltaFramePacket("D1a", false) + MiddlePacket("D1b") +  // delta frame in three
+              AudioPacket("A1") +                                     // audio amid the frame
+              LastPacket("D1c") + MiddlePacket("D2a") +
+              LastPacket("D2b") +  // no control data: delta
               Encode({false, true, 0x00, 0, "K2a"}) + Encode({false, true, 0xA0, 0, "K2b"}));
   const std::vector<Delivered> expected = {
       Video(true, kVol + "K1"), Audio("A1"), Video(false, "D1aD1bD1c"), Video(false, "D2aD2b"),
@@ -212,12 +220,14 @@ TEST_P(CorruptStreamTest, LogsRestartsTheStreamAndKeepsThePictureSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CorruptStreamTest,
-    testing::Values(
-        CorruptCase{"WrongId", Encode({false, true, 0x80, 0, "x", 0xA6}), "header id incorrect: (000001a6)!"},
-        CorruptCase{"SizeZero", Encode({false, true, 0x80, 0, "x", 0xA5, 0}), "Wrong data size: 0"},
-        CorruptCase{"Size1025", Encode({false, true, 0x80, 0, Pattern(1025), 0xA5}), "Wrong data size: 1025"},
-        CorruptCase{"FrameOver65536", VideoFrame(false, Pattern(65537)),
-                    "SVS_DataStream::body_data_parser(): frame buffer over flow!!!"}),
+    testing::Values(CorruptCase{"WrongId", Encode({false, true, 0x80, 0, "x", 0xA6}),
+                                "header id incorrect: (000001a6)!"},
+                    CorruptCase{"SizeZero", Encode({false, true, 0x80, 0, "x", 0xA5, 0}),
+                                "Wrong data size: 0"},
+                    CorruptCase{"Size1025", Encode({false, true, 0x80, 0, Pattern(1025), 0xA5}),
+                                "Wrong data size: 1025"},
+                    CorruptCase{"FrameOver65536", VideoFrame(false, Pattern(65537)),
+                                "SVS_DataStream::body_data_parser(): frame buffer over flow!!!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Errors raised while parsing are logged and restart the stream like a
@@ -246,16 +256,15 @@ TEST_P(RaisedErrorTest, IsLoggedAndRestartsTheStream) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RaisedErrorTest,
-    testing::Values(
-        RaisedCase{"DescriptionWithoutControlData",
-                   {kReplyHeader, Encode({false, false, 0, 0, kVol})},
-                   "Desc: has_control_data"},
-        RaisedCase{"VideoWithUnknownPictureSize",
-                   {kReplyHeader, Description(12), KeyFramePacket("K")},
-                   "Desc: video_width>0 && video_height>0"},
-        RaisedCase{"HeaderOverflow",
-                   {std::string(16384, 'h'), std::string(16384, 'h'), "h"},
-                   "ProgramBug: File: "}),
+    testing::Values(RaisedCase{"DescriptionWithoutControlData",
+                               {kReplyHeader, Encode({false, false, 0, 0, kVol})},
+                               "Desc: has_control_data"},
+                    RaisedCase{"VideoWithUnknownPictureSize",
+                               {kReplyHeader, Description(12), KeyFramePacket("K")},
+                               "Desc: video_width>0 && video_height>0"},
+                    RaisedCase{"HeaderOverflow",
+                               {std::string(16384, 'h'), std::string(16384, 'h'), "h"},
+                               "ProgramBug: File: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamParserTest, DisconnectionClearsThePictureSizeButNotTheAudioCodes) {

@@ -19,7 +19,8 @@ std::string ReadLine(int fd, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   std::string line;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) != 1) return {};
     char c = 0;
@@ -50,9 +51,10 @@ BackgroundJob::BackgroundJob(const std::vector<std::string>& argv) {
     WriteLine(report[1], std::to_string(job) + "\n");
     int status = 0;
     waitpid(job, &status, WUNTRACED);
-    WriteLine(report[1], WIFSTOPPED(status)    ? "stopped " + std::to_string(WSTOPSIG(status)) + "\n"
-                         : WIFSIGNALED(status) ? "killed " + std::to_string(WTERMSIG(status)) + "\n"
-                                               : "exited " + std::to_string(WEXITSTATUS(status)) + "\n");
+    WriteLine(report[1], WIFSTOPPED(status) ? "stopped " + std::to_string(WSTOPSIG(status)) + "\n"
+                         : WIFSIGNALED(status)
+                             ? "killed " + std::to_string(WTERMSIG(status)) + "\n"
+                             : "exited " + std::to_string(WEXITSTATUS(status)) + "\n");
     _exit(0);
   }
   close(report[1]);

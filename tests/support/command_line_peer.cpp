@@ -30,9 +30,12 @@ std::string WithoutLineEnding(std::string line) {
 
 }  // namespace
 
-CommandLinePeer::CommandLinePeer() : CommandLinePeer(unique_loopback_address(), kPort, {}) { Answer("OK\r\r\n"); }
+CommandLinePeer::CommandLinePeer() : CommandLinePeer(unique_loopback_address(), kPort, {}) {
+  Answer("OK\r\r\n");
+}
 
-CommandLinePeer::CommandLinePeer(std::string address, unsigned short port, std::vector<PeerScript> scripts)
+CommandLinePeer::CommandLinePeer(std::string address, unsigned short port,
+                                 std::vector<PeerScript> scripts)
     : address_(std::move(address)), scripts_(std::move(scripts)) {
   if (scripts_.empty()) scripts_.emplace_back();
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -42,7 +45,8 @@ CommandLinePeer::CommandLinePeer(std::string address, unsigned short port, std::
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
   inet_pton(AF_INET, address_.c_str(), &local.sin_addr);
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(listener_, 8) != 0) {
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      listen(listener_, 8) != 0) {
     close(listener_);
     listener_ = -1;
     return;
@@ -146,7 +150,8 @@ void CommandLinePeer::Serve(int fd, const PeerScript& script, std::size_t index)
     if (is_switch) {
       SendText(fd, script.after_switch);
     } else if (received == 3) {
-      if (script.command_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(script.command_delay_ms));
+      if (script.command_delay_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(script.command_delay_ms));
       SendText(fd, script.after_command);
       if (script.close_after_command) return;
     }

@@ -1,9 +1,9 @@
 #include "scratch_dir.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace kit::test {
 namespace {

@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace tools_test {
 
-ChildProgram::ChildProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+ChildProgram::ChildProgram(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& environment) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.insert(env.end(), environment.begin(), environment.end());
@@ -62,11 +63,16 @@ void ChildProgram::Read(int fd) {
   changed_.notify_all();
 }
 
-bool ChildProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds limit, size_t from) {
+bool ChildProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds limit,
+                                 size_t from) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] {
-    return (output_.size() > from && output_.find(text, from) != std::string::npos) || closed_;
-  }) && output_.size() > from && output_.find(text, from) != std::string::npos;
+  return changed_.wait_for(
+             lock, limit,
+             [&] {
+               return (output_.size() > from && output_.find(text, from) != std::string::npos) ||
+                      closed_;
+             }) &&
+         output_.size() > from && output_.find(text, from) != std::string::npos;
 }
 
 int ChildProgram::Wait(std::chrono::milliseconds limit) {
@@ -97,7 +103,8 @@ std::string ChildProgram::output() {
   return output_;
 }
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+ProgramRun RunProgram(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment,
                       std::chrono::milliseconds limit) {
   ChildProgram child(argv, environment);
   ProgramRun run;

@@ -16,7 +16,8 @@ namespace tools_test {
 class ChildProgram {
  public:
   // Starts argv[0] with `environment` ("NAME=value") added to this process's.
-  ChildProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+  ChildProgram(const std::vector<std::string>& argv,
+               const std::vector<std::string>& environment = {});
   ~ChildProgram();
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
@@ -47,7 +48,8 @@ struct ProgramRun {
   int status = -1;
   std::string out;
 };
-ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+ProgramRun RunProgram(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment = {},
                       std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace tools_test

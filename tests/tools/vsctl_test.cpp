@@ -27,7 +27,8 @@ struct Result {
 class VsctlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (&DllGetClassObject == nullptr) GTEST_SKIP() << "libvistrel has no class factory in this build";
+    if (&DllGetClassObject == nullptr)
+      GTEST_SKIP() << "libvistrel has no class factory in this build";
     options_.bind = kit::test::unique_loopback_address();
     options_.resolution = 6;
     server_ = std::make_unique<emulator::Server>(options_);
@@ -60,7 +61,9 @@ TEST_F(VsctlTest, SetThenGetGoesToTheServer) {
   ASSERT_EQ(Run({options_.bind, "set", "Base.CBR", "zelCBR512K"}).status, 0);
   EXPECT_EQ(Run({options_.bind, "get", "Base.CBR"}).out, "4 (zelCBR512K)\n");
   // An indexed setting takes its index first.
-  ASSERT_EQ(Run({options_.bind, "set", "SMTP.MailServer", "zelMailServer1", "mail.example.org"}).status, 0);
+  ASSERT_EQ(
+      Run({options_.bind, "set", "SMTP.MailServer", "zelMailServer1", "mail.example.org"}).status,
+      0);
   EXPECT_EQ(Run({options_.bind, "get", "SMTP.MailServer", "1"}).out, "mail.example.org\n");
 }
 
@@ -78,8 +81,12 @@ TEST_F(VsctlTest, FailuresAreMessagesOnStandardErrorWithTheirStatus) {
       {{"set", "Base.CBR", "zelCBRNope"}, 2, "not a value of ZelVSCBR"},
       {{"get", "Base.Brightness", "3"}, 2, "takes 0 argument"},
       {{"frobnicate"}, 2, "unknown command"},
-      {{"set", "Base.FrameRate", "99"}, 1, "Base.FrameRate: error 1026: Invalid parameter! (valid range 1..30)"},
-      {{"set", "Base.Brightness", "999"}, 1, "Base.Brightness: error "},  // the control's Error event
+      {{"set", "Base.FrameRate", "99"},
+       1,
+       "Base.FrameRate: error 1026: Invalid parameter! (valid range 1..30)"},
+      {{"set", "Base.Brightness", "999"},
+       1,
+       "Base.Brightness: error "},  // the control's Error event
   };
   for (const auto& c : cases) {
     std::vector<std::string> words{options_.bind};
@@ -109,7 +116,8 @@ TEST_F(VsctlTest, UsageErrorsAreFoundBeforeConnecting) {
       {{"events", "--mode", "udp"}, "--mode is http or tcp"},
       {{"set", "Base.Brightness", "bright"}, "not a 16-bit number"},
       {{"dumb"}, "did you mean dump?"},
-      {{"--password-file", "/nonexistent/pw", "info"}, "--password-file: cannot read /nonexistent/pw"},
+      {{"--password-file", "/nonexistent/pw", "info"},
+       "--password-file: cannot read /nonexistent/pw"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words{nobody};
@@ -124,27 +132,33 @@ TEST_F(VsctlTest, UsageErrorsAreFoundBeforeConnecting) {
 TEST_F(VsctlTest, JsonForInfoGetAndEvents) {
   Result info = Run({options_.bind, "info", "--json"});
   ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("\"width\": 176, \"height\": 144, \"audio_law\": \"A-law\""), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"width\": 176, \"height\": 144, \"audio_law\": \"A-law\""),
+            std::string::npos)
+      << info.out;
   EXPECT_NE(info.out.find("\"mac\": \""), std::string::npos) << info.out;
   EXPECT_EQ(Run({options_.bind, "get", "Base.AudioEnabled", "--json"}).out, "true\n");
 
   std::thread sender([this] {
-    if (server_->WaitForEventConnections(1, std::chrono::seconds(5))) server_->SendEvent("MOTION \"7\"\r\n");
+    if (server_->WaitForEventConnections(1, std::chrono::seconds(5)))
+      server_->SendEvent("MOTION \"7\"\r\n");
   });
   Result events = Run({options_.bind, "events", "--count", "1", "--seconds", "5", "--json"});
   sender.join();
   ASSERT_EQ(events.status, 0) << events.err;
   EXPECT_EQ(events.out.rfind("{\"time\": \"20", 0), 0u) << events.out;
-  EXPECT_NE(events.out.find("Z\", \"line\": \"MOTION \\\"7\\\"\"}\n"), std::string::npos) << events.out;
+  EXPECT_NE(events.out.find("Z\", \"line\": \"MOTION \\\"7\\\"\"}\n"), std::string::npos)
+      << events.out;
 }
 
 TEST_F(VsctlTest, WrongPasswordIsRefusedWithoutEchoingIt) {
-  std::vector<std::string> args{"vsctl", "--password", "s3cret-wrong", options_.bind, "get", "Base.Brightness"};
+  std::vector<std::string> args{"vsctl",       "--password", "s3cret-wrong",
+                                options_.bind, "get",        "Base.Brightness"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   std::ostringstream out, err;
   EXPECT_EQ(kit::tools::vsctl::Run(static_cast<int>(argv.size()), argv.data(), out, err), 1);
-  EXPECT_NE(err.str().find("login refused by " + options_.bind + ": check --user/--password or VS_PASSWORD"),
+  EXPECT_NE(err.str().find("login refused by " + options_.bind +
+                           ": check --user/--password or VS_PASSWORD"),
             std::string::npos)
       << err.str();
   EXPECT_EQ(err.str().find("s3cret-wrong"), std::string::npos);
@@ -154,8 +168,8 @@ TEST_F(VsctlTest, DumpReadsEveryObjectAndHidesPasswords) {
   server_->set_setting("smtp.server.1", "relay.example.org");
   Result table = Run({options_.bind, "dump"});
   ASSERT_EQ(table.status, 0) << table.err;
-  for (const char* line : {"Base.Brightness", "Net.MacAddress", "GPIO.Direction[3]", "SMTP.MailServer[zelMailServer0]",
-                           "PPPOE.MTU", "TimeOut"})
+  for (const char* line : {"Base.Brightness", "Net.MacAddress", "GPIO.Direction[3]",
+                           "SMTP.MailServer[zelMailServer0]", "PPPOE.MTU", "TimeOut"})
     EXPECT_NE(table.out.find(line), std::string::npos) << line;
   EXPECT_NE(table.out.find("relay.example.org"), std::string::npos);
   EXPECT_NE(table.out.find("PPPOE.Password"), std::string::npos);
@@ -191,7 +205,8 @@ TEST_F(VsctlTest, ChannelCommandsReachTheServerAndPrintItsAnswers) {
 
 TEST_F(VsctlTest, EventsPrintsEachLineAndStopsAtTheCount) {
   std::thread sender([this] {
-    if (server_->WaitForEventConnections(1, std::chrono::seconds(5))) server_->SendEvent("MOTION 7\r\n");
+    if (server_->WaitForEventConnections(1, std::chrono::seconds(5)))
+      server_->SendEvent("MOTION 7\r\n");
   });
   Result events = Run({options_.bind, "events", "--count", "1", "--seconds", "5"});
   sender.join();
@@ -211,11 +226,14 @@ TEST_F(VsctlTest, SilentDeviceIsReportedAsNoAnswer) {
   server_->Start();
   Result r = Run({options_.bind, "get", "Base.Brightness"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("no answer from " + options_.bind + " within 15 s"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no answer from " + options_.bind + " within 15 s"), std::string::npos)
+      << r.err;
   // As a program, where the library's trace tells how far the connect got:
   // the wait was for the login's answer, not for a stream description.
-  tools_test::ChildProgram vsctl({VSCTL_PATH, options_.bind, "info"}, {"VS_PASSWORD=" + options_.password});
-  EXPECT_TRUE(vsctl.WaitForOutput("no answer from " + options_.bind + " within 15 s", std::chrono::seconds(25)))
+  tools_test::ChildProgram vsctl({VSCTL_PATH, options_.bind, "info"},
+                                 {"VS_PASSWORD=" + options_.password});
+  EXPECT_TRUE(vsctl.WaitForOutput("no answer from " + options_.bind + " within 15 s",
+                                  std::chrono::seconds(25)))
       << vsctl.output();
   EXPECT_EQ(vsctl.Wait(std::chrono::seconds(5)), 1);
   EXPECT_EQ(vsctl.output().find("stream description"), std::string::npos) << vsctl.output();
@@ -229,8 +247,10 @@ TEST_F(VsctlTest, MissingStreamDescriptionIsAnnouncedAfterTwoSeconds) {
   server_ = std::make_unique<emulator::Server>(options_);
   server_->Start();
   for (const char* command : {"info", "dump"}) {
-    tools_test::ChildProgram vsctl({VSCTL_PATH, options_.bind, command}, {"VS_PASSWORD=" + options_.password});
-    EXPECT_TRUE(vsctl.WaitForOutput("vsctl: waiting for the stream description (up to 180 s)\n", std::chrono::seconds(10)))
+    tools_test::ChildProgram vsctl({VSCTL_PATH, options_.bind, command},
+                                   {"VS_PASSWORD=" + options_.password});
+    EXPECT_TRUE(vsctl.WaitForOutput("vsctl: waiting for the stream description (up to 180 s)\n",
+                                    std::chrono::seconds(10)))
         << command << ": " << vsctl.output();
     vsctl.Signal(SIGKILL);
     vsctl.Wait(std::chrono::seconds(5));
@@ -244,7 +264,8 @@ TEST_F(VsctlTest, EventsUntilInterruptedEndsOnSigintAndSigterm) {
     tools_test::ChildProgram vsctl({VSCTL_PATH, options_.bind, "events", "--seconds", "0"},
                                    {"VS_PASSWORD=" + options_.password});
     ASSERT_TRUE(server_->WaitForEventConnections(1, std::chrono::seconds(10))) << vsctl.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // audio payloads have come by now
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(1500));  // audio payloads have come by now
     vsctl.Signal(signal);
     EXPECT_EQ(vsctl.Wait(std::chrono::seconds(5)), 128 + signal) << vsctl.output();
     server_->Stop();  // a fresh server for the next run: no event connection left
@@ -254,14 +275,16 @@ TEST_F(VsctlTest, EventsUntilInterruptedEndsOnSigintAndSigterm) {
 
 TEST(VsctlHelp, ListsEveryCommandAndOption) {
   const std::string help = kit::tools::vsctl::Help();
-  for (const char* word : {"get", "set", "dump", "events", "rs485", "ptz", "motion get", "motion set", "--json",
-                           "--user", "--password", "--mode", "--count", "--seconds", "VS_PASSWORD", "typelib-dump",
-                           "--version", "-h"})
+  for (const char* word : {"get", "set", "dump", "events", "rs485", "ptz", "motion get",
+                           "motion set", "--json", "--user", "--password", "--mode", "--count",
+                           "--seconds", "VS_PASSWORD", "typelib-dump", "--version", "-h"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
   for (const char* flag : {"-h", "--help", "--version"}) {
     const tools_test::ProgramRun r = tools_test::RunProgram({VSCTL_PATH, flag});
     EXPECT_EQ(r.status, 0) << flag << r.out;
-    EXPECT_NE(r.out.find(std::string(flag) == "--version" ? "vsctl 1." : "Usage: vsctl"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(flag) == "--version" ? "vsctl 1." : "Usage: vsctl"),
+              std::string::npos)
+        << r.out;
   }
 }
 

@@ -58,7 +58,8 @@ TEST(Vsview, RecordsAndSnapshotsHeadlessForTheGivenTime) {
   server.Start();
 
   const ProgramRun r = Spawn("SDL_AUDIODRIVER=dummy VS_PASSWORD=view-secret " VSVIEW_PATH
-                      " --headless --seconds 3 --record out.avi --snapshot shot.png " + options.bind);
+                             " --headless --seconds 3 --record out.avi --snapshot shot.png " +
+                             options.bind);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("stream: 176x144"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("fps |"), std::string::npos) << r.out;  // the status line
@@ -78,9 +79,11 @@ TEST(Vsview, ConnectFailureAndBadUsageExitNonZero) {
   const std::string address = kit::test::unique_loopback_address();  // nothing serves there
   ProgramRun r = Spawn(std::string(VSVIEW_PATH) + " --headless --seconds 1 " + address);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("vsview: cannot connect to " + address + " port 80"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("vsview: cannot connect to " + address + " port 80"), std::string::npos)
+      << r.out;
   // Files that cannot be written are refused before anything connects.
-  for (const char* option : {"--record /nonexistent/x.avi", "--snapshot /nonexistent/x.png", "--raw /nonexistent/x.m4v"}) {
+  for (const char* option : {"--record /nonexistent/x.avi", "--snapshot /nonexistent/x.png",
+                             "--raw /nonexistent/x.m4v"}) {
     r = Spawn(std::string(VSVIEW_PATH) + " --headless --seconds 1 " + option + " " + address);
     EXPECT_EQ(r.status, 1) << option << r.out;
     EXPECT_NE(r.out.find("/nonexistent/"), std::string::npos) << r.out;
@@ -90,7 +93,8 @@ TEST(Vsview, ConnectFailureAndBadUsageExitNonZero) {
   EXPECT_EQ(Spawn(std::string(VSVIEW_PATH) + " --frobnicate").status, 2);
   r = Spawn(std::string(VSVIEW_PATH) + " --help");
   EXPECT_EQ(r.status, 0);
-  for (const char* word : {"--record", "--seconds", "--snapshot", "--headless", "--user", "--password", "r ", "s ", "q "})
+  for (const char* word : {"--record", "--seconds", "--snapshot", "--headless", "--user",
+                           "--password", "r ", "s ", "q "})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 
@@ -100,10 +104,11 @@ TEST(Vsview, RawStreamGoesToAPlayerThroughAPipe) {
   const emulator::Options options = SmallStream();
   emulator::Server server(options);
   server.Start();
-  const ProgramRun r = Spawn("SDL_AUDIODRIVER=dummy VS_PASSWORD=" + options.password + " " VSVIEW_PATH
-                             " --headless --no-status --seconds 3 --raw - " + options.bind +
-                             " 2>raw-messages.txt | ffprobe -v error -f m4v -count_frames -show_entries "
-                             "stream=codec_name,width,height,nb_read_frames -of csv=p=0 -");
+  const ProgramRun r =
+      Spawn("SDL_AUDIODRIVER=dummy VS_PASSWORD=" + options.password +
+            " " VSVIEW_PATH " --headless --no-status --seconds 3 --raw - " + options.bind +
+            " 2>raw-messages.txt | ffprobe -v error -f m4v -count_frames -show_entries "
+            "stream=codec_name,width,height,nb_read_frames -of csv=p=0 -");
   ASSERT_EQ(r.status, 0) << r.out;
   int frames = 0;
   char codec[16] = {};
@@ -120,12 +125,14 @@ TEST(Vsview, StreamErrorsAreOneLineEachAndFailTheRun) {
   const emulator::Options options = SmallStream();
   emulator::Server server(options);
   server.Start();
-  tools_test::ChildProgram vsview({VSVIEW_PATH, "--headless", "--no-status", "--seconds", "30", options.bind},
-                                  {"SDL_AUDIODRIVER=dummy", "VS_PASSWORD=" + options.password});
+  tools_test::ChildProgram vsview(
+      {VSVIEW_PATH, "--headless", "--no-status", "--seconds", "30", options.bind},
+      {"SDL_AUDIODRIVER=dummy", "VS_PASSWORD=" + options.password});
   ASSERT_TRUE(vsview.WaitForOutput("stream: 176x144", std::chrono::seconds(10))) << vsview.output();
   server.UpdateFaults([](emulator::Faults& f) { f.bad_header_id = true; });
-  EXPECT_TRUE(vsview.WaitForOutput("vsview: the stream from " + options.bind + " stopped (error 2050)",
-                                   std::chrono::seconds(10)))
+  EXPECT_TRUE(
+      vsview.WaitForOutput("vsview: the stream from " + options.bind + " stopped (error 2050)",
+                           std::chrono::seconds(10)))
       << vsview.output();
   server.UpdateFaults([](emulator::Faults& f) { f.bad_header_id = false; });
   EXPECT_TRUE(vsview.WaitForOutput("is back", std::chrono::seconds(15)) ||

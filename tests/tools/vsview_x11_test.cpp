@@ -37,7 +37,8 @@ Window FindWindow(Display* display, Window under, const std::string& title) {
   unsigned int count = 0;
   if (!XQueryTree(display, under, &root, &parent, &children, &count)) return 0;
   Window found = 0;
-  for (unsigned int i = 0; i < count && found == 0; ++i) found = FindWindow(display, children[i], title);
+  for (unsigned int i = 0; i < count && found == 0; ++i)
+    found = FindWindow(display, children[i], title);
   if (children) XFree(children);
   return found;
 }
@@ -74,34 +75,45 @@ TEST(VsviewWindow, EmbedsTheControlFollowsAResizeAndQuitsOnQ) {
   emulator::Server server(options);
   server.Start();
 
-  const std::string command = "SDL_AUDIODRIVER=dummy VS_PASSWORD=" + options.password + " " VSVIEW_PATH
-                              " --no-status --seconds 20 " + options.bind + " > vsview-x11.log 2>&1";
+  const std::string command = "SDL_AUDIODRIVER=dummy VS_PASSWORD=" + options.password +
+                              " " VSVIEW_PATH " --no-status --seconds 20 " + options.bind +
+                              " > vsview-x11.log 2>&1";
   std::thread viewer([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
 
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   Window window = 0;
-  ASSERT_TRUE(Eventually([&] { return (window = FindWindow(display, DefaultRootWindow(display), "vsview " + options.bind)) != 0; }, 3s));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return (window =
+                    FindWindow(display, DefaultRootWindow(display), "vsview " + options.bind)) != 0;
+      },
+      3s));
   int width = 0, height = 0;
-  ASSERT_TRUE(Eventually([&] { return ChildSize(display, window, width, height) && width == 704; }, 2s))
+  ASSERT_TRUE(
+      Eventually([&] { return ChildSize(display, window, width, height) && width == 704; }, 2s))
       << width << "x" << height;
   EXPECT_EQ(height, 576);
 
   // The live picture reaches the window: somewhere in it a pixel is not black.
-  EXPECT_TRUE(Eventually([&] {
-    XImage* image = XGetImage(display, window, 0, 0, 704, 576, AllPlanes, ZPixmap);
-    if (image == nullptr) return false;
-    bool lit = false;
-    for (int y = 8; y < 576 && !lit; y += 16)
-      for (int x = 8; x < 704 && !lit; x += 16) lit = (XGetPixel(image, x, y) & 0xFFFFFF) != 0;
-    XDestroyImage(image);
-    return lit;
-  }, 3s));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        XImage* image = XGetImage(display, window, 0, 0, 704, 576, AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        bool lit = false;
+        for (int y = 8; y < 576 && !lit; y += 16)
+          for (int x = 8; x < 704 && !lit; x += 16) lit = (XGetPixel(image, x, y) & 0xFFFFFF) != 0;
+        XDestroyImage(image);
+        return lit;
+      },
+      3s));
 
   // The picture keeps its shape: 176x144 in a 320x240 window is 293x240.
   XResizeWindow(display, window, 320, 240);
   XSync(display, False);
-  EXPECT_TRUE(Eventually([&] { return ChildSize(display, window, width, height) && width == 293 && height == 240; }, 2s))
+  EXPECT_TRUE(Eventually(
+      [&] { return ChildSize(display, window, width, height) && width == 293 && height == 240; },
+      2s))
       << width << "x" << height;
 
   // q typed into the window ends the viewer long before its --seconds.
@@ -130,8 +142,9 @@ std::string MappedLabel(Display* display, Window window) {
   for (unsigned int i = 0; i < count; ++i) {
     XWindowAttributes attributes;
     char* name = nullptr;
-    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-        XFetchName(display, children[i], &name) && name != nullptr) {
+    if (XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable && XFetchName(display, children[i], &name) &&
+        name != nullptr) {
       text = name;
       XFree(name);
     }
@@ -155,17 +168,25 @@ TEST(VsviewWindow, ReconnectsToARestartedServerAndRecordsIntoANewFile) {
   std::filesystem::remove("reconnect.avi");
   std::filesystem::remove("reconnect-2.avi");
 
-  tools_test::ChildProgram vsview({VSVIEW_PATH, "--no-status", "--seconds", "60", "--record", "reconnect.avi", options.bind},
-                                  {"SDL_AUDIODRIVER=dummy", "VS_PASSWORD=" + options.password});
+  tools_test::ChildProgram vsview(
+      {VSVIEW_PATH, "--no-status", "--seconds", "60", "--record", "reconnect.avi", options.bind},
+      {"SDL_AUDIODRIVER=dummy", "VS_PASSWORD=" + options.password});
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   Window window = 0;
-  ASSERT_TRUE(Eventually([&] { return (window = FindWindow(display, DefaultRootWindow(display), "vsview " + options.bind)) != 0; }, 5s));
-  EXPECT_TRUE(Eventually([&] { return MappedLabel(display, window) == "REC"; }, 5s)) << vsview.output();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return (window =
+                    FindWindow(display, DefaultRootWindow(display), "vsview " + options.bind)) != 0;
+      },
+      5s));
+  EXPECT_TRUE(Eventually([&] { return MappedLabel(display, window) == "REC"; }, 5s))
+      << vsview.output();
   std::this_thread::sleep_for(1500ms);
 
   server->Stop();
-  EXPECT_TRUE(vsview.WaitForOutput("vsview: the stream from " + options.bind + " stopped (error 2050)", 10s))
+  EXPECT_TRUE(vsview.WaitForOutput(
+      "vsview: the stream from " + options.bind + " stopped (error 2050)", 10s))
       << vsview.output();
   EXPECT_TRUE(Eventually([&] { return MappedLabel(display, window) == "reconnecting\u2026"; }, 3s))
       << MappedLabel(display, window);
@@ -174,7 +195,8 @@ TEST(VsviewWindow, ReconnectsToARestartedServerAndRecordsIntoANewFile) {
   server->Start();
   EXPECT_TRUE(vsview.WaitForOutput("connected again to " + options.bind, 20s)) << vsview.output();
   EXPECT_TRUE(vsview.WaitForOutput("recording to reconnect-2.avi", 5s)) << vsview.output();
-  EXPECT_TRUE(Eventually([&] { return MappedLabel(display, window) == "REC"; }, 3s)) << MappedLabel(display, window);
+  EXPECT_TRUE(Eventually([&] { return MappedLabel(display, window) == "REC"; }, 3s))
+      << MappedLabel(display, window);
   std::this_thread::sleep_for(1500ms);
 
   vsview.Signal(SIGTERM);
@@ -183,8 +205,10 @@ TEST(VsviewWindow, ReconnectsToARestartedServerAndRecordsIntoANewFile) {
   for (const char* file : {"reconnect.avi", "reconnect-2.avi"}) {
     std::string frames;
     // Both files start at a key frame and hold frames.
-    const std::string probe = std::string("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 ") +
-                              file + " 2>&1 | head -1";
+    const std::string probe =
+        std::string(
+            "ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 ") +
+        file + " 2>&1 | head -1";
     FILE* pipe = popen(probe.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[64] = {};

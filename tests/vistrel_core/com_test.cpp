@@ -4,8 +4,8 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "com/code_page.h"
@@ -64,9 +64,10 @@ TEST(Guid, WideFormsAndMalformedTexts) {
   CLSID clsid;
   EXPECT_EQ(CLSIDFromString(u"{8695c111-9fb8-4c80-b27c-021064f9fff3}", &clsid), S_OK);
   EXPECT_TRUE(clsid == CLSID_ZelVSQTR);
-  for (const char16_t* bad : {u"", u"8695C111-9FB8-4C80-B27C-021064F9FFF3", u"{8695C111-9FB8-4C80-B27C-021064F9FFF3",
-                              u"{8695C111-9FB8-4C80-B27C-021064F9FFF3}x", u"{8695C111-9FB8-4C80B27C-021064F9FFF3-}",
-                              u"{8695C11G-9FB8-4C80-B27C-021064F9FFF3}"})
+  for (const char16_t* bad :
+       {u"", u"8695C111-9FB8-4C80-B27C-021064F9FFF3", u"{8695C111-9FB8-4C80-B27C-021064F9FFF3",
+        u"{8695C111-9FB8-4C80-B27C-021064F9FFF3}x", u"{8695C111-9FB8-4C80B27C-021064F9FFF3-}",
+        u"{8695C11G-9FB8-4C80-B27C-021064F9FFF3}"})
     EXPECT_EQ(CLSIDFromString(bad, &clsid), E_INVALIDARG);
   EXPECT_EQ(CLSIDFromString(nullptr, &clsid), E_POINTER);
 }
@@ -106,7 +107,9 @@ TEST(CodePage, Utf8RoundTripAndReplacements) {
   // Surrogate pair, two- and three-byte characters.
   const std::u16string wide = u"Gr\u00fc\u00dfe \u20ac \U0001F600";
   const std::string narrow = kit::platform::NarrowFromWide(wide.data(), wide.size());
-  EXPECT_EQ(narrow, "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80");
+  EXPECT_EQ(narrow,
+            "Gr\xc3\xbc\xc3\x9f"
+            "e \xe2\x82\xac \xf0\x9f\x98\x80");
   EXPECT_EQ(kit::platform::WideFromNarrow(narrow.data(), narrow.size()), wide);
 
   const char16_t lone[] = {u'a', 0xD800, u'b'};
@@ -135,7 +138,8 @@ class SingleByteLocale {
   SingleByteLocale() : saved_(std::setlocale(LC_CTYPE, nullptr)) {
     const std::string dir = std::filesystem::current_path() / "locales";
     std::filesystem::create_directories(dir);
-    const std::string build = "localedef -i en_US -f ISO-8859-1 '" + dir + "/en_US.ISO-8859-1' >/dev/null 2>&1";
+    const std::string build =
+        "localedef -i en_US -f ISO-8859-1 '" + dir + "/en_US.ISO-8859-1' >/dev/null 2>&1";
     if (std::system(build.c_str()) != 0) return;
     setenv("LOCPATH", dir.c_str(), 1);
     active_ = std::setlocale(LC_CTYPE, "en_US.ISO-8859-1") != nullptr;
@@ -186,8 +190,9 @@ TEST(Variant, NumberConversions) {
     HRESULT hr;
     LONGLONG expected;
   } cases[] = {
-      {30000, VT_I2, S_OK, 30000},         {32768, VT_I2, DISP_E_OVERFLOW, 0}, {-32768, VT_I2, S_OK, -32768},
-      {-1, VT_UI1, DISP_E_OVERFLOW, 0},    {255, VT_UI1, S_OK, 255},           {-1, VT_I8, S_OK, -1},
+      {30000, VT_I2, S_OK, 30000},      {32768, VT_I2, DISP_E_OVERFLOW, 0},
+      {-32768, VT_I2, S_OK, -32768},    {-1, VT_UI1, DISP_E_OVERFLOW, 0},
+      {255, VT_UI1, S_OK, 255},         {-1, VT_I8, S_OK, -1},
       {-1, VT_UI4, DISP_E_OVERFLOW, 0},
   };
   for (const auto& c : cases) {
@@ -222,8 +227,12 @@ TEST(Variant, TextConversions) {
     HRESULT hr;
     SHORT value;
   } cases[] = {
-      {u"1234", S_OK, 1234}, {u"  -7 ", S_OK, -7}, {u"40000", DISP_E_OVERFLOW, 0},
-      {u"12abc", DISP_E_TYPEMISMATCH, 0}, {u"", DISP_E_TYPEMISMATCH, 0}, {u"True", S_OK, -1},
+      {u"1234", S_OK, 1234},
+      {u"  -7 ", S_OK, -7},
+      {u"40000", DISP_E_OVERFLOW, 0},
+      {u"12abc", DISP_E_TYPEMISMATCH, 0},
+      {u"", DISP_E_TYPEMISMATCH, 0},
+      {u"True", S_OK, -1},
       {u"1.5", S_OK, 2},
   };
   for (const auto& c : cases) {
@@ -273,7 +282,9 @@ TEST(Variant, TextConversions) {
 // Counts references so interface variants can be checked for leaks.
 class Counted final : public kit::test::TestDispatch<IDispatch> {
  public:
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
 };
 
 TEST(Variant, InterfacesAreCountedThroughCopyAndClear) {

@@ -18,9 +18,11 @@ namespace {
 using config::CommandRow;
 using config::ReplyKind;
 
-const CommandRow kShowBrightness{.format = "video show brightness", .kind = ReplyKind::Number,
+const CommandRow kShowBrightness{.format = "video show brightness",
+                                 .kind = ReplyKind::Number,
                                  .range = config::reported_range(0, 255)};
-const CommandRow kSetBrightness{.format = "video set brightness %d", .kind = ReplyKind::Acknowledged};
+const CommandRow kSetBrightness{.format = "video set brightness %d",
+                                .kind = ReplyKind::Acknowledged};
 
 class EmulatorExchangeTest : public ::testing::Test {
  protected:
@@ -46,7 +48,8 @@ class EmulatorExchangeTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < deadline) {
       TcpLink probe;
-      if (!probe.ConnectTimed(server->options().bind.c_str(), CommandLineClient::kCommandPort)) return;
+      if (!probe.ConnectTimed(server->options().bind.c_str(), CommandLineClient::kCommandPort))
+        return;
       probe.Close();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -65,7 +68,8 @@ TEST_F(EmulatorExchangeTest, WritesAndReadsASetting) {
   EXPECT_TRUE(client.RunCommand(kShowBrightness, "video show brightness", &value));
   EXPECT_EQ(value.number, 77);
   EXPECT_TRUE(sink->ErrorCodes().empty());
-  EXPECT_TRUE(server->WaitForLine(emulator::Channel::command, "telnetswitch", std::chrono::seconds(1)));
+  EXPECT_TRUE(
+      server->WaitForLine(emulator::Channel::command, "telnetswitch", std::chrono::seconds(1)));
 }
 
 TEST_F(EmulatorExchangeTest, ServerFaults) {

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "com/com_ptr.h"
-#include "core/error_codes.h"
 #include "control/event_reporter.h"
 #include "control/event_source.h"
+#include "core/error_codes.h"
 #include "recording_sink.h"
 #include "test_object.h"
 
@@ -51,7 +51,9 @@ TEST(ErrorText, MessagesAndUnknownCodes) {
   for (const auto& c : cases) EXPECT_EQ(TextOf(c.code), c.text) << c.code;
   const std::string longest = TextOf(4616);
   EXPECT_EQ(longest.size(), 86u);
-  EXPECT_EQ(longest, "Fail to set DNS enable, please check if or not DHCP to be enabled or reset DNS enable!");
+  EXPECT_EQ(
+      longest,
+      "Fail to set DNS enable, please check if or not DHCP to be enabled or reset DNS enable!");
 }
 
 TEST(ErrorText, SharedTableLivesFromFirstToLastReference) {
@@ -71,8 +73,8 @@ TEST(ErrorText, SharedTableLivesFromFirstToLastReference) {
 // A sink that answers every Invoke with a failure, and counts the calls.
 class FailingSink final : public kit::test::TestDispatch<IDispatch, &DIID__IZelVSQTREvents> {
  public:
-  HRESULT Invoke(DISPID dispid, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* ei,
-                 UINT* argErr) override {
+  HRESULT Invoke(DISPID dispid, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* ei, UINT* argErr) override {
     ++calls;
     seen_dispid = dispid;
     seen_lcid = lcid;
@@ -117,7 +119,8 @@ TEST_F(EventsTest, ErrorReachesEverySinkWithItsMessage) {
   Advise(a.Get());
   Advise(b.Get());
   reporter.ReportError(1041);
-  const std::vector<RecordedEvent> expected = {{DISPID_ZELVS_ERROR, 1041, "Initialize connection successfully!", ""}};
+  const std::vector<RecordedEvent> expected = {
+      {DISPID_ZELVS_ERROR, 1041, "Initialize connection successfully!", ""}};
   EXPECT_EQ(a->Events(), expected);
   EXPECT_EQ(b->Events(), expected);
 
@@ -237,7 +240,8 @@ TEST_F(EventsTest, SinksComeAndGoWhileWorkersRaiseEvents) {
   constexpr int kEventsPerWorker = 300;
   for (int w = 0; w < 3; ++w)
     workers.emplace_back([&] {
-      for (int i = 0; i < kEventsPerWorker; ++i) reporter.ReportEventChannelReported("MOTION\r\n", "");
+      for (int i = 0; i < kEventsPerWorker; ++i)
+        reporter.ReportEventChannelReported("MOTION\r\n", "");
     });
   std::thread host([&] {
     while (!stop.load()) {
@@ -272,7 +276,8 @@ TEST(EventSinkHelper, AdvisesThroughTheContainerAndCountsOnIt) {
   Container container;
   auto* sink = new RecordingSink;
   ASSERT_EQ(sink->Advise(&container), S_OK);
-  EXPECT_EQ(container.refs, 2u) << "the helper holds the connection point, which counts on its container";
+  EXPECT_EQ(container.refs, 2u)
+      << "the helper holds the connection point, which counts on its container";
   EXPECT_EQ(sink->Advise(&container), E_UNEXPECTED) << "one connection per helper";
   container.reporter.ReportError(1026);
   container.reporter.ReportRS485Received("0aff\r\n", "");

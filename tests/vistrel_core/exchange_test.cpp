@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "com/com_ptr.h"
+#include "command_line_peer.h"
 #include "config/command_line_client.h"
 #include "fake_control.h"
 #include "loopback.h"
 #include "recording_sink.h"
-#include "command_line_peer.h"
 
 namespace vistrel {
 namespace {
@@ -27,37 +27,59 @@ using kit::test::CommandLinePeer;
 using kit::test::PeerScript;
 
 // Representative rows of each reply kind.
-constexpr ReplyRow kBitRateReplies[] = {{"16k\r\r\n", 0}, {"24k\r\r\n", 1}, {"32k\r\r\n", 2}, {"40k\r\r\n", 3}};
+constexpr ReplyRow kBitRateReplies[] = {
+    {"16k\r\r\n", 0}, {"24k\r\r\n", 1}, {"32k\r\r\n", 2}, {"40k\r\r\n", 3}};
 constexpr ReplyRow kResolutionReplies[] = {
-    {"PAL-CIF\r\r\n", 1}, {"PAL-D1\r\r\n", 0}, {"VGA\r\r\n", 4}, {"FAIL\r\r\n", 0, {kErrorConfigServer, kErrorServerRespondFail}}};
+    {"PAL-CIF\r\r\n", 1},
+    {"PAL-D1\r\r\n", 0},
+    {"VGA\r\r\n", 4},
+    {"FAIL\r\r\n", 0, {kErrorConfigServer, kErrorServerRespondFail}}};
 constexpr ReplyRow kSnapshotReplies[] = {{"OK\r\r\n", 0}, {"BUSY\r\r\n", 1}, {"FAIL\r\r\n", 2}};
 
-const CommandRow kSetBrightness{.format = "video set brightness %d", .kind = ReplyKind::Acknowledged};
-const CommandRow kSetDnsEnable{.format = "net set dns enable 1", .kind = ReplyKind::Acknowledged, .failure_code = kErrorDnsEnable};
-const CommandRow kReboot{.format = "system reboot", .kind = ReplyKind::Acknowledged, .timeout_is_success = true};
+const CommandRow kSetBrightness{.format = "video set brightness %d",
+                                .kind = ReplyKind::Acknowledged};
+const CommandRow kSetDnsEnable{.format = "net set dns enable 1",
+                               .kind = ReplyKind::Acknowledged,
+                               .failure_code = kErrorDnsEnable};
+const CommandRow kReboot{
+    .format = "system reboot", .kind = ReplyKind::Acknowledged, .timeout_is_success = true};
 const CommandRow kSendMail{.format = "net set smtp sendmail %d %d %s %s",
                            .kind = ReplyKind::Acknowledged,
                            .fixed_wait_ms = 30000,
                            .busy_ends_silently = true};
-const CommandRow kShowBitRate{.format = "audio show bitrate", .kind = ReplyKind::Enumerated, .replies = kBitRateReplies,
+const CommandRow kShowBitRate{.format = "audio show bitrate",
+                              .kind = ReplyKind::Enumerated,
+                              .replies = kBitRateReplies,
                               .failure_line = FailureLine::CrLf};
-const CommandRow kShowResolution{.format = "video show resolution", .kind = ReplyKind::Enumerated,
+const CommandRow kShowResolution{.format = "video show resolution",
+                                 .kind = ReplyKind::Enumerated,
                                  .replies = kResolutionReplies};
-const CommandRow kSnapshot{.format = "utility snapshot", .kind = ReplyKind::Enumerated, .replies = kSnapshotReplies,
+const CommandRow kSnapshot{.format = "utility snapshot",
+                           .kind = ReplyKind::Enumerated,
+                           .replies = kSnapshotReplies,
                            .failure_line = FailureLine::CrLf};
 const CommandRow kShowIp{.format = "net show ip", .kind = ReplyKind::Text};
-const CommandRow kShowName{.format = "system show name", .kind = ReplyKind::Text, .failure_line = FailureLine::CrCrLf};
-const CommandRow kShowDns{.format = "net show dns server %d", .kind = ReplyKind::Text, .text_trim = 2};
-const CommandRow kShowFrameRate{.format = "video show framerate", .kind = ReplyKind::Number,
+const CommandRow kShowName{
+    .format = "system show name", .kind = ReplyKind::Text, .failure_line = FailureLine::CrCrLf};
+const CommandRow kShowDns{
+    .format = "net show dns server %d", .kind = ReplyKind::Text, .text_trim = 2};
+const CommandRow kShowFrameRate{.format = "video show framerate",
+                                .kind = ReplyKind::Number,
                                 .range = config::reported_range(1, 30)};
-const CommandRow kShowCompression{.format = "video show compression", .kind = ReplyKind::Number,
+const CommandRow kShowCompression{.format = "video show compression",
+                                  .kind = ReplyKind::Number,
                                   .range = config::reported_range(0, 255)};
-const CommandRow kShowSensitivity{.format = "emd show sensitivity", .kind = ReplyKind::Number,
-                                  .failure_line = FailureLine::CrCrLf, .range = config::silent_range(0, 255)};
-const CommandRow kShowCount{.format = "loginfo show count", .kind = ReplyKind::Number,
-                            .failure_line = FailureLine::CrCrLf};
-const CommandRow kShowPort{.format = "rs485 show port", .kind = ReplyKind::Number, .failure_line = FailureLine::CrCrLf,
-                           .range = config::reported_range(1, 32767), .credentials = config::Credentials::Rs485};
+const CommandRow kShowSensitivity{.format = "emd show sensitivity",
+                                  .kind = ReplyKind::Number,
+                                  .failure_line = FailureLine::CrCrLf,
+                                  .range = config::silent_range(0, 255)};
+const CommandRow kShowCount{
+    .format = "loginfo show count", .kind = ReplyKind::Number, .failure_line = FailureLine::CrCrLf};
+const CommandRow kShowPort{.format = "rs485 show port",
+                           .kind = ReplyKind::Number,
+                           .failure_line = FailureLine::CrCrLf,
+                           .range = config::reported_range(1, 32767),
+                           .credentials = config::Credentials::Rs485};
 const CommandRow kSnapIFrame{.format = "utility snapiframe", .kind = ReplyKind::Silent};
 
 constexpr short kTestTimeoutMs = 400;
@@ -104,30 +126,115 @@ struct KindCase {
 void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
 
 const KindCase kKindCases[] = {
-    {"ack ok after echo", &kSetBrightness, "video set brightness 10", "video set brightness 10\r\nOK\r\r\n", true, {}},
+    {"ack ok after echo",
+     &kSetBrightness,
+     "video set brightness 10",
+     "video set brightness 10\r\nOK\r\r\n",
+     true,
+     {}},
     {"ack fail", &kSetBrightness, "video set brightness 10", "FAIL\r\r\n", false, {4611}},
     {"ack fail with own code", &kSetDnsEnable, "net set dns enable 1", "FAIL\r\r\n", false, {4616}},
-    {"ack ok with single CR is no answer", &kSetBrightness, "video set brightness 1", "OK\r\n", false, {4609}},
+    {"ack ok with single CR is no answer",
+     &kSetBrightness,
+     "video set brightness 1",
+     "OK\r\n",
+     false,
+     {4609}},
     {"ack time-out counts as success", &kReboot, "system reboot", "", true, {}},
-    {"ack busy ends silently", &kSendMail, "net set smtp sendmail 0 0 a b", "BUSY\r\r\n", false, {}},
-    {"ack busy is skipped elsewhere", &kSetBrightness, "video set brightness 2", "BUSY\r\r\n", false, {4609}},
+    {"ack busy ends silently",
+     &kSendMail,
+     "net set smtp sendmail 0 0 a b",
+     "BUSY\r\r\n",
+     false,
+     {}},
+    {"ack busy is skipped elsewhere",
+     &kSetBrightness,
+     "video set brightness 2",
+     "BUSY\r\r\n",
+     false,
+     {4609}},
     {"enum row", &kShowBitRate, "audio show bitrate", "32k\r\r\n", true, {}, 2},
-    {"enum skips other lines", &kShowBitRate, "audio show bitrate", "audio show bitrate\r\nFAIL\r\r\n40k\r\r\n", true, {}, 3},
+    {"enum skips other lines",
+     &kShowBitRate,
+     "audio show bitrate",
+     "audio show bitrate\r\nFAIL\r\r\n40k\r\r\n",
+     true,
+     {},
+     3},
     {"enum failure line", &kShowBitRate, "audio show bitrate", "FAIL\r\n", false, {4611}},
-    {"enum double-CR FAIL is not its failure line", &kShowBitRate, "audio show bitrate", "FAIL\r\r\n", false, {4609}},
-    {"enum failure row", &kShowResolution, "video show resolution", "FAIL\r\r\n", false, {4610, 4611}},
-    {"enum value without a constant", &kShowResolution, "video show resolution", "VGA\r\r\n", true, {}, 4},
-    {"enum row that looks like a failure", &kSnapshot, "utility snapshot", "FAIL\r\r\n", true, {}, 2},
+    {"enum double-CR FAIL is not its failure line",
+     &kShowBitRate,
+     "audio show bitrate",
+     "FAIL\r\r\n",
+     false,
+     {4609}},
+    {"enum failure row",
+     &kShowResolution,
+     "video show resolution",
+     "FAIL\r\r\n",
+     false,
+     {4610, 4611}},
+    {"enum value without a constant",
+     &kShowResolution,
+     "video show resolution",
+     "VGA\r\r\n",
+     true,
+     {},
+     4},
+    {"enum row that looks like a failure",
+     &kSnapshot,
+     "utility snapshot",
+     "FAIL\r\r\n",
+     true,
+     {},
+     2},
     {"text", &kShowIp, "net show ip", "192.168.1.20\r\r\n", true, {}, 0, "192.168.1.20"},
-    {"text without failure line keeps FAIL", &kShowIp, "net show ip", "FAIL\r\r\n", true, {}, 0, "FAIL"},
+    {"text without failure line keeps FAIL",
+     &kShowIp,
+     "net show ip",
+     "FAIL\r\r\n",
+     true,
+     {},
+     0,
+     "FAIL"},
     {"text failure line", &kShowName, "system show name", "FAIL\r\r\n", false, {4611}},
     {"text empty line", &kShowIp, "net show ip", "\r\n", true, {}, 0, ""},
-    {"text keeps a CR when two are cut", &kShowDns, "net show dns server 1", "10.0.0.1\r\r\n", true, {}, 0, "10.0.0.1\r"},
-    {"text cut to 128", &kShowIp, "net show ip", std::string(200, 'a') + "\r\r\n", true, {}, 0, std::string(128, 'a')},
+    {"text keeps a CR when two are cut",
+     &kShowDns,
+     "net show dns server 1",
+     "10.0.0.1\r\r\n",
+     true,
+     {},
+     0,
+     "10.0.0.1\r"},
+    {"text cut to 128",
+     &kShowIp,
+     "net show ip",
+     std::string(200, 'a') + "\r\r\n",
+     true,
+     {},
+     0,
+     std::string(128, 'a')},
     {"number", &kShowFrameRate, "video show framerate", "25\r\r\n", true, {}, 25},
-    {"number out of range reported", &kShowFrameRate, "video show framerate", "0\r\r\n", false, {4611}},
-    {"number from FAIL without failure line", &kShowCompression, "video show compression", "FAIL\r\r\n", true, {}, 0},
-    {"number out of range silent", &kShowSensitivity, "emd show sensitivity", "300\r\r\n", false, {}},
+    {"number out of range reported",
+     &kShowFrameRate,
+     "video show framerate",
+     "0\r\r\n",
+     false,
+     {4611}},
+    {"number from FAIL without failure line",
+     &kShowCompression,
+     "video show compression",
+     "FAIL\r\r\n",
+     true,
+     {},
+     0},
+    {"number out of range silent",
+     &kShowSensitivity,
+     "emd show sensitivity",
+     "300\r\r\n",
+     false,
+     {}},
     {"number failure line", &kShowSensitivity, "emd show sensitivity", "FAIL\r\r\n", false, {4611}},
     {"number blanks and sign", &kShowCount, "loginfo show count", "  -12abc\r\r\n", true, {}, -12},
     {"number keeps the low 16 bits", &kShowCount, "loginfo show count", "65537\r\r\n", true, {}, 1},
@@ -177,7 +284,8 @@ TEST_F(ExchangeTest, PeerReceivesLoginSwitchAndCommand) {
   EXPECT_TRUE(sink->Events().empty());
   const auto connections = peer->Connections();
   ASSERT_EQ(connections.size(), 1u);
-  const std::vector<std::string> expected = {"admin:secret\r\n", "telnetswitch\r\n", "video set brightness 128\r\n"};
+  const std::vector<std::string> expected = {"admin:secret\r\n", "telnetswitch\r\n",
+                                             "video set brightness 128\r\n"};
   EXPECT_EQ(connections[0], expected);
 }
 
@@ -298,7 +406,8 @@ TEST_F(ExchangeTest, ExchangesFromSeveralThreadsNeverOverlap) {
   for (int t = 0; t < kThreads; ++t)
     callers.emplace_back([&, t] {
       const std::string command = "video set brightness " + std::to_string(t);
-      for (int i = 0; i < kEach; ++i) succeeded += client.RunCommand(kSetBrightness, command.c_str(), nullptr) ? 1 : 0;
+      for (int i = 0; i < kEach; ++i)
+        succeeded += client.RunCommand(kSetBrightness, command.c_str(), nullptr) ? 1 : 0;
     });
   for (auto& c : callers) c.join();
   EXPECT_EQ(succeeded.load(), kThreads * kEach);

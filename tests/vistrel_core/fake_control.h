@@ -48,6 +48,7 @@ class FakeControl final : public ControlStub {
     timeout = newVal;
     return S_OK;
   }
+
  private:
   static void Copy(char* field, const char* text) {
     std::memset(field, 0, kTextSize);

@@ -44,7 +44,9 @@ class Listener {
   unsigned short port_ = 0;
 };
 
-void Write(int fd, const std::string& bytes) { ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+void Write(int fd, const std::string& bytes) {
+  ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
 
 class TcpLinkTest : public ::testing::Test {
  protected:

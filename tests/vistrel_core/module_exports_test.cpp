@@ -28,10 +28,11 @@ class Module {
 TEST(ModuleExports, ComFunctionsByTheirCNamesAndNothingInternal) {
   Module module;
   ASSERT_NE(module.handle(), nullptr) << dlerror();
-  for (const char* name : {"SysAllocString", "SysAllocStringLen", "SysAllocStringByteLen", "SysReAllocString",
-                           "SysReAllocStringLen", "SysStringLen", "SysStringByteLen", "SysFreeString", "VariantInit",
-                           "VariantClear", "VariantCopy", "VariantChangeType", "StringFromGUID2", "CLSIDFromString",
-                           "IIDFromString", "CreateMemoryStream"})
+  for (const char* name :
+       {"SysAllocString", "SysAllocStringLen", "SysAllocStringByteLen", "SysReAllocString",
+        "SysReAllocStringLen", "SysStringLen", "SysStringByteLen", "SysFreeString", "VariantInit",
+        "VariantClear", "VariantCopy", "VariantChangeType", "StringFromGUID2", "CLSIDFromString",
+        "IIDFromString", "CreateMemoryStream"})
     EXPECT_NE(dlsym(module.handle(), name), nullptr) << name;
 
   auto* alloc = module.Find<decltype(SysAllocString)>("SysAllocString");

@@ -19,7 +19,9 @@ struct RecordedEvent {
 
 class RecordingSink : public ZelVSEventSink {
  public:
-  void OnError(short code, const std::string& message) override { Add({DISPID_ZELVS_ERROR, code, message, ""}); }
+  void OnError(short code, const std::string& message) override {
+    Add({DISPID_ZELVS_ERROR, code, message, ""});
+  }
   void OnRS485Received(const std::string& message, const std::string& reserved) override {
     Add({DISPID_ZELVS_RS485RECEIVED, 0, message, reserved});
   }

@@ -26,7 +26,8 @@ bool ReadPasswordFile(const std::string& path, std::string& password) {
 const std::vector<OptionSpec>& CredentialOptions() {
   static const std::vector<OptionSpec> specs = {
       {"--user", "NAME", "server user name (default: $VS_USER, else admin)"},
-      {"--password", "TEXT", "server password (default: $VS_PASSWORD, else admin; prefer the variable, options show in ps)"},
+      {"--password", "TEXT",
+       "server password (default: $VS_PASSWORD, else admin; prefer the variable, options show in ps)"},
       {"--password-file", "FILE", "read the password from the first line of FILE"},
   };
   return specs;
@@ -36,14 +37,17 @@ std::string OptionHelp(const std::vector<OptionSpec>& specs) {
   std::string out;
   for (const auto& s : specs) {
     std::string left = std::string("  ") + s.name + (s.value ? std::string(" ") + s.value : "");
-    if (left.size() < 26) left.resize(26, ' ');
-    else left += "  ";
+    if (left.size() < 26)
+      left.resize(26, ' ');
+    else
+      left += "  ";
     out += left + s.help + "\n";
   }
   return out;
 }
 
-bool CommandLine::Parse(int argc, char** argv, const std::vector<OptionSpec>& specs, std::string& error) {
+bool CommandLine::Parse(int argc, char** argv, const std::vector<OptionSpec>& specs,
+                        std::string& error) {
   auto find = [&](const std::string& name) -> const OptionSpec* {
     for (const auto& s : specs)
       if (name == s.name) return &s;

@@ -10,8 +10,8 @@
 namespace kit::tools {
 
 struct OptionSpec {
-  const char* name;       // "--seconds"
-  const char* value;      // "N", or null for a switch
+  const char* name;   // "--seconds"
+  const char* value;  // "N", or null for a switch
   const char* help;
 };
 
@@ -24,7 +24,8 @@ class CommandLine {
   bool has(const std::string& name) const { return values_.count(name) != 0; }
   std::string value(const std::string& name, const std::string& fallback = "") const;
   // A whole number within [lo, hi]; nullopt (and `error`) when it is not.
-  std::optional<long> number(const std::string& name, long fallback, long lo, long hi, std::string& error) const;
+  std::optional<long> number(const std::string& name, long fallback, long lo, long hi,
+                             std::string& error) const;
   const std::vector<std::string>& words() const { return words_; }
 
   // --user / VS_USER, else "admin"; --password / --password-file (first

@@ -36,13 +36,15 @@ constexpr std::string_view kLoginAnswered = "Retrieved MAC string:";
 
 }  // namespace
 
-std::string ConnectFailureText(int code, const std::string& address, std::chrono::steady_clock::duration took) {
+std::string ConnectFailureText(int code, const std::string& address,
+                               std::chrono::steady_clock::duration took) {
   for (const FailureRow& row : kFailures) {
     if (code != row.control_code && code != row.library_code) continue;
     // A refusal comes at once; only a device that never answers lets the
     // whole wait pass (a second's slack for the connect before it).
     if (row.library_code == 2 && took >= kLoginAnswerWait - 1s)
-      return "no answer from " + address + " within " + std::to_string(kLoginAnswerWait.count()) + " s";
+      return "no answer from " + address + " within " + std::to_string(kLoginAnswerWait.count()) +
+             " s";
     return WithAddress(row.text, address);
   }
   return {};
@@ -79,12 +81,14 @@ bool ConnectWatched(const std::function<bool()>& connect, const std::function<bo
 
 }  // namespace
 
-bool ConnectWithNotice(const std::function<bool()>& connect, const std::function<void(const std::string&)>& notice) {
+bool ConnectWithNotice(const std::function<bool()>& connect,
+                       const std::function<void(const std::string&)>& notice) {
   const long before = g_logins.load();
   // The login may still be under way: look again until it is answered.
   return ConnectWatched(connect, [&] {
     if (g_logins.load() == before) return false;
-    notice("waiting for the stream description (up to " + std::to_string(kStreamDescriptionWait.count()) + " s)");
+    notice("waiting for the stream description (up to " +
+           std::to_string(kStreamDescriptionWait.count()) + " s)");
     return true;
   });
 }

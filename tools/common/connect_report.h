@@ -17,7 +17,8 @@ inline constexpr std::chrono::seconds kStreamDescriptionWait{180};
 // 1031, 1033) or the stream library's OXC_ErrorCode (2, 1, 4), and how long
 // the attempt took: a login that failed after the whole answer wait met a
 // device that never answered. Empty when the code is none of these.
-std::string ConnectFailureText(int code, const std::string& address, std::chrono::steady_clock::duration took);
+std::string ConnectFailureText(int code, const std::string& address,
+                               std::chrono::steady_clock::duration took);
 
 // Fed with each trace line of the stream library (ResultOutput does): the
 // lines say when the login is answered, after which the wait is for the
@@ -27,7 +28,8 @@ void NoteLibraryTrace(std::string_view line);
 // Runs the blocking `connect`. When it is still waiting 2 s later and the
 // login is through, says "waiting for the stream description (up to 180 s)"
 // once through `notice`.
-bool ConnectWithNotice(const std::function<bool()>& connect, const std::function<void(const std::string&)>& notice);
+bool ConnectWithNotice(const std::function<bool()>& connect,
+                       const std::function<void(const std::string&)>& notice);
 
 // For a host whose standard output the library's trace goes to unread (a
 // Python script): when the blocking `connect` is still waiting 2 s later,

@@ -92,7 +92,8 @@ std::unique_ptr<ControlHost> ControlHost::Create(std::string& why) {
     return nullptr;
   }
   IClassFactory* factory = nullptr;
-  HRESULT hr = DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  HRESULT hr =
+      DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (FAILED(hr) || factory == nullptr) {
     why = "the control's class factory failed: " + HresultText(hr);
     return nullptr;
@@ -177,8 +178,9 @@ void ControlHost::NoteFailure(HRESULT hr) {
   last_failure_ = {last_error_code_, hr};
 }
 
-bool ControlHost::Connect(const std::string& address, const std::string& user, const std::string& password,
-                          std::string& why, const std::function<void(const std::string&)>& notice) {
+bool ControlHost::Connect(const std::string& address, const std::string& user,
+                          const std::string& password, std::string& why,
+                          const std::function<void(const std::string&)>& notice) {
   TakeLastError();
   BSTR a = vistrel::BstrFromText(address.c_str());
   BSTR u = vistrel::BstrFromText(user.c_str());
@@ -189,8 +191,10 @@ bool ControlHost::Connect(const std::string& address, const std::string& user, c
     hr = control_->Connect(a, u, p);
     return hr == S_OK;
   };
-  if (notice) ConnectWithNotice(connect, notice);
-  else connect();
+  if (notice)
+    ConnectWithNotice(connect, notice);
+  else
+    connect();
   SysFreeString(a);
   SysFreeString(u);
   SysFreeString(p);
@@ -218,8 +222,8 @@ HRESULT IdOf(IDispatch* object, const std::string& name, DISPID& id) {
   return hr;
 }
 
-HRESULT InvokeOn(IDispatch* object, DISPID id, WORD flags, const std::vector<Variant>& args, Variant* result,
-                 std::string& detail) {
+HRESULT InvokeOn(IDispatch* object, DISPID id, WORD flags, const std::vector<Variant>& args,
+                 Variant* result, std::string& detail) {
   // Arguments go in reverse order.
   std::vector<VARIANT> reversed(args.size());
   for (size_t i = 0; i < args.size(); ++i) reversed[args.size() - 1 - i] = args[i].raw();
@@ -303,7 +307,8 @@ bool ControlHost::InvokeMember(const MemberPath& path, WORD flags, const std::ve
   return false;
 }
 
-bool ControlHost::Get(const MemberPath& path, const std::vector<Variant>& args, Variant& result, std::string& why) {
+bool ControlHost::Get(const MemberPath& path, const std::vector<Variant>& args, Variant& result,
+                      std::string& why) {
   return InvokeMember(path, DISPATCH_PROPERTYGET, args, &result, why);
 }
 

@@ -58,13 +58,16 @@ class ControlHost {
   // GetIDsOfNames and Invoke. `args` are the member's [in] arguments in
   // declaration order (for a put: the indices, then the value). False with
   // `why` set on failure.
-  bool Get(const MemberPath& path, const std::vector<Variant>& args, Variant& result, std::string& why);
+  bool Get(const MemberPath& path, const std::vector<Variant>& args, Variant& result,
+           std::string& why);
   bool Put(const MemberPath& path, const std::vector<Variant>& args, std::string& why);
-  bool Call(const MemberPath& path, const std::vector<Variant>& args, Variant& result, std::string& why);
+  bool Call(const MemberPath& path, const std::vector<Variant>& args, Variant& result,
+            std::string& why);
 
   // The object at the end of `objects` (the control for an empty list), with
   // its interface's name in the catalogue. Adds a reference.
-  IDispatch* Object(const std::vector<std::string>& objects, std::string& interface_name, std::string& why);
+  IDispatch* Object(const std::vector<std::string>& objects, std::string& interface_name,
+                    std::string& why);
 
   // The last Error event's code and message since the last call.
   std::string TakeLastError();
@@ -82,8 +85,8 @@ class ControlHost {
  private:
   class Sink;
   ControlHost() = default;
-  bool InvokeMember(const MemberPath& path, WORD flags, const std::vector<Variant>& args, Variant* result,
-                    std::string& why);
+  bool InvokeMember(const MemberPath& path, WORD flags, const std::vector<Variant>& args,
+                    Variant* result, std::string& why);
   void Record(short code, const std::string& message);
   void NoteFailure(HRESULT hr);
   template <class F>

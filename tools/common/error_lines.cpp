@@ -2,7 +2,8 @@
 
 namespace kit::tools {
 
-std::string ErrorLines::Admit(int key, const std::string& text, std::chrono::steady_clock::time_point now) {
+std::string ErrorLines::Admit(int key, const std::string& text,
+                              std::chrono::steady_clock::time_point now) {
   auto [it, first] = kinds_.try_emplace(key);
   Kind& kind = it->second;
   if (!first && now - kind.last < period_) {

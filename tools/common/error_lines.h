@@ -10,7 +10,8 @@ namespace kit::tools {
 
 class ErrorLines {
  public:
-  explicit ErrorLines(std::chrono::steady_clock::duration period = std::chrono::seconds(1)) : period_(period) {}
+  explicit ErrorLines(std::chrono::steady_clock::duration period = std::chrono::seconds(1))
+      : period_(period) {}
 
   // The line to print for an error of kind `key` now, or empty while that
   // kind is held back.

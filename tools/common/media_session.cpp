@@ -8,9 +8,11 @@
 
 namespace kit::tools {
 
-std::unique_ptr<MediaSession> MediaSession::Attach(ControlHost& host, bool pictures, std::string& why) {
+std::unique_ptr<MediaSession> MediaSession::Attach(ControlHost& host, bool pictures,
+                                                   std::string& why) {
   IZelVSMediaTap* tap = nullptr;
-  if (FAILED(host.control()->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap))) || tap == nullptr) {
+  if (FAILED(host.control()->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap))) ||
+      tap == nullptr) {
     why = "this control offers no media extension";
     return nullptr;
   }
@@ -63,7 +65,8 @@ void MediaSession::OnPicture(const ZelVSPicture& picture) {
 
 bool MediaSession::WaitForStart(int ms) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return running_; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                           [this] { return running_; });
 }
 
 StreamDescription MediaSession::description() const {
@@ -122,12 +125,16 @@ bool MediaSession::Picture(std::vector<std::uint8_t>& dib, int& width, int& heig
 bool MediaSession::WaitForPicture(int ms) const {
   std::unique_lock lock(mutex_);
   // A zero wait still looks once.
-  return changed_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return picture_sequence_ > 0; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                           [this] { return picture_sequence_ > 0; });
 }
 
-void MediaSession::SetSoundOutput(bool on) { tap_->put_SoundOutput(on ? VARIANT_TRUE : VARIANT_FALSE); }
+void MediaSession::SetSoundOutput(bool on) {
+  tap_->put_SoundOutput(on ? VARIANT_TRUE : VARIANT_FALSE);
+}
 
-void MediaSession::SetVideoFrameCallback(std::function<void(const std::uint8_t*, int, bool)> callback) {
+void MediaSession::SetVideoFrameCallback(
+    std::function<void(const std::uint8_t*, int, bool)> callback) {
   std::lock_guard lock(mutex_);
   video_callback_ = std::move(callback);
 }

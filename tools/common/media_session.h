@@ -46,7 +46,8 @@ class MediaSession final : private IZelVSMediaSink {
   void SetSoundOutput(bool on);
   // Called on the control's fetch thread with each compressed video frame
   // (key frames start with the configuration); it must return quickly.
-  void SetVideoFrameCallback(std::function<void(const std::uint8_t* data, int size, bool key)> callback);
+  void SetVideoFrameCallback(
+      std::function<void(const std::uint8_t* data, int size, bool key)> callback);
 
  private:
   MediaSession(IZelVSMediaTap* tap) : tap_(tap) {}

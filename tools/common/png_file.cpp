@@ -25,7 +25,8 @@ struct PacketFree {
 
 }  // namespace
 
-bool WritePngFromDib24(const std::string& path, const std::uint8_t* dib, int width, int height, std::string& why) {
+bool WritePngFromDib24(const std::string& path, const std::uint8_t* dib, int width, int height,
+                       std::string& why) {
   if (dib == nullptr || width <= 0 || height <= 0) {
     why = "no picture to write";
     return false;
@@ -67,7 +68,8 @@ bool WritePngFromDib24(const std::string& path, const std::uint8_t* dib, int wid
       dst[3 * x + 2] = src[3 * x];
     }
   }
-  if (avcodec_send_frame(ctx.get(), frame.get()) < 0 || avcodec_send_frame(ctx.get(), nullptr) < 0 ||
+  if (avcodec_send_frame(ctx.get(), frame.get()) < 0 ||
+      avcodec_send_frame(ctx.get(), nullptr) < 0 ||
       avcodec_receive_packet(ctx.get(), packet.get()) < 0) {
     why = "the PNG encoder failed";
     return false;

@@ -41,8 +41,8 @@ class StreamSession {
 
   // Connects and reads the description; false with `why` set. `notice`,
   // when given, hears that the stream description is slow to come.
-  bool Open(const std::string& address, const std::string& user, const std::string& password, std::string& why,
-            const std::function<void(const std::string&)>& notice = {});
+  bool Open(const std::string& address, const std::string& user, const std::string& password,
+            std::string& why, const std::function<void(const std::string&)>& notice = {});
   const StreamDescription& description() const { return description_; }
 
  private:

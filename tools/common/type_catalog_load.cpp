@@ -28,7 +28,8 @@ ValueType TypeOf(ITypeInfo* owner, const TYPEDESC& desc) {
   while (d->vt == VT_PTR && d->lptdesc != nullptr) d = d->lptdesc;
   switch (d->vt) {
     case VT_I2: return {ValueKind::Short, {}};
-    case VT_I4: case VT_INT: return {ValueKind::Long, {}};
+    case VT_I4:
+    case VT_INT: return {ValueKind::Long, {}};
     case VT_BOOL: return {ValueKind::Bool, {}};
     case VT_BSTR: return {ValueKind::Text, {}};
     case VT_DISPATCH: return {ValueKind::Object, {}};
@@ -66,7 +67,8 @@ InterfaceInfo ReadInterface(ITypeInfo* info, const TYPEATTR& attr) {
       const ELEMDESC& e = f->lprgelemdescParam[p];
       const USHORT flags = e.paramdesc.wParamFlags;
       ParamInfo param;
-      param.name = static_cast<UINT>(p + 1) < count ? vistrel::TextFromBstr(names[p + 1]) : "arg" + std::to_string(p);
+      param.name = static_cast<UINT>(p + 1) < count ? vistrel::TextFromBstr(names[p + 1])
+                                                    : "arg" + std::to_string(p);
       param.type = TypeOf(info, e.tdesc);
       param.out = (flags & PARAMFLAG_FOUT) != 0;
       param.retval = (flags & PARAMFLAG_FRETVAL) != 0;
@@ -77,7 +79,8 @@ InterfaceInfo ReadInterface(ITypeInfo* info, const TYPEATTR& attr) {
       m.params.push_back({"result", TypeOf(info, f->elemdescFunc.tdesc), true, true});
     for (UINT n = 0; n < count; ++n) SysFreeString(names[n]);
     BSTR doc = nullptr;
-    if (SUCCEEDED(info->GetDocumentation(f->memid, nullptr, &doc, nullptr, nullptr)) && doc != nullptr)
+    if (SUCCEEDED(info->GetDocumentation(f->memid, nullptr, &doc, nullptr, nullptr)) &&
+        doc != nullptr)
       m.doc = vistrel::TextFromBstr(doc);
     SysFreeString(doc);
     info->ReleaseFuncDesc(f);
@@ -93,8 +96,8 @@ EnumInfo ReadEnum(ITypeInfo* info, const TYPEATTR& attr) {
     if (FAILED(info->GetVarDesc(i, &v)) || v == nullptr) continue;
     BSTR name = nullptr;
     UINT count = 0;
-    if (v->varkind == VAR_CONST && v->lpvarValue != nullptr && SUCCEEDED(info->GetNames(v->memid, &name, 1, &count)) &&
-        count == 1) {
+    if (v->varkind == VAR_CONST && v->lpvarValue != nullptr &&
+        SUCCEEDED(info->GetNames(v->memid, &name, 1, &count)) && count == 1) {
       Variant value;
       if (SUCCEEDED(VariantChangeType(value.get(), v->lpvarValue, 0, VT_I4)))
         e.constants.emplace_back(vistrel::TextFromBstr(name), value.raw().lVal);

@@ -112,7 +112,8 @@ void PrintInterface(ITypeInfo* info, const TYPEATTR& attr) {
       line += "[" + ParamFlags(e.paramdesc.wParamFlags) + "] " + TypeText(info, e.tdesc) + " " +
               (static_cast<UINT>(p) + 1 < got ? vistrel::TextFromBstr(names[p + 1]) : "arg");
     }
-    if (dual && returns) line += std::string(func->cParams ? ", " : "") + "[out, retval] " + result + "* pVal";
+    if (dual && returns)
+      line += std::string(func->cParams ? ", " : "") + "[out, retval] " + result + "* pVal";
     line += ");";
     std::printf("        %s\n", line.c_str());
     for (UINT n = 0; n < got; ++n) SysFreeString(names[n]);
@@ -131,10 +132,12 @@ void PrintClass(ITypeInfo* info, const TYPEATTR& attr) {
     HREFTYPE ref = 0;
     INT flags = 0;
     Ref<ITypeInfo> itf;
-    if (FAILED(info->GetRefTypeOfImplType(i, &ref)) || FAILED(info->GetRefTypeInfo(ref, itf.out()))) continue;
+    if (FAILED(info->GetRefTypeOfImplType(i, &ref)) || FAILED(info->GetRefTypeInfo(ref, itf.out())))
+      continue;
     info->GetImplTypeFlags(i, &flags);
-    std::printf("        [%s] %s %s;\n", flags & IMPLTYPEFLAG_FSOURCE ? "default, source" : "default",
-                flags & IMPLTYPEFLAG_FSOURCE ? "dispinterface" : "interface", NameOf(itf.p).c_str());
+    std::printf(
+        "        [%s] %s %s;\n", flags & IMPLTYPEFLAG_FSOURCE ? "default, source" : "default",
+        flags & IMPLTYPEFLAG_FSOURCE ? "dispinterface" : "interface", NameOf(itf.p).c_str());
   }
   std::printf("    };\n");
 }
@@ -149,10 +152,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     const bool help = arg == "--help" || arg == "-h";
-    std::fprintf(help ? stdout : stderr,
-                 "Usage: typelib-dump\nPrints the type library of the Vistrel control as IDL text: every\n"
-                 "object, member, argument and enumeration constant that vsctl and the\n"
-                 "Python module reach by name.\n");
+    std::fprintf(
+        help ? stdout : stderr,
+        "Usage: typelib-dump\nPrints the type library of the Vistrel control as IDL text: every\n"
+        "object, member, argument and enumeration constant that vsctl and the\n"
+        "Python module reach by name.\n");
     return help ? 0 : 2;
   }
   Ref<IClassFactory> factory;
@@ -160,9 +164,12 @@ int main(int argc, char** argv) {
   Ref<ITypeInfo> coclass;
   Ref<ITypeLib> library;
   UINT index = 0;
-  if (FAILED(DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory, reinterpret_cast<void**>(factory.out()))) ||
-      FAILED(factory->CreateInstance(nullptr, IID_IProvideClassInfo, reinterpret_cast<void**>(control.out()))) ||
-      FAILED(control->GetClassInfo(coclass.out())) || FAILED(coclass->GetContainingTypeLib(library.out(), &index))) {
+  if (FAILED(DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory,
+                               reinterpret_cast<void**>(factory.out()))) ||
+      FAILED(factory->CreateInstance(nullptr, IID_IProvideClassInfo,
+                                     reinterpret_cast<void**>(control.out()))) ||
+      FAILED(control->GetClassInfo(coclass.out())) ||
+      FAILED(coclass->GetContainingTypeLib(library.out(), &index))) {
     std::fprintf(stderr, "typelib-dump: the control's type information is not available\n");
     return 1;
   }
@@ -170,9 +177,10 @@ int main(int argc, char** argv) {
   library->GetLibAttr(&lib);
   BSTR name = nullptr, help = nullptr;
   library->GetDocumentation(-1, &name, &help, nullptr, nullptr);
-  std::printf("[\n    uuid(%s),\n    version(%u.%u),\n    lcid(0x%04x),\n    helpstring(\"%s\")\n]\nlibrary %s\n{\n",
-              GuidText(lib->guid).c_str(), lib->wMajorVerNum, lib->wMinorVerNum, static_cast<unsigned>(lib->lcid),
-              Take(help).c_str(), Take(name).c_str());
+  std::printf(
+      "[\n    uuid(%s),\n    version(%u.%u),\n    lcid(0x%04x),\n    helpstring(\"%s\")\n]\nlibrary %s\n{\n",
+      GuidText(lib->guid).c_str(), lib->wMajorVerNum, lib->wMinorVerNum,
+      static_cast<unsigned>(lib->lcid), Take(help).c_str(), Take(name).c_str());
   library->ReleaseTLibAttr(lib);
   // Enumerations first, as they are used by the interfaces.
   for (const TYPEKIND pass : {TKIND_ENUM, TKIND_DISPATCH, TKIND_COCLASS}) {

@@ -8,24 +8,27 @@ namespace {
 
 bool IsSecret(const std::string& member) {
   std::string lower = member;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return lower.find("password") != std::string::npos;
 }
 
 // The index values to try for a property with one [in] parameter.
-std::vector<std::pair<std::string, Variant>> Indices(const ParamInfo& index, const DumpOptions& options) {
+std::vector<std::pair<std::string, Variant>> Indices(const ParamInfo& index,
+                                                     const DumpOptions& options) {
   std::vector<std::pair<std::string, Variant>> out;
   if (index.type.kind == ValueKind::Enum) {
     if (const EnumInfo* e = TypeCatalog::Control().find_enum(index.type.name))
       for (const auto& [name, value] : e->constants) out.emplace_back(name, Variant::Long(value));
   } else if (index.type.kind == ValueKind::Short || index.type.kind == ValueKind::Long) {
-    for (int i = 0; i < options.max_short_index; ++i) out.emplace_back(std::to_string(i), Variant::Short(static_cast<short>(i)));
+    for (int i = 0; i < options.max_short_index; ++i)
+      out.emplace_back(std::to_string(i), Variant::Short(static_cast<short>(i)));
   }
   return out;
 }
 
-void ReadInto(ControlHost& host, const std::string& object, const MemberInfo& m, const DumpOptions& options,
-              std::vector<DumpEntry>& entries) {
+void ReadInto(ControlHost& host, const std::string& object, const MemberInfo& m,
+              const DumpOptions& options, std::vector<DumpEntry>& entries) {
   MemberPath path;
   if (!object.empty()) path.objects.push_back(object);
   path.member = m.name;
@@ -94,7 +97,8 @@ void PrintTable(const std::vector<DumpEntry>& entries, std::ostream& out) {
   std::vector<std::string> names;
   size_t width = 0;
   for (const auto& e : entries) {
-    std::string name = (e.object.empty() ? "" : e.object + ".") + e.member + (e.index.empty() ? "" : "[" + e.index + "]");
+    std::string name = (e.object.empty() ? "" : e.object + ".") + e.member +
+                       (e.index.empty() ? "" : "[" + e.index + "]");
     width = std::max(width, name.size());
     names.push_back(std::move(name));
   }
@@ -123,7 +127,8 @@ void PrintJson(const std::vector<DumpEntry>& entries, std::ostream& out) {
       }
       out << "{";
       bool first_index = true;
-      for (; i < entries.size() && entries[i].object == object && entries[i].member == e.member; ++i) {
+      for (; i < entries.size() && entries[i].object == object && entries[i].member == e.member;
+           ++i) {
         out << (first_index ? "" : ", ") << JsonString(entries[i].index) << ": " << entries[i].json;
         first_index = false;
       }

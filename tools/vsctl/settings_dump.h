@@ -14,8 +14,8 @@ struct DumpEntry {
   std::string member;  // "Brightness"
   std::string index;   // "" or the index text ("0", "zelMailServer1")
   bool ok = false;
-  std::string text;    // the value, or why it could not be read
-  std::string json;    // the value as JSON (null when it failed)
+  std::string text;  // the value, or why it could not be read
+  std::string json;  // the value as JSON (null when it failed)
 };
 
 struct DumpOptions {

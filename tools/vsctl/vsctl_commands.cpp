@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdio>
-#include <ctime>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <ostream>
@@ -24,9 +24,11 @@ namespace {
 
 const std::vector<OptionSpec>& Options() {
   static const std::vector<OptionSpec> specs = {
-      {"--json", nullptr, "info, get, dump, events: print JSON (events: one object per line, with its time)"},
+      {"--json", nullptr,
+       "info, get, dump, events: print JSON (events: one object per line, with its time)"},
       {"--show-secrets", nullptr, "dump: show password settings instead of ****"},
-      {"--mode", "http|tcp", "events, motion: event channel on port 80 (http, default) or 9001/9002 (tcp)"},
+      {"--mode", "http|tcp",
+       "events, motion: event channel on port 80 (http, default) or 9001/9002 (tcp)"},
       {"--count", "N", "events: stop after N events (default: run until --seconds)"},
       {"--seconds", "N", "events: stop after N seconds (default 10; 0 runs until interrupted)"},
       {"--wait-ms", "N", "rs485: how long to wait for the answer (default 3000)"},
@@ -55,8 +57,10 @@ class EventQueue {
   bool Pop(std::string& line, std::chrono::steady_clock::time_point until, bool forever) {
     std::unique_lock lock(mutex_);
     auto has = [&] { return !lines_.empty(); };
-    if (forever) ready_.wait(lock, has);
-    else if (!ready_.wait_until(lock, until, has)) return false;
+    if (forever)
+      ready_.wait(lock, has);
+    else if (!ready_.wait_until(lock, until, has))
+      return false;
     line = std::move(lines_.front());
     lines_.pop_front();
     return true;
@@ -81,7 +85,7 @@ struct Context {
   std::vector<std::string> args;  // after the command word
   ControlHost* host = nullptr;    // for the commands that use the control
   EventQueue* queue = nullptr;
-  std::vector<Variant> values;    // the arguments, checked before connecting
+  std::vector<Variant> values;  // the arguments, checked before connecting
 };
 
 int Fail(Context& c, const std::string& why) {
@@ -126,7 +130,8 @@ std::string UnknownMember(const MemberPath& path) {
       std::vector<std::string> objects;
       if (const InterfaceInfo* itf = InterfaceAt(prefix))
         for (const auto& member : itf->members)
-          if (const ParamInfo* r = member.result(); r && r->type.kind == ValueKind::Object) objects.push_back(member.name);
+          if (const ParamInfo* r = member.result(); r && r->type.kind == ValueKind::Object)
+            objects.push_back(member.name);
       const std::string near = NearestName(name, objects);
       return MemberPath{prefix, name}.text() + ": no such object" +
              (near.empty() ? "" : "; did you mean " + MemberPath{prefix, near}.text() + "?");
@@ -146,8 +151,8 @@ std::string UnknownMember(const MemberPath& path) {
 }
 
 // Texts to the member's [in] arguments.
-bool Arguments(const MemberInfo* m, const std::vector<std::string>& texts, std::vector<Variant>& args,
-               std::string& why) {
+bool Arguments(const MemberInfo* m, const std::vector<std::string>& texts,
+               std::vector<Variant>& args, std::string& why) {
   std::vector<const ParamInfo*> inputs;
   if (m != nullptr) inputs = m->inputs();
   if (m != nullptr && inputs.size() != texts.size()) {
@@ -181,9 +186,12 @@ int CheckMember(Context& c, MemberRole role, const char* example) {
   return kOk;
 }
 
-int CheckGet(Context& c) { return CheckMember(c, MemberRole::Get, "get needs a property, e.g. get Base.Brightness"); }
+int CheckGet(Context& c) {
+  return CheckMember(c, MemberRole::Get, "get needs a property, e.g. get Base.Brightness");
+}
 int CheckSet(Context& c) {
-  return CheckMember(c, MemberRole::Put, "set needs a property and a value, e.g. set Base.Brightness 128");
+  return CheckMember(c, MemberRole::Put,
+                     "set needs a property and a value, e.g. set Base.Brightness 128");
 }
 int CheckCall(Context& c) {
   return CheckMember(c, MemberRole::Method, "call needs a method, e.g. call Utility.CaptureIFrame");
@@ -206,18 +214,22 @@ int CheckEvents(Context& c) {
 }
 
 int CheckRs485(Context& c) {
-  if (c.args.size() != 1) return Usage(c, "rs485 needs the bytes in hexadecimal, e.g. rs485 01A2FF");
+  if (c.args.size() != 1)
+    return Usage(c, "rs485 needs the bytes in hexadecimal, e.g. rs485 01A2FF");
   const std::string& hex = c.args[0];
-  const bool digits = std::all_of(hex.begin(), hex.end(), [](unsigned char ch) { return std::isxdigit(ch) != 0; });
+  const bool digits =
+      std::all_of(hex.begin(), hex.end(), [](unsigned char ch) { return std::isxdigit(ch) != 0; });
   if (hex.empty() || hex.size() % 2 != 0 || !digits)
-    return Usage(c, "rs485 wants whole bytes in hexadecimal (two digits each, e.g. 01A2FF), not '" + hex + "'");
+    return Usage(c, "rs485 wants whole bytes in hexadecimal (two digits each, e.g. 01A2FF), not '" +
+                        hex + "'");
   std::string why;
   if (!c.cl.number("--wait-ms", 3000, 0, 600000, why)) return Usage(c, why);
   return kOk;
 }
 
 int CheckPtz(Context& c) {
-  if (c.args.size() != 1 || c.args[0].empty()) return Usage(c, "ptz needs one request, e.g. ptz left");
+  if (c.args.size() != 1 || c.args[0].empty())
+    return Usage(c, "ptz needs one request, e.g. ptz left");
   // The request is the path of an HTTP request line.
   if (c.args[0].find_first_of(" \t\r\n") != std::string::npos)
     return Usage(c, "a ptz request is one word, without spaces or line breaks");
@@ -250,14 +262,16 @@ int CheckMotion(Context& c) {
 std::string DescriptionJson(const StreamDescription& d) {
   return "{\"width\": " + std::to_string(d.width) + ", \"height\": " + std::to_string(d.height) +
          ", \"audio_law\": " + JsonString(d.audio_format == 1 ? "u-law" : "A-law") +
-         ", \"audio_kbit\": " + std::to_string(16 + 8 * d.bit_rate) + ", \"mac\": " + JsonString(d.mac_text()) + "}";
+         ", \"audio_kbit\": " + std::to_string(16 + 8 * d.bit_rate) +
+         ", \"mac\": " + JsonString(d.mac_text()) + "}";
 }
 
 int Info(Context& c) {
   StreamSession session;
   std::string why;
-  if (!session.Open(c.address, c.cl.user(), c.cl.password(), why,
-                    [&c](const std::string& note) { c.err << "vsctl: " << note << "\n" << std::flush; }))
+  if (!session.Open(c.address, c.cl.user(), c.cl.password(), why, [&c](const std::string& note) {
+        c.err << "vsctl: " << note << "\n" << std::flush;
+      }))
     return Fail(c, why);
   if (c.cl.has("--json")) {
     c.out << DescriptionJson(session.description()) << "\n";
@@ -275,14 +289,16 @@ int Get(Context& c) {
   if (!c.host->Get(path, c.values, value, why)) return Fail(c, why);
   const MemberInfo* m = Describe(path, MemberRole::Get);
   const ParamInfo* r = m ? m->result() : nullptr;
-  c.out << (c.cl.has("--json") ? JsonValue(value) : FormatValue(value, r ? &r->type : nullptr)) << "\n";
+  c.out << (c.cl.has("--json") ? JsonValue(value) : FormatValue(value, r ? &r->type : nullptr))
+        << "\n";
   return kOk;
 }
 
 // "range 1..30" from the type library, for a refused value.
 std::string RangeOf(const MemberPath& path) {
   for (const MemberRole role : {MemberRole::Put, MemberRole::Get})
-    if (const MemberInfo* m = Describe(path, role); m && m->doc.rfind("range ", 0) == 0) return m->doc;
+    if (const MemberInfo* m = Describe(path, role); m && m->doc.rfind("range ", 0) == 0)
+      return m->doc;
   return {};
 }
 
@@ -309,8 +325,10 @@ int Dump(Context& c) {
   DumpOptions options;
   options.show_secrets = c.cl.has("--show-secrets");
   const auto entries = DumpSettings(*c.host, options);
-  if (c.cl.has("--json")) PrintJson(entries, c.out);
-  else PrintTable(entries, c.out);
+  if (c.cl.has("--json"))
+    PrintJson(entries, c.out);
+  else
+    PrintTable(entries, c.out);
   return kOk;
 }
 
@@ -318,12 +336,14 @@ int Dump(Context& c) {
 std::string UtcStamp() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(ms));
   return text;
 }
 
@@ -349,23 +369,29 @@ int Events(Context& c) {
     failed = true;
     std::lock_guard lock(lines_mutex);
     const std::string line =
-        lines.Admit(code, "vsctl: error " + std::to_string(code) + ": " + message, std::chrono::steady_clock::now());
+        lines.Admit(code, "vsctl: error " + std::to_string(code) + ": " + message,
+                    std::chrono::steady_clock::now());
     if (!line.empty()) c.err << line << "\n" << std::flush;
   };
   c.host->SetEvents(events);
   Variant ignored;
-  if (!c.host->Call(MemberPath::Parse("EventChannel.Connect"), {mode}, ignored, why)) return Fail(c, why);
+  if (!c.host->Call(MemberPath::Parse("EventChannel.Connect"), {mode}, ignored, why))
+    return Fail(c, why);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   long seen = 0;
   std::string line;
   while ((count == 0 || seen < count) && c.queue->Pop(line, until, seconds == 0)) {
-    if (c.cl.has("--json")) c.out << "{\"time\": " << JsonString(UtcStamp()) << ", \"line\": " << JsonString(line) << "}\n";
-    else c.out << line << "\n";
+    if (c.cl.has("--json"))
+      c.out << "{\"time\": " << JsonString(UtcStamp()) << ", \"line\": " << JsonString(line)
+            << "}\n";
+    else
+      c.out << line << "\n";
     c.out << std::flush;
     ++seen;
   }
   c.host->Call(MemberPath::Parse("EventChannel.Disconnect"), {}, ignored, why);
-  if (count != 0 && seen < count) return Fail(c, "no event within " + std::to_string(seconds) + " s");
+  if (count != 0 && seen < count)
+    return Fail(c, "no event within " + std::to_string(seconds) + " s");
   return failed ? kFailed : kOk;
 }
 
@@ -373,12 +399,15 @@ int Rs485(Context& c) {
   std::string why;
   const long wait = *c.cl.number("--wait-ms", 3000, 0, 600000, why);
   Variant ignored;
-  if (!c.host->Call(MemberPath::Parse("RS485.Send"), {Variant::Text(c.args[0])}, ignored, why)) return Fail(c, why);
+  if (!c.host->Call(MemberPath::Parse("RS485.Send"), {Variant::Text(c.args[0])}, ignored, why))
+    return Fail(c, why);
   std::string answer;
-  const bool got = c.queue->Pop(answer, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), false);
+  const bool got = c.queue->Pop(
+      answer, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), false);
   c.host->Call(MemberPath::Parse("RS485.Close"), {}, ignored, why);
   // Close reports what was still pending.
-  if (!got) c.queue->Pop(answer, std::chrono::steady_clock::now() + std::chrono::milliseconds(200), false);
+  if (!got)
+    c.queue->Pop(answer, std::chrono::steady_clock::now() + std::chrono::milliseconds(200), false);
   if (answer.empty()) return Fail(c, "no answer from the RS485 port");
   c.out << answer << "\n";
   return kOk;
@@ -404,7 +433,8 @@ int Motion(Context& c) {
   Variant ignored;
   std::string why;
   if (c.args[0] == "set") {
-    if (!c.host->Call(MemberPath::Parse("EventChannel.SetMotionRegion"), c.values, ignored, why)) return Fail(c, why);
+    if (!c.host->Call(MemberPath::Parse("EventChannel.SetMotionRegion"), c.values, ignored, why))
+      return Fail(c, why);
     return kOk;
   }
   // The four corners come back through by-reference arguments.
@@ -416,7 +446,8 @@ int Motion(Context& c) {
     ref.get()->piVal = &corner;
     args.push_back(ref);
   }
-  if (!c.host->Call(MemberPath::Parse("EventChannel.GetMotionRegion"), args, ignored, why)) return Fail(c, why);
+  if (!c.host->Call(MemberPath::Parse("EventChannel.GetMotionRegion"), args, ignored, why))
+    return Fail(c, why);
   c.out << corners[0] << " " << corners[1] << " " << corners[2] << " " << corners[3] << "\n";
   return kOk;
 }
@@ -495,7 +526,8 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::vector<std::string> names;
     for (const CommandRow& r : kCommands) names.emplace_back(r.name);
     const std::string near = NearestName(command, names);
-    return Usage(c, "unknown command '" + command + "'" + (near.empty() ? "" : "; did you mean " + near + "?"));
+    return Usage(c, "unknown command '" + command + "'" +
+                        (near.empty() ? "" : "; did you mean " + near + "?"));
   }
   auto timeout = cl.number("--timeout-ms", 10000, 0, 30000, why);
   if (!timeout) return Usage(c, why);
@@ -517,12 +549,15 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   host->control()->put_TimeOut(static_cast<short>(*timeout));
   // vsctl plays no sound: the control opens no sound device at all.
   IZelVSMediaTap* tap = nullptr;
-  if (SUCCEEDED(host->control()->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap))) && tap) {
+  if (SUCCEEDED(
+          host->control()->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap))) &&
+      tap) {
     tap->put_SoundOutput(VARIANT_FALSE);
     tap->Release();
   }
-  if (!host->Connect(c.address, cl.user(), cl.password(), why,
-                     [&err](const std::string& note) { err << "vsctl: " << note << "\n" << std::flush; }))
+  if (!host->Connect(c.address, cl.user(), cl.password(), why, [&err](const std::string& note) {
+        err << "vsctl: " << note << "\n" << std::flush;
+      }))
     return Fail(c, "connect to " + c.address + ": " + why);
   c.host = host.get();
   c.queue = &queue;

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   // not all expect to be unloaded.
   const std::int32_t hr = call();
   if (hr < 0) {
-    std::fprintf(stderr, "vsregsvr: %s in %s failed: 0x%08X\n", entry, module, static_cast<unsigned>(hr));
+    std::fprintf(stderr, "vsregsvr: %s in %s failed: 0x%08X\n", entry, module,
+                 static_cast<unsigned>(hr));
     return 1;
   }
   if (!silent) std::printf("%s in %s succeeded.\n", entry, module);

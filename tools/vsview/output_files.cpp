@@ -42,7 +42,8 @@ bool CanCreate(const std::string& path, std::string& why) {
     why = path + ": no such folder " + folder.string();
     return false;
   }
-  if (access(folder.c_str(), W_OK) != 0 || (fs::exists(path, error) && access(path.c_str(), W_OK) != 0)) {
+  if (access(folder.c_str(), W_OK) != 0 ||
+      (fs::exists(path, error) && access(path.c_str(), W_OK) != 0)) {
     why = path + ": " + std::strerror(errno);
     return false;
   }

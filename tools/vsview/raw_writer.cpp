@@ -9,8 +9,10 @@
 
 namespace kit::tools::vsview {
 
-std::unique_ptr<RawWriter> RawWriter::Open(const std::string& path, int standard_output, std::string& why) {
-  const int fd = path == "-" ? dup(standard_output) : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+std::unique_ptr<RawWriter> RawWriter::Open(const std::string& path, int standard_output,
+                                           std::string& why) {
+  const int fd = path == "-" ? dup(standard_output)
+                             : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     why = path + ": " + std::strerror(errno);
     return nullptr;
@@ -18,7 +20,8 @@ std::unique_ptr<RawWriter> RawWriter::Open(const std::string& path, int standard
   return std::make_unique<RawWriter>(fd);
 }
 
-RawWriter::RawWriter(int fd, std::size_t queue_bytes) : fd_(fd), limit_(queue_bytes), thread_([this] { Run(); }) {}
+RawWriter::RawWriter(int fd, std::size_t queue_bytes)
+    : fd_(fd), limit_(queue_bytes), thread_([this] { Run(); }) {}
 
 RawWriter::~RawWriter() {
   {

@@ -26,7 +26,8 @@ class RawWriter {
 
   // Opens `path` ("-": the given standard output descriptor); null with
   // `why` when it cannot.
-  static std::unique_ptr<RawWriter> Open(const std::string& path, int standard_output, std::string& why);
+  static std::unique_ptr<RawWriter> Open(const std::string& path, int standard_output,
+                                         std::string& why);
 
   void Push(const std::uint8_t* data, int size, bool key);
   // The reader went away (a closed pipe) or a write failed.

@@ -4,11 +4,13 @@
 
 namespace kit::tools::vsview {
 
-std::string StatusLine::Update(const StreamCounts& counts, std::chrono::steady_clock::time_point now, bool recording,
+std::string StatusLine::Update(const StreamCounts& counts,
+                               std::chrono::steady_clock::time_point now, bool recording,
                                std::chrono::steady_clock::duration recorded) {
   // Rates need a first sample to count from; counts that went back belong
   // to a new connection.
-  const bool first = !started_ || counts.video_frames < last_.video_frames || counts.bytes < last_.bytes;
+  const bool first =
+      !started_ || counts.video_frames < last_.video_frames || counts.bytes < last_.bytes;
   double fps = 0, kbits = 0;
   const double seconds = std::chrono::duration<double>(now - last_time_).count();
   if (!first && seconds > 0) {
@@ -19,10 +21,13 @@ std::string StatusLine::Update(const StreamCounts& counts, std::chrono::steady_c
   last_ = counts;
   last_time_ = now;
   if (first) return {};
-  const long secs = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(recorded).count());
+  const long secs =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(recorded).count());
   char rec[32];
-  if (recording) std::snprintf(rec, sizeof rec, "rec %02ld:%02ld", secs / 60, secs % 60);
-  else std::snprintf(rec, sizeof rec, "rec off");
+  if (recording)
+    std::snprintf(rec, sizeof rec, "rec %02ld:%02ld", secs / 60, secs % 60);
+  else
+    std::snprintf(rec, sizeof rec, "rec off");
   char line[160];
   std::snprintf(line, sizeof line, "%5.1f fps | %6.0f kbit/s | audio %llu | %s", fps, kbits,
                 static_cast<unsigned long long>(counts.audio_blocks), rec);

@@ -12,8 +12,8 @@ class StatusLine {
  public:
   // The text for the counts now, rates over the time since the last call;
   // empty on the first call, which only takes the first sample.
-  std::string Update(const StreamCounts& counts, std::chrono::steady_clock::time_point now, bool recording,
-                     std::chrono::steady_clock::duration recorded);
+  std::string Update(const StreamCounts& counts, std::chrono::steady_clock::time_point now,
+                     bool recording, std::chrono::steady_clock::duration recorded);
 
  private:
   bool started_ = false;

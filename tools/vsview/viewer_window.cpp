@@ -26,8 +26,10 @@ class Site final : public IOleClientSite, public IOleInPlaceSite {
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IOleClientSite) *object = static_cast<IOleClientSite*>(this);
-    else if (riid == IID_IOleInPlaceSite || riid == IID_IOleWindow) *object = static_cast<IOleInPlaceSite*>(this);
+    if (riid == IID_IUnknown || riid == IID_IOleClientSite)
+      *object = static_cast<IOleClientSite*>(this);
+    else if (riid == IID_IOleInPlaceSite || riid == IID_IOleWindow)
+      *object = static_cast<IOleInPlaceSite*>(this);
     else {
       *object = nullptr;
       return E_NOINTERFACE;
@@ -68,8 +70,8 @@ class Site final : public IOleClientSite, public IOleInPlaceSite {
   HRESULT CanInPlaceActivate() override { return S_OK; }
   HRESULT OnInPlaceActivate() override { return S_OK; }
   HRESULT OnUIActivate() override { return S_OK; }
-  HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT pos, LPRECT clip,
-                           OLEINPLACEFRAMEINFO* info) override {
+  HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT pos,
+                           LPRECT clip, OLEINPLACEFRAMEINFO* info) override {
     if (frame) *frame = nullptr;
     if (doc) *doc = nullptr;
     if (pos) *pos = rect_;
@@ -133,7 +135,8 @@ class X11ViewerWindow final : public ViewerWindow {
     XMapWindow(display_, window_);
     XSync(display_, False);
 
-    if (FAILED(host.control()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object_)))) {
+    if (FAILED(
+            host.control()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object_)))) {
       why = "the control cannot be embedded (no IOleObject)";
       return false;
     }
@@ -167,7 +170,8 @@ class X11ViewerWindow final : public ViewerWindow {
         char text[8] = {};
         KeySym sym;
         if (XLookupString(&event.xkey, text, sizeof text, &sym, nullptr) > 0) key = text[0];
-      } else if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_) {
+      } else if (event.type == ClientMessage &&
+                 static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_) {
         closed_ = true;
       } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
         closed_ = true;
@@ -192,10 +196,11 @@ class X11ViewerWindow final : public ViewerWindow {
     event.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2;  // _NET_WM_STATE_TOGGLE
-    event.xclient.data.l[1] = static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False));
+    event.xclient.data.l[1] =
+        static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False));
     event.xclient.data.l[3] = 1;
-    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display_);
   }
 
@@ -243,8 +248,8 @@ class X11ViewerWindow final : public ViewerWindow {
 
   void CreateLabel() {
     const int screen = DefaultScreen(display_);
-    label_ = XCreateSimpleWindow(display_, window_, 8, 8, 60, kLabelHeight, 0, WhitePixel(display_, screen),
-                                 BlackPixel(display_, screen));
+    label_ = XCreateSimpleWindow(display_, window_, 8, 8, 60, kLabelHeight, 0,
+                                 WhitePixel(display_, screen), BlackPixel(display_, screen));
     XSelectInput(display_, label_, ExposureMask);
     font_ = XLoadQueryFont(display_, "fixed");
     gc_ = XCreateGC(display_, label_, 0, nullptr);
@@ -256,8 +261,9 @@ class X11ViewerWindow final : public ViewerWindow {
     if (label_text_.empty()) return;
     XClearWindow(display_, label_);
     const int ascent = font_ ? font_->ascent : 10;
-    XDrawString(display_, label_, gc_, kLabelPadding, (static_cast<int>(kLabelHeight) + ascent) / 2 - 1,
-                label_text_.c_str(), static_cast<int>(label_text_.size()));
+    XDrawString(display_, label_, gc_, kLabelPadding,
+                (static_cast<int>(kLabelHeight) + ascent) / 2 - 1, label_text_.c_str(),
+                static_cast<int>(label_text_.size()));
   }
 
   Display* display_ = nullptr;
@@ -278,7 +284,8 @@ class X11ViewerWindow final : public ViewerWindow {
 
 }  // namespace
 
-std::unique_ptr<ViewerWindow> ViewerWindow::Open(ControlHost& host, const std::string& title, std::string& why) {
+std::unique_ptr<ViewerWindow> ViewerWindow::Open(ControlHost& host, const std::string& title,
+                                                 std::string& why) {
   if (std::getenv("DISPLAY") == nullptr) {
     why = "no display (DISPLAY is not set)";
     return nullptr;
@@ -290,7 +297,8 @@ std::unique_ptr<ViewerWindow> ViewerWindow::Open(ControlHost& host, const std::s
 
 #else
 
-std::unique_ptr<ViewerWindow> ViewerWindow::Open(ControlHost&, const std::string&, std::string& why) {
+std::unique_ptr<ViewerWindow> ViewerWindow::Open(ControlHost&, const std::string&,
+                                                 std::string& why) {
   why = "not available: this libvistrel offers no OLE embedding yet";
   return nullptr;
 }

@@ -13,7 +13,8 @@ class ViewerWindow {
  public:
   // Null with `why` set when there is no display or the control cannot be
   // embedded.
-  static std::unique_ptr<ViewerWindow> Open(ControlHost& host, const std::string& title, std::string& why);
+  static std::unique_ptr<ViewerWindow> Open(ControlHost& host, const std::string& title,
+                                            std::string& why);
   virtual ~ViewerWindow() = default;
 
   // Handles pending window events; returns a key pressed in the window, or 0.

@@ -18,9 +18,9 @@
 #include "common/command_line.h"
 #include "common/control_host.h"
 #include "common/error_lines.h"
+#include "common/media_session.h"
 #include "common/png_file.h"
 #include "common/result_output.h"
-#include "common/media_session.h"
 #include "vsview/output_files.h"
 #include "vsview/raw_writer.h"
 #include "vsview/reconnect_policy.h"
@@ -36,10 +36,12 @@ const std::vector<OptionSpec>& Options() {
   static const std::vector<OptionSpec> specs = {
       {"--record", "FILE.avi", "record video and sound to FILE.avi from the start (r toggles)"},
       {"--seconds", "N", "quit after N seconds (default: run until q or Ctrl-C)"},
-      {"--snapshot", "FILE.png", "write a snapshot to FILE.png at the end (s writes one at any time)"},
+      {"--snapshot", "FILE.png",
+       "write a snapshot to FILE.png at the end (s writes one at any time)"},
       {"--headless", nullptr, "no window (for servers and CI); sound and recording still work"},
       {"--stretch", nullptr, "fill the window instead of keeping the picture's shape"},
-      {"--raw", "FILE|-", "write the MPEG-4 elementary stream to FILE or standard output (messages then go to standard error)"},
+      {"--raw", "FILE|-",
+       "write the MPEG-4 elementary stream to FILE or standard output (messages then go to standard error)"},
       {"--mute", nullptr, "start with the sound off (m toggles)"},
       {"--no-status", nullptr, "no status line"},
       {"--trace", nullptr, "show the stream library's trace lines on standard error"},
@@ -82,7 +84,9 @@ void OnSignal(int) { g_quit = true; }
 class RawTerminal {
  public:
   RawTerminal() {
-    if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp() || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp() ||
+        tcgetattr(STDIN_FILENO, &saved_) != 0)
+      return;
     termios raw = saved_;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 0;
@@ -123,8 +127,8 @@ struct Viewer {
   ErrorLines error_lines;
 
   bool recording = false;
-  std::string record_file;       // the file being recorded, or the last one
-  bool record_named = false;     // by --record; else by date and time
+  std::string record_file;    // the file being recorded, or the last one
+  bool record_named = false;  // by --record; else by date and time
   Clock::time_point record_start;
 
   // A message on its own line, the status line redrawn after it.
@@ -140,7 +144,9 @@ struct Viewer {
   }
 
   // An Error event, from any thread: one line per kind and second.
-  void OnError(short code, const std::string& message) { RateLimited(code, "error " + std::to_string(code) + ": " + message); }
+  void OnError(short code, const std::string& message) {
+    RateLimited(code, "error " + std::to_string(code) + ": " + message);
+  }
 
   // A failure that may come again and again (a broken stream): one line per
   // kind and second, the ones held back counted.
@@ -157,8 +163,10 @@ struct Viewer {
   void Status(const std::string& text) {
     if (text.empty()) return;
     std::lock_guard lock(print_mutex);
-    if (tty) out << "\r\033[K" << text << std::flush;
-    else out << text << "\n" << std::flush;
+    if (tty)
+      out << "\r\033[K" << text << std::flush;
+    else
+      out << text << "\n" << std::flush;
     status_shown = true;
   }
 
@@ -207,7 +215,8 @@ struct Viewer {
       Failure(why);
       return false;
     }
-    Message(out, "snapshot " + file + " (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+    Message(out,
+            "snapshot " + file + " (" + std::to_string(width) + "x" + std::to_string(height) + ")");
     return true;
   }
 };
@@ -215,7 +224,9 @@ struct Viewer {
 // One connection, the control's; the stream itself starts at its first key
 // frame a moment later.
 bool Connect(Viewer& viewer, const std::string& address, const CommandLine& cl, std::string& why) {
-  auto notice = [&viewer](const std::string& text) { viewer.Message(std::cerr, "vsview: " + text); };
+  auto notice = [&viewer](const std::string& text) {
+    viewer.Message(std::cerr, "vsview: " + text);
+  };
   if (!viewer.host.Connect(address, cl.user(), cl.password(), why, notice)) return false;
   if (!viewer.media.WaitForStart(10000)) {
     why = "no key frame from " + address + " within 10 s";
@@ -272,7 +283,8 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
       std::cerr << "vsview: --raw " << why << "\n";
       return 1;
     }
-    media->SetVideoFrameCallback([&raw](const std::uint8_t* data, int size, bool key) { raw->Push(data, size, key); });
+    media->SetVideoFrameCallback(
+        [&raw](const std::uint8_t* data, int size, bool key) { raw->Push(data, size, key); });
   }
   bool muted = cl.has("--mute");
   media->SetSoundOutput(!muted);
@@ -287,7 +299,8 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
 
   if (!cl.has("--headless")) {
     viewer.window = ViewerWindow::Open(*host, "vsview " + address, why);
-    if (!viewer.window) viewer.Message(std::cerr, "vsview: window: " + why + "; running without one");
+    if (!viewer.window)
+      viewer.Message(std::cerr, "vsview: window: " + why + "; running without one");
   }
   if (!Connect(viewer, address, cl, why)) {
     std::cerr << "vsview: " << why << "\n";
@@ -317,7 +330,8 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
   auto next_status = start;
   auto next_attempt = start;
   auto stalled_at = start;
-  const auto status_period = viewer.tty ? std::chrono::milliseconds(500) : std::chrono::milliseconds(2000);
+  const auto status_period =
+      viewer.tty ? std::chrono::milliseconds(500) : std::chrono::milliseconds(2000);
   auto resume = [&] {
     // The recording goes on in a file of its own: the old one is whole.
     if (resume_recording)
@@ -333,8 +347,10 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
     if (viewer.window && viewer.window->closed()) break;
     if (key == 'q' || key == 'Q' || key == '\033') break;
     if ((key == 'r' || key == 'R') && state == State::kStreaming) {
-      if (viewer.recording) viewer.StopRecording();
-      else if (viewer.StartRecording(DatedName("vsview", ".avi", std::time(nullptr)))) viewer.record_named = false;
+      if (viewer.recording)
+        viewer.StopRecording();
+      else if (viewer.StartRecording(DatedName("vsview", ".avi", std::time(nullptr))))
+        viewer.record_named = false;
     }
     if (key == 's' || key == 'S') viewer.Snapshot(DatedName("vsview", ".png", std::time(nullptr)));
     if ((key == 'f' || key == 'F') && viewer.window) viewer.window->ToggleFullScreen();
@@ -358,8 +374,8 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
       resume_recording = viewer.recording;
       viewer.recording = false;
       // Stops count apart from the control's Error events of the same code.
-      viewer.RateLimited(-media->stop_code(),
-                         "the stream from " + address + " stopped (error " + std::to_string(media->stop_code()) + ")");
+      viewer.RateLimited(-media->stop_code(), "the stream from " + address + " stopped (error " +
+                                                  std::to_string(media->stop_code()) + ")");
       viewer.ShowState(false);
     }
     if (state == State::kStalled && media->WaitForStart(0)) {
@@ -386,14 +402,16 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
       } else {
         const auto delay = reconnect.NextDelay();
         next_attempt = Clock::now() + delay;
-        viewer.Message(std::cerr, "vsview: " + why + "; next try in " + std::to_string(delay.count()) + " s");
+        viewer.Message(std::cerr,
+                       "vsview: " + why + "; next try in " + std::to_string(delay.count()) + " s");
       }
       connecting = false;
     }
 
     if (!cl.has("--no-status") && now >= next_status) {
-      viewer.Status(line.Update(media->counts(), now, viewer.recording,
-                                viewer.recording ? now - viewer.record_start : Clock::duration::zero()));
+      viewer.Status(
+          line.Update(media->counts(), now, viewer.recording,
+                      viewer.recording ? now - viewer.record_start : Clock::duration::zero()));
       next_status = now + status_period;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -406,8 +424,8 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
   media.reset();  // before the control goes
   raw.reset();
   viewer.window.reset();
-  out << "frames: " << counts.video_frames << " video (" << counts.key_frames << " key), " << counts.audio_blocks
-      << " audio, " << counts.bytes / 1024 << " KiB";
+  out << "frames: " << counts.video_frames << " video (" << counts.key_frames << " key), "
+      << counts.audio_blocks << " audio, " << counts.bytes / 1024 << " KiB";
   if (counts.dropped > 0 || counts.decode_errors > 0)
     out << ", " << counts.dropped << " dropped, " << counts.decode_errors << " decode errors";
   out << "\n";
@@ -422,11 +440,13 @@ int main(int argc, char** argv) {
   bool raw_to_stdout = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--trace") == 0) trace = true;
-    if ((std::strcmp(argv[i], "--raw") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "-") == 0) ||
+    if ((std::strcmp(argv[i], "--raw") == 0 && i + 1 < argc &&
+         std::strcmp(argv[i + 1], "-") == 0) ||
         std::strcmp(argv[i], "--raw=-") == 0)
       raw_to_stdout = true;
   }
   kit::tools::ResultOutput results(trace);
   // With the stream on standard output, every message goes to standard error.
-  return kit::tools::vsview::Run(argc, argv, raw_to_stdout ? std::cerr : results.out(), results.fd());
+  return kit::tools::vsview::Run(argc, argv, raw_to_stdout ? std::cerr : results.out(),
+                                 results.fd());
 }

@@ -40,7 +40,8 @@ std::optional<std::string> FromEnvironment(const char* name) {
   if (value == nullptr) return std::nullopt;
   std::string text = value;
   if (Fits(text)) return text;
-  std::fprintf(stderr, "vistrel: %s is ignored: at most %zu characters, no line breaks\n", name, kChannelFieldLimit);
+  std::fprintf(stderr, "vistrel: %s is ignored: at most %zu characters, no line breaks\n", name,
+               kChannelFieldLimit);
   return std::nullopt;
 }
 
@@ -50,13 +51,16 @@ std::optional<std::string> PasswordFromFile() {
   std::ifstream file(path);
   std::string line;
   if (!file || !std::getline(file, line)) {
-    std::fprintf(stderr, "vistrel: VISTREL_CHANNEL_PASSWORD_FILE cannot be read; the default is used\n");
+    std::fprintf(stderr,
+                 "vistrel: VISTREL_CHANNEL_PASSWORD_FILE cannot be read; the default is used\n");
     return std::nullopt;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (Fits(line)) return line;
-  std::fprintf(stderr, "vistrel: the password in VISTREL_CHANNEL_PASSWORD_FILE is ignored: at most %zu characters\n",
-               kChannelFieldLimit);
+  std::fprintf(
+      stderr,
+      "vistrel: the password in VISTREL_CHANNEL_PASSWORD_FILE is ignored: at most %zu characters\n",
+      kChannelFieldLimit);
   return std::nullopt;
 }
 
@@ -97,7 +101,6 @@ std::string ChannelLoginName(const ChannelLogin& record, const ChannelAccount& a
 }
 
 std::string ChannelLoginPassword(const ChannelAccount& account) { return Cut(account.password); }
-
 
 }  // namespace vistrel::channels
 

@@ -5,7 +5,10 @@
 namespace vistrel::channels {
 
 ChannelState::ChannelState(CommandLineClient& client)
-    : events(client, timings), motion(client, timings), rs485(client, timings), ptz(client, timings) {}
+    : events(client, timings),
+      motion(client, timings),
+      rs485(client, timings),
+      ptz(client, timings) {}
 
 ChannelState::~ChannelState() {
   // The worker first: it is the one thread that may still be connecting.
@@ -16,8 +19,10 @@ ChannelState::~ChannelState() {
 }
 
 ChannelState& StateOf(CommandLineClient& client) {
-  return static_cast<ChannelState&>(client.Channels(
-      [](CommandLineClient& owner) -> std::unique_ptr<ChannelLinks> { return std::make_unique<ChannelState>(owner); }));
+  return static_cast<ChannelState&>(
+      client.Channels([](CommandLineClient& owner) -> std::unique_ptr<ChannelLinks> {
+        return std::make_unique<ChannelState>(owner);
+      }));
 }
 
 }  // namespace vistrel::channels

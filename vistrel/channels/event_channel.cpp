@@ -4,8 +4,8 @@
 
 #include "channels/channel_account.h"
 #include "config/command_line_client.h"
-#include "core/command_row.h"
 #include "config/line_slot.h"
+#include "core/command_row.h"
 #include "core/control_services.h"
 #include "kernel/sleep.h"
 #include "timer/waitable_timer.h"
@@ -67,7 +67,8 @@ bool EventChannel::Connect(int mode) {
     return false;
   }
   const ChannelAccount account = CurrentChannelAccount();
-  const std::string login = config::login_line(ChannelLoginName(record, account), ChannelLoginPassword(account));
+  const std::string login =
+      config::login_line(ChannelLoginName(record, account), ChannelLoginPassword(account));
   if (!fresh.link->Send(login.data(), static_cast<int>(login.size()))) {
     fresh.link->Close();
     return false;
@@ -120,22 +121,25 @@ bool EventChannel::StartHeartbeatLocked() {
   if (current_->heartbeat_running || current_->heartbeat) return true;
 
   auto heartbeat = std::make_unique<Heartbeat>();
-  const bool started = heartbeat->thread.Start([timer = heartbeat->timer, current = current_](WorkerThread::Context& thread) {
-      kit::platform::WaitableObject* const waits[] = {&thread.stop_event(), timer.get()};
-      for (;;) {
-        const int which = kit::platform::WaitForAny(waits, kit::platform::kInfinite);
-        if (which == 0) {
-          current->heartbeat_running = false;
-          break;
+  const bool started = heartbeat->thread.Start(
+      [timer = heartbeat->timer, current = current_](WorkerThread::Context& thread) {
+        kit::platform::WaitableObject* const waits[] = {&thread.stop_event(), timer.get()};
+        for (;;) {
+          const int which = kit::platform::WaitForAny(waits, kit::platform::kInfinite);
+          if (which == 0) {
+            current->heartbeat_running = false;
+            break;
+          }
+          if (which != 1) continue;
+          current->heartbeat_running = true;
+          // A closed channel makes the send fail; that is ignored.
+          if (std::shared_ptr<SharedLink> link = current->link())
+            link->Send(kHeartbeat, sizeof kHeartbeat - 1);
         }
-        if (which != 1) continue;
-        current->heartbeat_running = true;
-        // A closed channel makes the send fail; that is ignored.
-        if (std::shared_ptr<SharedLink> link = current->link()) link->Send(kHeartbeat, sizeof kHeartbeat - 1);
-      }
-  });
+      });
   if (!started) return false;
-  const bool timed = heartbeat->timer->Set(-timings_.heartbeat_first_ms * kHundredNsPerMs, timings_.heartbeat_period_ms);
+  const bool timed = heartbeat->timer->Set(-timings_.heartbeat_first_ms * kHundredNsPerMs,
+                                           timings_.heartbeat_period_ms);
   current_->heartbeat = std::move(heartbeat);
   return timed;
 }

@@ -42,7 +42,8 @@ class EventChannel {
  private:
   // The heartbeat's thread and its timer (shared with the thread).
   struct Heartbeat {
-    std::shared_ptr<kit::platform::WaitableTimer> timer = std::make_shared<kit::platform::WaitableTimer>(false);
+    std::shared_ptr<kit::platform::WaitableTimer> timer =
+        std::make_shared<kit::platform::WaitableTimer>(false);
     WorkerThread thread;
   };
   // What the heartbeat shares with the channel: the open connection and the
@@ -64,7 +65,8 @@ class EventChannel {
 
   CommandLineClient& client_;
   const ChannelTimings& timings_;
-  RetiredThreads retired_{timings_.stop_wait_ms};  // destroyed last: waits for receivers still in a handler
+  RetiredThreads retired_{
+      timings_.stop_wait_ms};  // destroyed last: waits for receivers still in a handler
   std::atomic<int> mode_{0};
   const std::shared_ptr<Current> current_ = std::make_shared<Current>();
 };

@@ -5,7 +5,9 @@
 namespace vistrel::channels {
 namespace {
 
-constexpr bool ValidMode(ZelVSEvtConnectMode mode) { return mode == zelEvtModeHTTP || mode == zelEvtModeTCP; }
+constexpr bool ValidMode(ZelVSEvtConnectMode mode) {
+  return mode == zelEvtModeHTTP || mode == zelEvtModeTCP;
+}
 constexpr bool ValidRegion(short region) { return region >= 0 && region <= 9; }
 
 }  // namespace
@@ -23,17 +25,19 @@ HRESULT ZelVSEventChannelConfig::Disconnect() {
   return S_OK;
 }
 
-HRESULT ZelVSEventChannelConfig::SetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short Lx, short Ly,
-                                                 short Rx, short Ry) {
-  if (HRESULT hr = begin({{!ValidMode(mode) || !ValidRegion(RegionNumber), E_POINTER}}); hr != S_OK) return hr;
+HRESULT ZelVSEventChannelConfig::SetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber,
+                                                 short Lx, short Ly, short Rx, short Ry) {
+  if (HRESULT hr = begin({{!ValidMode(mode) || !ValidRegion(RegionNumber), E_POINTER}}); hr != S_OK)
+    return hr;
   refresh();
   return StateOf(*client()).motion.Write(mode, RegionNumber, {Lx, Ly, Rx, Ry}) ? S_OK : E_FAIL;
 }
 
-HRESULT ZelVSEventChannelConfig::GetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short* pLx, short* pLy,
-                                                 short* pRx, short* pRy) {
+HRESULT ZelVSEventChannelConfig::GetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber,
+                                                 short* pLx, short* pLy, short* pRx, short* pRy) {
   const bool missing = !pLx || !pLy || !pRx || !pRy;
-  if (HRESULT hr = begin({{!ValidMode(mode) || !ValidRegion(RegionNumber) || missing, E_POINTER}}); hr != S_OK)
+  if (HRESULT hr = begin({{!ValidMode(mode) || !ValidRegion(RegionNumber) || missing, E_POINTER}});
+      hr != S_OK)
     return hr;
   refresh();
   MotionRegion region;

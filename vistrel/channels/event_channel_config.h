@@ -7,12 +7,15 @@ namespace vistrel::channels {
 
 using config::ConfigObject;
 
-class ZelVSEventChannelConfig final : public ConfigObject<ZelVSEventChannelConfig, IZelVSEventChannel> {
+class ZelVSEventChannelConfig final
+    : public ConfigObject<ZelVSEventChannelConfig, IZelVSEventChannel> {
  public:
   HRESULT Connect(ZelVSEvtConnectMode mode) override;
   HRESULT Disconnect() override;
-  HRESULT SetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short Lx, short Ly, short Rx, short Ry) override;
-  HRESULT GetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short* pLx, short* pLy, short* pRx, short* pRy) override;
+  HRESULT SetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short Lx, short Ly,
+                          short Rx, short Ry) override;
+  HRESULT GetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short* pLx, short* pLy,
+                          short* pRx, short* pRy) override;
 };
 
 }  // namespace vistrel::channels

@@ -32,14 +32,16 @@ MotionRegion ParseMotionRegion(const std::string& line) {
     at = line.find_first_not_of(' ', at);
     if (at == std::string::npos) break;
     const std::size_t end = line.find(' ', at);
-    values[field++] = LeadingNumber(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    values[field++] =
+        LeadingNumber(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
     if (end == std::string::npos) break;
     at = end;
   }
   return {values[0], values[1], values[2], values[3]};
 }
 
-MotionLink::MotionLink(CommandLineClient& client, const ChannelTimings& timings) : client_(client), timings_(timings) {}
+MotionLink::MotionLink(CommandLineClient& client, const ChannelTimings& timings)
+    : client_(client), timings_(timings) {}
 
 bool MotionLink::IsOpen() const {
   std::lock_guard<std::mutex> guard(lock_);
@@ -60,7 +62,8 @@ bool MotionLink::Open(const char* name, const char* password, unsigned short por
     fresh.link->Close();
     return false;
   }
-  const std::string login = config::login_line(name != nullptr ? name : "", password != nullptr ? password : "");
+  const std::string login =
+      config::login_line(name != nullptr ? name : "", password != nullptr ? password : "");
   if (!fresh.link->Send(login.data(), static_cast<int>(login.size()))) {
     fresh.link->Close();
     return false;
@@ -131,7 +134,8 @@ bool MotionLink::AwaitOk(int timeoutMs) {
 bool MotionLink::OpenRecord(int mode) {
   const ChannelLogin& record = ChannelLoginRecord(ChannelKind::Motion, mode);
   const ChannelAccount account = CurrentChannelAccount();
-  return Open(ChannelLoginName(record, account).c_str(), ChannelLoginPassword(account).c_str(), record.port);
+  return Open(ChannelLoginName(record, account).c_str(), ChannelLoginPassword(account).c_str(),
+              record.port);
 }
 
 bool MotionLink::Read(int mode, int region, MotionRegion& out) {
@@ -139,7 +143,8 @@ bool MotionLink::Read(int mode, int region, MotionRegion& out) {
   const int timeout = ReplyTimeout();
   bool result = false;
   std::string line;
-  if (OpenRecord(mode) && AwaitOk(timeout) && SendLine("GET MOTION REGION " + std::to_string(region) + "\r\n") &&
+  if (OpenRecord(mode) && AwaitOk(timeout) &&
+      SendLine("GET MOTION REGION " + std::to_string(region) + "\r\n") &&
       NextReply(timeout, line)) {
     // "FAIL" and any other line are read the same way: as zeros where there
     // is no number.
@@ -154,8 +159,8 @@ bool MotionLink::Write(int mode, int region, const MotionRegion& value) {
   std::lock_guard<std::mutex> call(call_lock_);
   const int timeout = ReplyTimeout();
   char command[96];
-  std::snprintf(command, sizeof command, "SET MOTION REGION %d %d %d %d %d\r\n", region, value.lx, value.ly, value.rx,
-                value.ry);
+  std::snprintf(command, sizeof command, "SET MOTION REGION %d %d %d %d %d\r\n", region, value.lx,
+                value.ly, value.rx, value.ry);
   const bool result = OpenRecord(mode) && AwaitOk(timeout) && SendLine(command) && AwaitOk(timeout);
   Close();
   return result;

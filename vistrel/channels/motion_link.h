@@ -54,8 +54,8 @@ class MotionLink {
   CommandLineClient& client_;
   const ChannelTimings& timings_;
   RetiredThreads retired_{timings_.stop_wait_ms};
-  std::mutex call_lock_;      // one motion-region call at a time
-  mutable std::mutex lock_;   // the connection and its reply slot
+  std::mutex call_lock_;     // one motion-region call at a time
+  mutable std::mutex lock_;  // the connection and its reply slot
   ReceivingLink open_;
   std::shared_ptr<LineSlot> reply_;
 };

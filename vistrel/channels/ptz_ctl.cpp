@@ -14,7 +14,8 @@ constexpr unsigned short kRequestPort = 80;
 // request has no place for them.
 HRESULT ZelVSPTZCtl::Control(BSTR Cmd, LONG, LONG) {
   config::TextArg command(Cmd);
-  if (HRESULT hr = begin({{command.missing(), E_POINTER}, {!command.fits(kCommandLimit), E_FAIL}}); hr != S_OK)
+  if (HRESULT hr = begin({{command.missing(), E_POINTER}, {!command.fits(kCommandLimit), E_FAIL}});
+      hr != S_OK)
     return hr;
   refresh();
   RequestWorker& worker = StateOf(*client()).ptz;

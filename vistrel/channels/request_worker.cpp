@@ -36,7 +36,8 @@ void RequestWorker::Enqueue(const char* path) {
     if (!started_) {
       started_ = true;
       const int wait = timings_.request_connect_wait_s;
-      failed = !thread_.Start([shared = shared_, wait](WorkerThread::Context& thread) { Run(*shared, thread, wait); });
+      failed = !thread_.Start(
+          [shared = shared_, wait](WorkerThread::Context& thread) { Run(*shared, thread, wait); });
     }
   }
   if (failed) client_.ReportError(kErrorPtzInitialize);
@@ -79,7 +80,8 @@ void RequestWorker::Run(Shared& shared, WorkerThread::Context& thread, int conne
         if (thread.StopRequested()) break;
         shared.link = &link;
       }
-      if (link.Connect(address, port, connectWaitSeconds)) link.SendAll(request.data(), static_cast<int>(request.size()));
+      if (link.Connect(address, port, connectWaitSeconds))
+        link.SendAll(request.data(), static_cast<int>(request.size()));
       {
         std::lock_guard<std::mutex> guard(shared.link_lock);
         shared.link = nullptr;

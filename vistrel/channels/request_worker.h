@@ -18,7 +18,7 @@
 namespace vistrel {
 class CommandLineClient;
 class RequestLink;
-}
+}  // namespace vistrel
 
 namespace vistrel::channels {
 

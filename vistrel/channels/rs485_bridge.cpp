@@ -4,15 +4,16 @@
 #include <utility>
 
 #include "channels/hex_text.h"
-#include "core/catalogue_rows.h"
 #include "config/command_call.h"
 #include "config/command_line_client.h"
+#include "core/catalogue_rows.h"
 #include "core/control_services.h"
 #include "core/error_codes.h"
 
 namespace vistrel::channels {
 
-Rs485Bridge::Rs485Bridge(CommandLineClient& client, const ChannelTimings& timings) : client_(client), timings_(timings) {}
+Rs485Bridge::Rs485Bridge(CommandLineClient& client, const ChannelTimings& timings)
+    : client_(client), timings_(timings) {}
 
 bool Rs485Bridge::IsOpen() const {
   std::lock_guard<std::mutex> guard(lock_);

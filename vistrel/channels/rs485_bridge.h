@@ -38,7 +38,8 @@ class Rs485Bridge {
  private:
   CommandLineClient& client_;
   const ChannelTimings& timings_;
-  RetiredThreads retired_{timings_.stop_wait_ms};  // destroyed last: waits for receivers still in a handler
+  RetiredThreads retired_{
+      timings_.stop_wait_ms};  // destroyed last: waits for receivers still in a handler
   mutable std::mutex lock_;
   ReceivingLink open_;
   bool open_flag_ = false;

@@ -6,8 +6,8 @@
 
 #include "channels/channel_state.h"
 #include "channels/hex_text.h"
-#include "core/catalogue_rows.h"
 #include "config/command_line_client.h"
+#include "core/catalogue_rows.h"
 
 namespace vistrel::channels {
 
@@ -59,7 +59,9 @@ HRESULT ZelVSRS485Config::put_UserName(BSTR newVal) { return PutOwnText(user_, n
 HRESULT ZelVSRS485Config::get_Password(BSTR* pVal) { return GetOwnText(password_, pVal); }
 HRESULT ZelVSRS485Config::put_Password(BSTR newVal) { return PutOwnText(password_, newVal); }
 
-HRESULT ZelVSRS485Config::get_TCPPort(short* pVal) { return show_number(cmd::rs485_show_port, pVal); }
+HRESULT ZelVSRS485Config::get_TCPPort(short* pVal) {
+  return show_number(cmd::rs485_show_port, pVal);
+}
 
 HRESULT ZelVSRS485Config::put_TCPPort(short newVal) {
   return set_number(cmd::rs485_set_port, newVal);
@@ -77,10 +79,12 @@ HRESULT ZelVSRS485Config::Send(BSTR szCmd) {
   config::TextArg text(szCmd);
   if (HRESULT hr = begin({{text.missing(), E_POINTER}}); hr != S_OK) return hr;
   std::vector<unsigned char> bytes;
-  if (text.length() > kSendTextLimit || !BytesFromHex(std::string_view(text.c_str(), text.length()), bytes))
+  if (text.length() > kSendTextLimit ||
+      !BytesFromHex(std::string_view(text.c_str(), text.length()), bytes))
     return refuse(kErrorInvalidParameter, E_FAIL);
   refresh(Credentials::Rs485);
-  return StateOf(*client()).rs485.Send(bytes.data(), static_cast<int>(bytes.size())) ? S_OK : E_FAIL;
+  return StateOf(*client()).rs485.Send(bytes.data(), static_cast<int>(bytes.size())) ? S_OK
+                                                                                     : E_FAIL;
 }
 
 }  // namespace vistrel::channels

@@ -10,7 +10,8 @@ namespace vistrel::channels {
 
 using config::ConfigObject;
 
-class ZelVSRS485Config final : public ConfigObject<ZelVSRS485Config, IZelVSRS485>, public IPersistStreamInit {
+class ZelVSRS485Config final : public ConfigObject<ZelVSRS485Config, IZelVSRS485>,
+                               public IPersistStreamInit {
  public:
   static constexpr std::size_t kAddressLimit = 32;
   static constexpr std::size_t kSendTextLimit = 256;

@@ -34,7 +34,8 @@ HRESULT WriteExactly(IStream* stream, const void* buffer, ULONG count) {
 // Little-endian, as the stream form has it.
 template <class T>
 void Append(std::vector<std::uint8_t>& bytes, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 void AppendText(std::vector<std::uint8_t>& bytes, BSTR text) {
@@ -50,7 +51,8 @@ HRESULT ReadValue(IStream* stream, T& value) {
   std::uint8_t raw[sizeof(T)];
   if (HRESULT hr = ReadExactly(stream, raw, sizeof raw); hr != S_OK) return hr;
   value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>(value | static_cast<T>(raw[i]) << (8 * i));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    value = static_cast<T>(value | static_cast<T>(raw[i]) << (8 * i));
   return S_OK;
 }
 
@@ -66,7 +68,8 @@ HRESULT ReadText(IStream* stream, BSTR* out) {
   if (size > 0)
     if (HRESULT hr = ReadExactly(stream, raw.data(), size); hr != S_OK) return hr;
   std::u16string text;
-  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) text.push_back(static_cast<char16_t>(raw[i] | raw[i + 1] << 8));
+  for (std::size_t i = 0; i + 1 < raw.size(); i += 2)
+    text.push_back(static_cast<char16_t>(raw[i] | raw[i + 1] << 8));
   if (!text.empty() && text.back() == u'\0') text.pop_back();
   *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *out != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -111,7 +114,8 @@ HRESULT ZelVSRS485Config::Save(IStream* stream, BOOL clearDirty) {
   // that saves its document while the control is offline must not lose
   // the settings (the gets would refuse with 2050).
   const std::vector<std::uint8_t> bytes = SavedForm(address_, user_);
-  if (HRESULT hr = WriteExactly(stream, bytes.data(), static_cast<ULONG>(bytes.size())); hr != S_OK) return hr;
+  if (HRESULT hr = WriteExactly(stream, bytes.data(), static_cast<ULONG>(bytes.size())); hr != S_OK)
+    return hr;
   if (clearDirty) dirty_ = false;
   return S_OK;
 }

@@ -39,12 +39,8 @@ HRESULT ZelBaseConfig::get_Saturation(short* pVal) {
 HRESULT ZelBaseConfig::put_Saturation(short newVal) {
   return set_number(cmd::video_set_saturation, newVal);
 }
-HRESULT ZelBaseConfig::get_Hue(short* pVal) {
-  return show_number(cmd::video_show_hue, pVal);
-}
-HRESULT ZelBaseConfig::put_Hue(short newVal) {
-  return set_number(cmd::video_set_hue, newVal);
-}
+HRESULT ZelBaseConfig::get_Hue(short* pVal) { return show_number(cmd::video_show_hue, pVal); }
+HRESULT ZelBaseConfig::put_Hue(short newVal) { return set_number(cmd::video_set_hue, newVal); }
 HRESULT ZelBaseConfig::get_PIRatio(short* pVal) {
   return show_number(cmd::video_show_piratio, pVal);
 }
@@ -96,8 +92,6 @@ HRESULT ZelBaseConfig::get_CBR(ZelVSCBR* pVal) {
   if (!pVal) return refuse(kErrorInvalidParameter, E_FAIL);
   return read_enum(cmd::video_show_cbr, pVal);
 }
-HRESULT ZelBaseConfig::put_CBR(ZelVSCBR newVal) {
-  return set_row(cmd::video_set_cbr, newVal);
-}
+HRESULT ZelBaseConfig::put_CBR(ZelVSCBR newVal) { return set_row(cmd::video_set_cbr, newVal); }
 
 }  // namespace vistrel::config

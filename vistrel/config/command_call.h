@@ -16,8 +16,8 @@ using vistrel::CommandLineClient;
 
 // What a successful command gives its caller.
 struct CommandResult {
-  std::int16_t number = 0;        // kinds E and N
-  char text[128 + 1] = {};        // kind T, at most 128 characters
+  std::int16_t number = 0;  // kinds E and N
+  char text[128 + 1] = {};  // kind T, at most 128 characters
 };
 
 // Composes the command (table row `row`, arguments) and runs it as one

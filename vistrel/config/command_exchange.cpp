@@ -22,12 +22,14 @@ std::int16_t LeadingNumber(std::string_view line) {
   std::int64_t value = 0;
   for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
     value = value * 10 + (line[i] - '0');
-    if (value > INT32_MAX) value = std::int64_t{INT32_MAX} + 1;  // saturates like a 32-bit conversion
+    if (value > INT32_MAX)
+      value = std::int64_t{INT32_MAX} + 1;  // saturates like a 32-bit conversion
   }
   if (negative) value = -value;
   if (value > INT32_MAX) value = INT32_MAX;
   if (value < INT32_MIN) value = INT32_MIN;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFF));
+  return static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFF));
 }
 
 // The text value: the line without its ending, at most 128 characters.
@@ -38,7 +40,8 @@ std::string TextValue(const std::string& line, std::size_t trim) {
 
 }  // namespace
 
-bool CommandLineClient::RunCommand(const CommandRow& row, const char* commandText, ReplyValue* value) {
+bool CommandLineClient::RunCommand(const CommandRow& row, const char* commandText,
+                                   ReplyValue* value) {
   PendingReports reports;
   bool result;
   {
@@ -51,11 +54,12 @@ bool CommandLineClient::RunCommand(const CommandRow& row, const char* commandTex
 
 bool CommandLineClient::RunLocked(const CommandRow& row, const char* commandText, ReplyValue* value,
                                   PendingReports& reports) {
-  const CredentialSet credentials = row.credentials == config::Credentials::Rs485 ? Rs485Credentials()
-                                                                                 : DeviceCredentials();
+  const CredentialSet credentials =
+      row.credentials == config::Credentials::Rs485 ? Rs485Credentials() : DeviceCredentials();
   const int timeout = Timeout() < 0 ? 0 : Timeout();
   int replyWait = row.fixed_wait_ms > 0 ? row.fixed_wait_ms : timeout;
-  if (row.fixed_wait_ms > 0 && timings_.fixed_wait_override_ms > 0) replyWait = timings_.fixed_wait_override_ms;
+  if (row.fixed_wait_ms > 0 && timings_.fixed_wait_override_ms > 0)
+    replyWait = timings_.fixed_wait_override_ms;
 
   bool result = false;
   if (!BeginExchange(credentials.address, credentials.user, credentials.password) ||
@@ -81,9 +85,12 @@ bool CommandLineClient::WaitForModeLine(int timeoutMs) {
   return false;
 }
 
-bool CommandLineClient::ReplyPhase(const CommandRow& row, int waitMs, ReplyValue* value, PendingReports& reports) {
+bool CommandLineClient::ReplyPhase(const CommandRow& row, int waitMs, ReplyValue* value,
+                                   PendingReports& reports) {
   const std::string_view failureLine = config::failure_line_text(row.failure_line);
-  const auto isFailureLine = [&](const std::string& line) { return !failureLine.empty() && line == failureLine; };
+  const auto isFailureLine = [&](const std::string& line) {
+    return !failureLine.empty() && line == failureLine;
+  };
   std::string line;
 
   switch (row.kind) {

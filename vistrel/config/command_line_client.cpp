@@ -39,14 +39,16 @@ std::int16_t CommandLineClient::Timeout() const {
   return timeout_ms_;
 }
 
-void CommandLineClient::SetCredentials(const char* address, const char* user, const char* password) {
+void CommandLineClient::SetCredentials(const char* address, const char* user,
+                                       const char* password) {
   std::lock_guard<std::mutex> guard(settings_lock_);
   CopyText(device_.address, address);
   CopyText(device_.user, user);
   CopyText(device_.password, password);
 }
 
-void CommandLineClient::SetRs485Credentials(const char* address, const char* user, const char* password) {
+void CommandLineClient::SetRs485Credentials(const char* address, const char* user,
+                                            const char* password) {
   std::lock_guard<std::mutex> guard(settings_lock_);
   CopyText(rs485_.address, address);
   CopyText(rs485_.user, user);
@@ -76,7 +78,8 @@ bool CommandLineClient::BeginExchange(const char* address, const char* user, con
 
   // The login line goes out whole in one send; the server's prompt is not
   // awaited and nothing answers the login itself.
-  const std::string login = config::login_line(user == nullptr ? "" : user, password == nullptr ? "" : password);
+  const std::string login =
+      config::login_line(user == nullptr ? "" : user, password == nullptr ? "" : password);
   if (!link_.SendOnce(login.data(), static_cast<int>(login.size()))) {
     link_.Close();
     return false;
@@ -85,22 +88,23 @@ bool CommandLineClient::BeginExchange(const char* address, const char* user, con
   auto slot = std::shared_ptr<LineSlot>(new (std::nothrow) LineSlot);
   const int pause = timings_.pause_after_line_ms;
   TcpLink* link = &link_;
-  const bool started = slot != nullptr && receiver_.Start([link, slot, pause](WorkerThread::Context& thread) {
-    if (thread.StopRequested()) return;
-    char line[LineSlot::kCapacity + 1];
-    // Ends when the server closes, the link is shut down locally, or a line
-    // outgrows the slot.
-    while (link->ReceiveLine(line, static_cast<int>(LineSlot::kCapacity))) {
-      slot->Publish(line);
-      // Gives the waiting side time to take the line before the next one,
-      // and goes on waiting while it has not: a caller held up on a busy
-      // machine would otherwise lose a reply to the line after it. The end
-      // of the exchange cuts the pause short.
-      if (thread.PauseUnlessStopped(pause)) return;
-      while (slot->IsSignalled())
-        if (thread.PauseUnlessStopped(1)) return;
-    }
-  });
+  const bool started =
+      slot != nullptr && receiver_.Start([link, slot, pause](WorkerThread::Context& thread) {
+        if (thread.StopRequested()) return;
+        char line[LineSlot::kCapacity + 1];
+        // Ends when the server closes, the link is shut down locally, or a line
+        // outgrows the slot.
+        while (link->ReceiveLine(line, static_cast<int>(LineSlot::kCapacity))) {
+          slot->Publish(line);
+          // Gives the waiting side time to take the line before the next one,
+          // and goes on waiting while it has not: a caller held up on a busy
+          // machine would otherwise lose a reply to the line after it. The end
+          // of the exchange cuts the pause short.
+          if (thread.PauseUnlessStopped(pause)) return;
+          while (slot->IsSignalled())
+            if (thread.PauseUnlessStopped(1)) return;
+        }
+      });
   if (!started) {
     StopReceiver();
     link_.Close();

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "core/command_row.h"
 #include "config/line_slot.h"
-#include "core/worker_thread.h"
 #include "config/tcp_link.h"
+#include "core/command_row.h"
+#include "core/worker_thread.h"
 
 namespace vistrel {
 
@@ -108,9 +108,11 @@ class CommandLineClient {
   // Codes met during an exchange; reported once its lock is given back.
   using PendingReports = std::vector<short>;
 
-  bool RunLocked(const config::CommandRow& row, const char* commandText, ReplyValue* value, PendingReports& reports);
+  bool RunLocked(const config::CommandRow& row, const char* commandText, ReplyValue* value,
+                 PendingReports& reports);
   bool WaitForModeLine(int timeoutMs);
-  bool ReplyPhase(const config::CommandRow& row, int waitMs, ReplyValue* value, PendingReports& reports);
+  bool ReplyPhase(const config::CommandRow& row, int waitMs, ReplyValue* value,
+                  PendingReports& reports);
   // One wait for the next line; false on time-out.
   bool NextLine(int milliseconds, std::string& line);
 

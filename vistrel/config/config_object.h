@@ -10,12 +10,12 @@
 #include <mutex>
 #include <string>
 
-#include "core/catalogue.h"
 #include "config/command_call.h"
+#include "core/catalogue.h"
 #include "core/control_services.h"
 #include "core/error_codes.h"
-#include "registration/dispatch_impl.h"
 #include "core/module_count.h"
+#include "registration/dispatch_impl.h"
 
 namespace vistrel::config {
 

@@ -50,13 +50,12 @@ HRESULT ZelVSFTPConfig::put_Port(ZelVSFTPServerID serverID, short newVal) {
 HRESULT ZelVSFTPConfig::Send(ZelVSFTPServerID serverID, ZelVSFTPContextPutType type, BSTR szMSG) {
   TextArg message(szMSG);
   const bool bad_server = !cmd::net_set_ftp_server.accepted().holds(serverID);
-  if (HRESULT hr = begin({{bad_server || type < 0 || type > kLastPutType || message.missing(),
-                           E_POINTER},
-                          {!message.fits(cmd::set_ftp_upload.text_limit), E_FAIL}});
+  if (HRESULT hr =
+          begin({{bad_server || type < 0 || type > kLastPutType || message.missing(), E_POINTER},
+                 {!message.fits(cmd::set_ftp_upload.text_limit), E_FAIL}});
       hr != S_OK)
     return hr;
-  return exec(cmd::set_ftp_upload,
-              {CommandArg::of(serverID), CommandArg::of(type), message.arg()});
+  return exec(cmd::set_ftp_upload, {CommandArg::of(serverID), CommandArg::of(type), message.arg()});
 }
 
 }  // namespace vistrel::config

@@ -19,7 +19,9 @@ void LineSlot::Publish(const char* line) {
 bool LineSlot::WaitAndTake(int milliseconds, std::string& line) {
   std::unique_lock<std::mutex> guard(lock_);
   if (milliseconds < 0) milliseconds = 0;
-  if (!arrived_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return signalled_; })) return false;
+  if (!arrived_.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                         [this] { return signalled_; }))
+    return false;
   signalled_ = false;
   line.assign(line_);
   return true;

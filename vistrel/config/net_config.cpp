@@ -72,8 +72,8 @@ HRESULT ZelVSNetConfig::put_DNSClientEnabled(VARIANT_BOOL newVal) {
 HRESULT ZelVSNetConfig::put_MacAddress(BSTR newVal) {
   TextArg mac(newVal);
   const std::size_t length = cmd::net_set_mac.text_limit;  // exactly as long as a MAC address
-  if (HRESULT hr = begin({{mac.missing(), E_POINTER},
-                          {!mac.fits(length) || mac.length() != length, E_FAIL}});
+  if (HRESULT hr = begin(
+          {{mac.missing(), E_POINTER}, {!mac.fits(length) || mac.length() != length, E_FAIL}});
       hr != S_OK)
     return hr;
   return exec(cmd::net_set_mac, {mac.arg()});

@@ -29,7 +29,8 @@ bool RequestLink::Connect(const char* address, unsigned short port, int waitSeco
   // Shutting down a socket that is not connecting yet does nothing, so an
   // interrupt that came before the connect started is caught here; one that
   // comes later aborts the connect.
-  ok = ok && !Interrupted() && detail::AwaitConnect(handle_, waitSeconds < 0 ? 0 : waitSeconds * 1000) &&
+  ok = ok && !Interrupted() &&
+       detail::AwaitConnect(handle_, waitSeconds < 0 ? 0 : waitSeconds * 1000) &&
        SetBlocking(true) && !Interrupted();
   if (!ok) Close();
   return ok;
@@ -51,7 +52,8 @@ bool RequestLink::SendAll(const char* data, int length) {
   }
   int done = 0;
   while (done < length) {
-    const ssize_t sent = send(handle_, data + done, static_cast<std::size_t>(length - done), MSG_NOSIGNAL);
+    const ssize_t sent =
+        send(handle_, data + done, static_cast<std::size_t>(length - done), MSG_NOSIGNAL);
     if (sent > 0) {
       done += static_cast<int>(sent);
     } else if (sent == 0 || errno == EINTR) {

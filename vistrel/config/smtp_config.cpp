@@ -60,8 +60,8 @@ HRESULT ZelVSSMTPConfig::Send(ZelVSSMTPMailServerID serverID, ZelVSSMTPSendMailT
                           {too_long(subject) || too_long(content), E_FAIL}});
       hr != S_OK)
     return hr;
-  return exec(cmd::net_set_smtp_sendmail, {CommandArg::of(serverID), CommandArg::of(type),
-                                           subject.arg(), content.arg()});
+  return exec(cmd::net_set_smtp_sendmail,
+              {CommandArg::of(serverID), CommandArg::of(type), subject.arg(), content.arg()});
 }
 
 }  // namespace vistrel::config

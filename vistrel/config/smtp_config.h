@@ -17,9 +17,12 @@ class ZelVSSMTPConfig final : public ConfigObject<ZelVSSMTPConfig, IZelVSSMTP> {
   HRESULT put_MailFrom(ZelVSSMTPMailServerID serverID, BSTR newVal) override;
   HRESULT get_MailTo(ZelVSSMTPMailServerID serverID, BSTR* pVal) override;
   HRESULT put_MailTo(ZelVSSMTPMailServerID serverID, BSTR newVal) override;
-  HRESULT get_Authentication(ZelVSSMTPMailServerID serverID, ZelVSSMTPAuthenticationEnable* pVal) override;
-  HRESULT put_Authentication(ZelVSSMTPMailServerID serverID, ZelVSSMTPAuthenticationEnable newVal) override;
-  HRESULT Send(ZelVSSMTPMailServerID serverID, ZelVSSMTPSendMailType type, BSTR Subject, BSTR Content) override;
+  HRESULT get_Authentication(ZelVSSMTPMailServerID serverID,
+                             ZelVSSMTPAuthenticationEnable* pVal) override;
+  HRESULT put_Authentication(ZelVSSMTPMailServerID serverID,
+                             ZelVSSMTPAuthenticationEnable newVal) override;
+  HRESULT Send(ZelVSSMTPMailServerID serverID, ZelVSSMTPSendMailType type, BSTR Subject,
+               BSTR Content) override;
 };
 
 }  // namespace vistrel::config

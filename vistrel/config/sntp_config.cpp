@@ -5,13 +5,9 @@
 namespace vistrel::config {
 
 HRESULT ZelVSSNTPConfig::get_Date(BSTR* pVal) { return show_text(cmd::net_show_sntp_date, pVal); }
-HRESULT ZelVSSNTPConfig::put_Date(BSTR newVal) {
-  return set_text(cmd::net_set_sntp_date, newVal);
-}
+HRESULT ZelVSSNTPConfig::put_Date(BSTR newVal) { return set_text(cmd::net_set_sntp_date, newVal); }
 HRESULT ZelVSSNTPConfig::get_Time(BSTR* pVal) { return show_text(cmd::net_show_sntp_time, pVal); }
-HRESULT ZelVSSNTPConfig::put_Time(BSTR newVal) {
-  return set_text(cmd::net_set_sntp_time, newVal);
-}
+HRESULT ZelVSSNTPConfig::put_Time(BSTR newVal) { return set_text(cmd::net_set_sntp_time, newVal); }
 HRESULT ZelVSSNTPConfig::get_Zone(short* pVal) {
   return show_number(cmd::net_show_sntp_zone, pVal);
 }

@@ -5,9 +5,7 @@
 namespace vistrel::config {
 
 HRESULT ZelVSSystemConfig::get_Name(BSTR* pVal) { return show_text(cmd::system_show_name, pVal); }
-HRESULT ZelVSSystemConfig::put_Name(BSTR newVal) {
-  return set_text(cmd::system_set_name, newVal);
-}
+HRESULT ZelVSSystemConfig::put_Name(BSTR newVal) { return set_text(cmd::system_set_name, newVal); }
 
 // Kept for callers of the interface; the server has no key to set.
 HRESULT ZelVSSystemConfig::SetKey(BSTR*) { return S_OK; }

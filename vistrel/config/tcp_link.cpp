@@ -29,7 +29,8 @@ bool TcpLink::ConnectTimed(const char* address, unsigned short port, int waitMs)
   const int noDelay = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   const bool ok = setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option) == 0 &&
-                  detail::SetNonBlocking(fd, true) && detail::ConnectWithin(fd, address, port, waitMs) &&
+                  detail::SetNonBlocking(fd, true) &&
+                  detail::ConnectWithin(fd, address, port, waitMs) &&
                   detail::SetNonBlocking(fd, false);
   if (!ok) Close();
   return ok;
@@ -98,7 +99,9 @@ bool TcpLink::StoreLine(char* buffer, int capacity, bool skipToMark) {
 
 bool TcpLink::ReceiveLine(char* buffer, int capacity) { return StoreLine(buffer, capacity, false); }
 
-bool TcpLink::ReceiveMarkedLine(char* buffer, int capacity) { return StoreLine(buffer, capacity, true); }
+bool TcpLink::ReceiveMarkedLine(char* buffer, int capacity) {
+  return StoreLine(buffer, capacity, true);
+}
 
 bool TcpLink::ReceiveUntilClosed(char* buffer, int capacity, int* count) {
   if (buffer == nullptr || capacity < 0) return false;

@@ -44,7 +44,8 @@ bool AudioPlayer::open_device(int channels, int sample_rate, int bits_per_sample
     header = WAVEHDR{};
     header.lpData = new (std::nothrow) char[kBufferBytes];
     header.dwBufferLength = kBufferBytes;
-    if (header.lpData == nullptr || api_.prepare(device_, &header, sizeof header) != MMSYSERR_NOERROR) {
+    if (header.lpData == nullptr ||
+        api_.prepare(device_, &header, sizeof header) != MMSYSERR_NOERROR) {
       Close();
       return false;
     }
@@ -66,7 +67,8 @@ bool AudioPlayer::Play(int kind, const void* data, int length, int sample_rate) 
   const int index = next_buffer_;
   if (free_[index].load(std::memory_order_acquire) == 0) return false;
   if (kind != kPcmBlock) return false;
-  if (length < 0 || static_cast<std::uint32_t>(length) > kBufferBytes || (length > 0 && data == nullptr))
+  if (length < 0 || static_cast<std::uint32_t>(length) > kBufferBytes ||
+      (length > 0 && data == nullptr))
     return false;
 
   WAVEHDR& header = buffers_[index];
@@ -95,7 +97,8 @@ bool AudioPlayer::Close() {
 
 void AudioPlayer::release_buffers() {
   for (int i = 0; i < buffer_count_; ++i) {
-    for (int polls = 0; free_[i].load(std::memory_order_acquire) == 0 && polls < kReturnPolls; ++polls)
+    for (int polls = 0; free_[i].load(std::memory_order_acquire) == 0 && polls < kReturnPolls;
+         ++polls)
       std::this_thread::sleep_for(std::chrono::milliseconds(kReturnPollMs));
     WAVEHDR& header = buffers_[i];
     if (header.lpData == nullptr) continue;

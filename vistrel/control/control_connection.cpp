@@ -6,14 +6,16 @@
 #include <string>
 
 #include "control/control_recorder.h"
-#include "core/error_codes.h"
 #include "control/zel_vs_qtr.h"
+#include "core/error_codes.h"
 #include "kernel/sanitizer_build.h"
 
 namespace vistrel {
 namespace {
 
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
 
 // OXC_Connect's reason as the control raises it; 0 raises nothing.
 short ConnectFailureCode(int library_error) {
@@ -59,7 +61,8 @@ HRESULT ZelVSQTR::Connect(BSTR bstrIPAddress, BSTR bstrUserName, BSTR bstrPasswo
   OXC_ErrorCode library_error = OXC_ErrNone;
   bool connected;
   try {
-    connected = stream_.ConnectServer(address.c_str(), user.c_str(), password.c_str(), &library_error);
+    connected =
+        stream_.ConnectServer(address.c_str(), user.c_str(), password.c_str(), &library_error);
   } catch (...) {
     connected = false;
     library_error = static_cast<OXC_ErrorCode>(-1);
@@ -102,7 +105,9 @@ HRESULT ZelVSQTR::Disconnect() {
 HRESULT ZelVSQTR::StartSaveFile(BSTR szFileName, VARIANT_BOOL bVideo, VARIANT_BOOL bAudio) {
   // A null name and one that cannot be converted are both refused there.
   const std::string name = TextFromBstr(szFileName);
-  return recorder_->recorder().StartSaveFile(szFileName ? name.c_str() : nullptr, bVideo, bAudio) ? S_OK : S_FALSE;
+  return recorder_->recorder().StartSaveFile(szFileName ? name.c_str() : nullptr, bVideo, bAudio)
+             ? S_OK
+             : S_FALSE;
 }
 
 HRESULT ZelVSQTR::StopSaveFile() { return recorder_->recorder().StopSaveFile() ? S_OK : S_FALSE; }

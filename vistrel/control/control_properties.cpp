@@ -1,20 +1,21 @@
 // The control's properties: the fifteen configuration objects, TimeOut and
 // the three connection states (which ask the stream library, not the
 // control's connected flag).
-#include "core/error_codes.h"
 #include "control/zel_vs_qtr.h"
+#include "core/error_codes.h"
 
 namespace vistrel {
 
 HRESULT ZelVSQTR::HandOut(SubObject which, REFIID iid, void** out) {
   if (!out) return Refuse(kErrorInvalidParameter, E_POINTER);
   IDispatch* object = sub_objects_.Get(which);
-  if (!object || FAILED(object->QueryInterface(iid, out))) return Refuse(kErrorUnknownInternal, E_FAIL);
+  if (!object || FAILED(object->QueryInterface(iid, out)))
+    return Refuse(kErrorUnknownInternal, E_FAIL);
   return S_OK;
 }
 
-#define VISTREL_SUB_OBJECT_PROPERTY(Name, Interface)                  \
-  HRESULT ZelVSQTR::get_##Name(Interface** pVal) {                     \
+#define VISTREL_SUB_OBJECT_PROPERTY(Name, Interface)                                     \
+  HRESULT ZelVSQTR::get_##Name(Interface** pVal) {                                       \
     return HandOut(SubObject::k##Name, IID_##Interface, reinterpret_cast<void**>(pVal)); \
   }
 VISTREL_SUB_OBJECT_PROPERTY(Base, IZelVSBase)
@@ -69,7 +70,8 @@ HRESULT ZelVSQTR::get_IsConnected(VARIANT_BOOL* pVal) {
 
 HRESULT ZelVSQTR::get_IsDisconnected(VARIANT_BOOL* pVal) {
   if (!pVal) return E_POINTER;
-  const bool busy = LibraryState(&LiveStream::LibraryConnecting) || LibraryState(&LiveStream::LibrarySafeConnected);
+  const bool busy = LibraryState(&LiveStream::LibraryConnecting) ||
+                    LibraryState(&LiveStream::LibrarySafeConnected);
   *pVal = busy ? VARIANT_FALSE : VARIANT_TRUE;
   return S_OK;
 }

@@ -27,7 +27,8 @@ class ControlRecorder final : public RecorderHooks, private RecorderHost {
     recorder_.OnVideoFrame(frame, length, key, width, height);
   }
   bool WantsAudio() override { return recorder_.IsAudioRecording(); }
-  void OnAudioFrame(const void* pcm, int pcm_length, int encoded_length, int sample_rate, bool key) override {
+  void OnAudioFrame(const void* pcm, int pcm_length, int encoded_length, int sample_rate,
+                    bool key) override {
     recorder_.OnAudioFrame(pcm, pcm_length, encoded_length, sample_rate, key);
   }
 

@@ -4,13 +4,15 @@ namespace vistrel {
 
 using kit::platform::Rect;
 
-bool ControlWindow::Create(uint64_t parent_id, const Rect& rect, kit::platform::WindowBackend backend) {
+bool ControlWindow::Create(uint64_t parent_id, const Rect& rect,
+                           kit::platform::WindowBackend backend) {
   if (exists()) return true;
   auto control = kit::platform::CreateHostedWindow(parent_id, rect, kControlWindowClass, backend);
   if (!control) return false;
   auto video = control->CreateChild(kVideoWindowClass, {0, 0, rect.width, rect.height},
                                     kit::platform::kStyleChild | kit::platform::kStyleVisible |
-                                        kit::platform::kStyleClipSiblings | kit::platform::kStyleClipChildren);
+                                        kit::platform::kStyleClipSiblings |
+                                        kit::platform::kStyleClipChildren);
   if (!video) return false;
   {
     std::lock_guard lock(video_mutex_);

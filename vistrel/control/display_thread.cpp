@@ -22,7 +22,8 @@ void LiveStream::DisplayThread(WorkerThread::Context& thread) {
     } catch (const std::exception& e) {
       media_.counters.Dropped(Drop::kDisplayException, e.what());
     } catch (...) {
-      media_.counters.Dropped(Drop::kDisplayException, "raised while decoding or drawing, frame skipped");
+      media_.counters.Dropped(Drop::kDisplayException,
+                              "raised while decoding or drawing, frame skipped");
     }
   }
 }
@@ -31,7 +32,8 @@ bool LiveStream::WantsPictures() const {
   return media_.picture_consumer || (links_.window && links_.window->HasVideoWindow());
 }
 
-LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* picture, uint32_t idle_wait_ms) {
+LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* picture,
+                                                   uint32_t idle_wait_ms) {
   std::unique_lock lock(ring_mutex_);
   const int32_t count = ring_->RecordCount();
   if (count <= 0) {
@@ -63,7 +65,8 @@ LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* pict
     decoder_height_ = height;
     lib_.decoder_init(decoder_, width, height, NVD_MODE_DIB24);
   }
-  if ((lib_.decode_video(decoder_, frame, length, picture, NVD_MODE_DIB24) & 0xff) != NVD_RESULT_PICTURE) {
+  if ((lib_.decode_video(decoder_, frame, length, picture, NVD_MODE_DIB24) & 0xff) !=
+      NVD_RESULT_PICTURE) {
     media_.counters.Dropped(Drop::kDecodeFailed, "the decoder gave no picture; frame skipped");
     return DisplayStep::kSkipped;
   }
@@ -99,8 +102,8 @@ bool LiveStream::DrawLocked(const uint8_t* picture, int32_t width, int32_t heigh
   header.biPlanes = 1;
   header.biBitCount = 24;
   header.biCompression = kit::platform::kBiRgb;
-  return kit::platform::DrawDibDraw(drawdib_, dc.get(), 0, 0, dc->width(), dc->height(), &header, picture, 0, 0,
-                                    width, height, kit::platform::DDF_BACKGROUNDPAL);
+  return kit::platform::DrawDibDraw(drawdib_, dc.get(), 0, 0, dc->width(), dc->height(), &header,
+                                    picture, 0, 0, width, height, kit::platform::DDF_BACKGROUNDPAL);
 }
 
 void LiveStream::PaintBlack() {

@@ -42,9 +42,12 @@ void TraceDrop(DropTraceLimiter& limiter, const char* what, const char* detail, 
     if (!limiter.Admit(kit::platform::MonotonicMilliseconds(), count, &held_back)) return;
   }
   char more[48] = "";
-  if (held_back > 0) std::snprintf(more, sizeof more, " (and %llu more)", static_cast<unsigned long long>(held_back));
+  if (held_back > 0)
+    std::snprintf(more, sizeof more, " (and %llu more)",
+                  static_cast<unsigned long long>(held_back));
   if (count > 1)
-    std::fprintf(stderr, "vistrel: %s: %s (%llu frames)%s\n", what, detail, static_cast<unsigned long long>(count), more);
+    std::fprintf(stderr, "vistrel: %s: %s (%llu frames)%s\n", what, detail,
+                 static_cast<unsigned long long>(count), more);
   else
     std::fprintf(stderr, "vistrel: %s: %s%s\n", what, detail, more);
 }

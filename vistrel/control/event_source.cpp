@@ -13,7 +13,8 @@ IUnknown* Referenced(IConnectionPoint* item) { return item; }
 template <typename Interface, const IID& Iid, typename Item>
 class Enumerator final : public kit::platform::SimpleObject<Interface, Iid> {
  public:
-  Enumerator(std::vector<Item> items, std::size_t position) : items_(std::move(items)), position_(position) {
+  Enumerator(std::vector<Item> items, std::size_t position)
+      : items_(std::move(items)), position_(position) {
     for (auto& item : items_) Referenced(item)->AddRef();
   }
   ~Enumerator() override {
@@ -50,7 +51,8 @@ class Enumerator final : public kit::platform::SimpleObject<Interface, Iid> {
 };
 
 using ConnectionEnumerator = Enumerator<IEnumConnections, IID_IEnumConnections, CONNECTDATA>;
-using PointEnumerator = Enumerator<IEnumConnectionPoints, IID_IEnumConnectionPoints, IConnectionPoint*>;
+using PointEnumerator =
+    Enumerator<IEnumConnectionPoints, IID_IEnumConnectionPoints, IConnectionPoint*>;
 
 }  // namespace
 
@@ -94,7 +96,8 @@ HRESULT EventSource::Advise(IUnknown* sink, DWORD* cookie) {
   if (sink == nullptr) return E_POINTER;
   // Asked outside the lock: the sink's QueryInterface is the host's code.
   kit::platform::ComPtr<IDispatch> events;
-  if (FAILED(sink->QueryInterface(events_, events.ReceiveVoid())) || !events) return CONNECT_E_CANNOTCONNECT;
+  if (FAILED(sink->QueryInterface(events_, events.ReceiveVoid())) || !events)
+    return CONNECT_E_CANNOTCONNECT;
 
   std::lock_guard<std::mutex> guard(lock_);
   auto next = std::make_shared<Slots>(*slots_);
@@ -160,7 +163,8 @@ void EventSource::Fire(DISPID dispid, DISPPARAMS* params) {
     if (!slot.sink) continue;
     VARIANT result;
     VariantInit(&result);
-    slot.sink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, &result, nullptr, nullptr);
+    slot.sink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, &result,
+                      nullptr, nullptr);
     VariantClear(&result);
   }
 }

@@ -22,7 +22,8 @@ class EventSource final : public IConnectionPoint {
   // `container` is the object the connection point belongs to (the control);
   // AddRef and Release go to it, so the connection point lives as long as
   // it does. Without a container the connection point is not counted.
-  explicit EventSource(IConnectionPointContainer* container = nullptr, REFIID events = DIID__IZelVSQTREvents);
+  explicit EventSource(IConnectionPointContainer* container = nullptr,
+                       REFIID events = DIID__IZelVSQTREvents);
   ~EventSource();
   EventSource(const EventSource&) = delete;
   EventSource& operator=(const EventSource&) = delete;

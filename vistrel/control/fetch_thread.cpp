@@ -6,8 +6,8 @@
 #include <new>
 
 #include "control/audio_output.h"
-#include "core/error_codes.h"
 #include "control/live_stream.h"
+#include "core/error_codes.h"
 
 namespace vistrel {
 struct LiveStream::FetchState {
@@ -57,15 +57,18 @@ void LiveStream::FetchTick(FetchState& state) {
 
   int type = -1, width = 0, height = 0, sample_rate = 0, length = 0;
   bool key = false;
-  if (!lib_.get_audio_video_data(server_, &type, &key, &width, &height, &sample_rate, &length, fetch_buffer_.data(),
-                                 kFetchBufferBytes))
+  if (!lib_.get_audio_video_data(server_, &type, &key, &width, &height, &sample_rate, &length,
+                                 fetch_buffer_.data(), kFetchBufferBytes))
     return;
   if (length < 0 || length > kFetchBufferBytes) return;
-  if (type == OXC_FrameVideo) OnVideoFrame(state, key, width, height, length);
-  else if (type == OXC_FrameAudio) OnAudioFrame(state, key, sample_rate, length);
+  if (type == OXC_FrameVideo)
+    OnVideoFrame(state, key, width, height, length);
+  else if (type == OXC_FrameAudio)
+    OnAudioFrame(state, key, sample_rate, length);
 }
 
-void LiveStream::OnVideoFrame(FetchState& state, bool key, int32_t width, int32_t height, int32_t length) {
+void LiveStream::OnVideoFrame(FetchState& state, bool key, int32_t width, int32_t height,
+                              int32_t length) {
   StreamCounters& counters = media_.counters;
   ++counters.video_frames;
   if (key) ++counters.key_frames;
@@ -73,7 +76,8 @@ void LiveStream::OnVideoFrame(FetchState& state, bool key, int32_t width, int32_
   picture_width_ = width;
   picture_height_ = height;
   const uint8_t* frame = fetch_buffer_.data();
-  if (media_.sinks.Video(frame, length, key, {width, height, audio_format_, bit_rate_}, MonotonicMicroseconds()))
+  if (media_.sinks.Video(frame, length, key, {width, height, audio_format_, bit_rate_},
+                         MonotonicMicroseconds()))
     ++counters.stream_starts;
   // Refused by the ring although it seemed to fit: neither shown nor
   // recorded. A frame the ring had no room for still goes to a running
@@ -91,11 +95,13 @@ bool LiveStream::PushForDisplay(FetchState& state, bool key, int32_t length) {
   if (!state.display_gate_open) return true;
   std::lock_guard lock(ring_mutex_);
   if (ring_->FreeBytes() < length) {
-    media_.counters.Dropped(Drop::kRingRefused, "no room left in the ring; the frame is still recorded");
+    media_.counters.Dropped(Drop::kRingRefused,
+                            "no room left in the ring; the frame is still recorded");
     return true;
   }
   if (!ring_->Push(fetch_buffer_.data(), length)) {
-    media_.counters.Dropped(Drop::kRingRefused, "refused although it seemed to fit; neither shown nor recorded");
+    media_.counters.Dropped(Drop::kRingRefused,
+                            "refused although it seemed to fit; neither shown nor recorded");
     return false;
   }
   frame_pushed_.Set();
@@ -113,12 +119,13 @@ void LiveStream::OnAudioFrame(FetchState& state, bool key, int32_t sample_rate, 
   if (!sound && !recording) return;
 
   int32_t pcm_length = 0;
-  lib_.decode_audio(fetch_buffer_.data(), length, state.pcm.get(), kPcmBufferBytes, &pcm_length, audio_format_,
-                    bit_rate_);
+  lib_.decode_audio(fetch_buffer_.data(), length, state.pcm.get(), kPcmBufferBytes, &pcm_length,
+                    audio_format_, bit_rate_);
   // The decoder promises no more than the capacity; hold it to that.
   pcm_length = std::clamp(pcm_length, 0, kPcmBufferBytes);
   if (sound) PlaySound(state, sample_rate, pcm_length);
-  if (recording) links_.recorder->OnAudioFrame(state.pcm.get(), pcm_length, length, sample_rate, key);
+  if (recording)
+    links_.recorder->OnAudioFrame(state.pcm.get(), pcm_length, length, sample_rate, key);
 }
 
 void LiveStream::PlaySound(FetchState& state, int32_t sample_rate, int32_t pcm_length) {

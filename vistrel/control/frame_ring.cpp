@@ -18,14 +18,16 @@ bool FrameRing::Init(int32_t capacity) {
 int32_t FrameRing::FreeBytes() const {
   if (!storage_) return 0;
   if (read_offset_ != write_offset_)
-    return write_offset_ < read_offset_ ? read_offset_ - write_offset_ : capacity_ - write_offset_ + read_offset_;
+    return write_offset_ < read_offset_ ? read_offset_ - write_offset_
+                                        : capacity_ - write_offset_ + read_offset_;
   return record_count_ > 0 ? 0 : capacity_;
 }
 
 int32_t FrameRing::UsedBytes() const {
   if (!storage_) return 0;
   if (read_offset_ != write_offset_)
-    return read_offset_ < write_offset_ ? write_offset_ - read_offset_ : capacity_ - read_offset_ + write_offset_;
+    return read_offset_ < write_offset_ ? write_offset_ - read_offset_
+                                        : capacity_ - read_offset_ + write_offset_;
   return record_count_ > 0 ? capacity_ : 0;
 }
 

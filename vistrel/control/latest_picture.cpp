@@ -6,7 +6,8 @@
 
 namespace vistrel {
 
-ZelVSPicture LatestPicture::Store(const uint8_t* data, int32_t width, int32_t height, int64_t decode_time_us) {
+ZelVSPicture LatestPicture::Store(const uint8_t* data, int32_t width, int32_t height,
+                                  int64_t decode_time_us) {
   const int32_t stride = kit::platform::DibStride(width);
   ZelVSPicture picture{data, width, height, stride, stride * height, 0, decode_time_us};
   std::lock_guard lock(mutex_);

@@ -15,7 +15,8 @@ class LatestPicture {
   // sequence number set, data pointing at the caller's bytes).
   ZelVSPicture Store(const uint8_t* data, int32_t width, int32_t height, int64_t decode_time_us);
   // S_OK, S_FALSE, E_INVALIDARG, E_POINTER as IZelVSMediaTap::GetPicture.
-  HRESULT CopyTo(uint64_t newer_than, uint8_t* buffer, int32_t buffer_size, ZelVSPicture* picture) const;
+  HRESULT CopyTo(uint64_t newer_than, uint8_t* buffer, int32_t buffer_size,
+                 ZelVSPicture* picture) const;
   // Forgets the picture (the sequence goes on counting).
   void Clear();
 

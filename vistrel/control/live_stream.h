@@ -34,9 +34,9 @@ class AudioOutput;
 // Everything the stream needs from its control, and the seams tests use.
 struct LiveStreamLinks {
   const StreamLibraries* libraries = &LinkedStreamLibraries();
-  std::function<void(short code)> report_error;   // raises Error on the calling thread
-  RecorderHooks* recorder = nullptr;              // null: nothing is recorded
-  ControlWindow* window = nullptr;                // where pictures go
+  std::function<void(short code)> report_error;  // raises Error on the calling thread
+  RecorderHooks* recorder = nullptr;             // null: nothing is recorded
+  ControlWindow* window = nullptr;               // where pictures go
   // A new, unopened audio player; null when there is no sound output.
   std::function<std::unique_ptr<AudioOutput>()> make_audio_player;
   // How long Disconnect waits for each worker thread.
@@ -49,7 +49,7 @@ class LiveStream {
   static constexpr int32_t kRingBytes = 5000000;
   static constexpr int32_t kPcmBufferBytes = 16384;
   static constexpr int32_t kPictureBufferBytes = 768 * 576 * 3;
-  static constexpr int32_t kFlushAbove = 500;      // frames waiting before the ring is emptied
+  static constexpr int32_t kFlushAbove = 500;  // frames waiting before the ring is emptied
   // An idle display thread sleeps until a push wakes it, and looks at the
   // ring this often besides, for a frame that came without the wake-up.
   static constexpr uint32_t kIdleRecheckMs = 250;
@@ -70,7 +70,8 @@ class LiveStream {
   bool CreateServerObject();
   bool CreateDecoder();
   // OXC_Connect; the library's error code through *error.
-  bool ConnectServer(const char* address, const char* user, const char* password, OXC_ErrorCode* error);
+  bool ConnectServer(const char* address, const char* user, const char* password,
+                     OXC_ErrorCode* error);
   bool ReadStreamInfo();
   bool InitDecoder();
   bool AllocateFetchBuffer();

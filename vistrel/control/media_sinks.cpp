@@ -32,7 +32,8 @@ int64_t MonotonicMicroseconds() {
 
 int32_t ConfigurationSize(const uint8_t* data, int32_t size) {
   for (int32_t i = 0; i + 3 < size; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] == kVopStartCode || data[i + 3] == kGovStartCode))
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 &&
+        (data[i + 3] == kVopStartCode || data[i + 3] == kGovStartCode))
       return i;
   }
   return 0;
@@ -63,7 +64,8 @@ bool MediaSinks::Video(const uint8_t* data, int32_t size, bool key, const Stream
   bool started = false;
   if (key) {
     const int32_t config_size = ConfigurationSize(data, size);
-    const bool same = streaming_ && format.width == format_.width && format.height == format_.height &&
+    const bool same = streaming_ && format.width == format_.width &&
+                      format.height == format_.height &&
                       static_cast<size_t>(config_size) == config_.size() &&
                       std::equal(config_.begin(), config_.end(), data);
     if (!same) {
@@ -77,7 +79,8 @@ bool MediaSinks::Video(const uint8_t* data, int32_t size, bool key, const Stream
     }
   }
   if (!streaming_) return false;
-  const ZelVSMediaFrame frame{data, size, key, receive_time_us, false, 0, format.width, format.height, 0};
+  const ZelVSMediaFrame frame{data,         size,          key, receive_time_us, false, 0,
+                              format.width, format.height, 0};
   DispatchScope scope(this);
   for (IZelVSMediaSink* sink : sinks_) sink->OnVideoFrame(frame);
   return started;
@@ -97,7 +100,8 @@ void MediaSinks::Start(const uint8_t* config, int32_t config_size, const StreamF
   for (IZelVSMediaSink* sink : sinks_) sink->OnStreamStarted(description);
 }
 
-void MediaSinks::Audio(const uint8_t* data, int32_t size, int32_t sample_rate, int64_t receive_time_us) {
+void MediaSinks::Audio(const uint8_t* data, int32_t size, int32_t sample_rate,
+                       int64_t receive_time_us) {
   std::lock_guard lock(frame_mutex_);
   if (!streaming_) return;
   const ZelVSMediaFrame payload{data, size, false, receive_time_us, false, 0, 0, 0, sample_rate};

@@ -35,7 +35,8 @@ class MediaSinks {
   // Fetch thread. Video: starts the stream at a key frame, restarts it when
   // a key frame's configuration or the picture size changed. True when this
   // frame started a stream.
-  bool Video(const uint8_t* data, int32_t size, bool key, const StreamFormat& format, int64_t receive_time_us);
+  bool Video(const uint8_t* data, int32_t size, bool key, const StreamFormat& format,
+             int64_t receive_time_us);
   void Audio(const uint8_t* data, int32_t size, int32_t sample_rate, int64_t receive_time_us);
   // The stream ended with `code`; nothing if none had started.
   void Stop(short code);

@@ -42,7 +42,8 @@ HRESULT MediaTap::get_PictureConsumer(VARIANT_BOOL* on) {
   return S_OK;
 }
 
-HRESULT MediaTap::GetPicture(uint64_t newer_than, uint8_t* buffer, int32_t buffer_size, ZelVSPicture* picture) {
+HRESULT MediaTap::GetPicture(uint64_t newer_than, uint8_t* buffer, int32_t buffer_size,
+                             ZelVSPicture* picture) {
   return state_.latest.CopyTo(newer_than, buffer, buffer_size, picture);
 }
 

@@ -12,7 +12,9 @@ class MediaTap final : public IZelVSMediaTap {
   // `control`: the control's own unknown, which counts the references.
   MediaTap(IUnknown* control, MediaState& state) : control_(control), state_(state) {}
 
-  HRESULT QueryInterface(REFIID riid, void** object) override { return control_->QueryInterface(riid, object); }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return control_->QueryInterface(riid, object);
+  }
   ULONG AddRef() override { return control_->AddRef(); }
   ULONG Release() override { return control_->Release(); }
 
@@ -22,7 +24,8 @@ class MediaTap final : public IZelVSMediaTap {
   HRESULT get_SoundOutput(VARIANT_BOOL* on) override;
   HRESULT put_PictureConsumer(VARIANT_BOOL on) override;
   HRESULT get_PictureConsumer(VARIANT_BOOL* on) override;
-  HRESULT GetPicture(uint64_t newer_than, uint8_t* buffer, int32_t buffer_size, ZelVSPicture* picture) override;
+  HRESULT GetPicture(uint64_t newer_than, uint8_t* buffer, int32_t buffer_size,
+                     ZelVSPicture* picture) override;
   HRESULT GetCounters(ZelVSStreamCounters* counters) override;
 
  private:

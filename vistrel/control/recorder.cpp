@@ -54,14 +54,15 @@ void set_name(AVISTREAMINFOA& info, const char* name) {
 }  // namespace
 
 const RecorderPlatform& system_recorder_platform() {
-  static constexpr RecorderPlatform table{
-      AVIFileInit,     AVIFileExit,      AVIFileOpenA,    AVIFileCreateStreamA,
-      AVIStreamSetFormat, AVIStreamWrite, AVIFileFlush,   AVIStreamRelease,
-      AVIFileRelease,  performance_frequency, performance_counter};
+  static constexpr RecorderPlatform table{AVIFileInit,           AVIFileExit,        AVIFileOpenA,
+                                          AVIFileCreateStreamA,  AVIStreamSetFormat, AVIStreamWrite,
+                                          AVIFileFlush,          AVIStreamRelease,   AVIFileRelease,
+                                          performance_frequency, performance_counter};
   return table;
 }
 
-Recorder::Recorder(RecorderHost& host, const RecorderPlatform& platform) : host_(host), platform_(platform) {}
+Recorder::Recorder(RecorderHost& host, const RecorderPlatform& platform)
+    : host_(host), platform_(platform) {}
 
 Recorder::~Recorder() {
   if (file_open() || library_started_) CloseRecording();
@@ -198,7 +199,8 @@ void Recorder::OnVideoFrame(const void* frame, int length, bool key, int width, 
   if (!WriteRecordingFrame(key, true, nullptr, 0)) host_.ReportError(kErrorWriteStream);
 }
 
-void Recorder::OnAudioFrame(const void* pcm, int pcm_length, int encoded_length, int sample_rate, bool key) {
+void Recorder::OnAudioFrame(const void* pcm, int pcm_length, int encoded_length, int sample_rate,
+                            bool key) {
   HookScope scope(*this);
   if (!IsAudioRecording()) return;
   encoded_audio_length_ = encoded_length;
@@ -284,16 +286,16 @@ bool Recorder::SetVideoStreamFormat() {
   video_format_pending_ = 0;
   const auto image_size = static_cast<std::uint32_t>(picture_width_ * picture_height_ * 3);
   VideoFormat format{40, picture_width_, picture_height_, 1, 24, kMp4v, image_size, 0, 0, 0, 0};
-  if (video_stream_ == nullptr ||
-      platform_.set_format(video_stream_, video_frames_written_, &format, sizeof format) != AVIERR_OK)
+  if (video_stream_ == nullptr || platform_.set_format(video_stream_, video_frames_written_,
+                                                       &format, sizeof format) != AVIERR_OK)
     return fail();
   return true;
 }
 
 bool Recorder::SetAudioStreamFormat(int sample_rate) {
   WAVEFORMATEX format = pcm_wave_format(1, sample_rate, 16);
-  if (audio_stream_ == nullptr ||
-      platform_.set_format(audio_stream_, audio_blocks_written_, &format, sizeof format) != AVIERR_OK)
+  if (audio_stream_ == nullptr || platform_.set_format(audio_stream_, audio_blocks_written_,
+                                                       &format, sizeof format) != AVIERR_OK)
     return fail();
   return true;
 }
@@ -301,8 +303,8 @@ bool Recorder::SetAudioStreamFormat(int sample_rate) {
 bool Recorder::WriteRecordingFrame(bool key, bool video, const void* data, int length) {
   if (!video) {
     if (audio_stream_ == nullptr ||
-        platform_.write(audio_stream_, audio_blocks_written_, 1, data, length, AVIIF_KEYFRAME, nullptr,
-                        nullptr) != AVIERR_OK)
+        platform_.write(audio_stream_, audio_blocks_written_, 1, data, length, AVIIF_KEYFRAME,
+                        nullptr, nullptr) != AVIERR_OK)
       return fail();
     ++audio_blocks_written_;
     return true;

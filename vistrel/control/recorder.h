@@ -68,7 +68,8 @@ class Recorder {
   static constexpr int kCloseWaitMs = 5000;
   static constexpr std::int64_t kFramePeriodMs = 33;
 
-  explicit Recorder(RecorderHost& host, const RecorderPlatform& platform = system_recorder_platform());
+  explicit Recorder(RecorderHost& host,
+                    const RecorderPlatform& platform = system_recorder_platform());
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
   // Closes a file left open (the fetch thread must have stopped).

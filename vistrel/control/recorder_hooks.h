@@ -21,7 +21,8 @@ class RecorderHooks {
   // then.
   virtual bool WantsAudio() = 0;
   // Every audio frame, after decoding: the PCM block and the payload's size.
-  virtual void OnAudioFrame(const void* pcm, int pcm_length, int encoded_length, int sample_rate, bool key) = 0;
+  virtual void OnAudioFrame(const void* pcm, int pcm_length, int encoded_length, int sample_rate,
+                            bool key) = 0;
 
  protected:
   ~RecorderHooks() = default;

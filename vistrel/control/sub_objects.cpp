@@ -36,11 +36,21 @@ using Maker = Made (*)();
 
 // Creation and release order.
 constexpr std::array<Maker, kSubObjectCount> kMakers = {
-    Make<config::ZelBaseConfig>,     Make<config::ZelVSNetConfig>,     Make<config::ZelVSLOGConfig>,
-    Make<config::ZelVSSystemConfig>, Make<config::ZelVSSMTPConfig>,    Make<config::ZelVSSNTPConfig>,
-    Make<config::ZelVSFTPConfig>,    Make<config::ZelVSUserConfig>,    Make<channels::ZelVSRS485Config>,
-    Make<config::ZelVSEmdMD>,        Make<channels::ZelVSEventChannelConfig>, Make<channels::ZelVSPTZCtl>,
-    Make<config::ZelVSGPIOCtl>,      Make<config::ZelVSPPPOEConfig>,   Make<config::ZelVSUtility>,
+    Make<config::ZelBaseConfig>,
+    Make<config::ZelVSNetConfig>,
+    Make<config::ZelVSLOGConfig>,
+    Make<config::ZelVSSystemConfig>,
+    Make<config::ZelVSSMTPConfig>,
+    Make<config::ZelVSSNTPConfig>,
+    Make<config::ZelVSFTPConfig>,
+    Make<config::ZelVSUserConfig>,
+    Make<channels::ZelVSRS485Config>,
+    Make<config::ZelVSEmdMD>,
+    Make<channels::ZelVSEventChannelConfig>,
+    Make<channels::ZelVSPTZCtl>,
+    Make<config::ZelVSGPIOCtl>,
+    Make<config::ZelVSPPPOEConfig>,
+    Make<config::ZelVSUtility>,
 };
 
 }  // namespace

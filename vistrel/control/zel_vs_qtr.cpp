@@ -19,7 +19,8 @@ HRESULT ZelVSQTR::Create(REFIID riid, void** object, const ControlOptions& optio
   return Create(nullptr, riid, object, options);
 }
 
-HRESULT ZelVSQTR::Create(IUnknown* outer, REFIID riid, void** object, const ControlOptions& options) {
+HRESULT ZelVSQTR::Create(IUnknown* outer, REFIID riid, void** object,
+                         const ControlOptions& options) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
@@ -126,20 +127,26 @@ ULONG ZelVSQTR::InternalRelease() {
 }
 
 // Dispatch by dispid and by name, from the type library's description.
-HRESULT ZelVSQTR::GetTypeInfoCount(UINT* count) { return registration::dispatch_type_info_count(count); }
+HRESULT ZelVSQTR::GetTypeInfoCount(UINT* count) {
+  return registration::dispatch_type_info_count(count);
+}
 HRESULT ZelVSQTR::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) {
   return registration::dispatch_type_info(registration::describe<IZelVSQTR>(), index, lcid, info);
 }
 HRESULT ZelVSQTR::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* dispids) {
-  return registration::dispatch_get_ids_of_names(registration::describe<IZelVSQTR>(), riid, names, count, dispids);
+  return registration::dispatch_get_ids_of_names(registration::describe<IZelVSQTR>(), riid, names,
+                                                 count, dispids);
 }
-HRESULT ZelVSQTR::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                         EXCEPINFO* excepinfo, UINT* argErr) {
-  return registration::dispatch_invoke(registration::describe<IZelVSQTR>(), static_cast<IZelVSQTR*>(this), dispid,
-                                       riid, flags, params, result, excepinfo, argErr);
+HRESULT ZelVSQTR::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
+                         VARIANT* result, EXCEPINFO* excepinfo, UINT* argErr) {
+  return registration::dispatch_invoke(registration::describe<IZelVSQTR>(),
+                                       static_cast<IZelVSQTR*>(this), dispid, riid, flags, params,
+                                       result, excepinfo, argErr);
 }
 
-HRESULT ZelVSQTR::EnumConnectionPoints(IEnumConnectionPoints** points) { return events_.EnumerateSelf(points); }
+HRESULT ZelVSQTR::EnumConnectionPoints(IEnumConnectionPoints** points) {
+  return events_.EnumerateSelf(points);
+}
 
 HRESULT ZelVSQTR::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
   if (!point) return E_POINTER;

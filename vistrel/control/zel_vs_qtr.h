@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 
-#include "core/control_services.h"
 #include "control/control_window.h"
 #include "control/event_reporter.h"
 #include "control/event_source.h"
@@ -23,6 +22,7 @@
 #include "control/live_stream.h"
 #include "control/media_tap.h"
 #include "control/sub_objects.h"
+#include "core/control_services.h"
 
 namespace vistrel {
 
@@ -53,7 +53,8 @@ class ZelVSQTR final : public ControlServices, public IConnectionPointContainer 
   static HRESULT Create(REFIID riid, void** object, const ControlOptions& options = {});
   // The same inside an outer object (`outer` may be null): `riid` must then
   // be IID_IUnknown, and the control's inner unknown is handed out.
-  static HRESULT Create(IUnknown* outer, REFIID riid, void** object, const ControlOptions& options = {});
+  static HRESULT Create(IUnknown* outer, REFIID riid, void** object,
+                        const ControlOptions& options = {});
 
   // IUnknown: every interface's goes to the controlling unknown (the outer
   // object when aggregated).
@@ -63,9 +64,10 @@ class ZelVSQTR final : public ControlServices, public IConnectionPointContainer 
   // IDispatch
   HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* dispids) override;
-  HRESULT Invoke(DISPID dispid, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excepinfo, UINT* argErr) override;
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                        DISPID* dispids) override;
+  HRESULT Invoke(DISPID dispid, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* excepinfo, UINT* argErr) override;
   // IZelVSQTR
   HRESULT Connect(BSTR bstrIPAddress, BSTR bstrUserName, BSTR bstrPassword) override;
   HRESULT Disconnect() override;

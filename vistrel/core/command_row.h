@@ -44,7 +44,9 @@ inline std::string login_line(std::string_view user, std::string_view password) 
 }
 
 constexpr std::string_view failure_line_text(FailureLine line) {
-  return line == FailureLine::CrCrLf ? kFailCrCrLf : line == FailureLine::CrLf ? kFailCrLf : std::string_view{};
+  return line == FailureLine::CrCrLf ? kFailCrCrLf
+         : line == FailureLine::CrLf ? kFailCrLf
+                                     : std::string_view{};
 }
 
 // One row of an enumerated query's reply table.
@@ -77,8 +79,12 @@ struct NumberRange {
 };
 
 inline constexpr NumberRange kNoRange{};
-constexpr NumberRange reported_range(std::int16_t min, std::int16_t max) { return {true, min, max, true}; }
-constexpr NumberRange silent_range(std::int16_t min, std::int16_t max) { return {true, min, max, false}; }
+constexpr NumberRange reported_range(std::int16_t min, std::int16_t max) {
+  return {true, min, max, true};
+}
+constexpr NumberRange silent_range(std::int16_t min, std::int16_t max) {
+  return {true, min, max, false};
+}
 constexpr NumberRange reported_range(ValueRange r) { return reported_range(r.min, r.max); }
 constexpr NumberRange silent_range(ValueRange r) { return silent_range(r.min, r.max); }
 
@@ -93,7 +99,7 @@ struct CommandRow {
   std::string_view format = {};
   std::span<const std::string_view> table = {};  // fixed command table, by row index
   ReplyKind kind = ReplyKind::Acknowledged;
-  std::span<const ReplyRow> replies = {};  // the reply table of an enumerated query
+  std::span<const ReplyRow> replies = {};        // the reply table of an enumerated query
   FailureLine failure_line = FailureLine::None;  // queries (E, T, N) only
   // Reported for the failure line of a query and for "FAIL\r\r\n" after an
   // acknowledged command.

@@ -45,14 +45,17 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrorRs485Thread, "Fail to create RS485 receiving thread!"},
     {kErrorRs485Send, "Fail to send RS485 command!"},
     {kErrorRs485Port, "Fail to get RS485 connection port!"},
-    {kErrorDnsEnable, "Fail to set DNS enable, please check if or not DHCP to be enabled or reset DNS enable!"},
+    {kErrorDnsEnable,
+     "Fail to set DNS enable, please check if or not DHCP to be enabled or reset DNS enable!"},
     {kErrorMtu, "Fail to set MTU, please check if or not PPPOE to be enabled or reset MTU!"},
     {kErrorPtzInitialize, "Fail to initialize PTZ control!"},
 };
 constexpr const char* kInvalidCodeText = "Invalid error code!";
 
 static_assert(std::is_sorted(std::begin(kErrorTexts), std::end(kErrorTexts),
-                             [](const ErrorText& a, const ErrorText& b) { return a.code < b.code; }));
+                             [](const ErrorText& a, const ErrorText& b) {
+                               return a.code < b.code;
+                             }));
 
 std::mutex table_lock;
 int table_references = 0;
@@ -93,6 +96,8 @@ int ErrorTextTable::References() {
   return table_references;
 }
 
-void ErrorTextTable::GetErrorText(short code, char* buffer) const { vistrel::GetErrorText(code, buffer); }
+void ErrorTextTable::GetErrorText(short code, char* buffer) const {
+  vistrel::GetErrorText(code, buffer);
+}
 
 }  // namespace vistrel

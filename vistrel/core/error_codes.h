@@ -6,7 +6,7 @@
 namespace vistrel {
 
 enum ErrorCode : short {
-  kErrorSuccess = 1,  // never raised
+  kErrorSuccess = 1,         // never raised
   kErrorInvalidCode = 1025,  // no message of its own: raised with "Invalid error code!"
   kErrorInvalidParameter = 1026,
   kErrorUnknownInternal = 1027,

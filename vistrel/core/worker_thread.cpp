@@ -14,7 +14,8 @@ std::uint32_t WaitLimit(int milliseconds) {
 }  // namespace
 
 bool WorkerThread::Context::PauseUnlessStopped(int milliseconds) {
-  kit::platform::WaitForOne(stop_, milliseconds < 0 ? 0u : static_cast<std::uint32_t>(milliseconds));
+  kit::platform::WaitForOne(stop_,
+                            milliseconds < 0 ? 0u : static_cast<std::uint32_t>(milliseconds));
   return StopRequested();
 }
 

@@ -19,25 +19,101 @@
 // ---------------------------------------------------------------------------
 // Identifiers of the type library VISTRELLib 1.0
 // ---------------------------------------------------------------------------
-inline constexpr GUID LIBID_VISTRELLib = {0xB66554D1, 0xEC21, 0x402A, {0xA8, 0xDD, 0xDE, 0xFE, 0x8E, 0x6F, 0x6A, 0x68}};  // {B66554D1-EC21-402A-A8DD-DEFE8E6F6A68}
-inline constexpr CLSID CLSID_ZelVSQTR = {0x8695C111, 0x9FB8, 0x4C80, {0xB2, 0x7C, 0x02, 0x10, 0x64, 0xF9, 0xFF, 0xF3}};  // {8695C111-9FB8-4C80-B27C-021064F9FFF3}
-inline constexpr IID IID_IZelVSQTR = {0xF9F97DAB, 0x147E, 0x4ECE, {0xBD, 0x06, 0x99, 0xE5, 0x16, 0x4E, 0xB6, 0x6C}};  // {F9F97DAB-147E-4ECE-BD06-99E5164EB66C}
-inline constexpr IID DIID__IZelVSQTREvents = {0x067D5834, 0x092C, 0x48C0, {0x85, 0x95, 0xC6, 0xF6, 0x1D, 0xE2, 0xA2, 0xFD}};  // {067D5834-092C-48C0-8595-C6F61DE2A2FD}
-inline constexpr IID IID_IZelVSBase = {0x028915C4, 0x7696, 0x4FC1, {0x88, 0x2E, 0x06, 0x32, 0xFD, 0x0F, 0x39, 0x61}};  // {028915C4-7696-4FC1-882E-0632FD0F3961}
-inline constexpr IID IID_IZelVSLOG = {0x459CA60F, 0x12CD, 0x4688, {0x99, 0xB4, 0xCD, 0xE9, 0x28, 0xA0, 0xE3, 0x3D}};  // {459CA60F-12CD-4688-99B4-CDE928A0E33D}
-inline constexpr IID IID_IZelVSSystem = {0xAB529FEB, 0xE409, 0x4473, {0x97, 0x8D, 0x7A, 0x4E, 0x91, 0x25, 0xFB, 0x7D}};  // {AB529FEB-E409-4473-978D-7A4E9125FB7D}
-inline constexpr IID IID_IZelVSSMTP = {0x0BFC92BE, 0x9C53, 0x41B7, {0xBA, 0x32, 0x60, 0x9E, 0xEE, 0xE8, 0x69, 0x0C}};  // {0BFC92BE-9C53-41B7-BA32-609EEEE8690C}
-inline constexpr IID IID_IZelVSUser = {0x787F874B, 0x5052, 0x42EF, {0x84, 0x99, 0x54, 0x0C, 0xE7, 0xAC, 0x7F, 0x79}};  // {787F874B-5052-42EF-8499-540CE7AC7F79}
-inline constexpr IID IID_IZelVSRS485 = {0x64AE2DA6, 0xBFEB, 0x446F, {0x87, 0xF5, 0x9D, 0x95, 0xBD, 0x87, 0x70, 0x8C}};  // {64AE2DA6-BFEB-446F-87F5-9D95BD87708C}
-inline constexpr IID IID_IZelVSEmbeddedMotionDection = {0xD95EA71A, 0x0D5A, 0x4AE0, {0xAC, 0xA3, 0xED, 0xF5, 0xCC, 0xD1, 0x33, 0x22}};  // {D95EA71A-0D5A-4AE0-ACA3-EDF5CCD13322}
-inline constexpr IID IID_IZelVSSNTP = {0x128E1497, 0xEF44, 0x4B36, {0x85, 0x3F, 0x19, 0xEF, 0xBE, 0x00, 0xCF, 0x2E}};  // {128E1497-EF44-4B36-853F-19EFBE00CF2E}
-inline constexpr IID IID_IZelVSFTP = {0xA1DBBF1E, 0x0B5E, 0x49D8, {0x89, 0x44, 0x7A, 0xDE, 0x42, 0x0C, 0x2B, 0x77}};  // {A1DBBF1E-0B5E-49D8-8944-7ADE420C2B77}
-inline constexpr IID IID_IZelVSNet = {0x9FE28670, 0xE0C9, 0x4175, {0x80, 0x5C, 0x0D, 0xDE, 0xF8, 0xE9, 0x5E, 0x19}};  // {9FE28670-E0C9-4175-805C-0DDEF8E95E19}
-inline constexpr IID IID_IZelVSEventChannel = {0x26460279, 0x2E6A, 0x49FA, {0xAE, 0xB8, 0xB4, 0x3C, 0xDD, 0xEE, 0xF0, 0xBA}};  // {26460279-2E6A-49FA-AEB8-B43CDDEEF0BA}
-inline constexpr IID IID_IZelVSPTZ = {0xD526B2D4, 0x6716, 0x4A1A, {0x9F, 0x21, 0xF5, 0xDE, 0x6B, 0x7B, 0x8E, 0x99}};  // {D526B2D4-6716-4A1A-9F21-F5DE6B7B8E99}
-inline constexpr IID IID_IZelVSGPIO = {0x7969BE89, 0x50D2, 0x403E, {0xB1, 0xEA, 0xC1, 0x4C, 0x16, 0x13, 0x90, 0x84}};  // {7969BE89-50D2-403E-B1EA-C14C16139084}
-inline constexpr IID IID_IZelVSPPPOE = {0x20C53F7F, 0xD0BE, 0x4761, {0xA9, 0x76, 0xBB, 0x09, 0xFC, 0x38, 0x21, 0xCE}};  // {20C53F7F-D0BE-4761-A976-BB09FC3821CE}
-inline constexpr IID IID_IZelVSUtility = {0x59153B82, 0x1ED9, 0x4408, {0xB4, 0x49, 0x0F, 0x72, 0x58, 0x5C, 0x10, 0x2E}};  // {59153B82-1ED9-4408-B449-0F72585C102E}
+inline constexpr GUID LIBID_VISTRELLib = {
+    0xB66554D1,
+    0xEC21,
+    0x402A,
+    {0xA8, 0xDD, 0xDE, 0xFE, 0x8E, 0x6F, 0x6A, 0x68}};  // {B66554D1-EC21-402A-A8DD-DEFE8E6F6A68}
+inline constexpr CLSID CLSID_ZelVSQTR = {
+    0x8695C111,
+    0x9FB8,
+    0x4C80,
+    {0xB2, 0x7C, 0x02, 0x10, 0x64, 0xF9, 0xFF, 0xF3}};  // {8695C111-9FB8-4C80-B27C-021064F9FFF3}
+inline constexpr IID IID_IZelVSQTR = {
+    0xF9F97DAB,
+    0x147E,
+    0x4ECE,
+    {0xBD, 0x06, 0x99, 0xE5, 0x16, 0x4E, 0xB6, 0x6C}};  // {F9F97DAB-147E-4ECE-BD06-99E5164EB66C}
+inline constexpr IID DIID__IZelVSQTREvents = {
+    0x067D5834,
+    0x092C,
+    0x48C0,
+    {0x85, 0x95, 0xC6, 0xF6, 0x1D, 0xE2, 0xA2, 0xFD}};  // {067D5834-092C-48C0-8595-C6F61DE2A2FD}
+inline constexpr IID IID_IZelVSBase = {
+    0x028915C4,
+    0x7696,
+    0x4FC1,
+    {0x88, 0x2E, 0x06, 0x32, 0xFD, 0x0F, 0x39, 0x61}};  // {028915C4-7696-4FC1-882E-0632FD0F3961}
+inline constexpr IID IID_IZelVSLOG = {
+    0x459CA60F,
+    0x12CD,
+    0x4688,
+    {0x99, 0xB4, 0xCD, 0xE9, 0x28, 0xA0, 0xE3, 0x3D}};  // {459CA60F-12CD-4688-99B4-CDE928A0E33D}
+inline constexpr IID IID_IZelVSSystem = {
+    0xAB529FEB,
+    0xE409,
+    0x4473,
+    {0x97, 0x8D, 0x7A, 0x4E, 0x91, 0x25, 0xFB, 0x7D}};  // {AB529FEB-E409-4473-978D-7A4E9125FB7D}
+inline constexpr IID IID_IZelVSSMTP = {
+    0x0BFC92BE,
+    0x9C53,
+    0x41B7,
+    {0xBA, 0x32, 0x60, 0x9E, 0xEE, 0xE8, 0x69, 0x0C}};  // {0BFC92BE-9C53-41B7-BA32-609EEEE8690C}
+inline constexpr IID IID_IZelVSUser = {
+    0x787F874B,
+    0x5052,
+    0x42EF,
+    {0x84, 0x99, 0x54, 0x0C, 0xE7, 0xAC, 0x7F, 0x79}};  // {787F874B-5052-42EF-8499-540CE7AC7F79}
+inline constexpr IID IID_IZelVSRS485 = {
+    0x64AE2DA6,
+    0xBFEB,
+    0x446F,
+    {0x87, 0xF5, 0x9D, 0x95, 0xBD, 0x87, 0x70, 0x8C}};  // {64AE2DA6-BFEB-446F-87F5-9D95BD87708C}
+inline constexpr IID IID_IZelVSEmbeddedMotionDection = {
+    0xD95EA71A,
+    0x0D5A,
+    0x4AE0,
+    {0xAC, 0xA3, 0xED, 0xF5, 0xCC, 0xD1, 0x33, 0x22}};  // {D95EA71A-0D5A-4AE0-ACA3-EDF5CCD13322}
+inline constexpr IID IID_IZelVSSNTP = {
+    0x128E1497,
+    0xEF44,
+    0x4B36,
+    {0x85, 0x3F, 0x19, 0xEF, 0xBE, 0x00, 0xCF, 0x2E}};  // {128E1497-EF44-4B36-853F-19EFBE00CF2E}
+inline constexpr IID IID_IZelVSFTP = {
+    0xA1DBBF1E,
+    0x0B5E,
+    0x49D8,
+    {0x89, 0x44, 0x7A, 0xDE, 0x42, 0x0C, 0x2B, 0x77}};  // {A1DBBF1E-0B5E-49D8-8944-7ADE420C2B77}
+inline constexpr IID IID_IZelVSNet = {
+    0x9FE28670,
+    0xE0C9,
+    0x4175,
+    {0x80, 0x5C, 0x0D, 0xDE, 0xF8, 0xE9, 0x5E, 0x19}};  // {9FE28670-E0C9-4175-805C-0DDEF8E95E19}
+inline constexpr IID IID_IZelVSEventChannel = {
+    0x26460279,
+    0x2E6A,
+    0x49FA,
+    {0xAE, 0xB8, 0xB4, 0x3C, 0xDD, 0xEE, 0xF0, 0xBA}};  // {26460279-2E6A-49FA-AEB8-B43CDDEEF0BA}
+inline constexpr IID IID_IZelVSPTZ = {
+    0xD526B2D4,
+    0x6716,
+    0x4A1A,
+    {0x9F, 0x21, 0xF5, 0xDE, 0x6B, 0x7B, 0x8E, 0x99}};  // {D526B2D4-6716-4A1A-9F21-F5DE6B7B8E99}
+inline constexpr IID IID_IZelVSGPIO = {
+    0x7969BE89,
+    0x50D2,
+    0x403E,
+    {0xB1, 0xEA, 0xC1, 0x4C, 0x16, 0x13, 0x90, 0x84}};  // {7969BE89-50D2-403E-B1EA-C14C16139084}
+inline constexpr IID IID_IZelVSPPPOE = {
+    0x20C53F7F,
+    0xD0BE,
+    0x4761,
+    {0xA9, 0x76, 0xBB, 0x09, 0xFC, 0x38, 0x21, 0xCE}};  // {20C53F7F-D0BE-4761-A976-BB09FC3821CE}
+inline constexpr IID IID_IZelVSUtility = {
+    0x59153B82,
+    0x1ED9,
+    0x4408,
+    {0xB4, 0x49, 0x0F, 0x72, 0x58, 0x5C, 0x10, 0x2E}};  // {59153B82-1ED9-4408-B449-0F72585C102E}
 
 // ---------------------------------------------------------------------------
 // Enumerations
@@ -242,9 +318,12 @@ class IZelVSSMTP : public IDispatch {
   virtual HRESULT put_MailFrom(ZelVSSMTPMailServerID serverID, BSTR newVal) = 0;
   virtual HRESULT get_MailTo(ZelVSSMTPMailServerID serverID, BSTR* pVal) = 0;
   virtual HRESULT put_MailTo(ZelVSSMTPMailServerID serverID, BSTR newVal) = 0;
-  virtual HRESULT get_Authentication(ZelVSSMTPMailServerID serverID, ZelVSSMTPAuthenticationEnable* pVal) = 0;
-  virtual HRESULT put_Authentication(ZelVSSMTPMailServerID serverID, ZelVSSMTPAuthenticationEnable newVal) = 0;
-  virtual HRESULT Send(ZelVSSMTPMailServerID serverID, ZelVSSMTPSendMailType type, BSTR Subject, BSTR Content) = 0;
+  virtual HRESULT get_Authentication(ZelVSSMTPMailServerID serverID,
+                                     ZelVSSMTPAuthenticationEnable* pVal) = 0;
+  virtual HRESULT put_Authentication(ZelVSSMTPMailServerID serverID,
+                                     ZelVSSMTPAuthenticationEnable newVal) = 0;
+  virtual HRESULT Send(ZelVSSMTPMailServerID serverID, ZelVSSMTPSendMailType type, BSTR Subject,
+                       BSTR Content) = 0;
 };
 
 // Network time.
@@ -314,10 +393,10 @@ class IZelVSEventChannel : public IDispatch {
  public:
   virtual HRESULT Connect(ZelVSEvtConnectMode mode) = 0;
   virtual HRESULT Disconnect() = 0;
-  virtual HRESULT SetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short Lx, short Ly, short Rx,
-                                  short Ry) = 0;
-  virtual HRESULT GetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short* pLx, short* pLy, short* pRx,
-                                  short* pRy) = 0;
+  virtual HRESULT SetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short Lx, short Ly,
+                                  short Rx, short Ry) = 0;
+  virtual HRESULT GetMotionRegion(ZelVSEvtConnectMode mode, short RegionNumber, short* pLx,
+                                  short* pLy, short* pRx, short* pRy) = 0;
 };
 
 // The RS485 port: its settings and the byte bridge (answers arrive as

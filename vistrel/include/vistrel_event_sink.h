@@ -25,14 +25,16 @@ class ZelVSEventSink : public _IZelVSQTREvents {
  public:
   virtual void OnError(short /*code*/, const std::string& /*message*/) {}
   virtual void OnRS485Received(const std::string& /*message*/, const std::string& /*reserved*/) {}
-  virtual void OnEventChannelReported(const std::string& /*message*/, const std::string& /*reserved*/) {}
+  virtual void OnEventChannelReported(const std::string& /*message*/,
+                                      const std::string& /*reserved*/) {}
 
   // Connects to the control's connection point for _IZelVSQTREvents.
   HRESULT Advise(IUnknown* control) {
     if (control == nullptr) return E_POINTER;
     if (point_ != nullptr) return E_UNEXPECTED;
     IConnectionPointContainer* container = nullptr;
-    HRESULT hr = control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    HRESULT hr = control->QueryInterface(IID_IConnectionPointContainer,
+                                         reinterpret_cast<void**>(&container));
     if (FAILED(hr)) return hr;
     IConnectionPoint* point = nullptr;
     hr = container->FindConnectionPoint(DIID__IZelVSQTREvents, &point);
@@ -89,16 +91,20 @@ class ZelVSEventSink : public _IZelVSQTREvents {
     return E_NOTIMPL;
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (dispid < DISPID_ZELVS_ERROR || dispid > DISPID_ZELVS_EVENTCHANNELREPORTED) return DISP_E_MEMBERNOTFOUND;
-    if (params == nullptr || params->cArgs != 2 || params->rgvarg == nullptr) return DISP_E_BADPARAMCOUNT;
+  HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                 UINT*) override {
+    if (dispid < DISPID_ZELVS_ERROR || dispid > DISPID_ZELVS_EVENTCHANNELREPORTED)
+      return DISP_E_MEMBERNOTFOUND;
+    if (params == nullptr || params->cArgs != 2 || params->rgvarg == nullptr)
+      return DISP_E_BADPARAMCOUNT;
     // Arguments arrive in reverse order: rgvarg[1] is the first parameter.
     std::string second;
     if (!TextOf(params->rgvarg[0], second)) return DISP_E_TYPEMISMATCH;
     if (dispid == DISPID_ZELVS_ERROR) {
       VARIANT code;
       VariantInit(&code);
-      if (FAILED(VariantChangeType(&code, &params->rgvarg[1], 0, VT_I2))) return DISP_E_TYPEMISMATCH;
+      if (FAILED(VariantChangeType(&code, &params->rgvarg[1], 0, VT_I2)))
+        return DISP_E_TYPEMISMATCH;
       OnError(code.iVal, second);
       return S_OK;
     }

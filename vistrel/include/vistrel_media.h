@@ -23,11 +23,12 @@
 #include "vistrel.h"
 
 // {5B0E3C1A-8D47-4F2B-9A61-3C7E2D9B4F10}
-inline constexpr IID IID_IZelVSMediaTap = {0x5B0E3C1A, 0x8D47, 0x4F2B, {0x9A, 0x61, 0x3C, 0x7E, 0x2D, 0x9B, 0x4F, 0x10}};
+inline constexpr IID IID_IZelVSMediaTap = {
+    0x5B0E3C1A, 0x8D47, 0x4F2B, {0x9A, 0x61, 0x3C, 0x7E, 0x2D, 0x9B, 0x4F, 0x10}};
 
 // What a stream carries, told before its first frame.
 struct ZelVSStreamDescription {
-  int32_t width;                      // picture size in pixels
+  int32_t width;  // picture size in pixels
   int32_t height;
   ZelVSAudioDataFormat audio_format;  // zelAudioALaw or zelAudioULaw
   ZelVSAudioBitRate audio_bit_rate;   // zelAudioBitRate16k .. zelAudioBitRate40k
@@ -43,13 +44,13 @@ struct ZelVSStreamDescription {
 struct ZelVSMediaFrame {
   const uint8_t* data;
   int32_t size;
-  bool key;                 // video: a key frame (it starts with the configuration); audio: always false
+  bool key;  // video: a key frame (it starts with the configuration); audio: always false
   int64_t receive_time_us;  // when the control took it, CLOCK_MONOTONIC in microseconds
   bool has_device_time;     // the stream carries no time stamps of the device: false today
   int64_t device_time_us;
-  int32_t width;            // video: the picture size; audio: 0
+  int32_t width;  // video: the picture size; audio: 0
   int32_t height;
-  int32_t sample_rate;      // audio: 8000; video: 0
+  int32_t sample_rate;  // audio: 8000; video: 0
 };
 
 // A decoded picture: 24-bit, rows bottom-up, pixels blue-green-red, each row
@@ -58,9 +59,9 @@ struct ZelVSPicture {
   const uint8_t* data;  // OnPicture: valid only during the call
   int32_t width;
   int32_t height;
-  int32_t stride;       // bytes per row
-  int32_t size;         // stride * height
-  uint64_t sequence;    // 1 for the first picture of the control, then counting up
+  int32_t stride;          // bytes per row
+  int32_t size;            // stride * height
+  uint64_t sequence;       // 1 for the first picture of the control, then counting up
   int64_t decode_time_us;  // CLOCK_MONOTONIC in microseconds
 };
 
@@ -76,11 +77,11 @@ struct ZelVSStreamCounters {
   uint64_t pictures_decoded;  // video frames decoded to pictures
   uint64_t pictures_drawn;    // pictures drawn into the window
   // Drops:
-  uint64_t ring_refused;      // video frames the frame ring had no room for (not shown)
-  uint64_t ring_flushed;      // video frames dropped at once when too many waited
-  uint64_t decode_failed;     // video frames that did not decode
-  uint64_t audio_refused;     // audio blocks the sound output refused or could not open for
-  uint64_t fetch_exceptions;  // exceptions caught in the fetch thread (that tick skipped)
+  uint64_t ring_refused;        // video frames the frame ring had no room for (not shown)
+  uint64_t ring_flushed;        // video frames dropped at once when too many waited
+  uint64_t decode_failed;       // video frames that did not decode
+  uint64_t audio_refused;       // audio blocks the sound output refused or could not open for
+  uint64_t fetch_exceptions;    // exceptions caught in the fetch thread (that tick skipped)
   uint64_t display_exceptions;  // exceptions caught in the display thread (that frame skipped)
 };
 
@@ -130,6 +131,7 @@ class IZelVSMediaTap : public IUnknown {
   // S_FALSE when there is none newer; E_INVALIDARG when buffer_size is too
   // small (picture->size then says how much is needed); E_POINTER for a null
   // picture or buffer.
-  virtual HRESULT GetPicture(uint64_t newer_than, uint8_t* buffer, int32_t buffer_size, ZelVSPicture* picture) = 0;
+  virtual HRESULT GetPicture(uint64_t newer_than, uint8_t* buffer, int32_t buffer_size,
+                             ZelVSPicture* picture) = 0;
   virtual HRESULT GetCounters(ZelVSStreamCounters* counters) = 0;
 };

@@ -82,15 +82,21 @@ constexpr HRESULT TYPE_E_REGISTRYACCESS = static_cast<HRESULT>(0x8002801Cu);
 // ---------------------------------------------------------------------------
 // Interface identifiers
 // ---------------------------------------------------------------------------
-#define VISTREL_OLE_IID(name, d1, d2, d3, ...) inline constexpr IID name = {d1, d2, d3, {__VA_ARGS__}};
+#define VISTREL_OLE_IID(name, d1, d2, d3, ...) \
+  inline constexpr IID name = {d1, d2, d3, {__VA_ARGS__}};
 VISTREL_OLE_IID(IID_ITypeInfo, 0x00020401, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
 VISTREL_OLE_IID(IID_ITypeLib, 0x00020402, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
-VISTREL_OLE_IID(IID_IProvideClassInfo, 0xB196B283, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07)
-VISTREL_OLE_IID(IID_IProvideClassInfo2, 0xA6BC3AC0, 0xDBAA, 0x11CE, 0x9D, 0xE3, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51)
-VISTREL_OLE_IID(IID_ISpecifyPropertyPages, 0xB196B28B, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07)
+VISTREL_OLE_IID(IID_IProvideClassInfo, 0xB196B283, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00,
+                0x34, 0x1D, 0x07)
+VISTREL_OLE_IID(IID_IProvideClassInfo2, 0xA6BC3AC0, 0xDBAA, 0x11CE, 0x9D, 0xE3, 0x00, 0xAA, 0x00,
+                0x4B, 0xB8, 0x51)
+VISTREL_OLE_IID(IID_ISpecifyPropertyPages, 0xB196B28B, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00,
+                0x34, 0x1D, 0x07)
 VISTREL_OLE_IID(IID_IPersistStorage, 0x0000010A, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
-VISTREL_OLE_IID(IID_IPersistPropertyBag, 0x37D84F60, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51)
-VISTREL_OLE_IID(IID_IObjectSafety, 0xCB5BDC81, 0x93C1, 0x11CF, 0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64)
+VISTREL_OLE_IID(IID_IPersistPropertyBag, 0x37D84F60, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00,
+                0x4B, 0xB8, 0x51)
+VISTREL_OLE_IID(IID_IObjectSafety, 0xCB5BDC81, 0x93C1, 0x11CF, 0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C,
+                0xD0, 0x64)
 VISTREL_OLE_IID(IID_IStorage, 0x0000000B, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
 VISTREL_OLE_IID(IID_IOleObject, 0x00000112, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
 VISTREL_OLE_IID(IID_IOleClientSite, 0x00000118, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
@@ -98,13 +104,18 @@ VISTREL_OLE_IID(IID_IOleWindow, 0x00000114, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
 VISTREL_OLE_IID(IID_IOleInPlaceObject, 0x00000113, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
 VISTREL_OLE_IID(IID_IOleInPlaceActiveObject, 0x00000117, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
 VISTREL_OLE_IID(IID_IOleInPlaceSite, 0x00000119, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
-VISTREL_OLE_IID(IID_IOleInPlaceObjectWindowless, 0x1C2056CC, 0x5EF4, 0x101B, 0x8B, 0xC8, 0x00, 0xAA, 0x00, 0x3E, 0x3B, 0x29)
-VISTREL_OLE_IID(IID_IOleControl, 0xB196B288, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07)
-VISTREL_OLE_IID(IID_IOleControlSite, 0xB196B289, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07)
+VISTREL_OLE_IID(IID_IOleInPlaceObjectWindowless, 0x1C2056CC, 0x5EF4, 0x101B, 0x8B, 0xC8, 0x00, 0xAA,
+                0x00, 0x3E, 0x3B, 0x29)
+VISTREL_OLE_IID(IID_IOleControl, 0xB196B288, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34,
+                0x1D, 0x07)
+VISTREL_OLE_IID(IID_IOleControlSite, 0xB196B289, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34,
+                0x1D, 0x07)
 VISTREL_OLE_IID(IID_IViewObject, 0x0000010D, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
 VISTREL_OLE_IID(IID_IViewObject2, 0x00000127, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
-VISTREL_OLE_IID(IID_IViewObjectEx, 0x3AF24292, 0x0C96, 0x11CE, 0xA0, 0xCF, 0x00, 0xAA, 0x00, 0x60, 0x0A, 0xB8)
-VISTREL_OLE_IID(IID_IQuickActivate, 0xCF51ED10, 0x62FE, 0x11CF, 0xBF, 0x86, 0x00, 0xA0, 0xC9, 0x03, 0x48, 0x36)
+VISTREL_OLE_IID(IID_IViewObjectEx, 0x3AF24292, 0x0C96, 0x11CE, 0xA0, 0xCF, 0x00, 0xAA, 0x00, 0x60,
+                0x0A, 0xB8)
+VISTREL_OLE_IID(IID_IQuickActivate, 0xCF51ED10, 0x62FE, 0x11CF, 0xBF, 0x86, 0x00, 0xA0, 0xC9, 0x03,
+                0x48, 0x36)
 VISTREL_OLE_IID(IID_IDataObject, 0x0000010E, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
 VISTREL_OLE_IID(IID_IAdviseSink, 0x0000010F, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
 #undef VISTREL_OLE_IID
@@ -125,10 +136,26 @@ enum TYPEKIND : std::uint32_t {
   TKIND_ALIAS = 6,
   TKIND_UNION = 7,
 };
-enum FUNCKIND : std::uint32_t { FUNC_VIRTUAL = 0, FUNC_PUREVIRTUAL = 1, FUNC_NONVIRTUAL = 2, FUNC_STATIC = 3, FUNC_DISPATCH = 4 };
-enum INVOKEKIND : std::uint32_t { INVOKE_FUNC = 1, INVOKE_PROPERTYGET = 2, INVOKE_PROPERTYPUT = 4, INVOKE_PROPERTYPUTREF = 8 };
+enum FUNCKIND : std::uint32_t {
+  FUNC_VIRTUAL = 0,
+  FUNC_PUREVIRTUAL = 1,
+  FUNC_NONVIRTUAL = 2,
+  FUNC_STATIC = 3,
+  FUNC_DISPATCH = 4
+};
+enum INVOKEKIND : std::uint32_t {
+  INVOKE_FUNC = 1,
+  INVOKE_PROPERTYGET = 2,
+  INVOKE_PROPERTYPUT = 4,
+  INVOKE_PROPERTYPUTREF = 8
+};
 enum CALLCONV : std::uint32_t { CC_CDECL = 1, CC_STDCALL = 4 };
-enum VARKIND : std::uint32_t { VAR_PERINSTANCE = 0, VAR_STATIC = 1, VAR_CONST = 2, VAR_DISPATCH = 3 };
+enum VARKIND : std::uint32_t {
+  VAR_PERINSTANCE = 0,
+  VAR_STATIC = 1,
+  VAR_CONST = 2,
+  VAR_DISPATCH = 3
+};
 enum SYSKIND : std::uint32_t { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 };
 
 // Further variant types that appear only in type descriptions.
@@ -238,11 +265,12 @@ class ITypeInfo : public IUnknown {
   virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) = 0;
   virtual HRESULT GetImplTypeFlags(UINT index, INT* flags) = 0;
   virtual HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* memids) = 0;
-  virtual HRESULT Invoke(void* instance, MEMBERID memid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                         EXCEPINFO* excepinfo, UINT* argErr) = 0;
+  virtual HRESULT Invoke(void* instance, MEMBERID memid, WORD flags, DISPPARAMS* params,
+                         VARIANT* result, EXCEPINFO* excepinfo, UINT* argErr) = 0;
   virtual HRESULT GetDocumentation(MEMBERID memid, BSTR* name, BSTR* docString, DWORD* helpContext,
                                    BSTR* helpFile) = 0;
-  virtual HRESULT GetDllEntry(MEMBERID memid, INVOKEKIND kind, BSTR* dllName, BSTR* name, WORD* ordinal) = 0;
+  virtual HRESULT GetDllEntry(MEMBERID memid, INVOKEKIND kind, BSTR* dllName, BSTR* name,
+                              WORD* ordinal) = 0;
   virtual HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) = 0;
   virtual HRESULT AddressOfMember(MEMBERID memid, INVOKEKIND kind, void** address) = 0;
   virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) = 0;
@@ -261,9 +289,11 @@ class ITypeLib : public IUnknown {
   virtual HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** info) = 0;
   virtual HRESULT GetLibAttr(TLIBATTR** attr) = 0;
   virtual HRESULT GetTypeComp(ITypeComp** comp) = 0;
-  virtual HRESULT GetDocumentation(INT index, BSTR* name, BSTR* docString, DWORD* helpContext, BSTR* helpFile) = 0;
+  virtual HRESULT GetDocumentation(INT index, BSTR* name, BSTR* docString, DWORD* helpContext,
+                                   BSTR* helpFile) = 0;
   virtual HRESULT IsName(LPOLESTR name, ULONG hash, BOOL* found) = 0;
-  virtual HRESULT FindName(LPOLESTR name, ULONG hash, ITypeInfo** infos, MEMBERID* memids, USHORT* found) = 0;
+  virtual HRESULT FindName(LPOLESTR name, ULONG hash, ITypeInfo** infos, MEMBERID* memids,
+                           USHORT* found) = 0;
   virtual void ReleaseTLibAttr(TLIBATTR* attr) = 0;
 };
 
@@ -308,17 +338,22 @@ class IEnumSTATSTG;
 // their streams in memory or as the files of a directory.
 class IStorage : public IUnknown {
  public:
-  virtual HRESULT CreateStream(LPCOLESTR name, DWORD mode, DWORD reserved1, DWORD reserved2, IStream** stream) = 0;
-  virtual HRESULT OpenStream(LPCOLESTR name, void* reserved1, DWORD mode, DWORD reserved2, IStream** stream) = 0;
+  virtual HRESULT CreateStream(LPCOLESTR name, DWORD mode, DWORD reserved1, DWORD reserved2,
+                               IStream** stream) = 0;
+  virtual HRESULT OpenStream(LPCOLESTR name, void* reserved1, DWORD mode, DWORD reserved2,
+                             IStream** stream) = 0;
   virtual HRESULT CreateStorage(LPCOLESTR name, DWORD mode, DWORD reserved1, DWORD reserved2,
                                 IStorage** storage) = 0;
-  virtual HRESULT OpenStorage(LPCOLESTR name, IStorage* priority, DWORD mode, LPOLESTR* exclude, DWORD reserved,
-                              IStorage** storage) = 0;
-  virtual HRESULT CopyTo(DWORD excludeCount, const IID* exclude, LPOLESTR* excludeNames, IStorage* target) = 0;
-  virtual HRESULT MoveElementTo(LPCOLESTR name, IStorage* target, LPCOLESTR newName, DWORD flags) = 0;
+  virtual HRESULT OpenStorage(LPCOLESTR name, IStorage* priority, DWORD mode, LPOLESTR* exclude,
+                              DWORD reserved, IStorage** storage) = 0;
+  virtual HRESULT CopyTo(DWORD excludeCount, const IID* exclude, LPOLESTR* excludeNames,
+                         IStorage* target) = 0;
+  virtual HRESULT MoveElementTo(LPCOLESTR name, IStorage* target, LPCOLESTR newName,
+                                DWORD flags) = 0;
   virtual HRESULT Commit(DWORD flags) = 0;
   virtual HRESULT Revert() = 0;
-  virtual HRESULT EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** elements) = 0;
+  virtual HRESULT EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3,
+                               IEnumSTATSTG** elements) = 0;
   virtual HRESULT DestroyElement(LPCOLESTR name) = 0;
   virtual HRESULT RenameElement(LPCOLESTR oldName, LPCOLESTR newName) = 0;
   virtual HRESULT SetElementTimes(LPCOLESTR name, const FILETIME* ctime, const FILETIME* atime,
@@ -458,7 +493,8 @@ class IOleObject : public IUnknown {
   virtual HRESULT GetMoniker(DWORD assign, DWORD which, IMoniker** moniker) = 0;
   virtual HRESULT InitFromData(IDataObject* data, BOOL creation, DWORD reserved) = 0;
   virtual HRESULT GetClipboardData(DWORD reserved, IDataObject** data) = 0;
-  virtual HRESULT DoVerb(LONG verb, MSG* msg, IOleClientSite* site, LONG index, HWND parent, LPCRECT posRect) = 0;
+  virtual HRESULT DoVerb(LONG verb, MSG* msg, IOleClientSite* site, LONG index, HWND parent,
+                         LPCRECT posRect) = 0;
   virtual HRESULT EnumVerbs(IEnumOLEVERB** verbs) = 0;
   virtual HRESULT Update() = 0;
   virtual HRESULT IsUpToDate() = 0;
@@ -517,8 +553,9 @@ class IOleInPlaceSite : public IOleWindow {
   virtual HRESULT CanInPlaceActivate() = 0;
   virtual HRESULT OnInPlaceActivate() = 0;
   virtual HRESULT OnUIActivate() = 0;
-  virtual HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT posRect,
-                                   LPRECT clipRect, OLEINPLACEFRAMEINFO* frameInfo) = 0;
+  virtual HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc,
+                                   LPRECT posRect, LPRECT clipRect,
+                                   OLEINPLACEFRAMEINFO* frameInfo) = 0;
   virtual HRESULT Scroll(SIZE extent) = 0;
   virtual HRESULT OnUIDeactivate(BOOL undoable) = 0;
   virtual HRESULT OnInPlaceDeactivate() = 0;
@@ -556,11 +593,11 @@ class IOleControlSite : public IUnknown {
 
 class IViewObject : public IUnknown {
  public:
-  virtual HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device, HDC targetDevice,
-                       HDC drawDevice, LPCRECTL bounds, LPCRECTL windowBounds, BOOL (*keepGoing)(ULONG_PTR),
-                       ULONG_PTR keepGoingArg) = 0;
-  virtual HRESULT GetColorSet(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device, HDC targetDevice,
-                              LOGPALETTE** colors) = 0;
+  virtual HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device,
+                       HDC targetDevice, HDC drawDevice, LPCRECTL bounds, LPCRECTL windowBounds,
+                       BOOL (*keepGoing)(ULONG_PTR), ULONG_PTR keepGoingArg) = 0;
+  virtual HRESULT GetColorSet(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device,
+                              HDC targetDevice, LOGPALETTE** colors) = 0;
   virtual HRESULT Freeze(DWORD aspect, LONG index, void* aspectInfo, DWORD* freeze) = 0;
   virtual HRESULT Unfreeze(DWORD freeze) = 0;
   virtual HRESULT SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) = 0;
@@ -582,10 +619,12 @@ class IViewObjectEx : public IViewObject2 {
  public:
   virtual HRESULT GetRect(DWORD aspect, LPRECTL rect) = 0;
   virtual HRESULT GetViewStatus(DWORD* status) = 0;
-  virtual HRESULT QueryHitPoint(DWORD aspect, LPCRECT bounds, POINT location, LONG closeHint, DWORD* hit) = 0;
-  virtual HRESULT QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT location, LONG closeHint, DWORD* hit) = 0;
-  virtual HRESULT GetNaturalExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device, HDC targetDevice,
-                                   DVEXTENTINFO* info, LPSIZEL size) = 0;
+  virtual HRESULT QueryHitPoint(DWORD aspect, LPCRECT bounds, POINT location, LONG closeHint,
+                                DWORD* hit) = 0;
+  virtual HRESULT QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT location, LONG closeHint,
+                               DWORD* hit) = 0;
+  virtual HRESULT GetNaturalExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device,
+                                   HDC targetDevice, DVEXTENTINFO* info, LPSIZEL size) = 0;
 };
 
 // What a container hands a control in one call instead of several.

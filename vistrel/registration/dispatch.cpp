@@ -59,8 +59,8 @@ HRESULT dispatch_get_ids_of_names(const InterfaceDesc& itf, REFIID riid, LPOLEST
 
   HRESULT hr = S_OK;
   for (UINT i = 1; i < count; ++i) {
-    std::u16string_view name = names[i] ? std::u16string_view(names[i], u16_length(names[i]))
-                                        : std::u16string_view();
+    std::u16string_view name =
+        names[i] ? std::u16string_view(names[i], u16_length(names[i])) : std::u16string_view();
     // A property's get and put share the dispid; the names of either count.
     for (const MemberDesc& m : itf.members) {
       if (m.dispid != member->dispid) continue;

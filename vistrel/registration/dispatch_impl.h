@@ -21,12 +21,11 @@ class DispatchImpl : public Itf {
   HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
     return dispatch_type_info(describe<Itf>(), index, lcid, info);
   }
-  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
-                        DISPID* dispids) override {
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* dispids) override {
     return dispatch_get_ids_of_names(describe<Itf>(), riid, names, count, dispids);
   }
-  HRESULT Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
-                 VARIANT* result, EXCEPINFO* excepinfo, UINT* argErr) override {
+  HRESULT Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepinfo, UINT* argErr) override {
     return dispatch_invoke(describe<Itf>(), static_cast<Itf*>(this), dispid, riid, flags, params,
                            result, excepinfo, argErr);
   }

@@ -8,10 +8,10 @@ namespace vistrel::registration {
 template <class Itf>
 struct InterfaceId;
 
-#define VISTREL_INTERFACE_ID(Itf, Iid)        \
-  template <>                                 \
-  struct InterfaceId<Itf> {                   \
-    static constexpr const IID& value = Iid;  \
+#define VISTREL_INTERFACE_ID(Itf, Iid)       \
+  template <>                                \
+  struct InterfaceId<Itf> {                  \
+    static constexpr const IID& value = Iid; \
   };
 
 VISTREL_INTERFACE_ID(IZelVSQTR, IID_IZelVSQTR)

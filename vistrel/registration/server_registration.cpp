@@ -59,7 +59,8 @@ std::string expand(std::string text, const std::string& module) {
       {"%MODULE%", module},
   };
   for (const auto& [mark, with] : marks)
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size()))
+    for (std::size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + with.size()))
       text.replace(at, mark.size(), with);
   return text;
 }
@@ -81,7 +82,8 @@ std::string hex_lcid() {
 // Removes a key that registration made for itself once nothing is left
 // below it (another version of the library may still be there).
 void remove_if_empty(RegistryStore& store, const std::string& key) {
-  if (store.KeyExists(key) && store.SubKeys(key).empty() && !store.GetValue(key)) store.DeleteTree(key);
+  if (store.KeyExists(key) && store.SubKeys(key).empty() && !store.GetValue(key))
+    store.DeleteTree(key);
 }
 
 }  // namespace
@@ -138,7 +140,8 @@ void register_type_library(RegistryStore& store, const std::string& module) {
 void unregister_type_library(RegistryStore& store) {
   store.DeleteTree(library_version_key());
   remove_if_empty(store, library_key());
-  for (const InterfaceDesc& itf : type_library().interfaces) store.DeleteTree("Interface\\" + guid_text(*itf.iid));
+  for (const InterfaceDesc& itf : type_library().interfaces)
+    store.DeleteTree("Interface\\" + guid_text(*itf.iid));
 }
 
 }  // namespace vistrel::registration
@@ -146,19 +149,19 @@ void unregister_type_library(RegistryStore& store) {
 extern "C" VISTREL_API HRESULT DllRegisterServer() {
   const std::string module = vistrel::registration::module_path();
   if (module.empty()) return SELFREG_E_CLASS;
-  const bool ok = kit::platform::UpdateRegistryFile(kit::platform::DefaultRegistryPath(),
-                                                    [&](kit::platform::RegistryStore& store) {
-                                                      vistrel::registration::register_server(store, module);
-                                                      return true;
-                                                    });
+  const bool ok = kit::platform::UpdateRegistryFile(
+      kit::platform::DefaultRegistryPath(), [&](kit::platform::RegistryStore& store) {
+        vistrel::registration::register_server(store, module);
+        return true;
+      });
   return ok ? S_OK : SELFREG_E_CLASS;
 }
 
 extern "C" VISTREL_API HRESULT DllUnregisterServer() {
-  const bool ok = kit::platform::UpdateRegistryFile(kit::platform::DefaultRegistryPath(),
-                                                    [](kit::platform::RegistryStore& store) {
-                                                      vistrel::registration::unregister_server(store);
-                                                      return true;
-                                                    });
+  const bool ok = kit::platform::UpdateRegistryFile(
+      kit::platform::DefaultRegistryPath(), [](kit::platform::RegistryStore& store) {
+        vistrel::registration::unregister_server(store);
+        return true;
+      });
   return ok ? S_OK : SELFREG_E_CLASS;
 }

@@ -45,9 +45,7 @@ TYPEDESC describe_type(TypeRef type, bool by_reference, TYPEDESC*& spare) {
       base.lptdesc = pointee;
       break;
     }
-    default:
-      base.vt = vartype_of(type);
-      break;
+    default: base.vt = vartype_of(type); break;
   }
   if (!by_reference) return base;
   TYPEDESC* target = spare++;
@@ -101,7 +99,8 @@ class TypeInfo final : public kit::platform::SimpleObject<ITypeInfo, IID_ITypeIn
       attr->cFuncs = static_cast<WORD>(itf->members.size());
       attr->cbSizeVft = static_cast<WORD>((kFirstMemberSlot + itf->members.size()) * sizeof(void*));
       attr->wTypeFlags = TYPEFLAG_FDISPATCHABLE;
-      if (itf->flavor == InterfaceFlavor::Dual) attr->wTypeFlags |= TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION;
+      if (itf->flavor == InterfaceFlavor::Dual)
+        attr->wTypeFlags |= TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION;
       attr->cbSizeInstance = sizeof(void*);
     } else if (index_ == class_index()) {
       attr->guid = *lib().coclass.clsid;
@@ -174,7 +173,8 @@ class TypeInfo final : public kit::platform::SimpleObject<ITypeInfo, IID_ITypeIn
     *count = 0;
     if (const EnumDesc* e = enumeration()) {
       const MEMBERID i = memid - kEnumConstantBase;
-      if (i < 0 || static_cast<std::size_t>(i) >= e->constants.size()) return TYPE_E_ELEMENTNOTFOUND;
+      if (i < 0 || static_cast<std::size_t>(i) >= e->constants.size())
+        return TYPE_E_ELEMENTNOTFOUND;
       if (max > 0) names[(*count)++] = bstr_of(e->constants[i].name);
       return S_OK;
     }
@@ -189,7 +189,8 @@ class TypeInfo final : public kit::platform::SimpleObject<ITypeInfo, IID_ITypeIn
   HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
     if (!ref) return E_INVALIDARG;
     if (index_ != class_index() || index > 1) return TYPE_E_ELEMENTNOTFOUND;
-    *ref = static_cast<HREFTYPE>(index == 0 ? lib().coclass.default_interface : lib().coclass.default_source);
+    *ref = static_cast<HREFTYPE>(index == 0 ? lib().coclass.default_interface
+                                            : lib().coclass.default_source);
     return S_OK;
   }
   HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
@@ -208,10 +209,11 @@ class TypeInfo final : public kit::platform::SimpleObject<ITypeInfo, IID_ITypeIn
     const InterfaceDesc* itf = interface();
     if (!itf || itf->flavor != InterfaceFlavor::Dual) return E_NOTIMPL;
     if (!instance) return E_INVALIDARG;
-    return dispatch_invoke(*itf, static_cast<IUnknown*>(instance), memid, IID_NULL, flags, params, result,
-                           excepinfo, argErr);
+    return dispatch_invoke(*itf, static_cast<IUnknown*>(instance), memid, IID_NULL, flags, params,
+                           result, excepinfo, argErr);
   }
-  HRESULT GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD* context, BSTR* file) override {
+  HRESULT GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD* context,
+                           BSTR* file) override {
     if (context) *context = 0;
     set_out(file, nullptr);
     if (memid == MEMBERID_NIL) {
@@ -223,14 +225,20 @@ class TypeInfo final : public kit::platform::SimpleObject<ITypeInfo, IID_ITypeIn
     BSTR first = nullptr;
     const HRESULT hr = GetNames(memid, &first, 1, &count);
     if (FAILED(hr)) return hr;
-    if (name) *name = first;
-    else SysFreeString(first);
+    if (name)
+      *name = first;
+    else
+      SysFreeString(first);
     const std::string range = documented_range(memid);
     set_out(doc, range.empty() ? nullptr : range.c_str());
     return S_OK;
   }
-  HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return TYPE_E_ELEMENTNOTFOUND; }
-  HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override { return get_type_info(ref, info); }
+  HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override {
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override {
+    return get_type_info(ref, info);
+  }
   HRESULT AddressOfMember(MEMBERID, INVOKEKIND, void** address) override {
     if (address) *address = nullptr;
     return E_NOTIMPL;
@@ -273,7 +281,8 @@ class TypeInfo final : public kit::platform::SimpleObject<ITypeInfo, IID_ITypeIn
     for (const MemberDesc& m : itf->members) {
       if (m.dispid != memid || !m.rule) continue;
       const config::ValueRange range = m.rule->accepted();
-      if (!range.empty()) return "range " + std::to_string(range.min) + ".." + std::to_string(range.max);
+      if (!range.empty())
+        return "range " + std::to_string(range.min) + ".." + std::to_string(range.max);
     }
     return {};
   }
@@ -299,7 +308,9 @@ class TypeLib final : public kit::platform::SimpleObject<ITypeLib, IID_ITypeLib>
   HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) override {
     if (!kind) return E_INVALIDARG;
     if (index >= type_info_total()) return TYPE_E_ELEMENTNOTFOUND;
-    *kind = index < class_index() ? TKIND_DISPATCH : index == class_index() ? TKIND_COCLASS : TKIND_ENUM;
+    *kind = index < class_index()    ? TKIND_DISPATCH
+            : index == class_index() ? TKIND_COCLASS
+                                     : TKIND_ENUM;
     return S_OK;
   }
   HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** info) override {

@@ -14,9 +14,9 @@ namespace vistrel::registration {
 
 // How a member is reached through IDispatch::Invoke.
 enum class MemberKind : std::uint8_t {
-  Method,    // DISPATCH_METHOD
-  PropGet,   // DISPATCH_PROPERTYGET
-  PropPut,   // DISPATCH_PROPERTYPUT
+  Method,   // DISPATCH_METHOD
+  PropGet,  // DISPATCH_PROPERTYGET
+  PropPut,  // DISPATCH_PROPERTYPUT
 };
 
 // The automation type of one parameter, without its indirection.

@@ -13,14 +13,32 @@ using D = ParamDir;
 // ---- enumerations ---------------------------------------------------------
 
 enum EnumIndex : std::int8_t {
-  kResolutionMode, kCameraType, kAudioVolume, kAudioDataFormat, kCmosFreq, kAudioBitRate, kCbr,
-  kMailServerId, kSmtpAuth, kSendMailType, kBaudRate, kSntpServerId, kFtpServerId, kFtpPutType,
-  kEvtConnectMode, kGpioDirection, kGpioRising, kGpioFalling, kPppoeState, kUtilityResponse,
+  kResolutionMode,
+  kCameraType,
+  kAudioVolume,
+  kAudioDataFormat,
+  kCmosFreq,
+  kAudioBitRate,
+  kCbr,
+  kMailServerId,
+  kSmtpAuth,
+  kSendMailType,
+  kBaudRate,
+  kSntpServerId,
+  kFtpServerId,
+  kFtpPutType,
+  kEvtConnectMode,
+  kGpioDirection,
+  kGpioRising,
+  kGpioFalling,
+  kPppoeState,
+  kUtilityResponse,
 };
 
-constexpr EnumConstant kResolutionModeValues[] = {
-    {"zelResolutionModeD1", 0}, {"zelResolutionModeCIF", 1}, {"zelResolutionModeFIELD", 2},
-    {"zelResolutionModeQCIF", 3}};
+constexpr EnumConstant kResolutionModeValues[] = {{"zelResolutionModeD1", 0},
+                                                  {"zelResolutionModeCIF", 1},
+                                                  {"zelResolutionModeFIELD", 2},
+                                                  {"zelResolutionModeQCIF", 3}};
 constexpr EnumConstant kCameraTypeValues[] = {
     {"zelPALCamera", 0}, {"zelNTSCCamera", 1}, {"zelNoCamera", 2}};
 constexpr EnumConstant kAudioVolumeValues[] = {
@@ -29,13 +47,13 @@ constexpr EnumConstant kAudioVolumeValues[] = {
     {"zelAudioVolume8", 8}, {"zelAudioVolume9", 9}};
 constexpr EnumConstant kAudioDataFormatValues[] = {{"zelAudioALaw", 0}, {"zelAudioULaw", 1}};
 constexpr EnumConstant kCmosFreqValues[] = {{"zelVSCMOSFREQ50HZ", 0}, {"zelVSCMOSFREQ60HZ", 1}};
-constexpr EnumConstant kAudioBitRateValues[] = {
-    {"zelAudioBitRate16k", 0}, {"zelAudioBitRate24k", 1}, {"zelAudioBitRate32k", 2},
-    {"zelAudioBitRate40k", 3}};
-constexpr EnumConstant kCbrValues[] = {
-    {"zelCBRDisable", 0}, {"zelCBR128K", 1}, {"zelCBR256K", 2}, {"zelCBR384K", 3},
-    {"zelCBR512K", 4},    {"zelCBR1Mb", 5},  {"zelCBR1p5Mb", 6}, {"zelCBR2Mb", 7},
-    {"zelCBR3Mb", 8}};
+constexpr EnumConstant kAudioBitRateValues[] = {{"zelAudioBitRate16k", 0},
+                                                {"zelAudioBitRate24k", 1},
+                                                {"zelAudioBitRate32k", 2},
+                                                {"zelAudioBitRate40k", 3}};
+constexpr EnumConstant kCbrValues[] = {{"zelCBRDisable", 0}, {"zelCBR128K", 1}, {"zelCBR256K", 2},
+                                       {"zelCBR384K", 3},    {"zelCBR512K", 4}, {"zelCBR1Mb", 5},
+                                       {"zelCBR1p5Mb", 6},   {"zelCBR2Mb", 7},  {"zelCBR3Mb", 8}};
 constexpr EnumConstant kMailServerIdValues[] = {{"zelMailServer0", 0}, {"zelMailServer1", 1}};
 constexpr EnumConstant kSmtpAuthValues[] = {{"zelSMTPAuthDisable", 0}, {"zelSMTPAuthEnable", 1}};
 constexpr EnumConstant kSendMailTypeValues[] = {{"zelSendMailType0", 0}, {"zelSendMailType1", 1}};
@@ -46,18 +64,20 @@ constexpr EnumConstant kBaudRateValues[] = {
 constexpr EnumConstant kSntpServerIdValues[] = {{"zelSNTPServerID0", 0}, {"zelSNTPServerID1", 1}};
 constexpr EnumConstant kFtpServerIdValues[] = {
     {"zelFTPServerID0", 0}, {"zelFTPServerID1", 1}, {"zelFTPServerID2", 2}};
-constexpr EnumConstant kFtpPutTypeValues[] = {
-    {"zelFTPType0", 0}, {"zelFTPType1", 1}, {"zelFTPType2", 2},
-    {"zelFTPType3", 3}, {"zelFTPType4", 4}, {"zelFTPType5", 5}};
+constexpr EnumConstant kFtpPutTypeValues[] = {{"zelFTPType0", 0}, {"zelFTPType1", 1},
+                                              {"zelFTPType2", 2}, {"zelFTPType3", 3},
+                                              {"zelFTPType4", 4}, {"zelFTPType5", 5}};
 constexpr EnumConstant kEvtConnectModeValues[] = {{"zelEvtModeHTTP", 0}, {"zelEvtModeTCP", 1}};
 constexpr EnumConstant kGpioDirectionValues[] = {{"zelGPIOInput", 0}, {"zelGPIOOutput", 1}};
-constexpr EnumConstant kGpioRisingValues[] = {
-    {"zelGPIORisingDisable", 0}, {"zelGPIORisingEnable", 1}};
-constexpr EnumConstant kGpioFallingValues[] = {
-    {"zelGPIOFallingDisable", 0}, {"zelGPIOFallingEnable", 1}};
-constexpr EnumConstant kPppoeStateValues[] = {
-    {"zelPPPOEStateDisable", 0}, {"zelPPPOEStateInitialization", 1}, {"zelPPPOEConnecting", 2},
-    {"zelPPPOEConnected", 3},    {"zelPPPOEStop", 4}};
+constexpr EnumConstant kGpioRisingValues[] = {{"zelGPIORisingDisable", 0},
+                                              {"zelGPIORisingEnable", 1}};
+constexpr EnumConstant kGpioFallingValues[] = {{"zelGPIOFallingDisable", 0},
+                                               {"zelGPIOFallingEnable", 1}};
+constexpr EnumConstant kPppoeStateValues[] = {{"zelPPPOEStateDisable", 0},
+                                              {"zelPPPOEStateInitialization", 1},
+                                              {"zelPPPOEConnecting", 2},
+                                              {"zelPPPOEConnected", 3},
+                                              {"zelPPPOEStop", 4}};
 constexpr EnumConstant kUtilityResponseValues[] = {
     {"zelUtilityOK", 0}, {"zelUtilityBUSY", 1}, {"zelUtilityFAIL", 2}};
 
@@ -87,8 +107,23 @@ constexpr EnumDesc kEnums[] = {
 // ---- parameter lists ------------------------------------------------------
 
 enum InterfaceIndex : std::int8_t {
-  kQtr, kQtrEvents, kBase, kLog, kSystem, kSmtp, kUser, kRs485, kEmd, kSntp, kFtp, kNet,
-  kEventChannel, kPtz, kGpio, kPppoe, kUtility,
+  kQtr,
+  kQtrEvents,
+  kBase,
+  kLog,
+  kSystem,
+  kSmtp,
+  kUser,
+  kRs485,
+  kEmd,
+  kSntp,
+  kFtp,
+  kNet,
+  kEventChannel,
+  kPtz,
+  kGpio,
+  kPppoe,
+  kUtility,
 };
 
 constexpr TypeRef kShort{TypeKind::Short};
@@ -206,8 +241,7 @@ constexpr MemberDesc kBaseMembers[] = {
     {"AudioBitRate", 17, K::PropPut, kPutEnum<kAudioBitRate>, &bind<&IZelVSBase::put_AudioBitRate>},
     {"CBR", 15, K::PropGet, kGetEnum<kCbr>, &bind<&IZelVSBase::get_CBR>},
     {"CBR", 15, K::PropPut, kPutEnum<kCbr>, &bind<&IZelVSBase::put_CBR>},
-    {"Hue", 7, K::PropPut, kPutShort, &bind<&IZelVSBase::put_Hue>,
-     &config::cmd::video_set_hue},
+    {"Hue", 7, K::PropPut, kPutShort, &bind<&IZelVSBase::put_Hue>, &config::cmd::video_set_hue},
     {"PIRatio", 8, K::PropGet, kGetShort, &bind<&IZelVSBase::get_PIRatio>},
     {"PIRatio", 8, K::PropPut, kPutShort, &bind<&IZelVSBase::put_PIRatio>,
      &config::cmd::video_set_piratio},
@@ -235,12 +269,15 @@ constexpr MemberDesc kGpioMembers[] = {
      &bind<&IZelVSGPIO::get_Falling>},
     {"Falling", 3, K::PropPut, kPutAt<kShort, kSPort, TypeKind::Enum, kGpioFalling>,
      &bind<&IZelVSGPIO::put_Falling>},
-    {"Value", 4, K::PropGet, kGetAt<kShort, kSPort, TypeKind::Short>, &bind<&IZelVSGPIO::get_Value>},
-    {"Value", 4, K::PropPut, kPutAt<kShort, kSPort, TypeKind::Short>, &bind<&IZelVSGPIO::put_Value>},
+    {"Value", 4, K::PropGet, kGetAt<kShort, kSPort, TypeKind::Short>,
+     &bind<&IZelVSGPIO::get_Value>},
+    {"Value", 4, K::PropPut, kPutAt<kShort, kSPort, TypeKind::Short>,
+     &bind<&IZelVSGPIO::put_Value>},
 };
 
 constexpr MemberDesc kUtilityMembers[] = {
-    {"CaptureIFrame", 4, K::Method, kGetEnum<kUtilityResponse>, &bind<&IZelVSUtility::CaptureIFrame>},
+    {"CaptureIFrame", 4, K::Method, kGetEnum<kUtilityResponse>,
+     &bind<&IZelVSUtility::CaptureIFrame>},
     {"SnapShot", 3, K::Method, kGetEnum<kUtilityResponse>, &bind<&IZelVSUtility::SnapShot>},
 };
 
@@ -360,7 +397,8 @@ constexpr MemberDesc kSystemMembers[] = {
 
 constexpr MemberDesc kLogMembers[] = {
     {"Clear", 1, K::Method, none(), &bind<&IZelVSLOG::Clear>},
-    {"Contents", 2, K::PropGet, kGetAt<kShort, kIndex, TypeKind::Text>, &bind<&IZelVSLOG::get_Contents>},
+    {"Contents", 2, K::PropGet, kGetAt<kShort, kIndex, TypeKind::Text>,
+     &bind<&IZelVSLOG::get_Contents>},
     {"Add", 3, K::Method, kPutText, &bind<&IZelVSLOG::Add>},
     {"Count", 4, K::PropGet, kGetShort, &bind<&IZelVSLOG::get_Count>},
 };
@@ -377,15 +415,17 @@ constexpr ParamDesc kEvtConnectParams[] = {{"mode", kMode}};
 constexpr ParamDesc kSetRegionParams[] = {{"mode", kMode}, {"RegionNumber", kShort},
                                           {"Lx", kShort},  {"Ly", kShort},
                                           {"Rx", kShort},  {"Ry", kShort}};
-constexpr ParamDesc kGetRegionParams[] = {
-    {"mode", kMode},          {"RegionNumber", kShort},  {"pLx", kShort, D::Out},
-    {"pLy", kShort, D::Out}, {"pRx", kShort, D::Out}, {"pRy", kShort, D::Out}};
+constexpr ParamDesc kGetRegionParams[] = {{"mode", kMode},         {"RegionNumber", kShort},
+                                          {"pLx", kShort, D::Out}, {"pLy", kShort, D::Out},
+                                          {"pRx", kShort, D::Out}, {"pRy", kShort, D::Out}};
 
 constexpr MemberDesc kEventChannelMembers[] = {
     {"Connect", 1, K::Method, kEvtConnectParams, &bind<&IZelVSEventChannel::Connect>},
     {"Disconnect", 2, K::Method, none(), &bind<&IZelVSEventChannel::Disconnect>},
-    {"SetMotionRegion", 3, K::Method, kSetRegionParams, &bind<&IZelVSEventChannel::SetMotionRegion>},
-    {"GetMotionRegion", 4, K::Method, kGetRegionParams, &bind<&IZelVSEventChannel::GetMotionRegion>},
+    {"SetMotionRegion", 3, K::Method, kSetRegionParams,
+     &bind<&IZelVSEventChannel::SetMotionRegion>},
+    {"GetMotionRegion", 4, K::Method, kGetRegionParams,
+     &bind<&IZelVSEventChannel::GetMotionRegion>},
 };
 
 constexpr ParamDesc kRs485SendParams[] = {{"szCmd", kText}};

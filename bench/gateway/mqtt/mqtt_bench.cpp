@@ -31,12 +31,15 @@ using kit::test::MosquittoBroker;
 using kit::test::Subscriber;
 using nlohmann::json;
 
-double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+double Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const size_t i = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+  const size_t i = std::min(values.size() - 1,
+                            static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
   return values[i];
 }
 
@@ -46,9 +49,11 @@ std::string Fixed(double v, int digits = 1) {
   return text;
 }
 
-GatewayOptions MqttOptions(const MosquittoBroker& broker, const std::string& id, int keepalive = 5) {
+GatewayOptions MqttOptions(const MosquittoBroker& broker, const std::string& id,
+                           int keepalive = 5) {
   GatewayOptions o;
-  o.extra_sections = kit::test::GatewayMqttSection(broker, id, keepalive, "  snapshot_on_motion: false\n");
+  o.extra_sections =
+      kit::test::GatewayMqttSection(broker, id, keepalive, "  snapshot_on_motion: false\n");
   o.rtsp_extra = "  enabled: false\n";
   o.log_level = "warning";
   return o;
@@ -79,14 +84,16 @@ std::string Latency(int count) {
   for (int i = 1; i <= count; ++i) {
     const double sent = Now();
     cameras.server(0).SendEvent("MOTION " + std::to_string(i) + "\r\n");
-    const auto got = s.WaitFor("vistrel/cam0/event",
-                               [i](const std::string& p) { return json::parse(p)["region"] == i; }, 5s);
+    const auto got = s.WaitFor(
+        "vistrel/cam0/event", [i](const std::string& p) { return json::parse(p)["region"] == i; },
+        5s);
     Require(got.has_value(), "event " + std::to_string(i) + " did not arrive");
     ms.push_back((got->time - sent) * 1000);
     std::this_thread::sleep_for(20ms);
   }
-  return "| event latency, device line -> subscriber (" + std::to_string(count) + " lines, one camera) | p50 " +
-         Fixed(Percentile(ms, 0.5)) + " ms, p99 " + Fixed(Percentile(ms, 0.99)) + " ms, max " +
+  return "| event latency, device line -> subscriber (" + std::to_string(count) +
+         " lines, one camera) | p50 " + Fixed(Percentile(ms, 0.5)) + " ms, p99 " +
+         Fixed(Percentile(ms, 0.99)) + " ms, max " +
          Fixed(*std::max_element(ms.begin(), ms.end())) + " ms |\n";
 }
 
@@ -104,19 +111,22 @@ std::string Throughput(int camera_count, int lines_each) {
   std::vector<std::thread> senders;
   for (int c = 0; c < camera_count; ++c)
     senders.emplace_back([&, c] {
-      for (int i = 1; i <= lines_each; ++i) cameras.server(c).SendEvent("MOTION " + std::to_string(i) + "\r\n");
+      for (int i = 1; i <= lines_each; ++i)
+        cameras.server(c).SendEvent("MOTION " + std::to_string(i) + "\r\n");
     });
   for (auto& t : senders) t.join();
   const size_t total = static_cast<size_t>(camera_count * lines_each);
   const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (s.received().size() < total && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  while (s.received().size() < total && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
   const auto got = s.received();
   double last = start;
   for (const auto& m : got) last = std::max(last, m.time);
   const double seconds = last - start;
   return "| events through one gateway, " + std::to_string(camera_count) + " cameras bursting " +
-         std::to_string(lines_each) + " lines each | " + std::to_string(got.size()) + " of " + std::to_string(total) +
-         " in " + Fixed(seconds, 2) + " s = " + Fixed(static_cast<double>(got.size()) / seconds, 0) +
+         std::to_string(lines_each) + " lines each | " + std::to_string(got.size()) + " of " +
+         std::to_string(total) + " in " + Fixed(seconds, 2) +
+         " s = " + Fixed(static_cast<double>(got.size()) / seconds, 0) +
          " events/s (each camera's event channel reads at most one line per 10 ms) |\n";
 }
 
@@ -139,18 +149,22 @@ std::string Outage(std::chrono::milliseconds outage) {
   broker.Start();
   const double back = Now();
   s = std::make_unique<Subscriber>(broker, "vistrel/#", "bench-recorder");
-  const auto last = s->WaitFor("vistrel/cam0/event", [](const std::string& p) { return json::parse(p)["region"] == 20; },
-                               60s);
+  const auto last = s->WaitFor(
+      "vistrel/cam0/event", [](const std::string& p) { return json::parse(p)["region"] == 20; },
+      60s);
   Require(last.has_value(), "queued events did not arrive");
   size_t events = 0;
   double online = 0;
   for (const auto& m : s->received()) {
     events += m.topic == "vistrel/cam0/event";
-    if (m.topic == "vistrel/cam0/availability" && m.payload == "online" && !m.retained && online == 0) online = m.time;
+    if (m.topic == "vistrel/cam0/availability" && m.payload == "online" && !m.retained &&
+        online == 0)
+      online = m.time;
   }
   return "| broker outage of " + Fixed(static_cast<double>(outage.count()) / 1000, 0) +
-         " s (persistent broker) | broker back -> last of " + std::to_string(queued) + " queued events " +
-         Fixed(last->time - back, 2) + " s; " + std::to_string(events) + " event messages (repeats included) |\n";
+         " s (persistent broker) | broker back -> last of " + std::to_string(queued) +
+         " queued events " + Fixed(last->time - back, 2) + " s; " + std::to_string(events) +
+         " event messages (repeats included) |\n";
 }
 
 std::string Failover() {
@@ -158,9 +172,11 @@ std::string Failover() {
   broker.Start();
   SimulatedCameras cameras(1, SmallStream);
   constexpr int kKeepalive = 5;
-  auto gateway = std::make_unique<GatewayProcess>(cameras, MqttOptions(broker, "bench", kKeepalive));
+  auto gateway =
+      std::make_unique<GatewayProcess>(cameras, MqttOptions(broker, "bench", kKeepalive));
   std::string why;
-  Require(gateway->Start(why) && gateway->WaitForStreaming(1, 30s), "vsgate did not stream: " + why);
+  Require(gateway->Start(why) && gateway->WaitForStreaming(1, 30s),
+          "vsgate did not stream: " + why);
   Subscriber s(broker, "vistrel/#");
   Require(s.WaitFor("vistrel/gateway/bench/status", "online", 10s).has_value(), "no status");
   const double killed = Now();
@@ -173,13 +189,16 @@ std::string Failover() {
   Require(gateway->Start(why), why);
   const auto online = s.WaitFor(
       [&](const Subscriber::Received& m) {
-        return m.topic == "vistrel/cam0/availability" && m.payload == "online" && m.time > restarted;
+        return m.topic == "vistrel/cam0/availability" && m.payload == "online" &&
+               m.time > restarted;
       },
       30s);
   std::optional<Subscriber::Received> event;
   while (!event && Now() - restarted < 30) {
     cameras.server(0).SendEvent("MOTION 77\r\n");
-    event = s.WaitFor("vistrel/cam0/event", [](const std::string& p) { return json::parse(p)["region"] == 77; }, 100ms);
+    event = s.WaitFor(
+        "vistrel/cam0/event", [](const std::string& p) { return json::parse(p)["region"] == 77; },
+        100ms);
   }
   Require(online && event, "no recovery");
   // A hung gateway (or a host cut off) keeps its socket: only the keepalive tells.
@@ -188,22 +207,26 @@ std::string Failover() {
   gateway->Signal(SIGSTOP);
   const auto frozen_will = s.WaitFor(
       [&](const Subscriber::Received& m) {
-        return m.topic == "vistrel/gateway/bench/status" && m.payload == "offline" && m.time > frozen;
+        return m.topic == "vistrel/gateway/bench/status" && m.payload == "offline" &&
+               m.time > frozen;
       },
       30s);
   gateway->Signal(SIGCONT);
   Require(frozen_will.has_value(), "no will for the frozen gateway");
   const auto thawed = s.WaitFor(
       [&](const Subscriber::Received& m) {
-        return m.topic == "vistrel/gateway/bench/status" && m.payload == "online" && m.time > frozen_will->time;
+        return m.topic == "vistrel/gateway/bench/status" && m.payload == "online" &&
+               m.time > frozen_will->time;
       },
       60s);
   Require(thawed.has_value(), "the frozen gateway did not come back");
-  return "| failover, keepalive " + std::to_string(kKeepalive) + " s | SIGKILL -> will \"offline\" " +
-         Fixed(will->time - killed, 2) + " s (the socket closes with the process); restart -> camera online " +
-         Fixed(online->time - restarted, 2) + " s, first event " + Fixed(event->time - restarted, 2) +
-         " s; SIGSTOP -> will " + Fixed(frozen_will->time - frozen, 2) + " s (1.5 x keepalive = " +
-         Fixed(kKeepalive * 1.5) + " s, plus up to 6 s: mosquitto 2.0 checks keepalives every 6 s); SIGCONT -> online again " +
+  return "| failover, keepalive " + std::to_string(kKeepalive) +
+         " s | SIGKILL -> will \"offline\" " + Fixed(will->time - killed, 2) +
+         " s (the socket closes with the process); restart -> camera online " +
+         Fixed(online->time - restarted, 2) + " s, first event " +
+         Fixed(event->time - restarted, 2) + " s; SIGSTOP -> will " +
+         Fixed(frozen_will->time - frozen, 2) + " s (1.5 x keepalive = " + Fixed(kKeepalive * 1.5) +
+         " s, plus up to 6 s: mosquitto 2.0 checks keepalives every 6 s); SIGCONT -> online again " +
          Fixed(thawed->time - frozen_will->time, 2) + " s |\n";
 }
 

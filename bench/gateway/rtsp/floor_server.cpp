@@ -128,9 +128,10 @@ int main(int argc, char** argv) {
   GstRTSPMountPoints* points = gst_rtsp_server_get_mount_points(server);
   const std::vector<std::uint8_t> config = ConfigOf(frames.front());
   GstBuffer* codec_data = gst_buffer_new_memdup(config.data(), config.size());
-  g_caps = gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, 4, "systemstream", G_TYPE_BOOLEAN, FALSE,
-                               "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, "codec_data", GST_TYPE_BUFFER,
-                               codec_data, nullptr);
+  g_caps =
+      gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, 4, "systemstream",
+                          G_TYPE_BOOLEAN, FALSE, "width", G_TYPE_INT, width, "height", G_TYPE_INT,
+                          height, "codec_data", GST_TYPE_BUFFER, codec_data, nullptr);
   gst_buffer_unref(codec_data);
   for (int m = 0; m < mounts; ++m) {
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
@@ -164,8 +165,8 @@ int main(int argc, char** argv) {
     }
     g_main_loop_quit(loop);
   });
-  std::printf("floor_server: %zu frames of %dx%d on %d mounts at rtsp://%s/camN\n", frames.size(), width, height,
-              mounts, listen.c_str());
+  std::printf("floor_server: %zu frames of %dx%d on %d mounts at rtsp://%s/camN\n", frames.size(),
+              width, height, mounts, listen.c_str());
   std::fflush(stdout);
   g_main_loop_run(loop);
   pusher.join();

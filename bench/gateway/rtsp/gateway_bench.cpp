@@ -13,10 +13,10 @@
 // depayloader and nothing decoded, in this process, which notes when each
 // frame arrives. A client's frame j is the device's frame m + j, for the
 // largest m that no frame arrives before it was sent.
+#include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +48,7 @@ struct Settings {
   std::string floor;
   int cameras = 64;
   int seconds = 20;
-  int warm_up = 10;  // every client has started and the start-up queues have drained
+  int warm_up = 10;   // every client has started and the start-up queues have drained
   bool audio = true;  // vsgate serves each camera's sound too (the floor has none)
 };
 
@@ -61,7 +61,8 @@ double LoadAverage() {
 // One simulated camera in a child process; it ends when its pipe closes.
 class CameraChild {
  public:
-  explicit CameraChild(const std::string& address) : address_(address), stamps_(scaling::MapSharedStamps()) {
+  explicit CameraChild(const std::string& address)
+      : address_(address), stamps_(scaling::MapSharedStamps()) {
     int quit[2], ready[2];
     if (stamps_ == nullptr || pipe(quit) != 0 || pipe(ready) != 0) return;
     pid_ = fork();
@@ -112,7 +113,8 @@ class Client {
  public:
   explicit Client(const std::string& url) {
     const std::string launch =
-        "rtspsrc location=" + url + " protocols=tcp latency=0 ! rtpmp4vdepay ! appsink name=sink sync=false";
+        "rtspsrc location=" + url +
+        " protocols=tcp latency=0 ! rtpmp4vdepay ! appsink name=sink sync=false";
     GError* error = nullptr;
     pipeline_ = gst_parse_launch(launch.c_str(), &error);
     if (error != nullptr) {
@@ -196,7 +198,8 @@ void End(pid_t pid) {
 double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
+  return v[std::min(v.size() - 1,
+                    static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
 struct Figures {
@@ -218,7 +221,8 @@ Figures Measure(pid_t server, const std::vector<std::string>& urls, const Settin
   const double cpu = CpuSeconds(server) - cpu_start;
   const int64_t end = scaling::SteadyNs();
   Figures f;
-  f.cpu_per_camera = 100.0 * cpu / (static_cast<double>(end - start) / 1e9) / static_cast<double>(urls.size());
+  f.cpu_per_camera =
+      100.0 * cpu / (static_cast<double>(end - start) / 1e9) / static_cast<double>(urls.size());
   for (size_t c = 0; c < clients.size(); ++c) {
     const auto got = clients[c]->arrivals();
     for (int64_t t : got) f.delivered += t >= start && t < end;
@@ -240,7 +244,8 @@ Figures Measure(pid_t server, const std::vector<std::string>& urls, const Settin
     if (best < 0) continue;
     for (size_t j = 0; j < got.size() && best + static_cast<int>(j) < n; ++j)
       if (got[j] >= start && got[j] < end)
-        f.latency_ms.push_back(static_cast<double>(got[j] - sends.sent_ns[best + static_cast<int>(j)]) / 1e6);
+        f.latency_ms.push_back(
+            static_cast<double>(got[j] - sends.sent_ns[best + static_cast<int>(j)]) / 1e6);
   }
   return f;
 }
@@ -278,7 +283,9 @@ int main(int argc, char** argv) {
       s.audio = std::string(argv[i + 1]) != "off";
   }
   if (s.vsgate.empty() || s.floor.empty()) {
-    std::fprintf(stderr, "usage: bench_gateway --vsgate PATH --floor PATH [--cameras N] [--seconds S] [--audio on|off]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_gateway --vsgate PATH --floor PATH [--cameras N] [--seconds S] [--audio on|off]\n");
     return 2;
   }
   setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -296,18 +303,22 @@ int main(int argc, char** argv) {
     std::ofstream out(config);
     out << "listen: " << host << "\nlog_level: warning\ncameras:\n";
     for (int i = 0; i < s.cameras; ++i)
-      out << "  - name: cam" << i << "\n    address: " << devices[i]->address() << "\n    password: admin\n"
+      out << "  - name: cam" << i << "\n    address: " << devices[i]->address()
+          << "\n    password: admin\n"
           << (s.audio ? "" : "    audio: false\n");
   }
   const pid_t gateway = Spawn({s.vsgate, "--config", config}, "/tmp/bench-vsgate.log");
   if (!WaitStreaming(host, static_cast<size_t>(s.cameras))) {
-    std::fprintf(stderr, "bench_gateway: the cameras did not all stream (see /tmp/bench-vsgate.log)\n");
+    std::fprintf(stderr,
+                 "bench_gateway: the cameras did not all stream (see /tmp/bench-vsgate.log)\n");
     End(gateway);
     return 1;
   }
   std::vector<std::string> urls;
-  for (int i = 0; i < s.cameras; ++i) urls.push_back("rtsp://" + host + ":8554/cam" + std::to_string(i));
-  std::fprintf(stderr, "bench_gateway: %d cameras streaming through vsgate; measuring\n", s.cameras);
+  for (int i = 0; i < s.cameras; ++i)
+    urls.push_back("rtsp://" + host + ":8554/cam" + std::to_string(i));
+  std::fprintf(stderr, "bench_gateway: %d cameras streaming through vsgate; measuring\n",
+               s.cameras);
   const double load_start = LoadAverage();
   const Figures gate = Measure(gateway, urls, s, &devices);
   std::fprintf(stderr, "bench_gateway: snapshots\n");
@@ -321,7 +332,9 @@ int main(int argc, char** argv) {
       const auto t0 = std::chrono::steady_clock::now();
       auto r = http.Get("/api/cameras/cam0/snapshot.jpg");
       if (r && r->status == 200)
-        snapshot_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        snapshot_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
   }
   const double snapshot_cpu = CpuSeconds(gateway) - snapshot_cpu_start;
@@ -330,36 +343,45 @@ int main(int argc, char** argv) {
 
   // The floor: the same stream from memory, the same clients.
   const std::string floor_host = kit::test::unique_loopback_address();
-  const pid_t floor = Spawn({s.floor, "--capture", devices[0]->address(), "--mounts", std::to_string(s.cameras),
-                             "--listen", floor_host + ":8554"},
+  const pid_t floor = Spawn({s.floor, "--capture", devices[0]->address(), "--mounts",
+                             std::to_string(s.cameras), "--listen", floor_host + ":8554"},
                             "/tmp/bench-floor.log");
   std::fprintf(stderr, "bench_gateway: the floor\n");
   std::this_thread::sleep_for(12s);  // it reads ten seconds of stream first
   std::vector<std::string> floor_urls;
-  for (int i = 0; i < s.cameras; ++i) floor_urls.push_back("rtsp://" + floor_host + ":8554/cam" + std::to_string(i));
+  for (int i = 0; i < s.cameras; ++i)
+    floor_urls.push_back("rtsp://" + floor_host + ":8554/cam" + std::to_string(i));
   const Figures base = Measure(floor, floor_urls, s, nullptr);
   std::fprintf(stderr, "bench_gateway: done\n");
   const double load_end = LoadAverage();
   End(floor);
 
-  std::printf("| %d cameras, D1 25 fps, %d s | vsgate%s | floor (GStreamer RTSP server from memory) |\n", s.cameras,
-              s.seconds, s.audio ? " (video and sound)" : " (video only)");
+  std::printf(
+      "| %d cameras, D1 25 fps, %d s | vsgate%s | floor (GStreamer RTSP server from memory) |\n",
+      s.cameras, s.seconds, s.audio ? " (video and sound)" : " (video only)");
   std::printf("|---|---|---|\n");
-  std::printf("| CPU per camera (%% of one core) | %.2f | %.2f |\n", gate.cpu_per_camera, base.cpu_per_camera);
+  std::printf("| CPU per camera (%% of one core) | %.2f | %.2f |\n", gate.cpu_per_camera,
+              base.cpu_per_camera);
   std::printf("| ratio to the floor | %.2f | 1 |\n",
               base.cpu_per_camera > 0 ? gate.cpu_per_camera / base.cpu_per_camera : 0.0);
   std::printf("| frames sent (devices / floor) | %ld | %ld |\n", gate.sent, base.sent);
-  std::printf("| frames delivered to the clients | %ld (%.2f %%) | %ld (%.2f %%) |\n", gate.delivered,
-              gate.sent ? 100.0 * static_cast<double>(gate.delivered) / static_cast<double>(gate.sent) : 0.0,
-              base.delivered,
-              base.sent ? 100.0 * static_cast<double>(base.delivered) / static_cast<double>(base.sent) : 0.0);
-  std::printf("| added latency p50 / p99 (ms, device send -> client receive) | %.1f / %.1f | n/a |\n",
-              Percentile(gate.latency_ms, 0.5), Percentile(gate.latency_ms, 0.99));
-  std::printf("| snapshot of a D1 key frame: latency p50 / p99 (ms) | %.1f / %.1f | |\n", Percentile(snapshot_ms, 0.5),
-              Percentile(snapshot_ms, 0.99));
-  std::printf("| snapshot: CPU per request (ms) | %.1f | |\n",
-              snapshot_ms.empty() ? 0.0 : 1000.0 * snapshot_cpu / static_cast<double>(snapshot_ms.size()));
-  std::printf("| load average (1 min) at the start / the end | %.1f / %.1f | |\n", load_start, load_end);
+  std::printf(
+      "| frames delivered to the clients | %ld (%.2f %%) | %ld (%.2f %%) |\n", gate.delivered,
+      gate.sent ? 100.0 * static_cast<double>(gate.delivered) / static_cast<double>(gate.sent)
+                : 0.0,
+      base.delivered,
+      base.sent ? 100.0 * static_cast<double>(base.delivered) / static_cast<double>(base.sent)
+                : 0.0);
+  std::printf(
+      "| added latency p50 / p99 (ms, device send -> client receive) | %.1f / %.1f | n/a |\n",
+      Percentile(gate.latency_ms, 0.5), Percentile(gate.latency_ms, 0.99));
+  std::printf("| snapshot of a D1 key frame: latency p50 / p99 (ms) | %.1f / %.1f | |\n",
+              Percentile(snapshot_ms, 0.5), Percentile(snapshot_ms, 0.99));
+  std::printf(
+      "| snapshot: CPU per request (ms) | %.1f | |\n",
+      snapshot_ms.empty() ? 0.0 : 1000.0 * snapshot_cpu / static_cast<double>(snapshot_ms.size()));
+  std::printf("| load average (1 min) at the start / the end | %.1f / %.1f | |\n", load_start,
+              load_end);
   std::fflush(stdout);
   // Each camera child holds the quit pipes of the ones before it: the last
   // goes first.

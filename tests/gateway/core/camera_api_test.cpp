@@ -85,7 +85,8 @@ TEST_F(GatewayApi, SettingsAreReadAndWrittenOnTheDeviceByTheirTypeLibraryNames) 
 // The picture size in a baseline JPEG's frame header.
 std::pair<int, int> JpegSize(const std::string& jpeg) {
   for (size_t i = 2; i + 9 < jpeg.size(); ++i)
-    if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == 0xC0) {
+    if (static_cast<unsigned char>(jpeg[i]) == 0xFF &&
+        static_cast<unsigned char>(jpeg[i + 1]) == 0xC0) {
       auto at = [&](size_t k) { return static_cast<unsigned char>(jpeg[k]); };
       return {at(i + 7) << 8 | at(i + 8), at(i + 5) << 8 | at(i + 6)};
     }
@@ -163,9 +164,11 @@ TEST_F(GatewayApi, BadInputGetsItsStatusAndAJsonErrorAndNeverACrash) {
   };
   for (const auto& c : cases) {
     const HttpReply r = Send(c.method, c.path, c.body);
-    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body.substr(0, 60) << " -> " << r.body;
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body.substr(0, 60)
+                                  << " -> " << r.body;
     const auto j = r.json();
-    EXPECT_TRUE(j.is_object() && j.contains("error")) << c.method << " " << c.path << " -> " << r.body.substr(0, 200);
+    EXPECT_TRUE(j.is_object() && j.contains("error"))
+        << c.method << " " << c.path << " -> " << r.body.substr(0, 200);
   }
   // Still serving.
   EXPECT_EQ(Send("GET", "/api/cameras").status, 200);
@@ -177,14 +180,18 @@ TEST_F(GatewayApi, AuthGuardsEverythingButHealthz) {
   options.http_extra = "  tokens: [\"test-token-123\"]\n  users: [{user: ops, password: pw}]\n";
   options.authorization = "Bearer test-token-123";
   Boot(options);
-  for (const char* path : {"/api/cameras", "/metrics", "/api/cameras/cam0/settings/Base.Brightness"}) {
+  for (const char* path :
+       {"/api/cameras", "/metrics", "/api/cameras/cam0/settings/Base.Brightness"}) {
     const HttpReply r = Send("GET", path);
     EXPECT_EQ(r.status, 401) << path;
     EXPECT_TRUE(r.json().contains("error")) << path;
-    EXPECT_EQ(Send("GET", path, "", {{"Authorization", "Bearer wrong-token-1"}}).status, 401) << path;
-    EXPECT_EQ(Send("GET", path, "", {{"Authorization", "Bearer test-token-123"}}).status, 200) << path;
+    EXPECT_EQ(Send("GET", path, "", {{"Authorization", "Bearer wrong-token-1"}}).status, 401)
+        << path;
+    EXPECT_EQ(Send("GET", path, "", {{"Authorization", "Bearer test-token-123"}}).status, 200)
+        << path;
     EXPECT_EQ(Send("GET", path, "", {{"Authorization", "Basic b3BzOnB3"}}).status,
-              200) << path;  // ops:pw
+              200)
+        << path;  // ops:pw
   }
   EXPECT_EQ(Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "5").status, 401);
   EXPECT_NE(cameras_.server(0).setting("video.brightness"), "5");
@@ -196,19 +203,24 @@ TEST_F(GatewayApi, AChangeFromAPageOfAnotherSiteIsRefusedWhateverItsCredentials)
   options.http_extra = "  users: [{user: ops, password: pw}]\n";
   options.authorization = "Basic b3BzOnB3";  // ops:pw
   Boot(options);
-  const std::string own = "http://" + gateway_->host() + ":" + std::to_string(gateway_->http_port());
+  const std::string own =
+      "http://" + gateway_->host() + ":" + std::to_string(gateway_->http_port());
   const std::pair<std::string, std::string> basic{"Authorization", "Basic b3BzOnB3"};  // ops:pw
-  HttpReply r = Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "5", {basic, {"Origin", "http://evil.example"}});
+  HttpReply r = Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "5",
+                     {basic, {"Origin", "http://evil.example"}});
   EXPECT_EQ(r.status, 403) << r.body;
   EXPECT_TRUE(r.json().contains("error"));
   r = Send("POST", "/api/cameras/cam0/rs485", R"({"hex": "01"})", {basic, {"Origin", "null"}});
   EXPECT_EQ(r.status, 403) << r.body;
   EXPECT_NE(cameras_.server(0).setting("video.brightness"), "5");
   // The server's own pages and programs without an Origin are served.
-  EXPECT_EQ(Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "5", {basic, {"Origin", own}}).status, 200);
+  EXPECT_EQ(Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "5", {basic, {"Origin", own}})
+                .status,
+            200);
   EXPECT_EQ(cameras_.server(0).setting("video.brightness"), "5");
   EXPECT_EQ(Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "6", {basic}).status, 200);
-  EXPECT_EQ(Send("GET", "/api/cameras", "", {basic, {"Origin", "http://evil.example"}}).status, 200);
+  EXPECT_EQ(Send("GET", "/api/cameras", "", {basic, {"Origin", "http://evil.example"}}).status,
+            200);
 }
 
 TEST_F(GatewayApi, MetricsAndHealthz) {
@@ -217,7 +229,8 @@ TEST_F(GatewayApi, MetricsAndHealthz) {
   ASSERT_EQ(m.status, 200);
   EXPECT_NE(m.content_type.find("text/plain"), std::string::npos);
   EXPECT_NE(m.body.find("vsgate_camera_streaming{camera=\"cam0\"} 1"), std::string::npos) << m.body;
-  EXPECT_NE(m.body.find("# TYPE vsgate_camera_reconnects_total counter"), std::string::npos) << m.body;
+  EXPECT_NE(m.body.find("# TYPE vsgate_camera_reconnects_total counter"), std::string::npos)
+      << m.body;
   const HttpReply h = Send("GET", "/healthz");
   ASSERT_EQ(h.status, 200);
   EXPECT_EQ(h.json()["streaming"], 2);

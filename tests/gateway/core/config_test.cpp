@@ -90,11 +90,13 @@ TEST(GatewayConfig, MistakesAreExplainedAtTheirLine) {
       {"cameras:\n  - name: a\n    address: 1.2.3.4\n  - name: a\n    address: "
        "1.2.3.5\n",
        4, "named twice"},
-      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    colour: red\n", 4, "unknown key \"colour\""},
+      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    colour: red\n", 4,
+       "unknown key \"colour\""},
       {"cameras:\n  - name: a\n    address: 1.2.3.4\n    timeout_ms: lots\n", 4, "whole number"},
       {"cameras:\n  - name: a\n    address: 1.2.3.4\n    timeout_ms: 40000\n", 4, "0..30000"},
       {"cameras:\n  - name: a\n    address: 1.2.3.4\n    audio: maybe\n", 4, "true or false"},
-      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    events: udp\n", 4, "one of http, tcp, off"},
+      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    events: udp\n", 4,
+       "one of http, tcp, off"},
       {"cameras:\n  - name: a\n    address: 1.2.3.4\n    password: x\n    "
        "password_file: /f\n",
        5, "not both"},
@@ -113,7 +115,8 @@ TEST(GatewayConfig, MistakesAreExplainedAtTheirLine) {
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const ConfigError& e) {
       EXPECT_EQ(e.line(), c.line) << c.text << " -> " << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.text << " -> " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+          << c.text << " -> " << e.what();
     }
   }
 }

@@ -47,7 +47,8 @@ TEST(GatewayAuth, HeadersAgainstTokensAndUsers) {
       {"Basic", false},
       {"Digest username=ops", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(AuthorizationAdmits(c.header, config), c.admitted) << c.header;
+  for (const auto& c : cases)
+    EXPECT_EQ(AuthorizationAdmits(c.header, config), c.admitted) << c.header;
 }
 
 TEST(GatewayAuth, Base64DecodesPaddedAndUnpaddedAndRefusesJunk) {
@@ -83,7 +84,8 @@ TEST(GatewayOrigin, ChangesFromAPageOfAnotherSiteAreForeign) {
       {"OPTIONS", "http://evil.example", "127.0.0.1:8080", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ForeignOriginChange(c.method, c.origin, c.host), c.foreign) << c.method << " " << c.origin << " " << c.host;
+    EXPECT_EQ(ForeignOriginChange(c.method, c.origin, c.host), c.foreign)
+        << c.method << " " << c.origin << " " << c.host;
 }
 
 }  // namespace

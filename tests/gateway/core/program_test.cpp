@@ -35,7 +35,8 @@ ProgramRun Command(const std::string& args) {
 
 size_t StreamConnections(const emulator::Server& server) {
   size_t n = 0;
-  for (const auto& r : server.records(emulator::Channel::stream)) n += r.kind == emulator::Kind::connect;
+  for (const auto& r : server.records(emulator::Channel::stream))
+    n += r.kind == emulator::Kind::connect;
   return n;
 }
 
@@ -50,15 +51,16 @@ TEST(GatewayProgram, HelpVersionAndCheckConfig) {
   EXPECT_EQ(Command("--frobnicate").status, 2);
   EXPECT_EQ(Command("--log-level loud").status, 2);
 
-  const std::string good =
-      WriteScratchFile("good.yaml", "cameras:\n  - name: a\n    address: 10.0.0.1\n    password: hunter2\n");
+  const std::string good = WriteScratchFile(
+      "good.yaml", "cameras:\n  - name: a\n    address: 10.0.0.1\n    password: hunter2\n");
   r = Command("--check-config " + good);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("ok, 1 camera"), std::string::npos) << r.out;
 
-  const std::string bad = WriteScratchFile("bad.yaml",
-                                           "cameras:\n  - name: a\n    address: 10.0.0.1\n    password: "
-                                           "hunter2\n    audio: sometimes\n");
+  const std::string bad =
+      WriteScratchFile("bad.yaml",
+                       "cameras:\n  - name: a\n    address: 10.0.0.1\n    password: "
+                       "hunter2\n    audio: sometimes\n");
   r = Command("--check-config " + bad);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("bad.yaml:5:"), std::string::npos) << r.out;
@@ -123,7 +125,8 @@ TEST(GatewayProgram, ReloadStartsAndStopsOnlyTheCamerasThatChangedAndRefusesABro
 
   // cam2 changes (the last entry gets an option): it restarts, cam1 does not.
   ASSERT_EQ(StreamConnections(cameras.server(2)), 1u);
-  gateway.WriteConfig("cameras:\n" + all.substr(all.find("  - name: cam1")) + "    timeout_ms: 4000\n");
+  gateway.WriteConfig("cameras:\n" + all.substr(all.find("  - name: cam1")) +
+                      "    timeout_ms: 4000\n");
   gateway.Signal(SIGHUP);
   const auto restarted = std::chrono::steady_clock::now() + 20s;
   while (StreamConnections(cameras.server(2)) < 2 && std::chrono::steady_clock::now() < restarted)
@@ -136,7 +139,8 @@ TEST(GatewayProgram, ReloadStartsAndStopsOnlyTheCamerasThatChangedAndRefusesABro
   gateway.WriteConfig("cameras:\n  - name: cam1\n    audio: loud\n");
   gateway.Signal(SIGHUP);
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (gateway.Log().find("reload refused") == std::string::npos && std::chrono::steady_clock::now() < until)
+  while (gateway.Log().find("reload refused") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(50ms);
   EXPECT_NE(gateway.Log().find("reload refused"), std::string::npos) << gateway.Log();
   EXPECT_TRUE(gateway.WaitForStreaming(2, 2s));
@@ -156,13 +160,15 @@ TEST(GatewayProgram, ADeviceThatDisappearsIsReconnectedWhenItReturns) {
       if (c["name"] == "cam0") return c["state"] == state;
     return false;
   };
-  ASSERT_TRUE(gateway.WaitForCameras([&](const nlohmann::json& j) { return !state_of_cam0(j, "streaming"); }, 90s))
+  ASSERT_TRUE(gateway.WaitForCameras(
+      [&](const nlohmann::json& j) { return !state_of_cam0(j, "streaming"); }, 90s))
       << gateway.Log();
   cameras.server(0).Start();
   ASSERT_TRUE(gateway.WaitForCameras(
       [&](const nlohmann::json& j) {
         for (const auto& c : j["cameras"])
-          if (c["name"] == "cam0") return c["state"] == "streaming" && c["counters"]["reconnects"] >= 1;
+          if (c["name"] == "cam0")
+            return c["state"] == "streaming" && c["counters"]["reconnects"] >= 1;
         return false;
       },
       30s))

@@ -56,12 +56,15 @@ int Run(std::vector<std::string> argv) {
 
 void AddTls(std::vector<std::string>& argv, const MosquittoBroker& broker) {
   const BrokerCertificates& c = broker.certificates();
-  if (!c.ca_file.empty()) argv.insert(argv.end(), {"--cafile", c.ca_file, "--cert", c.client_cert, "--key", c.client_key});
+  if (!c.ca_file.empty())
+    argv.insert(argv.end(),
+                {"--cafile", c.ca_file, "--cert", c.client_cert, "--key", c.client_key});
 }
 
 std::string Unhex(const std::string& hex) {
   std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -70,15 +73,16 @@ BrokerCertificates MakeCertificates(const std::string& dir, const std::string& a
   auto run = [](std::vector<std::string> argv) {
     if (Run(std::move(argv)) != 0) throw std::runtime_error("openssl failed");
   };
-  run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test CA",
-       "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem"});
+  run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+       "/CN=test CA", "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem"});
   for (const std::string who : {"server", "client"}) {
-    run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + (who == "server" ? address : who),
-         "-keyout", dir + "/" + who + ".key", "-out", dir + "/" + who + ".csr"});
+    run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj",
+         "/CN=" + (who == "server" ? address : who), "-keyout", dir + "/" + who + ".key", "-out",
+         dir + "/" + who + ".csr"});
     std::ofstream(dir + "/" + who + ".ext") << "subjectAltName=IP:" << address << "\n";
-    run({"openssl", "x509", "-req", "-in", dir + "/" + who + ".csr", "-CA", dir + "/ca.pem", "-CAkey",
-         dir + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile", dir + "/" + who + ".ext", "-out",
-         dir + "/" + who + ".pem"});
+    run({"openssl", "x509", "-req", "-in", dir + "/" + who + ".csr", "-CA", dir + "/ca.pem",
+         "-CAkey", dir + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile",
+         dir + "/" + who + ".ext", "-out", dir + "/" + who + ".pem"});
   }
   return {dir + "/ca.pem", dir + "/client.pem", dir + "/client.key"};
 }
@@ -105,8 +109,8 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(opt
   // the test's private scratch directory.
   if (geteuid() == 0) conf << "user root\n";
   if (options_.tls)
-    conf << "cafile " << certificates_.ca_file << "\ncertfile " << dir_ << "/server.pem\nkeyfile " << dir_
-         << "/server.key\nrequire_certificate true\n";
+    conf << "cafile " << certificates_.ca_file << "\ncertfile " << dir_ << "/server.pem\nkeyfile "
+         << dir_ << "/server.key\nrequire_certificate true\n";
   if (options_.persistent)
     conf << "persistence true\npersistence_location " << dir_ << "/\nautosave_interval 0\n";
   else
@@ -116,11 +120,14 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(opt
 MosquittoBroker::~MosquittoBroker() { Kill(); }
 
 void MosquittoBroker::Start() {
-  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"mosquitto", "-c", dir_ + "/mosquitto.conf"});
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"mosquitto", "-c", dir_ + "/mosquitto.conf"});
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (!Accepts(address_, port_)) {
-    if (process_->Wait(0ms) >= 0) throw std::runtime_error("mosquitto ended; see " + dir_ + "/mosquitto.log");
-    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("mosquitto does not listen");
+    if (process_->Wait(0ms) >= 0)
+      throw std::runtime_error("mosquitto ended; see " + dir_ + "/mosquitto.log");
+    if (std::chrono::steady_clock::now() > until)
+      throw std::runtime_error("mosquitto does not listen");
     std::this_thread::sleep_for(20ms);
   }
 }
@@ -142,7 +149,8 @@ void MosquittoBroker::Restart() {
   Start();
 }
 
-Subscriber::Subscriber(const MosquittoBroker& broker, const std::string& filter, const std::string& session) {
+Subscriber::Subscriber(const MosquittoBroker& broker, const std::string& filter,
+                       const std::string& session) {
   // stdbuf: the protocol steps are written through stdio, which a pipe
   // would hold back until the first message.
   std::vector<std::string> argv = {"stdbuf",
@@ -170,7 +178,10 @@ Subscriber::Subscriber(const MosquittoBroker& broker, const std::string& filter,
   process_ = std::make_unique<ChildProcess>(argv);
   // -d prints its protocol steps ("Client ... received SUBACK") among the
   // messages; those lines do not start with a time and are skipped below.
-  if (process_->WaitForLine([](const std::string& l) { return l.find("SUBACK") != std::string::npos; }, 10s).empty()) {
+  if (process_
+          ->WaitForLine([](const std::string& l) { return l.find("SUBACK") != std::string::npos; },
+                        10s)
+          .empty()) {
     std::string said;
     for (const auto& line : process_->lines()) said += " | " + line;
     throw std::runtime_error("mosquitto_sub did not subscribe" + said);
@@ -194,8 +205,8 @@ std::vector<Subscriber::Received> Subscriber::received() const {
   return all;
 }
 
-std::optional<Subscriber::Received> Subscriber::WaitFor(const std::function<bool(const Received&)>& match,
-                                                        std::chrono::milliseconds timeout) const {
+std::optional<Subscriber::Received> Subscriber::WaitFor(
+    const std::function<bool(const Received&)>& match, std::chrono::milliseconds timeout) const {
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     for (auto& r : received())
@@ -205,26 +216,29 @@ std::optional<Subscriber::Received> Subscriber::WaitFor(const std::function<bool
   }
 }
 
-std::optional<Subscriber::Received> Subscriber::WaitFor(const std::string& topic,
-                                                        const std::function<bool(const std::string&)>& match,
-                                                        std::chrono::milliseconds timeout) const {
+std::optional<Subscriber::Received> Subscriber::WaitFor(
+    const std::string& topic, const std::function<bool(const std::string&)>& match,
+    std::chrono::milliseconds timeout) const {
   return WaitFor([&](const Received& r) { return r.topic == topic && match(r.payload); }, timeout);
 }
 
-std::optional<Subscriber::Received> Subscriber::WaitFor(const std::string& topic, const std::string& payload,
+std::optional<Subscriber::Received> Subscriber::WaitFor(const std::string& topic,
+                                                        const std::string& payload,
                                                         std::chrono::milliseconds timeout) const {
   return WaitFor(
       topic, [&](const std::string& p) { return p == payload; }, timeout);
 }
 
-std::string GatewayMqttSection(const MosquittoBroker& broker, const std::string& gateway_id, int keepalive,
-                               const std::string& extra) {
-  return "mqtt:\n  host: " + broker.address() + "\n  port: " + std::to_string(broker.port()) + "\n  user: " +
-         broker.user() + "\n  password: " + broker.password() + "\n  gateway_id: " + gateway_id +
-         "\n  keepalive: " + std::to_string(keepalive) + "\n" + extra;
+std::string GatewayMqttSection(const MosquittoBroker& broker, const std::string& gateway_id,
+                               int keepalive, const std::string& extra) {
+  return "mqtt:\n  host: " + broker.address() + "\n  port: " + std::to_string(broker.port()) +
+         "\n  user: " + broker.user() + "\n  password: " + broker.password() +
+         "\n  gateway_id: " + gateway_id + "\n  keepalive: " + std::to_string(keepalive) + "\n" +
+         extra;
 }
 
-bool PublishOnce(const MosquittoBroker& broker, const std::string& topic, const std::string& payload, bool retain) {
+bool PublishOnce(const MosquittoBroker& broker, const std::string& topic,
+                 const std::string& payload, bool retain) {
   std::vector<std::string> argv = {"mosquitto_pub",
                                    "-h",
                                    broker.address(),

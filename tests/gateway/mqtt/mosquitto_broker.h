@@ -6,10 +6,10 @@
 // restart, as a site's broker keeps them.
 #include <chrono>
 #include <functional>
-#include <optional>
-#include <vector>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -71,10 +71,12 @@ class Subscriber {
 
   // `session`: a client id whose session the broker keeps (QoS 1 messages
   // wait for it while it is away); empty for a clean one.
-  Subscriber(const MosquittoBroker& broker, const std::string& filter, const std::string& session = "");
+  Subscriber(const MosquittoBroker& broker, const std::string& filter,
+             const std::string& session = "");
   std::vector<Received> received() const;
   // Waits for a message on `topic` (exactly) whose payload satisfies `match`.
-  std::optional<Received> WaitFor(const std::string& topic, const std::function<bool(const std::string&)>& match,
+  std::optional<Received> WaitFor(const std::string& topic,
+                                  const std::function<bool(const std::string&)>& match,
                                   std::chrono::milliseconds timeout) const;
   std::optional<Received> WaitFor(const std::string& topic, const std::string& payload,
                                   std::chrono::milliseconds timeout) const;
@@ -87,11 +89,11 @@ class Subscriber {
 
 // vsgate's "mqtt:" section for this broker: its address and account, the
 // gateway's id, `keepalive` seconds, then `extra` lines ("  key: value\n").
-std::string GatewayMqttSection(const MosquittoBroker& broker, const std::string& gateway_id, int keepalive,
-                               const std::string& extra = "");
+std::string GatewayMqttSection(const MosquittoBroker& broker, const std::string& gateway_id,
+                               int keepalive, const std::string& extra = "");
 
 // mosquitto_pub of one message; true when it was accepted.
-bool PublishOnce(const MosquittoBroker& broker, const std::string& topic, const std::string& payload,
-                 bool retain = false);
+bool PublishOnce(const MosquittoBroker& broker, const std::string& topic,
+                 const std::string& payload, bool retain = false);
 
 }  // namespace kit::test

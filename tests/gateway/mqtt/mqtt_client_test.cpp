@@ -120,7 +120,8 @@ TEST_F(MqttClientTest, AWrongPasswordIsRefusedAndRetriedWithoutConnecting) {
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(client.connected());
   EXPECT_EQ(r.ups, 0);
-  for (const auto& line : r.log) EXPECT_EQ(line.find("wrong"), std::string::npos) << line;  // no secret in the log
+  for (const auto& line : r.log)
+    EXPECT_EQ(line.find("wrong"), std::string::npos) << line;  // no secret in the log
   client.Stop();
 }
 
@@ -160,12 +161,14 @@ TEST_F(MqttClientTest, AStopRightAfterPublishingStillDeliversEverything) {
   client.Start();
   ASSERT_TRUE(Eventually([&] { return client.connected(); }));
   constexpr int kCount = 500;
-  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(client.Publish({"burst/n", std::to_string(i), false}));
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_TRUE(client.Publish({"burst/n", std::to_string(i), false}));
   client.Stop(5s);
   ASSERT_TRUE(outside.WaitFor("burst/n", std::to_string(kCount - 1), 5s));
   const auto got = outside.received();
   ASSERT_EQ(got.size(), static_cast<size_t>(kCount));
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(got[static_cast<size_t>(i)].payload, std::to_string(i));
+  for (int i = 0; i < kCount; ++i)
+    EXPECT_EQ(got[static_cast<size_t>(i)].payload, std::to_string(i));
 }
 
 TEST(MqttClientTls, ConnectsWithTheCaAndAClientCertificateAndNotWithout) {

@@ -39,8 +39,8 @@ class MqttGatewayTest : public ::testing::Test {
   void SetUp() override {
     broker_.Start();
     GatewayOptions options;
-    options.extra_sections =
-        kit::test::GatewayMqttSection(broker_, "gw1", 5, "  motion_off_after: 1\n  homeassistant: homeassistant\n");
+    options.extra_sections = kit::test::GatewayMqttSection(
+        broker_, "gw1", 5, "  motion_off_after: 1\n  homeassistant: homeassistant\n");
     gateway_ = std::make_unique<GatewayProcess>(cameras_, options);
     std::string why;
     ASSERT_TRUE(gateway_->Start(why)) << why;
@@ -66,10 +66,12 @@ TEST_F(MqttGatewayTest, AnnouncesItsCamerasWithOwnerAvailabilityAndDiscovery) {
   }
   // The simulated cameras share one MAC, so both announce the same device id;
   // what matters is that the device is named by it.
-  const auto motion_config = s.WaitFor("homeassistant/binary_sensor/vistrel_000a0b0c0d0e/motion/config",
-                                       JsonWhere([](const json& j) { return j.contains("device"); }), 10s);
+  const auto motion_config =
+      s.WaitFor("homeassistant/binary_sensor/vistrel_000a0b0c0d0e/motion/config",
+                JsonWhere([](const json& j) { return j.contains("device"); }), 10s);
   ASSERT_TRUE(motion_config) << gateway_->Log();
-  EXPECT_EQ(json::parse(motion_config->payload)["device"]["connections"][0][1], "00:0a:0b:0c:0d:0e");
+  EXPECT_EQ(json::parse(motion_config->payload)["device"]["connections"][0][1],
+            "00:0a:0b:0c:0d:0e");
 }
 
 TEST_F(MqttGatewayTest, EventLinesBecomeEventsMotionAndGpio) {
@@ -79,7 +81,9 @@ TEST_F(MqttGatewayTest, EventLinesBecomeEventsMotionAndGpio) {
   cameras_.server(1).SendEvent("MOTION 2\r\n");
   cameras_.server(1).SendEvent("GPIO 1 1\r\n");
 
-  const auto event = s.WaitFor("vistrel/cam1/event", JsonWhere([](const json& j) { return j.value("kind", "") == "motion"; }), 10s);
+  const auto event =
+      s.WaitFor("vistrel/cam1/event",
+                JsonWhere([](const json& j) { return j.value("kind", "") == "motion"; }), 10s);
   ASSERT_TRUE(event) << gateway_->Log();
   const json e = json::parse(event->payload);
   EXPECT_EQ(e["line"], "MOTION 2");
@@ -89,12 +93,15 @@ TEST_F(MqttGatewayTest, EventLinesBecomeEventsMotionAndGpio) {
   const auto on = s.WaitFor("vistrel/cam1/motion", "ON", 5s);
   ASSERT_TRUE(on);
   const auto off = s.WaitFor(
-      [&](const Subscriber::Received& m) { return m.topic == "vistrel/cam1/motion" && m.payload == "OFF" && m.time > on->time; },
+      [&](const Subscriber::Received& m) {
+        return m.topic == "vistrel/cam1/motion" && m.payload == "OFF" && m.time > on->time;
+      },
       10s);
   ASSERT_TRUE(off);
   EXPECT_GE(off->time - on->time, 0.9);  // motion_off_after: 1
   EXPECT_TRUE(s.WaitFor("vistrel/cam1/gpio/1", "ON", 5s));
-  EXPECT_FALSE(s.WaitFor("vistrel/cam0/event", [](const std::string&) { return true; }, 0ms));
+  EXPECT_FALSE(s.WaitFor(
+      "vistrel/cam0/event", [](const std::string&) { return true; }, 0ms));
 }
 
 TEST_F(MqttGatewayTest, MotionBringsASnapshotAndFrameRatesGoOut) {
@@ -109,11 +116,12 @@ TEST_F(MqttGatewayTest, MotionBringsASnapshotAndFrameRatesGoOut) {
   if (!frames) GTEST_SKIP() << "the gateway gets no frames from its controls in this build";
   Subscriber s(broker_, "vistrel/cam1/#");
   cameras_.server(1).SendEvent("MOTION 1\r\n");
-  const auto snapshot = s.WaitFor("vistrel/cam1/snapshot", [](const std::string& p) {
-    return p.size() > 100 && p.compare(0, 2, "\xff\xd8") == 0;
-  }, 10s);
+  const auto snapshot = s.WaitFor(
+      "vistrel/cam1/snapshot",
+      [](const std::string& p) { return p.size() > 100 && p.compare(0, 2, "\xff\xd8") == 0; }, 10s);
   ASSERT_TRUE(snapshot) << gateway_->Log();
-  EXPECT_TRUE(s.WaitFor("vistrel/cam1/fps", [](const std::string& p) { return std::stod(p) > 0; }, 15s));
+  EXPECT_TRUE(s.WaitFor(
+      "vistrel/cam1/fps", [](const std::string& p) { return std::stod(p) > 0; }, 15s));
 }
 
 TEST_F(MqttGatewayTest, CommandsReachTheCameraAndMistakesComeBackAsErrors) {
@@ -123,11 +131,13 @@ TEST_F(MqttGatewayTest, CommandsReachTheCameraAndMistakesComeBackAsErrors) {
   ASSERT_TRUE(PublishOnce(broker_, "vistrel/cam0/ptz/set", "left"));
   EXPECT_TRUE(cameras_.server(0).WaitFor(
       [](const emulator::Record& r) {
-        return r.channel == emulator::Channel::ptz && r.kind == emulator::Kind::request && r.text == "left";
+        return r.channel == emulator::Channel::ptz && r.kind == emulator::Kind::request &&
+               r.text == "left";
       },
       10s));
   ASSERT_TRUE(PublishOnce(broker_, "vistrel/cam0/rs485/send", "01 A2 ff"));
-  EXPECT_TRUE(s.WaitFor("vistrel/cam0/rs485/received", "fe5d00", 10s)) << gateway_->Log();  // the device inverts
+  EXPECT_TRUE(s.WaitFor("vistrel/cam0/rs485/received", "fe5d00", 10s))
+      << gateway_->Log();  // the device inverts
   ASSERT_TRUE(PublishOnce(broker_, "vistrel/cam0/settings/Base.Brightness/set", "77"));
   EXPECT_TRUE(s.WaitFor("vistrel/cam0/settings/Base.Brightness", "77", 10s)) << gateway_->Log();
   EXPECT_EQ(cameras_.server(0).setting("video.brightness"), "77");
@@ -147,7 +157,9 @@ TEST_F(MqttGatewayTest, CommandsReachTheCameraAndMistakesComeBackAsErrors) {
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.topic);
     ASSERT_TRUE(PublishOnce(broker_, r.topic, r.payload));
-    const auto error = s.WaitFor("vistrel/cam0/error", JsonWhere([&](const json& j) { return j.value("command", "") == r.command; }), 10s);
+    const auto error = s.WaitFor(
+        "vistrel/cam0/error",
+        JsonWhere([&](const json& j) { return j.value("command", "") == r.command; }), 10s);
     ASSERT_TRUE(error) << gateway_->Log();
     const json j = json::parse(error->payload);
     EXPECT_FALSE(j["message"].get<std::string>().empty());
@@ -181,7 +193,8 @@ TEST_F(MqttGatewayTest, EventsDuringABrokerOutageArriveAfterItInOrder) {
   // A subscriber whose session the broker keeps, as a site's recorder would.
   auto s = std::make_unique<Subscriber>(broker_, "vistrel/cam0/event", "recorder");
   cameras_.server(0).SendEvent("MOTION 1\r\n");
-  ASSERT_TRUE(s->WaitFor("vistrel/cam0/event", JsonWhere([](const json& j) { return j.value("seq", 0) == 1; }), 10s));
+  ASSERT_TRUE(s->WaitFor("vistrel/cam0/event",
+                         JsonWhere([](const json& j) { return j.value("seq", 0) == 1; }), 10s));
   broker_.Stop();  // saves the sessions; the gateway's link drops
   for (int region = 2; region <= 6; ++region) {
     cameras_.server(0).SendEvent("MOTION " + std::to_string(region) + "\r\n");
@@ -189,10 +202,12 @@ TEST_F(MqttGatewayTest, EventsDuringABrokerOutageArriveAfterItInOrder) {
   }
   std::this_thread::sleep_for(300ms);
   broker_.Start();
-  ASSERT_TRUE(s->WaitFor("vistrel/cam0/event", JsonWhere([](const json& j) { return j.value("seq", 0) == 6; }), 40s))
+  ASSERT_TRUE(s->WaitFor("vistrel/cam0/event",
+                         JsonWhere([](const json& j) { return j.value("seq", 0) == 6; }), 40s))
       << gateway_->Log();
   std::vector<int> regions;
-  for (const auto& m : s->received()) regions.push_back(json::parse(m.payload)["region"].get<int>());
+  for (const auto& m : s->received())
+    regions.push_back(json::parse(m.payload)["region"].get<int>());
   EXPECT_EQ(regions, (std::vector<int>{1, 2, 3, 4, 5, 6}));
 }
 
@@ -209,22 +224,26 @@ TEST(MqttGatewayRecording, AFullDiskIsReportedOnMqttAndMetrics) {
   broker.Start();
   SimulatedCameras cameras(1, [](int, emulator::Options& o) { o.resolution = 6; });
   GatewayOptions options;
-  options.extra_sections = kit::test::GatewayMqttSection(broker, "gw1", 5) + "recording:\n  path: " +
-                           kit::test::scratch_dir() + "/store\n  mode: continuous\n  min_free_mb: 1048576\n";
+  options.extra_sections = kit::test::GatewayMqttSection(broker, "gw1", 5) +
+                           "recording:\n  path: " + kit::test::scratch_dir() +
+                           "/store\n  mode: continuous\n  min_free_mb: 1048576\n";
   Subscriber s(broker, "vistrel/cam0/error");
   GatewayProcess gateway(cameras, options);
   std::string why;
   ASSERT_TRUE(gateway.Start(why)) << why;
   ASSERT_TRUE(gateway.WaitForStreaming(1, 30s)) << gateway.Log();
-  const auto error = s.WaitFor("vistrel/cam0/error", JsonWhere([](const json& j) {
-                                 return j.value("source", "") == "recording" &&
-                                        j.value("message", "").find("disk full") != std::string::npos;
-                               }),
-                               20s);
+  const auto error =
+      s.WaitFor("vistrel/cam0/error", JsonWhere([](const json& j) {
+                  return j.value("source", "") == "recording" &&
+                         j.value("message", "").find("disk full") != std::string::npos;
+                }),
+                20s);
   EXPECT_TRUE(error) << gateway.Log();
   const std::string metrics = gateway.Get("/metrics").body;
-  EXPECT_NE(metrics.find("vsgate_recording_error{camera=\"cam0\"} 1"), std::string::npos) << metrics;
-  EXPECT_NE(metrics.find("vsgate_recording_active{camera=\"cam0\"} 0"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("vsgate_recording_error{camera=\"cam0\"} 1"), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("vsgate_recording_active{camera=\"cam0\"} 0"), std::string::npos)
+      << metrics;
   EXPECT_TRUE(gateway.running());
 }
 

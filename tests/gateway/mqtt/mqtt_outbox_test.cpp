@@ -24,7 +24,9 @@ struct RecordingTransport : Transport {
   }
 };
 
-Message Event(const std::string& camera, const std::string& text) { return {camera + "/event", text, false}; }
+Message Event(const std::string& camera, const std::string& text) {
+  return {camera + "/event", text, false};
+}
 Message State(const std::string& topic, const std::string& value) { return {topic, value, true}; }
 
 TEST(MqttOutbox, EventsWaitWhileDownAndLeaveInOrder) {

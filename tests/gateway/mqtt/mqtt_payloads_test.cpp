@@ -27,7 +27,8 @@ TEST(MqttTopics, CommandTopicsAreRecognisedAndOthersIgnored) {
   const Case cases[] = {
       {"site/a/door/ptz/set", true, CommandKind::ptz, "door", ""},
       {"site/a/door/rs485/send", true, CommandKind::rs485, "door", ""},
-      {"site/a/door/settings/Base.Brightness/set", true, CommandKind::setting, "door", "Base.Brightness"},
+      {"site/a/door/settings/Base.Brightness/set", true, CommandKind::setting, "door",
+       "Base.Brightness"},
       {"site/a/door/settings/Base.Brightness", false, {}, "", ""},  // our own result topic
       {"site/a/door/rs485/received", false, {}, "", ""},
       {"site/a/gateway/ptz/set", false, {}, "", ""},  // the gateways' branch, never a camera
@@ -48,7 +49,8 @@ TEST(MqttTopics, CommandTopicsAreRecognisedAndOthersIgnored) {
   }
   // Every filter we subscribe matches the commands we parse.
   EXPECT_EQ(topics.CommandFilters(),
-            (std::vector<std::string>{"site/a/+/ptz/set", "site/a/+/rs485/send", "site/a/+/settings/+/set"}));
+            (std::vector<std::string>{"site/a/+/ptz/set", "site/a/+/rs485/send",
+                                      "site/a/+/settings/+/set"}));
   EXPECT_EQ(topics.GatewayStatus(), "site/a/gateway/gw1/status");
   EXPECT_EQ(topics.Gpio("door", 2), "site/a/door/gpio/2");
 }
@@ -61,18 +63,24 @@ TEST(MqttEvents, LinesBecomeJsonWithKindAndNumber) {
     bool internal;
   };
   const Case cases[] = {
-      {"MOTION 1\r\n", R"({"kind":"motion","line":"MOTION 1","region":1,"seq":5,"time":"2026-12-24T14:31:11.123Z"})",
+      {"MOTION 1\r\n",
+       R"({"kind":"motion","line":"MOTION 1","region":1,"seq":5,"time":"2026-12-24T14:31:11.123Z"})",
        false},
-      {"motion 10\n", R"({"kind":"motion","line":"motion 10","region":10,"seq":5,"time":"2026-12-24T14:31:11.123Z"})",
+      {"motion 10\n",
+       R"({"kind":"motion","line":"motion 10","region":10,"seq":5,"time":"2026-12-24T14:31:11.123Z"})",
        false},
-      {"MOTION\r\n", R"({"kind":"motion","line":"MOTION","seq":5,"time":"2026-12-24T14:31:11.123Z"})", false},
+      {"MOTION\r\n",
+       R"({"kind":"motion","line":"MOTION","seq":5,"time":"2026-12-24T14:31:11.123Z"})", false},
       {"GPIO 2 1\r\n",
-       R"({"input":2,"kind":"gpio","line":"GPIO 2 1","seq":5,"state":"ON","time":"2026-12-24T14:31:11.123Z"})", false},
+       R"({"input":2,"kind":"gpio","line":"GPIO 2 1","seq":5,"state":"ON","time":"2026-12-24T14:31:11.123Z"})",
+       false},
       {"GPIO 0 low\r\n",
        R"({"input":0,"kind":"gpio","line":"GPIO 0 low","seq":5,"state":"OFF","time":"2026-12-24T14:31:11.123Z"})",
        false},
-      {"VLOSS 1\r\n", R"({"kind":"vloss","line":"VLOSS 1","seq":5,"time":"2026-12-24T14:31:11.123Z"})", false},
-      {"HEART\r\n", R"({"kind":"heartbeat","line":"HEART","seq":5,"time":"2026-12-24T14:31:11.123Z"})", true},
+      {"VLOSS 1\r\n",
+       R"({"kind":"vloss","line":"VLOSS 1","seq":5,"time":"2026-12-24T14:31:11.123Z"})", false},
+      {"HEART\r\n",
+       R"({"kind":"heartbeat","line":"HEART","seq":5,"time":"2026-12-24T14:31:11.123Z"})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -87,15 +95,17 @@ TEST(MqttEvents, LinesBecomeJsonWithKindAndNumber) {
 TEST(MqttEvents, TimesAreUtcWithMilliseconds) {
   using namespace std::chrono;
   EXPECT_EQ(Iso8601Millis(system_clock::time_point(milliseconds(0))), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(Iso8601Millis(system_clock::time_point(milliseconds(1798122671999))), "2026-12-24T14:31:11.999Z");
+  EXPECT_EQ(Iso8601Millis(system_clock::time_point(milliseconds(1798122671999))),
+            "2026-12-24T14:31:11.999Z");
 }
 
 TEST(MqttCommands, PtzRequestsThatCouldSplitTheRequestLineAreRefused) {
   EXPECT_EQ(PtzRequestFault("left"), std::nullopt);
   EXPECT_EQ(PtzRequestFault("preset?id=3&go=1"), std::nullopt);
   EXPECT_EQ(PtzRequestFault(std::string(128, 'a')), std::nullopt);
-  for (const std::string& bad : {std::string(), std::string(129, 'a'), std::string("left HTTP/1.0"),
-                                 std::string("left\r\nHost: x"), std::string("up\n"), std::string("tab\t")}) {
+  for (const std::string& bad :
+       {std::string(), std::string(129, 'a'), std::string("left HTTP/1.0"),
+        std::string("left\r\nHost: x"), std::string("up\n"), std::string("tab\t")}) {
     SCOPED_TRACE(bad);
     EXPECT_NE(PtzRequestFault(bad), std::nullopt);
   }
@@ -107,8 +117,9 @@ TEST(MqttCommands, Rs485HexIsNormalisedOrRefused) {
     const char* hex;  // nullptr: refused
   };
   const Case cases[] = {
-      {"01A2ff", "01a2ff"}, {"01 A2 FF", "01a2ff"}, {" 0a ", "0a"},   {"0", nullptr},    {"0G", nullptr},
-      {"", nullptr},        {"0 1", nullptr},       {"01a", nullptr}, {"0x01", nullptr},
+      {"01A2ff", "01a2ff"}, {"01 A2 FF", "01a2ff"}, {" 0a ", "0a"},
+      {"0", nullptr},       {"0G", nullptr},        {"", nullptr},
+      {"0 1", nullptr},     {"01a", nullptr},       {"0x01", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -150,12 +161,14 @@ TEST(MqttDiscovery, OneDevicePerCameraByItsMac) {
     EXPECT_TRUE(m.retain);
     by_topic[m.topic] = json::parse(m.payload);
   }
-  const json& motion = by_topic.at("homeassistant/binary_sensor/vistrel_000a0b0c0d0e/motion/config");
+  const json& motion =
+      by_topic.at("homeassistant/binary_sensor/vistrel_000a0b0c0d0e/motion/config");
   EXPECT_EQ(motion["state_topic"], "vistrel/door/motion");
   EXPECT_EQ(motion["device"]["identifiers"], json::array({"00:0a:0b:0c:0d:0e"}));
   EXPECT_EQ(motion["availability_mode"], "all");
   EXPECT_EQ(motion["availability"][1]["topic"], "vistrel/gateway/gw1/status");
-  EXPECT_EQ(by_topic.at("homeassistant/camera/vistrel_000a0b0c0d0e/snapshot/config")["topic"], "vistrel/door/snapshot");
+  EXPECT_EQ(by_topic.at("homeassistant/camera/vistrel_000a0b0c0d0e/snapshot/config")["topic"],
+            "vistrel/door/snapshot");
   const json& zoom = by_topic.at("homeassistant/button/vistrel_000a0b0c0d0e/ptz_zoom_in/config");
   EXPECT_EQ(zoom["command_topic"], "vistrel/door/ptz/set");
   EXPECT_EQ(zoom["payload_press"], "zoom-in");

@@ -53,8 +53,8 @@ class MqttScaleTest : public ::testing::Test {
 
   void StartGateway(int g) {
     GatewayOptions options;
-    options.extra_sections =
-        kit::test::GatewayMqttSection(broker_, GatewayId(g), kKeepalive, "  snapshot_on_motion: false\n");
+    options.extra_sections = kit::test::GatewayMqttSection(broker_, GatewayId(g), kKeepalive,
+                                                           "  snapshot_on_motion: false\n");
     options.rtsp_extra = "  enabled: false\n";
     if (net_) {
       options.host = net_->host_address(g);
@@ -83,7 +83,8 @@ class MqttScaleTest : public ::testing::Test {
     return events;
   }
 
-  static bool WaitForCount(const Subscriber& s, const std::function<bool(const Subscriber::Received&)>& match,
+  static bool WaitForCount(const Subscriber& s,
+                           const std::function<bool(const Subscriber::Received&)>& match,
                            size_t count, std::chrono::milliseconds timeout) {
     const auto until = Clock::now() + timeout;
     for (;;) {
@@ -144,7 +145,8 @@ TEST_F(MqttScaleTest, ThreeGatewaysShareSixtyCamerasThroughFailuresOfAGatewayAnd
     }
   }
   for (int i = 0; i < kCameras; ++i)
-    EXPECT_TRUE(s->WaitFor("vistrel/" + cameras_.name(i) + "/owner", GatewayId(OwnerOf(i)), 0ms)) << i;
+    EXPECT_TRUE(s->WaitFor("vistrel/" + cameras_.name(i) + "/owner", GatewayId(OwnerOf(i)), 0ms))
+        << i;
 
   // SIGKILL gateway 1: its socket closes with it, so the broker publishes
   // its will at once; its cameras are those it listed.
@@ -156,8 +158,9 @@ TEST_F(MqttScaleTest, ThreeGatewaysShareSixtyCamerasThroughFailuresOfAGatewayAnd
   EXPECT_LE(offline_after, kKeepalive * 1.5);
   {
     Subscriber late(broker_, "vistrel/#");  // what a newcomer learns from retained state alone
-    const auto listed = late.WaitFor("vistrel/gateway/" + GatewayId(kVictim) + "/cameras",
-                                     [](const std::string&) { return true; }, 5s);
+    const auto listed = late.WaitFor(
+        "vistrel/gateway/" + GatewayId(kVictim) + "/cameras",
+        [](const std::string&) { return true; }, 5s);
     ASSERT_TRUE(listed);
     std::vector<std::string> expected;
     for (int i = 0; i < kCameras; ++i)
@@ -180,8 +183,9 @@ TEST_F(MqttScaleTest, ThreeGatewaysShareSixtyCamerasThroughFailuresOfAGatewayAnd
   std::optional<Subscriber::Received> back;
   while (!back && Clock::now() - restarted < 30s) {
     cameras_.server(kVictim).SendEvent("MOTION 7\r\n");
-    back = s->WaitFor("vistrel/" + probe + "/event",
-                      [](const std::string& p) { return json::parse(p)["region"] == 7; }, 200ms);
+    back = s->WaitFor(
+        "vistrel/" + probe + "/event",
+        [](const std::string& p) { return json::parse(p)["region"] == 7; }, 200ms);
   }
   ASSERT_TRUE(back) << gateways_[kVictim]->Log();
   EXPECT_LE(Seconds(Clock::now() - restarted), 10.0);
@@ -226,8 +230,8 @@ TEST_F(MqttScaleTest, ThreeGatewaysShareSixtyCamerasThroughFailuresOfAGatewayAnd
   EXPECT_LE(frozen_offline_after, kKeepalive * 1.5 + 6.5);
   EXPECT_TRUE(s->WaitFor(
       [&](const Subscriber::Received& m) {
-        return m.topic == "vistrel/gateway/" + GatewayId(kFrozen) + "/status" && m.payload == "online" &&
-               m.time > will->time;
+        return m.topic == "vistrel/gateway/" + GatewayId(kFrozen) + "/status" &&
+               m.payload == "online" && m.time > will->time;
       },
       30s));
   RecordProperty("separate_hosts", net_ ? "network namespaces" : "loopback addresses");

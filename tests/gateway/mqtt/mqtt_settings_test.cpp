@@ -31,7 +31,8 @@ TEST(MqttSettings, DefaultsAndTheKeysThatChangeThem) {
   EXPECT_EQ(s.discovery_prefix, "ha");
   EXPECT_EQ(s.ptz_buttons, std::vector<std::string>{"zoomin"});
   EXPECT_FALSE(s.gateway_id.empty());  // the host name
-  EXPECT_TRUE(Parse("mqtt:\n  host: b\n  homeassistant: ha\n  discovery: false\n").discovery_prefix.empty());
+  EXPECT_TRUE(Parse("mqtt:\n  host: b\n  homeassistant: ha\n  discovery: false\n")
+                  .discovery_prefix.empty());
 }
 
 TEST(MqttSettings, MistakesNameTheirLine) {

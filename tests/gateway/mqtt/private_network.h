@@ -21,8 +21,12 @@ class PrivateNetwork {
 
   static bool Available();
 
-  const std::string& bridge_address(int i) const { return bridge_addresses_.at(static_cast<size_t>(i)); }
-  const std::string& host_address(int i) const { return host_addresses_.at(static_cast<size_t>(i)); }
+  const std::string& bridge_address(int i) const {
+    return bridge_addresses_.at(static_cast<size_t>(i));
+  }
+  const std::string& host_address(int i) const {
+    return host_addresses_.at(static_cast<size_t>(i));
+  }
   const std::string& host_namespace(int i) const { return namespaces_.at(static_cast<size_t>(i)); }
   // Takes a host off the network or puts it back, as a pulled cable would.
   void SetHostLink(int i, bool up);

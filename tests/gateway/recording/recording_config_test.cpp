@@ -22,9 +22,10 @@ constexpr const char* kCameras =
 
 TEST(RecordingConfig, StoreDefaultsAndEachCamerasOwnKeys) {
   EXPECT_FALSE(ReadRecordingSettings(Parse(kCameras)));
-  const auto settings = ReadRecordingSettings(Parse(std::string(
-      "recording:\n  path: /srv/rec\n  mode: continuous\n  segment_minutes: 5\n"
-      "  retention: {days: 7, event_days: 30, max_gb: 100}\n") + kCameras));
+  const auto settings = ReadRecordingSettings(
+      Parse(std::string("recording:\n  path: /srv/rec\n  mode: continuous\n  segment_minutes: 5\n"
+                        "  retention: {days: 7, event_days: 30, max_gb: 100}\n") +
+            kCameras));
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->store.root, "/srv/rec");
   EXPECT_EQ(settings->store.retention.store.max_bytes, 100'000'000'000);

@@ -63,7 +63,8 @@ int Run(const std::string& command, std::string& out) {
 
 double FfDuration(const std::string& path) {
   std::string out;
-  if (Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'", out) != 0) return -1;
+  if (Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'", out) != 0)
+    return -1;
   return std::atof(out.c_str());
 }
 
@@ -71,7 +72,9 @@ std::vector<std::int16_t> FfSound(const std::string& path) {
   const std::string pcm = path + ".pcm";
   std::string out;
   std::vector<std::int16_t> samples;
-  if (Run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -y '" + pcm + "'", out) != 0) return samples;
+  if (Run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -y '" + pcm + "'", out) !=
+      0)
+    return samples;
   std::ifstream in(pcm, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   samples.resize(bytes.size() / 2);

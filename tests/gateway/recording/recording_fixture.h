@@ -16,7 +16,8 @@ class FakeCamera {
  public:
   // `key_interval` frames from one key frame to the next, `fps` per second;
   // its wall clock starts `age` ago.
-  explicit FakeCamera(int fps = 10, int key_interval = 20, std::chrono::hours age = std::chrono::hours(24));
+  explicit FakeCamera(int fps = 10, int key_interval = 20,
+                      std::chrono::hours age = std::chrono::hours(24));
 
   const StreamFormat& format() const { return format_; }
   // The next frame, `1 / fps` after the previous one.

@@ -179,9 +179,10 @@ TEST(RecordingProgram, EarlierDaysPlayAndAReloadedAgeLimitDropsExactlyTheOldest)
 
   // A player that seeks asks for a range of the file.
   std::ifstream original(store / all[2]["path"].get<std::string>(), std::ios::binary);
-  const std::string whole((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
-  const HttpReply range = HttpRequest(gateway.host(), gateway.http_port(), "GET", yesterday + ".avi", {},
-                                      {{"Range", "bytes=1000-1999"}});
+  const std::string whole((std::istreambuf_iterator<char>(original)),
+                          std::istreambuf_iterator<char>());
+  const HttpReply range = HttpRequest(gateway.host(), gateway.http_port(), "GET",
+                                      yesterday + ".avi", {}, {{"Range", "bytes=1000-1999"}});
   EXPECT_EQ(range.status, 206);
   EXPECT_EQ(range.body, whole.substr(1000, 1000));
 

@@ -35,7 +35,8 @@ class RecordingStoreTest : public ::testing::Test {
     return store;
   }
   // Feeds `seconds` of stream from the camera.
-  void Feed(RecordingStore& store, FakeCamera& camera, int seconds, const std::string& name = "door") {
+  void Feed(RecordingStore& store, FakeCamera& camera, int seconds,
+            const std::string& name = "door") {
     const std::int64_t until = camera.now_us() + std::int64_t{seconds} * 1'000'000;
     while (camera.now_us() < until) store.OnVideoFrame(name, camera.Next());
   }
@@ -129,7 +130,8 @@ TEST_F(RecordingStoreTest, SegmentsCarryTheSoundFromTheirFirstPicture) {
   const std::vector<std::int16_t> sound = FfSound(file);
   ASSERT_EQ(sound.size(), static_cast<std::size_t>(sent - kBlock / 2));
   for (std::size_t i = 0; i < sound.size(); ++i)
-    ASSERT_EQ(static_cast<std::uint16_t>(sound[i]), static_cast<std::uint16_t>(kBlock / 2 + i)) << i;
+    ASSERT_EQ(static_cast<std::uint16_t>(sound[i]), static_cast<std::uint16_t>(kBlock / 2 + i))
+        << i;
   // Twenty seconds of pictures and as much sound, within a block.
   EXPECT_NEAR(static_cast<double>(sound.size()) / kAudioRate, 20.0, 0.3);
   std::string error;
@@ -149,10 +151,12 @@ TEST_F(RecordingStoreTest, EventModeWritesThePreEventRingAndStopsAfterThePostTim
   Feed(*store, camera, 60);
   const std::int64_t event_us = camera.now_us();
   const std::int64_t event_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(camera.wall().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(camera.wall().time_since_epoch())
+          .count();
   store->OnEvent("door", {0, "", event_ms, "motion", "MOTION 1"}, event_us);
   Feed(*store, camera, 4);
-  store->OnEvent("door", {0, "", event_ms + 4000, "motion", "MOTION 1"}, camera.now_us());  // extends the post time
+  store->OnEvent("door", {0, "", event_ms + 4000, "motion", "MOTION 1"},
+                 camera.now_us());  // extends the post time
   Feed(*store, camera, 60);
   store->Drain();
 
@@ -193,7 +197,8 @@ TEST_F(RecordingStoreTest, AStoreFilledPastItsLimitDropsExactlyTheOldest) {
   std::string error;
   store = RecordingStore::Open(limited, error);
   ASSERT_TRUE(store) << error;
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now().time_since_epoch());
   EXPECT_EQ(store->Sweep(now.count()), (std::vector<std::int64_t>{before[0].id, before[1].id}));
   EXPECT_FALSE(fs::exists(config_.root / before[0].path));
   EXPECT_FALSE(fs::exists(config_.root / before[1].path));
@@ -213,7 +218,8 @@ TEST_F(RecordingStoreTest, ALostOrBrokenIndexIsRebuiltFromTheFiles) {
   store->OnStreamFormat("door", camera.format());
   Feed(*store, camera, 30);
   const std::int64_t event_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(camera.wall().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(camera.wall().time_since_epoch())
+          .count();
   store->OnEvent("door", {0, "", event_ms, "motion", "MOTION 3"}, camera.now_us());
   Feed(*store, camera, 40);
   store.reset();
@@ -239,7 +245,8 @@ TEST_F(RecordingStoreTest, ALostOrBrokenIndexIsRebuiltFromTheFiles) {
       EXPECT_EQ(rebuilt[i].bytes, original[i].bytes);
       // The name holds whole seconds.
       EXPECT_NEAR(rebuilt[i].start_ms, original[i].start_ms, 999);
-      EXPECT_NEAR(rebuilt[i].end_ms - rebuilt[i].start_ms, original[i].end_ms - original[i].start_ms, 50);
+      EXPECT_NEAR(rebuilt[i].end_ms - rebuilt[i].start_ms,
+                  original[i].end_ms - original[i].start_ms, 50);
       EXPECT_EQ(rebuilt[i].events, original[i].events) << damage << ' ' << i;
     }
     const auto events = index->Events("door", INT64_MIN, INT64_MAX, 10);
@@ -318,7 +325,8 @@ TEST_F(RecordingStoreTest, AWriterKilledMidSegmentLeavesAPlayableFileAndAConsist
     for (auto it = fs::recursive_directory_iterator(config_.root, fs::directory_options::none);
          it != fs::recursive_directory_iterator(); ++it) {
       SegmentFacts facts;
-      if (it->path().extension() == ".avi" && ReadSegmentFacts(it->path(), facts) && facts.duration >= 2s)
+      if (it->path().extension() == ".avi" && ReadSegmentFacts(it->path(), facts) &&
+          facts.duration >= 2s)
         written = true;
     }
   }

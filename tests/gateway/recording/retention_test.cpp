@@ -10,8 +10,8 @@ using std::chrono::hours;
 constexpr std::int64_t kDay = 24 * 3600 * 1000;
 constexpr std::int64_t kNow = 100 * kDay;
 
-SegmentRow Row(std::int64_t id, const char* camera, std::int64_t age_days, std::int64_t bytes, int events = 0,
-               bool open = false) {
+SegmentRow Row(std::int64_t id, const char* camera, std::int64_t age_days, std::int64_t bytes,
+               int events = 0, bool open = false) {
   SegmentRow row;
   row.id = id;
   row.camera = camera;
@@ -65,7 +65,10 @@ TEST(Retention, PlansTheOldestFirstWithinEveryLimit) {
        store_size,
        {Row(1, "a", 4, 200, 0, true), Row(2, "a", 3, 100), Row(3, "a", 2, 10)},
        {2}},
-      {"a camera's own age", camera_age, {Row(1, "a", 3, 10), Row(2, "b", 3, 10), Row(3, "b", 1, 10)}, {2}},
+      {"a camera's own age",
+       camera_age,
+       {Row(1, "a", 3, 10), Row(2, "b", 3, 10), Row(3, "b", 1, 10)},
+       {2}},
       {"no limits remove nothing", RetentionPolicy{}, {Row(1, "a", 900, 1ll << 40)}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(PlanRetention(c.rows, c.policy, kNow), c.removed) << c.what;

@@ -50,10 +50,10 @@ struct Received {
 };
 
 Received Probe(const std::string& url, const std::string& transport, int seconds) {
-  const std::string command = "timeout " + std::to_string(seconds + 20) + " ffprobe -v error -rtsp_transport " +
-                              transport + " -read_intervals %+" + std::to_string(seconds) +
-                              " -show_entries packet=codec_type,pts_time:stream=codec_name -of csv=p=0 -i " + url +
-                              " 2>&1";
+  const std::string command =
+      "timeout " + std::to_string(seconds + 20) + " ffprobe -v error -rtsp_transport " + transport +
+      " -read_intervals %+" + std::to_string(seconds) +
+      " -show_entries packet=codec_type,pts_time:stream=codec_name -of csv=p=0 -i " + url + " 2>&1";
   Received r;
   r.raw = Capture(command).text;
   std::istringstream lines(r.raw);
@@ -89,8 +89,10 @@ std::string Describe(const std::string& host, int port, const std::string& url) 
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   std::string reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    const std::string request =
+        "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
       char buf[2048];
       ssize_t n = 0;
       while (reply.find("\r\n\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
@@ -123,7 +125,8 @@ TEST_F(GatewayRtsp, FfprobeReceivesVideoAndSoundForSecondsOverTcpAndUdp) {
   Boot(1);
   for (const char* transport : {"tcp", "udp"}) {
     const Received r = Probe(gateway_->rtsp_url("cam0"), transport, 4);
-    EXPECT_NE(r.codecs.find("mpeg4"), std::string::npos) << transport << "\n" << r.raw.substr(0, 500);
+    EXPECT_NE(r.codecs.find("mpeg4"), std::string::npos) << transport << "\n"
+                                                         << r.raw.substr(0, 500);
     EXPECT_NE(r.codecs.find("pcm_alaw"), std::string::npos) << transport;
     EXPECT_GE(r.video, 80) << transport;  // 25 fps for 4 s, less the wait for a key frame
     EXPECT_GE(r.video_span(), 3.0) << transport;
@@ -147,7 +150,8 @@ double SoundStartBeforeItsPicture(const std::string& raw) {
     if (comma == std::string::npos) continue;
     const double t = std::atof(line.c_str() + comma + 1);
     if (line.compare(0, comma, "video") == 0) picture = t;
-    if (line.compare(0, comma, "audio") == 0 && picture >= 0) smallest = std::min(smallest, t - picture);
+    if (line.compare(0, comma, "audio") == 0 && picture >= 0)
+      smallest = std::min(smallest, t - picture);
   }
   return smallest;
 }
@@ -172,9 +176,9 @@ TEST_F(GatewayRtsp, FfmpegDecodesEveryFrameAndTheSoundOfAMuLawCamera) {
   std::string why;
   ASSERT_TRUE(gateway_->Start(why)) << why;
   ASSERT_TRUE(gateway_->WaitForStreaming(1, 20s)) << gateway_->Log();
-  const Output o =
-      Capture("timeout 30 ffmpeg -nostdin -v error -rtsp_transport tcp -t 4 -i " + gateway_->rtsp_url("cam0") +
-              " -map 0:v -f framemd5 - -map 0:a -y -f framemd5 sound.md5 2>&1");
+  const Output o = Capture("timeout 30 ffmpeg -nostdin -v error -rtsp_transport tcp -t 4 -i " +
+                           gateway_->rtsp_url("cam0") +
+                           " -map 0:v -f framemd5 - -map 0:a -y -f framemd5 sound.md5 2>&1");
   ASSERT_EQ(o.status, 0) << o.text.substr(0, 1000);
   int frames = 0;
   std::istringstream lines(o.text);
@@ -195,18 +199,21 @@ TEST_F(GatewayRtsp, FfmpegDecodesEveryFrameAndTheSoundOfAMuLawCamera) {
 TEST_F(GatewayRtsp, GstreamerRtspsrcDecodesVideoAndSound) {
   Boot(1);
   for (const char* protocols : {"tcp", "udp"}) {
-    const Output o = Capture("timeout 30 gst-launch-1.0 -q rtspsrc location=" + gateway_->rtsp_url("cam0") +
-                             " protocols=" + protocols +
-                             " name=s s. ! rtpmp4vdepay ! avdec_mpeg4 ! fakesink num-buffers=75"
-                             " s. ! rtppcmadepay ! alawdec ! fakesink num-buffers=8 2>&1");
+    const Output o =
+        Capture("timeout 30 gst-launch-1.0 -q rtspsrc location=" + gateway_->rtsp_url("cam0") +
+                " protocols=" + protocols +
+                " name=s s. ! rtpmp4vdepay ! avdec_mpeg4 ! fakesink num-buffers=75"
+                " s. ! rtppcmadepay ! alawdec ! fakesink num-buffers=8 2>&1");
     EXPECT_EQ(o.status, 0) << protocols << ": " << o.text.substr(0, 1000);
   }
 }
 
 TEST_F(GatewayRtsp, TwoClientsShareTheCamerasOneConnection) {
   Boot(1);
-  auto first = std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "tcp", 4); });
-  auto second = std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "udp", 4); });
+  auto first =
+      std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "tcp", 4); });
+  auto second =
+      std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "udp", 4); });
   const Received a = first.get();
   const Received b = second.get();
   EXPECT_GE(a.video, 80) << a.raw.substr(0, 300);
@@ -221,14 +228,16 @@ TEST_F(GatewayRtsp, TwoClientsShareTheCamerasOneConnection) {
 TEST_F(GatewayRtsp, UnknownAndIdleCamerasAreRefusedAtOnce) {
   Boot(1);
   const auto started = std::chrono::steady_clock::now();
-  Output o = Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -i rtsp://" + gateway_->host() + ":" +
-                     std::to_string(gateway_->rtsp_port()) + "/nosuch 2>&1");
+  Output o =
+      Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -i rtsp://" + gateway_->host() +
+              ":" + std::to_string(gateway_->rtsp_port()) + "/nosuch 2>&1");
   EXPECT_NE(o.status, 0);
   EXPECT_NE(o.text.find("404"), std::string::npos) << o.text;
   cameras_->server(0).Stop();
-  ASSERT_TRUE(
-      gateway_->WaitForCameras([](const nlohmann::json& j) { return j["cameras"][0]["state"] != "streaming"; }, 60s));
-  o = Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -i " + gateway_->rtsp_url("cam0") + " 2>&1");
+  ASSERT_TRUE(gateway_->WaitForCameras(
+      [](const nlohmann::json& j) { return j["cameras"][0]["state"] != "streaming"; }, 60s));
+  o = Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -i " + gateway_->rtsp_url("cam0") +
+              " 2>&1");
   EXPECT_NE(o.status, 0);
   EXPECT_NE(o.text.find("503"), std::string::npos) << o.text;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
@@ -247,21 +256,28 @@ TEST_F(GatewayRtsp, AccountsAreAskedForWithDigestOrBasic) {
     const std::string challenge = Describe(gateway_->host(), gateway_->rtsp_port(), url);
     EXPECT_EQ(challenge.rfind("RTSP/1.0 401", 0), 0u) << challenge;
     const std::string scheme = method == std::string("digest") ? "Digest" : "Basic";
-    EXPECT_NE(challenge.find("WWW-Authenticate: " + scheme), std::string::npos) << method << ": " << challenge;
+    EXPECT_NE(challenge.find("WWW-Authenticate: " + scheme), std::string::npos)
+        << method << ": " << challenge;
     struct Case {
       std::string account;  // "user:password@" or none
       bool plays;
     };
-    for (const Case& c : {Case{"", false}, Case{"viewer:wrong@", false}, Case{"nobody:s3cret@", false},
-                          Case{"viewer:s3cret@", true}, Case{"ops:other@", true}}) {
-      const std::string with_account = "rtsp://" + c.account + url.substr(std::string("rtsp://").size());
-      const Output o = Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name -of "
-                               "csv=p=0 -i " + with_account + " 2>&1");
+    for (const Case& c :
+         {Case{"", false}, Case{"viewer:wrong@", false}, Case{"nobody:s3cret@", false},
+          Case{"viewer:s3cret@", true}, Case{"ops:other@", true}}) {
+      const std::string with_account =
+          "rtsp://" + c.account + url.substr(std::string("rtsp://").size());
+      const Output o = Capture(
+          "timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name -of "
+          "csv=p=0 -i " +
+          with_account + " 2>&1");
       EXPECT_EQ(o.status == 0, c.plays) << method << " " << c.account << ": " << o.text;
       if (c.plays) {
-        EXPECT_NE(o.text.find("mpeg4"), std::string::npos) << method << " " << c.account << ": " << o.text;
+        EXPECT_NE(o.text.find("mpeg4"), std::string::npos)
+            << method << " " << c.account << ": " << o.text;
       } else {
-        EXPECT_NE(o.text.find("401"), std::string::npos) << method << " " << c.account << ": " << o.text;
+        EXPECT_NE(o.text.find("401"), std::string::npos)
+            << method << " " << c.account << ": " << o.text;
       }
     }
     // The passwords never reach the log.
@@ -273,7 +289,8 @@ TEST_F(GatewayRtsp, AccountsAreAskedForWithDigestOrBasic) {
 
 TEST_F(GatewayRtsp, ADeviceThatGoesAwayComesBackOnTheSameSession) {
   Boot(1);
-  auto client = std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "tcp", 12); });
+  auto client =
+      std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "tcp", 12); });
   std::this_thread::sleep_for(3s);
   cameras_->server(0).Stop();
   std::this_thread::sleep_for(1500ms);
@@ -287,7 +304,8 @@ TEST_F(GatewayRtsp, ADeviceThatGoesAwayComesBackOnTheSameSession) {
 
 TEST_F(GatewayRtsp, AReloadUnderLoadLeavesTheOtherCamerasStreamsAlone) {
   Boot(2);
-  auto client = std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "tcp", 6); });
+  auto client =
+      std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "tcp", 6); });
   std::this_thread::sleep_for(2s);
   const std::string all = cameras_->CamerasYaml();
   gateway_->WriteConfig(all.substr(0, all.find("  - name: cam1")));  // cam1 goes
@@ -295,16 +313,19 @@ TEST_F(GatewayRtsp, AReloadUnderLoadLeavesTheOtherCamerasStreamsAlone) {
   const Received r = client.get();
   EXPECT_LT(r.longest_video_gap, 0.5) << gateway_->Log();
   EXPECT_GE(r.video, 120);
-  ASSERT_TRUE(gateway_->WaitForCameras([](const nlohmann::json& j) { return j["cameras"].size() == 1; }, 10s));
-  const Output o =
-      Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -i " + gateway_->rtsp_url("cam1") + " 2>&1");
+  ASSERT_TRUE(gateway_->WaitForCameras(
+      [](const nlohmann::json& j) { return j["cameras"].size() == 1; }, 10s));
+  const Output o = Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -i " +
+                           gateway_->rtsp_url("cam1") + " 2>&1");
   EXPECT_NE(o.text.find("404"), std::string::npos) << o.text;
 }
 
 TEST_F(GatewayRtsp, SigtermWhilePlayingEndsWithinTwoSeconds) {
   Boot(2);
-  auto a = std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "tcp", 30); });
-  auto b = std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam1"), "udp", 30); });
+  auto a =
+      std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam0"), "tcp", 30); });
+  auto b =
+      std::async(std::launch::async, [&] { return Probe(gateway_->rtsp_url("cam1"), "udp", 30); });
   std::this_thread::sleep_for(3s);
   const auto asked = std::chrono::steady_clock::now();
   gateway_->Signal(SIGTERM);

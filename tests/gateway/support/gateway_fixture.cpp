@@ -18,7 +18,8 @@
 
 namespace kit::gateway::test {
 
-SimulatedCameras::SimulatedCameras(int count, const std::function<void(int, emulator::Options&)>& tweak) {
+SimulatedCameras::SimulatedCameras(int count,
+                                   const std::function<void(int, emulator::Options&)>& tweak) {
   for (int i = 0; i < count; ++i) {
     emulator::Options options;
     options.bind = kit::test::unique_loopback_address();
@@ -31,7 +32,9 @@ SimulatedCameras::SimulatedCameras(int count, const std::function<void(int, emul
 
 SimulatedCameras::~SimulatedCameras() = default;
 
-std::string SimulatedCameras::address(int i) const { return servers_.at(static_cast<size_t>(i))->options().bind; }
+std::string SimulatedCameras::address(int i) const {
+  return servers_.at(static_cast<size_t>(i))->options().bind;
+}
 
 std::string SimulatedCameras::CamerasYaml(const std::string& camera_extra) const {
   std::string yaml = "cameras:\n";
@@ -45,8 +48,9 @@ std::string SimulatedCameras::CamerasYaml(const std::string& camera_extra) const
 
 nlohmann::json HttpReply::json() const { return nlohmann::json::parse(body, nullptr, false); }
 
-HttpReply HttpRequest(const std::string& host, int port, const std::string& method, const std::string& path,
-                      const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers) {
+HttpReply HttpRequest(const std::string& host, int port, const std::string& method,
+                      const std::string& path, const std::string& body,
+                      const std::vector<std::pair<std::string, std::string>>& headers) {
   httplib::Client client(host, port);
   client.set_connection_timeout(2, 0);
   client.set_read_timeout(20, 0);
@@ -96,11 +100,13 @@ void GatewayProcess::WriteConfig(const std::string& cameras_yaml) {
   std::ofstream(config_path_) << "listen: " << host_ << "\n"
                               << "log_level: " << options_.log_level << "\n"
                               << "http:\n  listen: \":" << http_port() << "\"\n"
-                              << options_.http_extra << "rtsp:\n  listen: \":" << rtsp_port() << "\"\n"
+                              << options_.http_extra << "rtsp:\n  listen: \":" << rtsp_port()
+                              << "\"\n"
                               << options_.rtsp_extra << cameras_yaml << options_.extra_sections;
 }
 
-void GatewayProcess::WriteConfig(const std::string& cameras_yaml, const std::string& extra_sections) {
+void GatewayProcess::WriteConfig(const std::string& cameras_yaml,
+                                 const std::string& extra_sections) {
   options_.extra_sections = extra_sections;
   WriteConfig(cameras_yaml);
 }
@@ -118,7 +124,8 @@ bool GatewayProcess::Start(std::string& why) {
       dup2(log, STDOUT_FILENO);
     }
     if (!options_.network_namespace.empty()) {
-      const int ns = ::open(("/run/netns/" + options_.network_namespace).c_str(), O_RDONLY | O_CLOEXEC);
+      const int ns =
+          ::open(("/run/netns/" + options_.network_namespace).c_str(), O_RDONLY | O_CLOEXEC);
       if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(126);
     }
     // No sound device in tests, whatever the control does.
@@ -147,7 +154,8 @@ bool GatewayProcess::Start(std::string& why) {
 
 HttpReply GatewayProcess::Get(const std::string& path) const {
   if (options_.authorization.empty()) return HttpRequest(host_, http_port(), "GET", path);
-  return HttpRequest(host_, http_port(), "GET", path, {}, {{"Authorization", options_.authorization}});
+  return HttpRequest(host_, http_port(), "GET", path, {},
+                     {{"Authorization", options_.authorization}});
 }
 
 bool GatewayProcess::running() {

@@ -29,7 +29,8 @@ class SimulatedCameras {
  public:
   // `count` servers named cam0, cam1, ...; `tweak` adjusts each one's
   // options (its bind address is already set) before it starts.
-  explicit SimulatedCameras(int count, const std::function<void(int, emulator::Options&)>& tweak = {});
+  explicit SimulatedCameras(int count,
+                            const std::function<void(int, emulator::Options&)>& tweak = {});
   ~SimulatedCameras();
 
   int count() const { return static_cast<int>(servers_.size()); }
@@ -63,8 +64,8 @@ struct HttpReply {
   nlohmann::json json() const;
 };
 
-HttpReply HttpRequest(const std::string& host, int port, const std::string& method, const std::string& path,
-                      const std::string& body = {},
+HttpReply HttpRequest(const std::string& host, int port, const std::string& method,
+                      const std::string& path, const std::string& body = {},
                       const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 // Writes `text` to `name` in the test's scratch directory; returns the path.

@@ -39,11 +39,15 @@ TEST(ConsoleRoutes, BadInputGetsItsStatusAndAJsonError) {
       {"GET", "/api/cameras/nosuch/motion-regions", "", 404},
       {"PUT", "/api/cameras/cam0/motion-regions/3", "junk", 400},
       {"PUT", "/api/cameras/cam0/motion-regions/3", "{}", 400},
-      {"PUT", "/api/cameras/cam0/motion-regions/3", R"({"lx": "a", "ly": 1, "rx": 2, "ry": 2})", 400},
-      {"PUT", "/api/cameras/cam0/motion-regions/3", R"({"lx": 1, "ly": 1, "rx": 5000, "ry": 2})", 400},
+      {"PUT", "/api/cameras/cam0/motion-regions/3", R"({"lx": "a", "ly": 1, "rx": 2, "ry": 2})",
+       400},
+      {"PUT", "/api/cameras/cam0/motion-regions/3", R"({"lx": 1, "ly": 1, "rx": 5000, "ry": 2})",
+       400},
       {"PUT", "/api/cameras/cam0/motion-regions/3", R"({"lx": 9, "ly": 9, "rx": 1, "ry": 1})", 400},
-      {"PUT", "/api/cameras/cam0/motion-regions/10", R"({"lx": 1, "ly": 1, "rx": 2, "ry": 2})", 404},
-      {"PUT", "/api/cameras/nosuch/motion-regions/3", R"({"lx": 1, "ly": 1, "rx": 2, "ry": 2})", 404},
+      {"PUT", "/api/cameras/cam0/motion-regions/10", R"({"lx": 1, "ly": 1, "rx": 2, "ry": 2})",
+       404},
+      {"PUT", "/api/cameras/nosuch/motion-regions/3", R"({"lx": 1, "ly": 1, "rx": 2, "ry": 2})",
+       404},
       {"POST", "/api/login", "junk", 400},
       {"POST", "/api/login", R"({"user": "a", "password": "b"})", 400},  // no login configured
       {"GET", "/api/cameras/nosuch/recordings", "", 404},
@@ -58,9 +62,11 @@ TEST(ConsoleRoutes, BadInputGetsItsStatusAndAJsonError) {
   };
   for (const Case& c : cases) {
     const HttpReply r = HttpRequest(gateway.host(), gateway.http_port(), c.method, c.path, c.body);
-    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body << " -> " << r.body.substr(0, 200);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body << " -> "
+                                  << r.body.substr(0, 200);
     const auto j = r.json();
-    EXPECT_TRUE(j.is_object() && j.contains("error")) << c.method << " " << c.path << " -> " << r.body.substr(0, 200);
+    EXPECT_TRUE(j.is_object() && j.contains("error"))
+        << c.method << " " << c.path << " -> " << r.body.substr(0, 200);
   }
   // Still serving, the pages too.
   EXPECT_EQ(gateway.Get("/index.html").status, 200);
@@ -75,19 +81,22 @@ TEST(ConsoleRoutes, AccountsGuardTheConsolesRoutesButNotItsPages) {
   GatewayOptions options;
   options.http_extra = "  users: [{user: ops, password: pw}]\n";
   options.authorization = "Basic b3BzOnB3";  // ops:pw
-  options.extra_sections = "recording:\n  path: " + kit::test::scratch_dir() + "/guarded\n  min_free_mb: 0\n";
+  options.extra_sections =
+      "recording:\n  path: " + kit::test::scratch_dir() + "/guarded\n  min_free_mb: 0\n";
   GatewayProcess gateway(cameras, options);
   std::string why;
   ASSERT_TRUE(gateway.Start(why)) << why;
   ASSERT_TRUE(gateway.WaitForStreaming(1, 20s)) << gateway.Log();
-  for (const char* path : {"/api/cameras/cam0/live.jpg", "/api/events", "/api/cameras/cam0/motion-regions",
-                           "/api/cameras/cam0/recordings", "/api/recordings/1.avi"}) {
+  for (const char* path :
+       {"/api/cameras/cam0/live.jpg", "/api/events", "/api/cameras/cam0/motion-regions",
+        "/api/cameras/cam0/recordings", "/api/recordings/1.avi"}) {
     const HttpReply open = HttpRequest(gateway.host(), gateway.http_port(), "GET", path);
     EXPECT_EQ(open.status, 401) << path << " -> " << open.body.substr(0, 200);
     EXPECT_NE(gateway.Get(path).status, 401) << path;
   }
-  const HttpReply region = HttpRequest(gateway.host(), gateway.http_port(), "PUT", "/api/cameras/cam0/motion-regions/3",
-                                       R"({"lx": 1, "ly": 1, "rx": 20, "ry": 20})");
+  const HttpReply region =
+      HttpRequest(gateway.host(), gateway.http_port(), "PUT", "/api/cameras/cam0/motion-regions/3",
+                  R"({"lx": 1, "ly": 1, "rx": 20, "ry": 20})");
   EXPECT_EQ(region.status, 401) << region.body;
   EXPECT_EQ(HttpRequest(gateway.host(), gateway.http_port(), "GET", "/index.html").status, 200);
   EXPECT_EQ(HttpRequest(gateway.host(), gateway.http_port(), "POST", "/api/login",

@@ -37,7 +37,9 @@ TEST(Sessions, AdmitReadsWithTheCookieAndChangesOnlyWithItsCsrfToken) {
       {"GET", "theme=dark", "", false},
       {"GET", std::string(kSessionCookie) + "=" + token.substr(2), "", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(sessions.Admits(c.method, c.cookie, c.csrf), c.admitted) << c.method << ' ' << c.cookie;
+  for (const Case& c : cases)
+    EXPECT_EQ(sessions.Admits(c.method, c.cookie, c.csrf), c.admitted)
+        << c.method << ' ' << c.cookie;
 
   // Use keeps a session alive; an hour unused ends it; a logout at once.
   now += 50min;

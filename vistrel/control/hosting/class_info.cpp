@@ -10,7 +10,8 @@ void* ControlHosting::Find(REFIID riid) {
   if (riid == IID_IOleObject) return static_cast<IOleObject*>(this);
   if (riid == IID_IOleInPlaceObjectWindowless || riid == IID_IOleInPlaceObject)
     return static_cast<IOleInPlaceObjectWindowless*>(this);
-  if (riid == IID_IOleWindow) return static_cast<IOleWindow*>(static_cast<IOleInPlaceObjectWindowless*>(this));
+  if (riid == IID_IOleWindow)
+    return static_cast<IOleWindow*>(static_cast<IOleInPlaceObjectWindowless*>(this));
   if (riid == IID_IOleInPlaceActiveObject) return static_cast<IOleInPlaceActiveObject*>(this);
   if (riid == IID_IViewObjectEx || riid == IID_IViewObject2 || riid == IID_IViewObject)
     return static_cast<IViewObjectEx*>(this);
@@ -20,13 +21,16 @@ void* ControlHosting::Find(REFIID riid) {
   if (riid == IID_IPersist) return static_cast<IPersist*>(static_cast<IPersistStreamInit*>(this));
   if (riid == IID_IPersistStorage) return static_cast<IPersistStorage*>(this);
   if (riid == IID_IDataObject) return static_cast<IDataObject*>(this);
-  if (riid == IID_IProvideClassInfo2 || riid == IID_IProvideClassInfo) return static_cast<IProvideClassInfo2*>(this);
+  if (riid == IID_IProvideClassInfo2 || riid == IID_IProvideClassInfo)
+    return static_cast<IProvideClassInfo2*>(this);
   if (riid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo*>(this);
   if (riid == IID_ISpecifyPropertyPages) return static_cast<ISpecifyPropertyPages*>(this);
   return nullptr;
 }
 
-HRESULT ControlHosting::QueryInterface(REFIID riid, void** object) { return control_.QueryInterface(riid, object); }
+HRESULT ControlHosting::QueryInterface(REFIID riid, void** object) {
+  return control_.QueryInterface(riid, object);
+}
 ULONG ControlHosting::AddRef() { return control_.AddRef(); }
 ULONG ControlHosting::Release() { return control_.Release(); }
 

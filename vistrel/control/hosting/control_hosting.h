@@ -94,7 +94,8 @@ class ControlHosting final : public IOleObject,
   HRESULT GetMoniker(DWORD assign, DWORD which, IMoniker** moniker) override;
   HRESULT InitFromData(IDataObject* data, BOOL creation, DWORD reserved) override;
   HRESULT GetClipboardData(DWORD reserved, IDataObject** data) override;
-  HRESULT DoVerb(LONG verb, MSG* msg, IOleClientSite* site, LONG index, HWND parent, LPCRECT posRect) override;
+  HRESULT DoVerb(LONG verb, MSG* msg, IOleClientSite* site, LONG index, HWND parent,
+                 LPCRECT posRect) override;
   HRESULT EnumVerbs(IEnumOLEVERB** verbs) override;
   HRESULT Update() override;
   HRESULT IsUpToDate() override;
@@ -126,10 +127,11 @@ class ControlHosting final : public IOleObject,
   HRESULT EnableModeless(BOOL enable) override;
 
   // IViewObject, IViewObject2, IViewObjectEx
-  HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device, HDC targetDevice, HDC drawDevice,
-               LPCRECTL bounds, LPCRECTL windowBounds, BOOL (*keepGoing)(ULONG_PTR), ULONG_PTR keepGoingArg) override;
-  HRESULT GetColorSet(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device, HDC targetDevice,
-                      LOGPALETTE** colors) override;
+  HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device, HDC targetDevice,
+               HDC drawDevice, LPCRECTL bounds, LPCRECTL windowBounds, BOOL (*keepGoing)(ULONG_PTR),
+               ULONG_PTR keepGoingArg) override;
+  HRESULT GetColorSet(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device,
+                      HDC targetDevice, LOGPALETTE** colors) override;
   HRESULT Freeze(DWORD aspect, LONG index, void* aspectInfo, DWORD* freeze) override;
   HRESULT Unfreeze(DWORD freeze) override;
   HRESULT SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) override;
@@ -137,10 +139,12 @@ class ControlHosting final : public IOleObject,
   HRESULT GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device, LPSIZEL size) override;
   HRESULT GetRect(DWORD aspect, LPRECTL rect) override;
   HRESULT GetViewStatus(DWORD* status) override;
-  HRESULT QueryHitPoint(DWORD aspect, LPCRECT bounds, POINT location, LONG closeHint, DWORD* hit) override;
-  HRESULT QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT location, LONG closeHint, DWORD* hit) override;
-  HRESULT GetNaturalExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device, HDC targetDevice, DVEXTENTINFO* info,
-                           LPSIZEL size) override;
+  HRESULT QueryHitPoint(DWORD aspect, LPCRECT bounds, POINT location, LONG closeHint,
+                        DWORD* hit) override;
+  HRESULT QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT location, LONG closeHint,
+                       DWORD* hit) override;
+  HRESULT GetNaturalExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device, HDC targetDevice,
+                           DVEXTENTINFO* info, LPSIZEL size) override;
 
   // IOleControl
   HRESULT GetControlInfo(CONTROLINFO* info) override;

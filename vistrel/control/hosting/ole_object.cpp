@@ -16,12 +16,18 @@ LONG MulDivRounded(LONG value, LONG multiply, LONG divide) {
   return static_cast<LONG>((product + (product >= 0 ? divide / 2 : -divide / 2)) / divide);
 }
 
-kit::platform::Rect RectOf(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+kit::platform::Rect RectOf(const RECT& r) {
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
 
 }  // namespace
 
-LONG PixelsFromHimetric(LONG himetric) { return MulDivRounded(himetric, kPixelsPerInch, kHimetricPerInch); }
-LONG HimetricFromPixels(LONG pixels) { return MulDivRounded(pixels, kHimetricPerInch, kPixelsPerInch); }
+LONG PixelsFromHimetric(LONG himetric) {
+  return MulDivRounded(himetric, kPixelsPerInch, kHimetricPerInch);
+}
+LONG HimetricFromPixels(LONG pixels) {
+  return MulDivRounded(pixels, kHimetricPerInch, kPixelsPerInch);
+}
 
 void ControlHosting::Shutdown() {
   InPlaceDeactivate();
@@ -52,7 +58,8 @@ HRESULT ControlHosting::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
 
 HRESULT ControlHosting::Close(DWORD saveOption) {
   InPlaceDeactivate();
-  if (dirty_ && client_site_ && (saveOption == OLECLOSE_SAVEIFDIRTY || saveOption == OLECLOSE_PROMPTSAVE))
+  if (dirty_ && client_site_ &&
+      (saveOption == OLECLOSE_SAVEIFDIRTY || saveOption == OLECLOSE_PROMPTSAVE))
     client_site_->SaveObject();
   // The sinks are told, then let go: a closed object advises nobody.
   std::vector<AdviseSlot> sinks;
@@ -73,24 +80,20 @@ HRESULT ControlHosting::GetClipboardData(DWORD, IDataObject** data) {
   return E_NOTIMPL;
 }
 
-HRESULT ControlHosting::DoVerb(LONG verb, MSG*, IOleClientSite* site, LONG, HWND parent, LPCRECT posRect) {
+HRESULT ControlHosting::DoVerb(LONG verb, MSG*, IOleClientSite* site, LONG, HWND parent,
+                               LPCRECT posRect) {
   switch (verb) {
     case OLEIVERB_PRIMARY:
     case OLEIVERB_SHOW:
-    case OLEIVERB_INPLACEACTIVATE:
-      return ActivateInPlace(false, site, parent, posRect);
-    case OLEIVERB_UIACTIVATE:
-      return ActivateInPlace(true, site, parent, posRect);
-    case OLEIVERB_HIDE:
-      UIDeactivate();
-      return InPlaceDeactivate();
+    case OLEIVERB_INPLACEACTIVATE: return ActivateInPlace(false, site, parent, posRect);
+    case OLEIVERB_UIACTIVATE: return ActivateInPlace(true, site, parent, posRect);
+    case OLEIVERB_HIDE: UIDeactivate(); return InPlaceDeactivate();
     case OLEIVERB_DISCARDUNDOSTATE:
     case OLEIVERB_PROPERTIES:  // there are no property pages to show
       return S_OK;
     case OLEIVERB_OPEN:  // the control runs in place only
       return E_NOTIMPL;
-    default:
-      return verb > 0 ? OLEOBJ_S_INVALIDVERB : E_NOTIMPL;
+    default: return verb > 0 ? OLEOBJ_S_INVALIDVERB : E_NOTIMPL;
   }
 }
 
@@ -159,7 +162,8 @@ HRESULT ControlHosting::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }
 // The container gives the parent window and the place through its in-place
 // site when it has one, else through DoVerb's arguments; the control always
 // makes a window of its own there.
-HRESULT ControlHosting::ActivateInPlace(bool ui_activate, IOleClientSite* site, HWND parent, LPCRECT posRect) {
+HRESULT ControlHosting::ActivateInPlace(bool ui_activate, IOleClientSite* site, HWND parent,
+                                        LPCRECT posRect) {
   if (site && site != client_site_.Get()) SetClientSite(site);
   if (!in_place_active_) {
     kit::platform::ComPtr<IOleInPlaceSite> in_place;
@@ -296,7 +300,8 @@ HRESULT ControlHosting::FreezeEvents(BOOL freeze) {
 
 HRESULT ControlHosting::QuickActivate(QACONTAINER* container, QACONTROL* control) {
   if (!container || !control) return E_POINTER;
-  if (container->cbSize < sizeof(QACONTAINER) || control->cbSize < sizeof(QACONTROL)) return E_INVALIDARG;
+  if (container->cbSize < sizeof(QACONTAINER) || control->cbSize < sizeof(QACONTROL))
+    return E_INVALIDARG;
   SetClientSite(container->pClientSite);
   if (container->pAdviseSink) SetAdvise(DVASPECT_CONTENT, 0, container->pAdviseSink);
   control->dwMiscStatus = kMiscStatus;

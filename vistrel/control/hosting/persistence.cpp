@@ -22,7 +22,8 @@ HRESULT ReadExactly(IStream* stream, void* buffer, ULONG size) {
 template <class T>
 T LittleEndian(const BYTE* bytes) {
   std::make_unsigned_t<T> value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<std::make_unsigned_t<T>>(bytes[i]) << (8 * i);
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    value |= static_cast<std::make_unsigned_t<T>>(bytes[i]) << (8 * i);
   return static_cast<T>(value);
 }
 
@@ -41,11 +42,24 @@ HRESULT ReadVariant(IStream* stream, VARIANT& value) {
   const VARTYPE vt = LittleEndian<VARTYPE>(header);
   std::size_t width = 0;
   switch (vt) {
-    case VT_I1: case VT_UI1: width = 1; break;
-    case VT_I2: case VT_UI2: case VT_BOOL: width = 2; break;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: width = 4; break;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: case VT_CY: width = 8; break;
-    case VT_EMPTY: case VT_NULL: width = 0; break;
+    case VT_I1:
+    case VT_UI1: width = 1; break;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL: width = 2; break;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR: width = 4; break;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY: width = 8; break;
+    case VT_EMPTY:
+    case VT_NULL: width = 0; break;
     case VT_BSTR: {
       BYTE count_bytes[4];
       if (FAILED(hr = ReadExactly(stream, count_bytes, 4))) return hr;
@@ -66,8 +80,7 @@ HRESULT ReadVariant(IStream* stream, VARIANT& value) {
       SysFreeString(text);
       return value.bstrVal ? S_OK : E_OUTOFMEMORY;
     }
-    default:
-      return E_FAIL;
+    default: return E_FAIL;
   }
   BYTE raw[8] = {};
   if (width && FAILED(hr = ReadExactly(stream, raw, static_cast<ULONG>(width)))) return hr;
@@ -120,8 +133,8 @@ HRESULT ControlHosting::Load(IStream* stream) {
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS params{&value, &named, 1, 1};
   EXCEPINFO info{};
-  hr = Dispatch()->Invoke(kTimeOutDispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr,
-                          &info, nullptr);
+  hr = Dispatch()->Invoke(kTimeOutDispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT,
+                          &params, nullptr, &info, nullptr);
   VariantClear(&value);
   if (FAILED(hr)) {
     hr = FailureOf(hr, info);
@@ -139,8 +152,8 @@ HRESULT ControlHosting::Save(IStream* stream, BOOL clearDirty) {
   VariantInit(&value);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   EXCEPINFO info{};
-  HRESULT hr = Dispatch()->Invoke(kTimeOutDispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
-                                  &value, &info, nullptr);
+  HRESULT hr = Dispatch()->Invoke(kTimeOutDispid, IID_NULL, LOCALE_USER_DEFAULT,
+                                  DISPATCH_PROPERTYGET, &none, &value, &info, nullptr);
   if (FAILED(hr)) {
     hr = FailureOf(hr, info);
     FreeExcepInfo(info);
@@ -179,7 +192,8 @@ HRESULT ControlHosting::InitNew(IStorage* storage) {
 HRESULT ControlHosting::Load(IStorage* storage) {
   if (!storage) return E_POINTER;
   kit::platform::ComPtr<IStream> stream;
-  HRESULT hr = storage->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.Receive());
+  HRESULT hr = storage->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                   stream.Receive());
   if (FAILED(hr)) return hr;
   return Load(stream.Get());
 }
@@ -187,8 +201,8 @@ HRESULT ControlHosting::Load(IStorage* storage) {
 HRESULT ControlHosting::Save(IStorage* storage, BOOL) {
   if (!storage) return E_POINTER;
   kit::platform::ComPtr<IStream> stream;
-  HRESULT hr = storage->CreateStream(kContentsStream, STGM_WRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0,
-                                     stream.Receive());
+  HRESULT hr = storage->CreateStream(
+      kContentsStream, STGM_WRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, stream.Receive());
   if (FAILED(hr)) return hr;
   return Save(stream.Get(), 1);
 }

@@ -6,12 +6,14 @@ namespace vistrel::hosting {
 
 namespace {
 
-bool Inside(const RECT& r, const POINT& p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool Inside(const RECT& r, const POINT& p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 }  // namespace
 
-HRESULT ControlHosting::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC, LPCRECTL, LPCRECTL,
-                             BOOL (*)(ULONG_PTR), ULONG_PTR) {
+HRESULT ControlHosting::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC, LPCRECTL,
+                             LPCRECTL, BOOL (*)(ULONG_PTR), ULONG_PTR) {
   return aspect == DVASPECT_CONTENT ? S_OK : DV_E_DVASPECT;
 }
 
@@ -44,7 +46,9 @@ HRESULT ControlHosting::GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** si
   return S_OK;
 }
 
-HRESULT ControlHosting::GetExtent(DWORD aspect, LONG, DVTARGETDEVICE*, LPSIZEL size) { return GetExtent(aspect, size); }
+HRESULT ControlHosting::GetExtent(DWORD aspect, LONG, DVTARGETDEVICE*, LPSIZEL size) {
+  return GetExtent(aspect, size);
+}
 
 HRESULT ControlHosting::GetRect(DWORD, LPRECTL rect) {
   if (rect) *rect = RECT{};
@@ -57,14 +61,16 @@ HRESULT ControlHosting::GetViewStatus(DWORD* status) {
   return S_OK;
 }
 
-HRESULT ControlHosting::QueryHitPoint(DWORD aspect, LPCRECT bounds, POINT location, LONG, DWORD* hit) {
+HRESULT ControlHosting::QueryHitPoint(DWORD aspect, LPCRECT bounds, POINT location, LONG,
+                                      DWORD* hit) {
   if (!bounds || !hit) return E_POINTER;
   if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
   *hit = Inside(*bounds, location) ? HITRESULT_HIT : HITRESULT_OUTSIDE;
   return S_OK;
 }
 
-HRESULT ControlHosting::QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT location, LONG, DWORD* hit) {
+HRESULT ControlHosting::QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT location, LONG,
+                                     DWORD* hit) {
   if (!bounds || !location || !hit) return E_POINTER;
   if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
   const bool meets = location->left < bounds->right && location->right > bounds->left &&
@@ -73,7 +79,8 @@ HRESULT ControlHosting::QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT locat
   return S_OK;
 }
 
-HRESULT ControlHosting::GetNaturalExtent(DWORD, LONG, DVTARGETDEVICE*, HDC, DVEXTENTINFO*, LPSIZEL) {
+HRESULT ControlHosting::GetNaturalExtent(DWORD, LONG, DVTARGETDEVICE*, HDC, DVEXTENTINFO*,
+                                         LPSIZEL) {
   return E_NOTIMPL;
 }
 
