@@ -38,18 +38,19 @@ function(kit_add_gtest name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
 
-# kit_add_x11_test(NAME TARGET): registers a test program that needs an X
-# server. It runs under xvfb-run on a screen of its own where that is there;
-# elsewhere it runs bare and skips itself for want of a display.
+# kit_add_x11_test(NAME TARGET [SCREEN WxHxD] [ARGS...]): registers a test
+# program that needs an X server. It runs on an X server of its own
+# (tests/support/with_xvfb.sh) where Xvfb is there; elsewhere it runs bare
+# and skips itself for want of a display.
 function(kit_add_x11_test name)
-  cmake_parse_arguments(ARG "" "TARGET;SCREEN" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET;SCREEN" "ARGS" ${ARGN})
   if(NOT ARG_SCREEN)
     set(ARG_SCREEN 640x480x24)
   endif()
-  find_program(XVFB_RUN xvfb-run)
-  set(command $<TARGET_FILE:${ARG_TARGET}>)
-  if(XVFB_RUN)
-    set(command ${XVFB_RUN} -a -s "-screen 0 ${ARG_SCREEN}" ${command})
+  find_program(XVFB Xvfb)
+  set(command $<TARGET_FILE:${ARG_TARGET}> ${ARG_ARGS})
+  if(XVFB)
+    set(command ${PROJECT_SOURCE_DIR}/tests/support/with_xvfb.sh ${ARG_SCREEN} ${command})
   endif()
   add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES

@@ -1,4 +1,4 @@
-// The control on a real X server (run under xvfb-run): its window, the
+// The control on a real X server (run under with_xvfb.sh): its window, the
 // "SysAnimate32" video window inside it at the control's size, and the live
 // picture as a screenshot of the screen shows it.
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ long VoluntarySwitches(const std::string& task) {
 
 TEST(ControlOnX11, LivePictureInsideTheHostWindow) {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!display || !*display) GTEST_SKIP() << "no X display (run under with_xvfb.sh)";
   X11Screen screen;
   ASSERT_TRUE(screen);
 
@@ -89,7 +89,7 @@ TEST(ControlOnX11, LivePictureInsideTheHostWindow) {
 // given by another client), instead of looking several times a second.
 TEST(ControlOnX11, EventThreadSleepsUntilAnEventComes) {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!display || !*display) GTEST_SKIP() << "no X display (run under with_xvfb.sh)";
   X11Screen screen;
   ASSERT_TRUE(screen);
   ControlOptions control_options;

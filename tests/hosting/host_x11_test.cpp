@@ -1,5 +1,5 @@
 // The control embedded in a host's X11 window the way a container embeds it
-// (run under xvfb-run): the container's in-place site gives its window, the
+// (run under with_xvfb.sh): the container's in-place site gives its window, the
 // control makes its own window and the video window inside, and the live
 // picture of the simulated server appears on the screen there.
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 TEST(HostOnX11, EmbeddedControlShowsTheLivePictureInTheHostWindow) {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!display || !*display) GTEST_SKIP() << "no X display (run under with_xvfb.sh)";
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   X11Screen host;
   ASSERT_TRUE(host);

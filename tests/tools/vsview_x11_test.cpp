@@ -1,4 +1,4 @@
-// vsview with its window on a real X server (run under xvfb-run): the
+// vsview with its window on a real X server (run under with_xvfb.sh): the
 // control is embedded in the viewer's window, shows the picture, and follows
 // a resize of the window, and q typed into it quits.
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ bool Eventually(F condition, std::chrono::milliseconds limit) {
 
 TEST(VsviewWindow, EmbedsTheControlFollowsAResizeAndQuitsOnQ) {
   const char* display_name = std::getenv("DISPLAY");
-  if (!display_name || !*display_name) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!display_name || !*display_name) GTEST_SKIP() << "no X display (run under with_xvfb.sh)";
   emulator::Options options;
   options.bind = kit::test::unique_loopback_address();
   options.resolution = 6;
@@ -158,7 +158,7 @@ std::string MappedLabel(Display* display, Window window) {
 // the run ends with the failure it reported.
 TEST(VsviewWindow, ReconnectsToARestartedServerAndRecordsIntoANewFile) {
   const char* display_name = std::getenv("DISPLAY");
-  if (!display_name || !*display_name) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!display_name || !*display_name) GTEST_SKIP() << "no X display (run under with_xvfb.sh)";
   emulator::Options options;
   options.bind = kit::test::unique_loopback_address();
   options.resolution = 6;
