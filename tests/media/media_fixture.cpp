@@ -1,12 +1,11 @@
 #include "media_fixture.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+
+#include "command_output.h"
 
 namespace media_test {
 namespace {
@@ -30,16 +29,10 @@ constexpr std::uint8_t kGov = 0xB3;
 }  // namespace
 
 int run_command(const std::string& command, std::string* output, bool merge_stderr) {
-  const std::string full = command + (merge_stderr ? " 2>&1" : "");
-  FILE* pipe = popen(full.c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
-  const int status = pclose(pipe);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const kit::test::CommandOutput result =
+      kit::test::RunCommand(command + (merge_stderr ? " 2>&1" : ""));
+  if (output) *output = result.text;
+  return result.status;
 }
 
 std::vector<VideoFrame> make_mpeg4_clip(int width, int height, int frames, int key_interval) {

@@ -1,8 +1,6 @@
 // vsview run as a program, headless, against a simulated server of its own.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,26 +10,15 @@
 
 #include "background_job.h"
 #include "child_program.h"
+#include "command_output.h"
 #include "emulator/emulator.h"
 #include "loopback.h"
 
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-};
-
-ProgramRun Spawn(const std::string& command) {
-  ProgramRun r;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  const int raw = pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
+// A command's standard output and error together, and its exit status.
+kit::test::CommandOutput Spawn(const std::string& command) {
+  return kit::test::RunCommand(command + " 2>&1");
 }
 
 // A simulated server's options for a small stream with a key frame every
@@ -57,14 +44,15 @@ TEST(Vsview, RecordsAndSnapshotsHeadlessForTheGivenTime) {
   emulator::Server server(options);
   server.Start();
 
-  const ProgramRun r = Spawn("SDL_AUDIODRIVER=dummy VS_PASSWORD=view-secret " VSVIEW_PATH
-                             " --headless --seconds 3 --record out.avi --snapshot shot.png " +
-                             options.bind);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("stream: 176x144"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("fps |"), std::string::npos) << r.out;  // the status line
-  EXPECT_NE(r.out.find("snapshot shot.png (176x144)"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("view-secret"), std::string::npos);
+  const kit::test::CommandOutput r =
+      Spawn("SDL_AUDIODRIVER=dummy VS_PASSWORD=view-secret " VSVIEW_PATH
+            " --headless --seconds 3 --record out.avi --snapshot shot.png " +
+            options.bind);
+  ASSERT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(r.text.find("stream: 176x144"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("fps |"), std::string::npos) << r.text;  // the status line
+  EXPECT_NE(r.text.find("snapshot shot.png (176x144)"), std::string::npos) << r.text;
+  EXPECT_EQ(r.text.find("view-secret"), std::string::npos);
 
   const std::string avi = Bytes("out.avi");
   ASSERT_GT(avi.size(), 4096u);
@@ -77,17 +65,18 @@ TEST(Vsview, RecordsAndSnapshotsHeadlessForTheGivenTime) {
 
 TEST(Vsview, ConnectFailureAndBadUsageExitNonZero) {
   const std::string address = kit::test::unique_loopback_address();  // nothing serves there
-  ProgramRun r = Spawn(std::string(VSVIEW_PATH) + " --headless --seconds 1 " + address);
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("vsview: cannot connect to " + address + " port 80"), std::string::npos)
-      << r.out;
+  kit::test::CommandOutput r =
+      Spawn(std::string(VSVIEW_PATH) + " --headless --seconds 1 " + address);
+  EXPECT_EQ(r.status, 1) << r.text;
+  EXPECT_NE(r.text.find("vsview: cannot connect to " + address + " port 80"), std::string::npos)
+      << r.text;
   // Files that cannot be written are refused before anything connects.
   for (const char* option : {"--record /nonexistent/x.avi", "--snapshot /nonexistent/x.png",
                              "--raw /nonexistent/x.m4v"}) {
     r = Spawn(std::string(VSVIEW_PATH) + " --headless --seconds 1 " + option + " " + address);
-    EXPECT_EQ(r.status, 1) << option << r.out;
-    EXPECT_NE(r.out.find("/nonexistent/"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("cannot connect"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1) << option << r.text;
+    EXPECT_NE(r.text.find("/nonexistent/"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("cannot connect"), std::string::npos) << r.text;
   }
   EXPECT_EQ(Spawn(std::string(VSVIEW_PATH) + " --seconds x " + address).status, 2);
   EXPECT_EQ(Spawn(std::string(VSVIEW_PATH) + " --frobnicate").status, 2);
@@ -95,7 +84,7 @@ TEST(Vsview, ConnectFailureAndBadUsageExitNonZero) {
   EXPECT_EQ(r.status, 0);
   for (const char* word : {"--record", "--seconds", "--snapshot", "--headless", "--user",
                            "--password", "r ", "s ", "q "})
-    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    EXPECT_NE(r.text.find(word), std::string::npos) << word;
 }
 
 // The elementary stream on standard output is what a player reads: it
@@ -104,15 +93,15 @@ TEST(Vsview, RawStreamGoesToAPlayerThroughAPipe) {
   const emulator::Options options = SmallStream();
   emulator::Server server(options);
   server.Start();
-  const ProgramRun r =
+  const kit::test::CommandOutput r =
       Spawn("SDL_AUDIODRIVER=dummy VS_PASSWORD=" + options.password +
             " " VSVIEW_PATH " --headless --no-status --seconds 3 --raw - " + options.bind +
             " 2>raw-messages.txt | ffprobe -v error -f m4v -count_frames -show_entries "
             "stream=codec_name,width,height,nb_read_frames -of csv=p=0 -");
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 0) << r.text;
   int frames = 0;
   char codec[16] = {};
-  ASSERT_EQ(std::sscanf(r.out.c_str(), "%15[^,],176,144,%d", codec, &frames), 2) << r.out;
+  ASSERT_EQ(std::sscanf(r.text.c_str(), "%15[^,],176,144,%d", codec, &frames), 2) << r.text;
   EXPECT_STREQ(codec, "mpeg4");
   EXPECT_GT(frames, 40);
   // The messages went to standard error, away from the stream.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include <filesystem>
 
 #include "child_program.h"
+#include "command_output.h"
 #include "emulator/emulator.h"
 #include "loopback.h"
 
@@ -66,6 +66,19 @@ bool Eventually(F condition, std::chrono::milliseconds limit) {
   return condition();
 }
 
+// The viewer's top-level window for the server at `bind`, once it appears
+// within `limit` (0 if it does not).
+Window WaitForViewerWindow(Display* display, const std::string& bind,
+                           std::chrono::milliseconds limit) {
+  Window window = 0;
+  Eventually(
+      [&] {
+        return (window = FindWindow(display, DefaultRootWindow(display), "vsview " + bind)) != 0;
+      },
+      limit);
+  return window;
+}
+
 TEST(VsviewWindow, EmbedsTheControlFollowsAResizeAndQuitsOnQ) {
   const char* display_name = std::getenv("DISPLAY");
   if (!display_name || !*display_name) GTEST_SKIP() << "no X display (run under with_xvfb.sh)";
@@ -82,13 +95,8 @@ TEST(VsviewWindow, EmbedsTheControlFollowsAResizeAndQuitsOnQ) {
 
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  Window window = 0;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        return (window =
-                    FindWindow(display, DefaultRootWindow(display), "vsview " + options.bind)) != 0;
-      },
-      3s));
+  const Window window = WaitForViewerWindow(display, options.bind, 3s);
+  ASSERT_NE(window, 0u);
   int width = 0, height = 0;
   ASSERT_TRUE(
       Eventually([&] { return ChildSize(display, window, width, height) && width == 704; }, 2s))
@@ -173,13 +181,8 @@ TEST(VsviewWindow, ReconnectsToARestartedServerAndRecordsIntoANewFile) {
       {"SDL_AUDIODRIVER=dummy", "VS_PASSWORD=" + options.password});
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  Window window = 0;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        return (window =
-                    FindWindow(display, DefaultRootWindow(display), "vsview " + options.bind)) != 0;
-      },
-      5s));
+  const Window window = WaitForViewerWindow(display, options.bind, 5s);
+  ASSERT_NE(window, 0u);
   EXPECT_TRUE(Eventually([&] { return MappedLabel(display, window) == "REC"; }, 5s))
       << vsview.output();
   std::this_thread::sleep_for(1500ms);
@@ -203,17 +206,12 @@ TEST(VsviewWindow, ReconnectsToARestartedServerAndRecordsIntoANewFile) {
   EXPECT_EQ(vsview.Wait(10s), 1) << vsview.output();
   XCloseDisplay(display);
   for (const char* file : {"reconnect.avi", "reconnect-2.avi"}) {
-    std::string frames;
     // Both files start at a key frame and hold frames.
     const std::string probe =
         std::string(
             "ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 ") +
         file + " 2>&1 | head -1";
-    FILE* pipe = popen(probe.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[64] = {};
-    if (fgets(line, sizeof line, pipe) != nullptr) frames = line;
-    pclose(pipe);
+    const std::string frames = kit::test::RunCommand(probe).text;
     EXPECT_EQ(frames.substr(0, 1), "K") << file << ": " << frames;
   }
 }

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <set>
 #include <thread>
 
+#include "command_output.h"
 #include "gateway_fixture.h"
 
 namespace kit::gateway::test {
@@ -16,21 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-};
-
-ProgramRun Command(const std::string& args) {
-  ProgramRun r;
-  FILE* pipe = popen((std::string(VSGATE_PATH) + " " + args + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  const int raw = pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
+kit::test::CommandOutput Command(const std::string& args) {
+  return kit::test::RunCommand(std::string(VSGATE_PATH) + " " + args + " 2>&1");
 }
 
 size_t StreamConnections(const emulator::Server& server) {
@@ -41,21 +27,21 @@ size_t StreamConnections(const emulator::Server& server) {
 }
 
 TEST(GatewayProgram, HelpVersionAndCheckConfig) {
-  ProgramRun r = Command("--help");
+  kit::test::CommandOutput r = Command("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* word : {"--config", "--check-config", "--log-level", "--version", "SIGHUP"})
-    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    EXPECT_NE(r.text.find(word), std::string::npos) << word;
   r = Command("--version");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("vsgate ", 0), 0u) << r.out;
+  EXPECT_EQ(r.text.rfind("vsgate ", 0), 0u) << r.text;
   EXPECT_EQ(Command("--frobnicate").status, 2);
   EXPECT_EQ(Command("--log-level loud").status, 2);
 
   const std::string good = WriteScratchFile(
       "good.yaml", "cameras:\n  - name: a\n    address: 10.0.0.1\n    password: hunter2\n");
   r = Command("--check-config " + good);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("ok, 1 camera"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(r.text.find("ok, 1 camera"), std::string::npos) << r.text;
 
   const std::string bad =
       WriteScratchFile("bad.yaml",
@@ -63,9 +49,9 @@ TEST(GatewayProgram, HelpVersionAndCheckConfig) {
                        "hunter2\n    audio: sometimes\n");
   r = Command("--check-config " + bad);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("bad.yaml:5:"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("true or false"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
+  EXPECT_NE(r.text.find("bad.yaml:5:"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("true or false"), std::string::npos) << r.text;
+  EXPECT_EQ(r.text.find("hunter2"), std::string::npos) << r.text;
   EXPECT_EQ(Command("--check-config /nonexistent/vsgate.yaml").status, 1);
 }
 

@@ -1,6 +1,5 @@
 #include "recording_fixture.h"
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -10,6 +9,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "command_output.h"
 #include "emulator/video_encoder.h"
 
 namespace kit::gateway::recording::test {
@@ -52,11 +52,9 @@ namespace {
 
 // What a command prints on stdout and stderr, and its exit status.
 int Run(const std::string& command, std::string& out) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  return pclose(pipe);
+  const kit::test::CommandOutput result = kit::test::RunCommand(command + " 2>&1");
+  out += result.text;
+  return result.status;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "command_output.h"
 #include "gateway_fixture.h"
 
 namespace kit::gateway::test {
@@ -20,22 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-Output Capture(const std::string& command) {
-  Output o;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return o;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) o.text.append(buf, n);
-  const int raw = pclose(pipe);
-  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return o;
-}
+using kit::test::CommandOutput;
+using kit::test::RunCommand;
 
 // What an RTSP client received: packets per stream and the time they span.
 struct Received {
@@ -55,7 +41,7 @@ Received Probe(const std::string& url, const std::string& transport, int seconds
       " -read_intervals %+" + std::to_string(seconds) +
       " -show_entries packet=codec_type,pts_time:stream=codec_name -of csv=p=0 -i " + url + " 2>&1";
   Received r;
-  r.raw = Capture(command).text;
+  r.raw = RunCommand(command).text;
   std::istringstream lines(r.raw);
   std::string line;
   while (std::getline(lines, line)) {
@@ -176,9 +162,10 @@ TEST_F(GatewayRtsp, FfmpegDecodesEveryFrameAndTheSoundOfAMuLawCamera) {
   std::string why;
   ASSERT_TRUE(gateway_->Start(why)) << why;
   ASSERT_TRUE(gateway_->WaitForStreaming(1, 20s)) << gateway_->Log();
-  const Output o = Capture("timeout 30 ffmpeg -nostdin -v error -rtsp_transport tcp -t 4 -i " +
-                           gateway_->rtsp_url("cam0") +
-                           " -map 0:v -f framemd5 - -map 0:a -y -f framemd5 sound.md5 2>&1");
+  const CommandOutput o =
+      RunCommand("timeout 30 ffmpeg -nostdin -v error -rtsp_transport tcp -t 4 -i " +
+                 gateway_->rtsp_url("cam0") +
+                 " -map 0:v -f framemd5 - -map 0:a -y -f framemd5 sound.md5 2>&1");
   ASSERT_EQ(o.status, 0) << o.text.substr(0, 1000);
   int frames = 0;
   std::istringstream lines(o.text);
@@ -199,11 +186,11 @@ TEST_F(GatewayRtsp, FfmpegDecodesEveryFrameAndTheSoundOfAMuLawCamera) {
 TEST_F(GatewayRtsp, GstreamerRtspsrcDecodesVideoAndSound) {
   Boot(1);
   for (const char* protocols : {"tcp", "udp"}) {
-    const Output o =
-        Capture("timeout 30 gst-launch-1.0 -q rtspsrc location=" + gateway_->rtsp_url("cam0") +
-                " protocols=" + protocols +
-                " name=s s. ! rtpmp4vdepay ! avdec_mpeg4 ! fakesink num-buffers=75"
-                " s. ! rtppcmadepay ! alawdec ! fakesink num-buffers=8 2>&1");
+    const CommandOutput o =
+        RunCommand("timeout 30 gst-launch-1.0 -q rtspsrc location=" + gateway_->rtsp_url("cam0") +
+                   " protocols=" + protocols +
+                   " name=s s. ! rtpmp4vdepay ! avdec_mpeg4 ! fakesink num-buffers=75"
+                   " s. ! rtppcmadepay ! alawdec ! fakesink num-buffers=8 2>&1");
     EXPECT_EQ(o.status, 0) << protocols << ": " << o.text.substr(0, 1000);
   }
 }
@@ -228,16 +215,16 @@ TEST_F(GatewayRtsp, TwoClientsShareTheCamerasOneConnection) {
 TEST_F(GatewayRtsp, UnknownAndIdleCamerasAreRefusedAtOnce) {
   Boot(1);
   const auto started = std::chrono::steady_clock::now();
-  Output o =
-      Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -i rtsp://" + gateway_->host() +
-              ":" + std::to_string(gateway_->rtsp_port()) + "/nosuch 2>&1");
+  CommandOutput o =
+      RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -i rtsp://" + gateway_->host() +
+                 ":" + std::to_string(gateway_->rtsp_port()) + "/nosuch 2>&1");
   EXPECT_NE(o.status, 0);
   EXPECT_NE(o.text.find("404"), std::string::npos) << o.text;
   cameras_->server(0).Stop();
   ASSERT_TRUE(gateway_->WaitForCameras(
       [](const nlohmann::json& j) { return j["cameras"][0]["state"] != "streaming"; }, 60s));
-  o = Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -i " + gateway_->rtsp_url("cam0") +
-              " 2>&1");
+  o = RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -i " +
+                 gateway_->rtsp_url("cam0") + " 2>&1");
   EXPECT_NE(o.status, 0);
   EXPECT_NE(o.text.find("503"), std::string::npos) << o.text;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
@@ -267,7 +254,7 @@ TEST_F(GatewayRtsp, AccountsAreAskedForWithDigestOrBasic) {
           Case{"viewer:s3cret@", true}, Case{"ops:other@", true}}) {
       const std::string with_account =
           "rtsp://" + c.account + url.substr(std::string("rtsp://").size());
-      const Output o = Capture(
+      const CommandOutput o = RunCommand(
           "timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name -of "
           "csv=p=0 -i " +
           with_account + " 2>&1");
@@ -315,8 +302,8 @@ TEST_F(GatewayRtsp, AReloadUnderLoadLeavesTheOtherCamerasStreamsAlone) {
   EXPECT_GE(r.video, 120);
   ASSERT_TRUE(gateway_->WaitForCameras(
       [](const nlohmann::json& j) { return j["cameras"].size() == 1; }, 10s));
-  const Output o = Capture("timeout 20 ffprobe -v error -rtsp_transport tcp -i " +
-                           gateway_->rtsp_url("cam1") + " 2>&1");
+  const CommandOutput o = RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -i " +
+                                     gateway_->rtsp_url("cam1") + " 2>&1");
   EXPECT_NE(o.text.find("404"), std::string::npos) << o.text;
 }
 
