@@ -54,7 +54,11 @@ int Run(std::vector<std::string> argv) {
   return child.Wait(10s);
 }
 
-void AddTls(std::vector<std::string>& argv, const MosquittoBroker& broker) {
+// What every client command needs to reach the broker: its address, the
+// account, QoS 1 and, where the broker asks for it, the TLS files.
+void AddConnection(std::vector<std::string>& argv, const MosquittoBroker& broker) {
+  argv.insert(argv.end(), {"-h", broker.address(), "-p", std::to_string(broker.port()), "-u",
+                           broker.user(), "-P", broker.password(), "-q", "1"});
   const BrokerCertificates& c = broker.certificates();
   if (!c.ca_file.empty())
     argv.insert(argv.end(),
@@ -153,28 +157,10 @@ Subscriber::Subscriber(const MosquittoBroker& broker, const std::string& filter,
                        const std::string& session) {
   // stdbuf: the protocol steps are written through stdio, which a pipe
   // would hold back until the first message.
-  std::vector<std::string> argv = {"stdbuf",
-                                   "-oL",
-                                   "mosquitto_sub",
-                                   "-h",
-                                   broker.address(),
-                                   "-p",
-                                   std::to_string(broker.port()),
-                                   "-u",
-                                   broker.user(),
-                                   "-P",
-                                   broker.password(),
-                                   "-q",
-                                   "1",
-                                   "-V",
-                                   "mqttv5",
-                                   "-t",
-                                   filter,
-                                   "-F",
-                                   "%U %r %t %x",
-                                   "-d"};
+  std::vector<std::string> argv = {"stdbuf", "-oL", "mosquitto_sub"};
+  AddConnection(argv, broker);
+  argv.insert(argv.end(), {"-V", "mqttv5", "-t", filter, "-F", "%U %r %t %x", "-d"});
   if (!session.empty()) argv.insert(argv.end(), {"-i", session, "-c"});
-  AddTls(argv, broker);
   process_ = std::make_unique<ChildProcess>(argv);
   // -d prints its protocol steps ("Client ... received SUBACK") among the
   // messages; those lines do not start with a time and are skipped below.
@@ -239,23 +225,10 @@ std::string GatewayMqttSection(const MosquittoBroker& broker, const std::string&
 
 bool PublishOnce(const MosquittoBroker& broker, const std::string& topic,
                  const std::string& payload, bool retain) {
-  std::vector<std::string> argv = {"mosquitto_pub",
-                                   "-h",
-                                   broker.address(),
-                                   "-p",
-                                   std::to_string(broker.port()),
-                                   "-u",
-                                   broker.user(),
-                                   "-P",
-                                   broker.password(),
-                                   "-q",
-                                   "1",
-                                   "-t",
-                                   topic,
-                                   "-m",
-                                   payload};
+  std::vector<std::string> argv = {"mosquitto_pub"};
+  AddConnection(argv, broker);
+  argv.insert(argv.end(), {"-t", topic, "-m", payload});
   if (retain) argv.push_back("-r");
-  AddTls(argv, broker);
   return Run(argv) == 0;
 }
 
