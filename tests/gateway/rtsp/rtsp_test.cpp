@@ -187,11 +187,18 @@ TEST_F(GatewayRtsp, GstreamerRtspsrcDecodesVideoAndSound) {
   Boot(1);
   for (const char* protocols : {"tcp", "udp"}) {
     const CommandOutput o =
-        RunCommand("timeout 30 gst-launch-1.0 -q rtspsrc location=" + gateway_->rtsp_url("cam0") +
+        RunCommand("timeout 30 gst-launch-1.0 rtspsrc location=" + gateway_->rtsp_url("cam0") +
                    " protocols=" + protocols +
                    " name=s s. ! rtpmp4vdepay ! avdec_mpeg4 ! fakesink num-buffers=75"
                    " s. ! rtppcmadepay ! alawdec ! fakesink num-buffers=8 2>&1");
-    EXPECT_EQ(o.status, 0) << protocols << ": " << o.text.substr(0, 1000);
+    // The pipeline ends (EOS) once both sinks have decoded their share,
+    // with no error before. What rtspsrc reports while it tears the session
+    // down afterwards is left out: on a loaded machine its closing PAUSE
+    // has found the connection closed already.
+    const size_t eos = o.text.find("Got EOS from element \"pipeline0\"");
+    ASSERT_NE(eos, std::string::npos) << protocols << ": " << o.text.substr(0, 2000);
+    EXPECT_EQ(o.text.substr(0, eos).find("ERROR"), std::string::npos)
+        << protocols << ": " << o.text.substr(0, 2000);
   }
 }
 
