@@ -1,5 +1,7 @@
 #include "http/http_server.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -40,6 +42,12 @@ bool ParseJsonBody(const httplib::Request& request, httplib::Response& response,
 HttpServer::HttpServer(HttpConfig config)
     : config_(std::move(config)), server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // httplib's default adds SO_REUSEPORT, with which a second gateway on the
+  // same port binds too and takes a share of the connections.
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->set_payload_max_length(config_.max_body);
   // A stop must not wait long for idle keep-alive connections.
   server_->set_keep_alive_timeout(1);
@@ -162,7 +170,7 @@ bool HttpServer::Listen(std::string& why) {
       return false;
     }
   } else if (!server_->bind_to_port(listen.host, listen.port)) {
-    why = "cannot listen on " + listen.text() + ": " + std::strerror(errno);
+    why = "cannot listen on http://" + listen.text() + "/: " + std::strerror(errno);
     return false;
   } else {
     port_ = listen.port;

@@ -248,9 +248,18 @@ bool RtspServer::Start(std::string& why) {
   gst_rtsp_thread_pool_set_max_threads(pool, kClientThreads);
   g_object_unref(pool);
   g_signal_connect(loop_->server, "client-connected", G_CALLBACK(OnClientConnected), this);
-  loop_->source = gst_rtsp_server_attach(loop_->server, loop_->context);
-  if (loop_->source == 0) {
+  // The server's own attach keeps the system's reason for a failed bind to
+  // itself; creating the source here hands it to us.
+  GError* error = nullptr;
+  GSource* listening = gst_rtsp_server_create_source(loop_->server, nullptr, &error);
+  if (listening != nullptr) {
+    loop_->source = g_source_attach(listening, loop_->context);
+    g_source_unref(listening);
+  }
+  if (listening == nullptr) {
     why = "cannot listen on rtsp://" + config_.listen.text() + "/";
+    if (error != nullptr) why += ": " + std::string(error->message);
+    g_clear_error(&error);
     g_object_unref(loop_->server);
     g_main_loop_unref(loop_->loop);
     g_main_context_unref(loop_->context);

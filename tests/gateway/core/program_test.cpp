@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <thread>
 
@@ -80,6 +82,45 @@ TEST(GatewayProgram, SigtermWhileStreamingEndsCleanlyWithinTwoSecondsAndClosesEv
   const std::string log = gateway.Log();
   EXPECT_NE(log.find("stopped"), std::string::npos) << log;
   EXPECT_EQ(log.find(cameras.server(0).options().password + "\n"), std::string::npos);
+}
+
+// A second gateway configured for a port the first one holds ends at start
+// naming the address and the system's reason; the first keeps every client.
+TEST(GatewayProgram, APortInUseIsRefusedWithTheSystemsReason) {
+  SimulatedCameras cameras(1);
+  GatewayProcess first(cameras, {});
+  std::string why;
+  ASSERT_TRUE(first.Start(why)) << why;
+  struct Clash {
+    const char* part;
+    int http_port;
+    int rtsp_port;
+    std::string url;
+  };
+  const std::vector<Clash> clashes = {
+      {"http", first.http_port(), 8555, "http://" + first.host() + ":8080/"},
+      {"rtsp", 8081, first.rtsp_port(), "rtsp://" + first.host() + ":8554/"},
+  };
+  for (const auto& clash : clashes) {
+    GatewayOptions options;
+    options.host = first.host();
+    options.http_port = clash.http_port;
+    options.rtsp_port = clash.rtsp_port;
+    GatewayProcess second(cameras, options);
+    std::string ignored;
+    second.Start(ignored);
+    const auto status = second.WaitForExit(10s);
+    ASSERT_TRUE(status.has_value()) << clash.part << " clash did not end it\n" << second.Log();
+    EXPECT_EQ(*status, 1) << second.Log();
+    std::string log = second.Log();
+    std::transform(log.begin(), log.end(), log.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(log.find(std::string("error ") + clash.part + ": cannot listen on " + clash.url),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("address already in use"), std::string::npos) << log;
+  }
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(first.Get("/api/cameras").status, 200) << i;
 }
 
 TEST(GatewayProgram, ReloadStartsAndStopsOnlyTheCamerasThatChangedAndRefusesABrokenFile) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sched.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -80,8 +81,12 @@ std::string WriteScratchFile(const std::string& name, const std::string& text) {
 GatewayProcess::GatewayProcess(const SimulatedCameras& cameras, GatewayOptions options)
     : options_(std::move(options)),
       host_(options_.host.empty() ? kit::test::unique_loopback_address() : options_.host) {
-  config_path_ = kit::test::scratch_dir() + "/vsgate-" + host_ + ".yaml";
-  log_path_ = kit::test::scratch_dir() + "/vsgate-" + host_ + ".log";
+  // Two gateways may share an address (a test of a port in use).
+  static std::atomic<int> serial{0};
+  const std::string stem =
+      kit::test::scratch_dir() + "/vsgate-" + host_ + "-" + std::to_string(serial++);
+  config_path_ = stem + ".yaml";
+  log_path_ = stem + ".log";
   WriteConfig(cameras.CamerasYaml(options_.camera_extra));
 }
 

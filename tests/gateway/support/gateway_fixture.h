@@ -52,6 +52,8 @@ struct GatewayOptions {
   std::string camera_extra;       // lines added to every camera entry
   std::vector<std::string> args;  // extra command-line arguments
   std::string host;               // vsgate's address; default: a fresh loopback one
+  int http_port = 8080;
+  int rtsp_port = 8554;
   std::string network_namespace;  // run vsgate inside this one (ip netns); "" for none
   std::string log_level = "info";
   std::string authorization;  // the fixture's own requests send it ("Bearer ...")
@@ -77,8 +79,8 @@ class GatewayProcess {
   ~GatewayProcess();  // kills a vsgate still running
 
   const std::string& host() const { return host_; }
-  int http_port() const { return 8080; }
-  int rtsp_port() const { return 8554; }
+  int http_port() const { return options_.http_port; }
+  int rtsp_port() const { return options_.rtsp_port; }
   std::string rtsp_url(const std::string& camera) const;
   const std::string& config_path() const { return config_path_; }
 
