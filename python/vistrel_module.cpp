@@ -18,13 +18,12 @@
 #include <memory>
 #include <mutex>
 
-#include "common/connect_report.h"
-#include "common/control_host.h"
-#include "common/media_session.h"
-#include "dib/dib_stride.h"
+#include "host/connect_report.h"
+#include "host/control_host.h"
+#include "host/media_session.h"
 
 namespace py = pybind11;
-using namespace kit::tools;
+using namespace kit::host;
 
 namespace {
 
@@ -461,11 +460,12 @@ class Stream {
     int width = 0, height = 0;
     {
       py::gil_scoped_release release;
-      if (!media_ || !media_->WaitForPicture(wait_ms) || !media_->Picture(dib, width, height))
+      if (!media_ || !media_->WaitForPicture(wait_ms) || !media_->Picture(dib, width, height) ||
+          height <= 0)
         return py::none();
     }
     std::string rgb(static_cast<size_t>(width) * height * 3, '\0');
-    const int stride = kit::platform::DibStride(width);
+    const size_t stride = dib.size() / static_cast<size_t>(height);  // rows padded to 4 bytes
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* src = dib.data() + static_cast<size_t>(height - 1 - y) * stride;
       char* dst = rgb.data() + static_cast<size_t>(y) * width * 3;

@@ -146,7 +146,7 @@ CommandResult NoCamera(const std::string& camera) {
 CommandResult CameraHub::GetSetting(const std::string& camera, const std::string& path) {
   auto found = Find(camera);
   if (!found) return NoCamera(camera);
-  return found->WithControl([&](tools::ControlHost& host) { return ReadSetting(host, path); });
+  return found->WithControl([&](host::ControlHost& host) { return ReadSetting(host, path); });
 }
 
 CommandResult CameraHub::SetSetting(const std::string& camera, const std::string& path,
@@ -154,13 +154,13 @@ CommandResult CameraHub::SetSetting(const std::string& camera, const std::string
   auto found = Find(camera);
   if (!found) return NoCamera(camera);
   return found->WithControl(
-      [&](tools::ControlHost& host) { return WriteSetting(host, path, value); });
+      [&](host::ControlHost& host) { return WriteSetting(host, path, value); });
 }
 
 CommandResult CameraHub::GetSettings(const std::string& camera) {
   auto found = Find(camera);
   if (!found) return NoCamera(camera);
-  return found->WithControl([&](tools::ControlHost& host) { return ReadAllSettings(host); });
+  return found->WithControl([&](host::ControlHost& host) { return ReadAllSettings(host); });
 }
 
 CommandResult CameraHub::Call(const std::string& camera, const std::string& path,
@@ -168,7 +168,7 @@ CommandResult CameraHub::Call(const std::string& camera, const std::string& path
   auto found = Find(camera);
   if (!found) return NoCamera(camera);
   return found->WithControl(
-      [&](tools::ControlHost& host) { return CallMethod(host, path, arguments); });
+      [&](host::ControlHost& host) { return CallMethod(host, path, arguments); });
 }
 
 nlohmann::json CameraHub::DescribeSettings() const { return DescribeCatalog(); }

@@ -100,12 +100,12 @@ void CameraSupervisor::Run() {
   std::string why;
   {
     std::lock_guard lock(command_mutex_);
-    host_ = tools::ControlHost::Create(why);
+    host_ = host::ControlHost::Create(why);
   }
   if (host_ == nullptr) {
     SetState(CameraState::Failed, why);
   } else {
-    tools::ControlEvents events;
+    host::ControlEvents events;
     events.error = [this](short code, const std::string& message) {
       {
         std::lock_guard lock(status_mutex_);
@@ -177,13 +177,13 @@ bool CameraSupervisor::ConnectOnce(std::string& why) {
   }
   if (config_.events != EventChannelMode::Off) {
     const char* mode = config_.events == EventChannelMode::Tcp ? "zelEvtModeTCP" : "zelEvtModeHTTP";
-    CommandResult opened = WithControl([&](tools::ControlHost& host) {
+    CommandResult opened = WithControl([&](host::ControlHost& host) {
       return CallMethod(host, "EventChannel.Connect", nlohmann::json::array({mode}));
     });
     if (!opened.ok()) LogWarning(config_.name, "event channel: " + opened.message);
   }
   CommandResult mac =
-      WithControl([](tools::ControlHost& host) { return ReadSetting(host, "Net.MacAddress"); });
+      WithControl([](host::ControlHost& host) { return ReadSetting(host, "Net.MacAddress"); });
   if (mac.ok() && mac.value.is_string()) {
     std::lock_guard lock(status_mutex_);
     mac_ = mac.value.get<std::string>();

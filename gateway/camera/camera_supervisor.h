@@ -15,9 +15,9 @@
 #include "camera/camera_hub.h"
 #include "camera/media_sink.h"
 #include "camera/rate_window.h"
-#include "common/control_host.h"
 #include "core/backoff.h"
 #include "core/config.h"
+#include "host/control_host.h"
 
 namespace kit::gateway {
 
@@ -85,7 +85,7 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
 
   std::mutex command_mutex_;  // one command at a time; Connect and Disconnect
                               // take it too
-  std::unique_ptr<tools::ControlHost> host_;
+  std::unique_ptr<host::ControlHost> host_;
   IZelVSMediaTap* tap_ = nullptr;  // the supervisor thread's; null when the control has none
   MediaSink sink_{*this};
   std::atomic<bool> connected_{false};

@@ -6,15 +6,15 @@
 namespace kit::gateway {
 namespace {
 
-using tools::InterfaceInfo;
-using tools::MemberInfo;
-using tools::MemberPath;
-using tools::MemberRole;
-using tools::ParamInfo;
-using tools::TypeCatalog;
-using tools::ValueKind;
-using tools::ValueType;
-using tools::Variant;
+using host::InterfaceInfo;
+using host::MemberInfo;
+using host::MemberPath;
+using host::MemberRole;
+using host::ParamInfo;
+using host::TypeCatalog;
+using host::ValueKind;
+using host::ValueType;
+using host::Variant;
 
 // Passwords are written through the API but never read back in the clear.
 constexpr const char* kMasked = "****";
@@ -134,7 +134,7 @@ bool ToVariant(const nlohmann::json& value, const ValueType& type, Variant& out,
       break;
     case ValueKind::Object: why = "an object cannot be written"; return false;
   }
-  return tools::ParseValue(text, &type, out, why);
+  return host::ParseValue(text, &type, out, why);
 }
 
 nlohmann::json ToJson(const Variant& value, const ValueType* type) {
@@ -155,8 +155,8 @@ nlohmann::json ToJson(const Variant& value, const ValueType* type) {
 }
 
 // A failed call, told apart by what the control raised and answered.
-CommandResult Failure(tools::ControlHost& host, const std::string& why) {
-  const tools::ControlHost::Failure failure = host.last_failure();
+CommandResult Failure(host::ControlHost& host, const std::string& why) {
+  const host::ControlHost::Failure failure = host.last_failure();
   if (failure.code != 0) return CommandResult::Fail(CommandFailure::Device, why, failure.code);
   switch (failure.hresult) {
     case DISP_E_UNKNOWNNAME:
@@ -187,14 +187,14 @@ bool IndexArgument(const MemberInfo& m, const Target& target, std::vector<Varian
     return false;
   }
   Variant index;
-  if (!tools::ParseValue(target.index, &inputs[0]->type, index, why)) return false;
+  if (!host::ParseValue(target.index, &inputs[0]->type, index, why)) return false;
   args.push_back(index);
   return true;
 }
 
 }  // namespace
 
-CommandResult ReadSetting(tools::ControlHost& host, const std::string& path) {
+CommandResult ReadSetting(host::ControlHost& host, const std::string& path) {
   Target target;
   std::string why;
   if (!Resolve(path, target, why)) return CommandResult::Fail(CommandFailure::UnknownMember, why);
@@ -213,7 +213,7 @@ CommandResult ReadSetting(tools::ControlHost& host, const std::string& path) {
   return CommandResult::Ok(ToJson(value, result ? &result->type : nullptr));
 }
 
-CommandResult WriteSetting(tools::ControlHost& host, const std::string& path,
+CommandResult WriteSetting(host::ControlHost& host, const std::string& path,
                            const nlohmann::json& value) {
   Target target;
   std::string why;
@@ -234,7 +234,7 @@ CommandResult WriteSetting(tools::ControlHost& host, const std::string& path,
   return CommandResult::Ok();
 }
 
-CommandResult CallMethod(tools::ControlHost& host, const std::string& path,
+CommandResult CallMethod(host::ControlHost& host, const std::string& path,
                          const nlohmann::json& arguments) {
   Target target;
   std::string why;
@@ -283,7 +283,7 @@ CommandResult CallMethod(tools::ControlHost& host, const std::string& path,
   return CommandResult::Ok(out);
 }
 
-CommandResult ReadAllSettings(tools::ControlHost& host) {
+CommandResult ReadAllSettings(host::ControlHost& host) {
   const TypeCatalog& catalog = TypeCatalog::Control();
   const InterfaceInfo* root = catalog.root();
   if (root == nullptr)

@@ -8,15 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "camera/camera_hub.h"
-#include "common/control_host.h"
+#include "host/control_host.h"
 
 namespace kit::gateway {
 
-CommandResult ReadSetting(tools::ControlHost& host, const std::string& path);
-CommandResult WriteSetting(tools::ControlHost& host, const std::string& path,
+CommandResult ReadSetting(host::ControlHost& host, const std::string& path);
+CommandResult WriteSetting(host::ControlHost& host, const std::string& path,
                            const nlohmann::json& value);
-CommandResult ReadAllSettings(tools::ControlHost& host);
-CommandResult CallMethod(tools::ControlHost& host, const std::string& path,
+CommandResult ReadAllSettings(host::ControlHost& host);
+CommandResult CallMethod(host::ControlHost& host, const std::string& path,
                          const nlohmann::json& arguments);
 
 // The catalogue as JSON: {"objects": [{"name", "interface", "members":

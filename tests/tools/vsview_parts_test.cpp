@@ -13,7 +13,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kit::tools::StreamCounts;
+using kit::host::StreamCounts;
 
 TEST(ReconnectPolicy, DoublesFromOneSecondToThirtyAndStartsOverAfterASuccess) {
   kit::tools::vsview::ReconnectPolicy policy;

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "common/connect_report.h"
+#include "host/connect_report.h"
 
 namespace kit::tools {
 
@@ -61,7 +61,7 @@ void ResultOutput::ReadTrace(int fd, bool trace) {
         line += chunk[i];
         continue;
       }
-      NoteLibraryTrace(line);
+      host::NoteLibraryTrace(line);
       line.clear();
     }
   }

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <ostream>
 
+#include "common/json_text.h"
+
 namespace kit::tools::vsctl {
+
+using namespace kit::host;
+
 namespace {
 
 bool IsSecret(const std::string& member) {

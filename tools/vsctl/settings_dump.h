@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/control_host.h"
+#include "host/control_host.h"
 
 namespace kit::tools::vsctl {
 
@@ -23,7 +23,7 @@ struct DumpOptions {
   int max_short_index = 8;    // indices tried for a property indexed by a number
 };
 
-std::vector<DumpEntry> DumpSettings(ControlHost& host, const DumpOptions& options);
+std::vector<DumpEntry> DumpSettings(host::ControlHost& host, const DumpOptions& options);
 
 void PrintTable(const std::vector<DumpEntry>& entries, std::ostream& out);
 void PrintJson(const std::vector<DumpEntry>& entries, std::ostream& out);

@@ -13,13 +13,17 @@
 #include <thread>
 
 #include "common/command_line.h"
-#include "common/control_host.h"
 #include "common/error_lines.h"
-#include "common/stream_session.h"
+#include "common/json_text.h"
+#include "host/control_host.h"
+#include "host/stream_session.h"
 #include "vistrel_media.h"
 #include "vsctl/settings_dump.h"
 
 namespace kit::tools::vsctl {
+
+using namespace kit::host;
+
 namespace {
 
 const std::vector<OptionSpec>& Options() {

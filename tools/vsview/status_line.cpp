@@ -4,6 +4,8 @@
 
 namespace kit::tools::vsview {
 
+using namespace kit::host;
+
 std::string StatusLine::Update(const StreamCounts& counts,
                                std::chrono::steady_clock::time_point now, bool recording,
                                std::chrono::steady_clock::duration recorded) {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "common/stream_session.h"  // StreamCounts
+#include "host/stream_session.h"  // StreamCounts
 
 namespace kit::tools::vsview {
 
@@ -12,12 +12,12 @@ class StatusLine {
  public:
   // The text for the counts now, rates over the time since the last call;
   // empty on the first call, which only takes the first sample.
-  std::string Update(const StreamCounts& counts, std::chrono::steady_clock::time_point now,
+  std::string Update(const host::StreamCounts& counts, std::chrono::steady_clock::time_point now,
                      bool recording, std::chrono::steady_clock::duration recorded);
 
  private:
   bool started_ = false;
-  StreamCounts last_;
+  host::StreamCounts last_;
   std::chrono::steady_clock::time_point last_time_;
 };
 

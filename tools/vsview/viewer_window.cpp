@@ -14,6 +14,8 @@
 
 namespace kit::tools::vsview {
 
+using namespace kit::host;
+
 #if VSVIEW_HAS_OLE
 namespace {
 

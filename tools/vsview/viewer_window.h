@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/control_host.h"
+#include "host/control_host.h"
 
 namespace kit::tools::vsview {
 
@@ -13,7 +13,7 @@ class ViewerWindow {
  public:
   // Null with `why` set when there is no display or the control cannot be
   // embedded.
-  static std::unique_ptr<ViewerWindow> Open(ControlHost& host, const std::string& title,
+  static std::unique_ptr<ViewerWindow> Open(host::ControlHost& host, const std::string& title,
                                             std::string& why);
   virtual ~ViewerWindow() = default;
 

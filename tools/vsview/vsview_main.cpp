@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "common/command_line.h"
-#include "common/control_host.h"
 #include "common/error_lines.h"
-#include "common/media_session.h"
 #include "common/png_file.h"
 #include "common/result_output.h"
+#include "host/control_host.h"
+#include "host/media_session.h"
 #include "vsview/output_files.h"
 #include "vsview/raw_writer.h"
 #include "vsview/reconnect_policy.h"
@@ -28,6 +28,9 @@
 #include "vsview/viewer_window.h"
 
 namespace kit::tools::vsview {
+
+using namespace kit::host;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -8,7 +8,7 @@
 
 #include "stravo.h"
 
-namespace kit::tools {
+namespace kit::host {
 
 struct StreamDescription {
   int width = 0;
@@ -50,4 +50,4 @@ class StreamSession {
   StreamDescription description_;
 };
 
-}  // namespace kit::tools
+}  // namespace kit::host

@@ -1,11 +1,11 @@
-#include "common/type_catalog.h"
+#include "host/type_catalog.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include <mutex>
 
-namespace kit::tools {
+namespace kit::host {
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -123,4 +123,4 @@ std::string NearestName(std::string_view name, const std::vector<std::string>& c
   return best;
 }
 
-}  // namespace kit::tools
+}  // namespace kit::host

@@ -1,11 +1,11 @@
-#include "common/stream_session.h"
+#include "host/stream_session.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "common/connect_report.h"
+#include "host/connect_report.h"
 
-namespace kit::tools {
+namespace kit::host {
 
 std::string StreamDescription::text() const {
   static const char* kRates[] = {"16", "24", "32", "40"};
@@ -51,4 +51,4 @@ bool StreamSession::Open(const std::string& address, const std::string& user,
   return true;
 }
 
-}  // namespace kit::tools
+}  // namespace kit::host

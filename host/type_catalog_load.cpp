@@ -1,14 +1,14 @@
 // The catalogue read from the control's type information: IDispatch::
 // GetTypeInfo, its containing type library, and every interface and
 // enumeration in it.
-#include "common/type_catalog.h"
+#include "host/type_catalog.h"
 
 #include <mutex>
 
-#include "common/variant_value.h"
+#include "host/variant.h"
 #include "vistrel_ole.h"
 
-namespace kit::tools {
+namespace kit::host {
 namespace {
 
 // The member id that names a type itself (MEMBERID_NIL).
@@ -151,4 +151,4 @@ bool TypeCatalog::Load(IDispatch* object, std::string& why) {
   return true;
 }
 
-}  // namespace kit::tools
+}  // namespace kit::host

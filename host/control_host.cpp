@@ -1,10 +1,10 @@
-#include "common/control_host.h"
+#include "host/control_host.h"
 
 #include <chrono>
 #include <cstdio>
 #include <utility>
 
-#include "common/connect_report.h"
+#include "host/connect_report.h"
 #include "vistrel_event_sink.h"
 
 // The class factory is the module's entry point; the tools look it up weakly
@@ -12,7 +12,7 @@
 // module built without it.
 #pragma weak DllGetClassObject
 
-namespace kit::tools {
+namespace kit::host {
 
 std::string HresultText(HRESULT hr) {
   char buf[16];
@@ -321,4 +321,4 @@ bool ControlHost::Call(const MemberPath& path, const std::vector<Variant>& args,
   return InvokeMember(path, DISPATCH_METHOD, args, &result, why);
 }
 
-}  // namespace kit::tools
+}  // namespace kit::host

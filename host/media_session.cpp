@@ -1,12 +1,10 @@
-#include "common/media_session.h"
+#include "host/media_session.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-#include "dib/dib_stride.h"
-
-namespace kit::tools {
+namespace kit::host {
 
 std::unique_ptr<MediaSession> MediaSession::Attach(ControlHost& host, bool pictures,
                                                    std::string& why) {
@@ -106,9 +104,9 @@ StreamCounts MediaSession::counts() const {
 }
 
 bool MediaSession::Picture(std::vector<std::uint8_t>& dib, int& width, int& height) const {
-  const StreamDescription d = description();
-  dib.resize(std::max<size_t>(
-      dib.size(), static_cast<size_t>(kit::platform::DibStride(d.width)) * std::max(d.height, 0)));
+  // The first picture of a size is copied on the second try, into the room
+  // the first one asks for.
+  if (dib.empty()) dib.resize(1);
   ZelVSPicture picture{};
   HRESULT hr = tap_->GetPicture(0, dib.data(), static_cast<int32_t>(dib.size()), &picture);
   if (hr == E_INVALIDARG && picture.size > 0) {  // the size changed: once more with room for it
@@ -139,4 +137,4 @@ void MediaSession::SetVideoFrameCallback(
   video_callback_ = std::move(callback);
 }
 
-}  // namespace kit::tools
+}  // namespace kit::host

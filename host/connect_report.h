@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kit::tools {
+namespace kit::host {
 
 // The waits behind the texts (the stream library's own defaults).
 inline constexpr std::chrono::seconds kLoginAnswerWait{15};
@@ -38,4 +38,4 @@ bool ConnectWithNotice(const std::function<bool()>& connect,
 bool ConnectWithLateNotice(const std::function<bool()>& connect, const std::string& address,
                            const std::function<void(const std::string&)>& notice);
 
-}  // namespace kit::tools
+}  // namespace kit::host

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/variant_value.h"
+#include "host/variant.h"
 #include "vistrel.h"
 
-namespace kit::tools {
+namespace kit::host {
 
 struct ControlEvents {
   std::function<void(short code, const std::string& message)> error;
@@ -104,4 +104,4 @@ class ControlHost {
 // "0x80004005" and a name for the usual codes.
 std::string HresultText(HRESULT hr);
 
-}  // namespace kit::tools
+}  // namespace kit::host

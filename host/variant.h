@@ -3,10 +3,10 @@
 // variant of a member's declared type, and a variant to readable text.
 #include <string>
 
-#include "common/type_catalog.h"
+#include "host/type_catalog.h"
 #include "vistrel.h"
 
-namespace kit::tools {
+namespace kit::host {
 
 class Variant {
  public:
@@ -43,8 +43,4 @@ bool ParseValue(const std::string& text, const ValueType* type, Variant& out, st
 // The value as a line of text; enumerations show their constant's name.
 std::string FormatValue(const Variant& value, const ValueType* type);
 
-// A JSON rendering of the same value (numbers and booleans bare, text quoted).
-std::string JsonValue(const Variant& value);
-std::string JsonString(const std::string& text);
-
-}  // namespace kit::tools
+}  // namespace kit::host

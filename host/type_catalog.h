@@ -14,7 +14,7 @@
 
 #include "vistrel.h"
 
-namespace kit::tools {
+namespace kit::host {
 
 enum class ValueKind : std::uint8_t { Short, Long, Bool, Text, Enum, Object };
 
@@ -91,4 +91,4 @@ bool SameName(std::string_view a, std::string_view b);
 // its letters off at most), or empty: for "did you mean ...".
 std::string NearestName(std::string_view name, const std::vector<std::string>& candidates);
 
-}  // namespace kit::tools
+}  // namespace kit::host

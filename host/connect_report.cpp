@@ -1,11 +1,11 @@
-#include "common/connect_report.h"
+#include "host/connect_report.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-namespace kit::tools {
+namespace kit::host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,4 +103,4 @@ bool ConnectWithLateNotice(const std::function<bool()>& connect, const std::stri
   });
 }
 
-}  // namespace kit::tools
+}  // namespace kit::host

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/control_host.h"
-#include "common/stream_session.h"
+#include "host/control_host.h"
+#include "host/stream_session.h"
 #include "vistrel_media.h"
 
-namespace kit::tools {
+namespace kit::host {
 
 class MediaSession final : private IZelVSMediaSink {
  public:
@@ -67,4 +67,4 @@ class MediaSession final : private IZelVSMediaSink {
   std::function<void(const std::uint8_t*, int, bool)> video_callback_;
 };
 
-}  // namespace kit::tools
+}  // namespace kit::host
