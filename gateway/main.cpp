@@ -2,6 +2,7 @@
 // RTSP, HTTP (JSON API, snapshots, /metrics) and through the other parts.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -104,13 +105,28 @@ ForeignKeys KeysOf(const std::vector<std::unique_ptr<Part>>& parts) {
   return keys;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 // The file read and checked by the core and every part; false with the
 // explanation in `why`.
 bool Load(const std::string& path, const std::vector<std::unique_ptr<Part>>& parts, Config& config,
           std::string& why) {
   try {
-    Config loaded = LoadConfigFile(path, KeysOf(parts));
-    for (const auto& part : parts) part->Check(loaded);
+    // Every part checks what the core could read, so that one run names
+    // every mistake of the file.
+    ConfigMistakes mistakes;
+    Config loaded = LoadConfigFile(path, KeysOf(parts), mistakes);
+    for (const auto& part : parts) mistakes.Try([&] { part->Check(loaded); });
+    mistakes.ThrowIfAny();
     config = std::move(loaded);
     return true;
   } catch (const ConfigError& e) {
@@ -126,7 +142,7 @@ int Run(const Options& options) {
   Config config;
   std::string why;
   if (!Load(options.config, parts, config, why)) {
-    std::fprintf(stderr, "vsgate: %s\n", why.c_str());
+    for (const auto& line : Lines(why)) std::fprintf(stderr, "vsgate: %s\n", line.c_str());
     return options.check_only ? 1 : 2;
   }
   if (options.check_only) {
@@ -167,7 +183,8 @@ int Run(const Options& options) {
     if (signal != LifecycleSignal::Reload) continue;
     Config next;
     if (!Load(options.config, parts, next, why)) {
-      LogError("config", "reload refused, keeping the running configuration: " + why);
+      for (const auto& line : Lines(why))
+        LogError("config", "reload refused, keeping the running configuration: " + line);
       continue;
     }
     if (options.log_level.empty()) SetLogLevel(next.log_level);

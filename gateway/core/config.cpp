@@ -107,33 +107,45 @@ RtspConfig ReadRtsp(const YAML::Node& node, const std::string& host) {
   return rtsp;
 }
 
-CameraConfig ReadCamera(const YAML::Node& node, const ForeignKeys& foreign) {
+// Each key is checked on its own, so that every mistake of an entry shows.
+CameraConfig ReadCamera(const YAML::Node& node, const ForeignKeys& foreign,
+                        ConfigMistakes& mistakes) {
   if (!node.IsMap())
     throw ConfigError(node, "each camera is a mapping with at least name and address");
-  CheckKeys(node, Joined(kCameraKeys, foreign.camera_keys), "a camera");
+  mistakes.Try([&] { CheckKeys(node, Joined(kCameraKeys, foreign.camera_keys), "a camera"); });
   CameraConfig camera;
   camera.node = node;
   camera.line = node.Mark().line + 1;
-  camera.name = ReadString(node, "name", "");
-  if (!ValidCameraName(camera.name))
-    throw ConfigError(node["name"].IsDefined() ? node["name"] : node,
-                      "a camera needs a name of 1 to 64 letters, digits, '-' or '_'");
-  camera.address = ReadString(node, "address", "");
-  if (camera.address.empty() || camera.address.size() > 32 ||
-      camera.address.find_first_of(" \t\r\n/") != std::string::npos)
-    throw ConfigError(node["address"].IsDefined() ? node["address"] : node,
-                      "camera \"" + camera.name + "\" needs an address (a dotted IPv4 address)");
-  camera.user = ReadString(node, "user", camera.user);
-  camera.password = ReadSecret(node, "password", "password_file", "");
-  if (camera.user.find_first_of("\r\n") != std::string::npos ||
-      camera.password.find_first_of("\r\n") != std::string::npos)
-    throw ConfigError(node, "camera \"" + camera.name + "\": user and password are single lines");
-  camera.timeout_ms =
-      static_cast<int>(ReadInteger(node, "timeout_ms", camera.timeout_ms, 0, 30000));
-  camera.audio = ReadBool(node, "audio", camera.audio);
-  const std::string events = ReadChoice(node, "events", "http", {"http", "tcp", "off"});
-  for (const auto& row : kEventModes)
-    if (events == row.name) camera.events = row.mode;
+  mistakes.Try([&] {
+    camera.name = ReadString(node, "name", "");
+    if (!ValidCameraName(camera.name))
+      throw ConfigError(node["name"].IsDefined() ? node["name"] : node,
+                        "a camera needs a name of 1 to 64 letters, digits, '-' or '_'");
+  });
+  mistakes.Try([&] {
+    camera.address = ReadString(node, "address", "");
+    if (camera.address.empty() || camera.address.size() > 32 ||
+        camera.address.find_first_of(" \t\r\n/") != std::string::npos)
+      throw ConfigError(node["address"].IsDefined() ? node["address"] : node,
+                        "camera \"" + camera.name + "\" needs an address (a dotted IPv4 address)");
+  });
+  mistakes.Try([&] {
+    camera.user = ReadString(node, "user", camera.user);
+    camera.password = ReadSecret(node, "password", "password_file", "");
+    if (camera.user.find_first_of("\r\n") != std::string::npos ||
+        camera.password.find_first_of("\r\n") != std::string::npos)
+      throw ConfigError(node, "camera \"" + camera.name + "\": user and password are single lines");
+  });
+  mistakes.Try([&] {
+    camera.timeout_ms =
+        static_cast<int>(ReadInteger(node, "timeout_ms", camera.timeout_ms, 0, 30000));
+  });
+  mistakes.Try([&] { camera.audio = ReadBool(node, "audio", camera.audio); });
+  mistakes.Try([&] {
+    const std::string events = ReadChoice(node, "events", "http", {"http", "tcp", "off"});
+    for (const auto& row : kEventModes)
+      if (events == row.name) camera.events = row.mode;
+  });
   return camera;
 }
 
@@ -158,7 +170,7 @@ bool ValidCameraName(const std::string& name) {
   return true;
 }
 
-Config ParseConfig(const std::string& text, const ForeignKeys& foreign) {
+Config ParseConfig(const std::string& text, const ForeignKeys& foreign, ConfigMistakes& mistakes) {
   Config config;
   try {
     config.root = YAML::Load(text);
@@ -169,41 +181,64 @@ Config ParseConfig(const std::string& text, const ForeignKeys& foreign) {
   if (root.IsNull())
     throw ConfigError(0, 0, "the configuration is empty: it needs at least a list of cameras");
   if (!root.IsMap()) throw ConfigError(root, "the configuration must be a mapping of sections");
-  CheckKeys(root, Joined(kTopLevelKeys, foreign.sections), "the configuration");
+  mistakes.Try(
+      [&] { CheckKeys(root, Joined(kTopLevelKeys, foreign.sections), "the configuration"); });
 
-  const std::string level = ReadString(root, "log_level", "");
-  if (!level.empty()) {
+  mistakes.Try([&] {
+    const std::string level = ReadString(root, "log_level", "");
+    if (level.empty()) return;
     const auto parsed = ParseLogLevel(level);
     if (!parsed)
       throw ConfigError(root["log_level"], "\"log_level\" must be debug, info, warning or error");
     config.log_level = *parsed;
     config.log_level_given = true;
-  }
-  const std::string host = ReadString(root, "listen", "127.0.0.1");
-  config.http = ReadHttp(root["http"], host);
-  config.rtsp = ReadRtsp(root["rtsp"], host);
+  });
+  std::string host = "127.0.0.1";
+  mistakes.Try([&] { host = ReadString(root, "listen", host); });
+  mistakes.Try([&] { config.http = ReadHttp(root["http"], host); });
+  mistakes.Try([&] { config.rtsp = ReadRtsp(root["rtsp"], host); });
 
   const YAML::Node cameras = root["cameras"];
   if (cameras.IsDefined() && !cameras.IsNull()) {
-    if (!cameras.IsSequence()) throw ConfigError(cameras, "\"cameras\" must be a list");
+    if (!cameras.IsSequence()) {
+      mistakes.Add(ConfigError(cameras, "\"cameras\" must be a list"));
+      return config;
+    }
     std::set<std::string> names;
     for (const auto& node : cameras) {
-      CameraConfig camera = ReadCamera(node, foreign);
-      if (!names.insert(camera.name).second)
-        throw ConfigError(node["name"], "camera \"" + camera.name + "\" is named twice");
-      config.cameras.push_back(std::move(camera));
+      mistakes.Try([&] {
+        CameraConfig camera = ReadCamera(node, foreign, mistakes);
+        if (!camera.name.empty() && !names.insert(camera.name).second)
+          throw ConfigError(node["name"], "camera \"" + camera.name + "\" is named twice");
+        config.cameras.push_back(std::move(camera));
+      });
     }
   }
   return config;
 }
 
-Config LoadConfigFile(const std::string& path, const ForeignKeys& foreign) {
+Config ParseConfig(const std::string& text, const ForeignKeys& foreign) {
+  ConfigMistakes mistakes;
+  Config config = ParseConfig(text, foreign, mistakes);
+  mistakes.ThrowIfAny();
+  return config;
+}
+
+Config LoadConfigFile(const std::string& path, const ForeignKeys& foreign,
+                      ConfigMistakes& mistakes) {
   std::ifstream in(path);
   if (!in) throw ConfigError(0, 0, "cannot be read");
   std::ostringstream text;
   text << in.rdbuf();
-  Config config = ParseConfig(text.str(), foreign);
+  Config config = ParseConfig(text.str(), foreign, mistakes);
   config.path = path;
+  return config;
+}
+
+Config LoadConfigFile(const std::string& path, const ForeignKeys& foreign) {
+  ConfigMistakes mistakes;
+  Config config = LoadConfigFile(path, foreign, mistakes);
+  mistakes.ThrowIfAny();
   return config;
 }
 

@@ -92,11 +92,17 @@ struct ForeignKeys {
   std::vector<std::string> camera_keys;
 };
 
-// Parses and checks a configuration; ConfigError at the first mistake.
+// Parses and checks a configuration; one ConfigError with every mistake.
 Config ParseConfig(const std::string& text, const ForeignKeys& foreign);
+// The same, noting the mistakes in `mistakes` and returning what could be
+// read, for the parts to check too; throws only when there is no tree to
+// read (a YAML syntax error, an empty file).
+Config ParseConfig(const std::string& text, const ForeignKeys& foreign, ConfigMistakes& mistakes);
 // The same from a file (its path is kept in Config::path); a file that
 // cannot be read is a ConfigError without a position.
 Config LoadConfigFile(const std::string& path, const ForeignKeys& foreign);
+Config LoadConfigFile(const std::string& path, const ForeignKeys& foreign,
+                      ConfigMistakes& mistakes);
 
 // A camera name usable in URLs, topics and file names.
 bool ValidCameraName(const std::string& name);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "host/type_catalog.h"
+
 namespace kit::gateway {
 
 ConfigError::ConfigError(const YAML::Node& at, const std::string& message)
@@ -10,21 +12,63 @@ ConfigError::ConfigError(const YAML::Node& at, const std::string& message)
                   at.IsDefined() ? at.Mark().column + 1 : 0, message) {}
 
 ConfigError::ConfigError(int line, int column, const std::string& message)
-    : std::runtime_error(message), line_(line), column_(column) {}
+    : ConfigError(std::vector<ConfigMistake>{{line, column, message}}) {}
+
+ConfigError::ConfigError(std::vector<ConfigMistake> mistakes)
+    : std::runtime_error(mistakes.at(0).message), mistakes_(std::move(mistakes)) {}
 
 std::string ConfigError::Describe(const std::string& file) const {
-  if (line_ <= 0) return file + ": " + what();
-  return file + ":" + std::to_string(line_) + ":" + std::to_string(column_) + ": " + what();
+  std::string text;
+  for (size_t i = 0; i < mistakes_.size() && i < kShownMistakes; ++i) {
+    const ConfigMistake& m = mistakes_[i];
+    if (!text.empty()) text += '\n';
+    text += file + ":";
+    if (m.line > 0) text += std::to_string(m.line) + ":" + std::to_string(m.column) + ":";
+    text += " " + m.message;
+  }
+  if (mistakes_.size() > kShownMistakes)
+    text += "\n" + file + ": and " + std::to_string(mistakes_.size() - kShownMistakes) +
+            " more mistakes";
+  return text;
+}
+
+bool ConfigMistakes::Try(const std::function<void()>& read) {
+  try {
+    read();
+    return true;
+  } catch (const ConfigError& e) {
+    Add(e);
+    return false;
+  }
+}
+
+void ConfigMistakes::Add(const ConfigError& error) {
+  mistakes_.insert(mistakes_.end(), error.mistakes().begin(), error.mistakes().end());
+}
+
+void ConfigMistakes::ThrowIfAny() const {
+  if (mistakes_.empty()) return;
+  std::vector<ConfigMistake> sorted = mistakes_;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ConfigMistake& a, const ConfigMistake& b) {
+                     return a.line != b.line ? a.line < b.line : a.column < b.column;
+                   });
+  throw ConfigError(std::move(sorted));
 }
 
 void CheckKeys(const YAML::Node& node, const std::vector<std::string>& allowed,
                const std::string& what) {
   if (!node.IsDefined() || !node.IsMap()) return;
+  ConfigMistakes mistakes;
   for (const auto& entry : node) {
     const std::string key = entry.first.Scalar();
-    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
-      throw ConfigError(entry.first, "unknown key \"" + key + "\" in " + what);
+    if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
+    const std::string meant = host::NearestName(key, allowed);
+    mistakes.Add(
+        ConfigError(entry.first, "unknown key \"" + key + "\" in " + what +
+                                     (meant.empty() ? "" : " (did you mean \"" + meant + "\"?)")));
   }
+  mistakes.ThrowIfAny();
 }
 
 void CheckKeys(const YAML::Node& node, std::initializer_list<const char*> allowed,

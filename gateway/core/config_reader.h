@@ -5,6 +5,7 @@
 //   FILE:LINE:COLUMN: message
 #include <yaml-cpp/yaml.h>
 
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -12,23 +13,54 @@
 
 namespace kit::gateway {
 
+struct ConfigMistake {
+  int line = 0;  // 0: no position known
+  int column = 0;
+  std::string message;
+};
+
+// One mistake, or several gathered by ConfigMistakes; what(), line() and
+// column() are the first one's.
 class ConfigError : public std::runtime_error {
  public:
   // At a node's position (lines and columns counted from 1).
   ConfigError(const YAML::Node& at, const std::string& message);
   ConfigError(int line, int column, const std::string& message);
+  // Several at once, in the file's order (at least one).
+  explicit ConfigError(std::vector<ConfigMistake> mistakes);
 
-  int line() const { return line_; }
-  int column() const { return column_; }
-  // "FILE:LINE:COLUMN: message" (no position when none is known).
+  int line() const { return mistakes_.front().line; }
+  int column() const { return mistakes_.front().column; }
+  const std::vector<ConfigMistake>& mistakes() const { return mistakes_; }
+  // "FILE:LINE:COLUMN: message" (no position when none is known), one line
+  // per mistake up to kShownMistakes, then how many more there are.
   std::string Describe(const std::string& file) const;
 
+  static constexpr size_t kShownMistakes = 20;
+
  private:
-  int line_;
-  int column_;
+  std::vector<ConfigMistake> mistakes_;
 };
 
-// Refuses any key of the mapping `node` that is not in `allowed`.
+// Reading that goes on past a mistake, so that one check explains them all:
+// each independent piece of reading runs in Try, which notes the ConfigError
+// it throws.
+class ConfigMistakes {
+ public:
+  // True when `read` threw no ConfigError.
+  bool Try(const std::function<void()>& read);
+  void Add(const ConfigError& error);
+  bool empty() const { return mistakes_.empty(); }
+  // One ConfigError with every mistake noted, sorted by position; nothing
+  // when there is none.
+  void ThrowIfAny() const;
+
+ private:
+  std::vector<ConfigMistake> mistakes_;
+};
+
+// Refuses every key of the mapping `node` that is not in `allowed` (one
+// mistake each, with the allowed key it most likely meant).
 void CheckKeys(const YAML::Node& node, std::initializer_list<const char*> allowed,
                const std::string& what);
 void CheckKeys(const YAML::Node& node, const std::vector<std::string>& allowed,

@@ -1,6 +1,7 @@
 // The configuration file: what it accepts, and where it says a mistake is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/config.h"
@@ -118,6 +119,60 @@ TEST(GatewayConfig, MistakesAreExplainedAtTheirLine) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
           << c.text << " -> " << e.what();
     }
+  }
+}
+
+TEST(GatewayConfig, EveryMistakeIsExplainedInTheFilesOrderWithTheKeyMeant) {
+  try {
+    ParseConfig(R"(
+rtsp: {auth: ntlm}
+cameras:
+  - name: door
+    adress: 10.0.0.1
+    timeout_ms: lots
+  - name: yard
+    address: 10.0.0.2
+    audio: maybe
+    colour: red
+)",
+                kNoParts);
+    FAIL() << "accepted";
+  } catch (const ConfigError& e) {
+    const std::string text = e.Describe("gate.yaml");
+    const std::vector<std::pair<const char*, const char*>> expected = {
+        {"gate.yaml:2:", "one of digest, basic"},
+        {"gate.yaml:4:", "camera \"door\" needs an address"},
+        {"gate.yaml:5:", "unknown key \"adress\" in a camera (did you mean \"address\"?)"},
+        {"gate.yaml:6:", "whole number"},
+        {"gate.yaml:9:", "true or false"},
+        {"gate.yaml:10:", "unknown key \"colour\" in a camera"},
+    };
+    ASSERT_EQ(e.mistakes().size(), expected.size()) << text;
+    size_t at = 0;
+    for (const auto& [where, says] : expected) {
+      const size_t line = text.find(std::string(where), at);
+      ASSERT_NE(line, std::string::npos) << where << " in order in\n" << text;
+      EXPECT_NE(text.substr(line, text.find('\n', line) - line).find(says), std::string::npos)
+          << says << " in\n"
+          << text;
+      at = line + 1;
+    }
+    EXPECT_EQ(text.find("colour\" in a camera (did you mean"), std::string::npos) << text;
+    EXPECT_EQ(e.line(), 2);
+  }
+}
+
+TEST(GatewayConfig, AFileFullOfMistakesShowsTheFirstTwentyAndCountsTheRest) {
+  std::string text = "cameras:\n";
+  for (int i = 0; i < 30; ++i) text += "  - name: c" + std::to_string(i) + "\n";
+  try {
+    ParseConfig(text, kNoParts);
+    FAIL() << "accepted";
+  } catch (const ConfigError& e) {
+    EXPECT_EQ(e.mistakes().size(), 30u);
+    const std::string shown = e.Describe("gate.yaml");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 20) << shown;
+    EXPECT_NE(shown.find("gate.yaml: and 10 more mistakes"), std::string::npos) << shown;
   }
 }
 

@@ -55,6 +55,17 @@ TEST(GatewayProgram, HelpVersionAndCheckConfig) {
   EXPECT_NE(r.text.find("true or false"), std::string::npos) << r.text;
   EXPECT_EQ(r.text.find("hunter2"), std::string::npos) << r.text;
   EXPECT_EQ(Command("--check-config /nonexistent/vsgate.yaml").status, 1);
+
+  // The core's mistakes and a part's, each on its own line.
+  const std::string several = WriteScratchFile(
+      "several.yaml",
+      "web: {session_hours: forever}\ncameras:\n  - name: a\n    adress: 10.0.0.1\n");
+  r = Command("--check-config " + several);
+  EXPECT_EQ(r.status, 1);
+  for (const char* line :
+       {"several.yaml:1:22: \"session_hours\"", "several.yaml:3:5: camera \"a\" needs an address",
+        "several.yaml:4:5: unknown key \"adress\" in a camera (did you mean \"address\"?)"})
+    EXPECT_NE(r.text.find(line), std::string::npos) << line << " in\n" << r.text;
 }
 
 TEST(GatewayProgram, SigtermWhileStreamingEndsCleanlyWithinTwoSecondsAndClosesEveryConnection) {
