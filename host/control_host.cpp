@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/bstr.h"
 #include "host/connect_report.h"
 #include "vistrel_event_sink.h"
 
@@ -91,27 +92,27 @@ std::unique_ptr<ControlHost> ControlHost::Create(std::string& why) {
     why = "not available: this libvistrel has no class factory (DllGetClassObject)";
     return nullptr;
   }
-  IClassFactory* factory = nullptr;
-  HRESULT hr =
-      DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr) || factory == nullptr) {
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory, factory.out_void());
+  if (FAILED(hr) || !factory) {
     why = "the control's class factory failed: " + HresultText(hr);
     return nullptr;
   }
   std::unique_ptr<ControlHost> host(new ControlHost);
-  hr = factory->CreateInstance(nullptr, IID_IZelVSQTR, reinterpret_cast<void**>(&host->control_));
-  factory->Release();
-  if (FAILED(hr) || host->control_ == nullptr) {
-    host->control_ = nullptr;
+  hr = factory->CreateInstance(nullptr, IID_IZelVSQTR, host->control_.out_void());
+  if (FAILED(hr) || !host->control_) {
+    host->control_.reset();
     why = "creating the control failed: " + HresultText(hr);
     return nullptr;
   }
   // The type information only adds names and types to what dispatch gives;
   // without it members are still reached by name.
   std::string no_types;
-  TypeCatalog::LoadControl(host->control_, no_types);
-  host->sink_ = new Sink(host.get());
-  if (FAILED(host->sink_->Advise(host->control_))) {
+  TypeCatalog::LoadControl(host->control_.get(), no_types);
+  // The sink is a COM object of its own: the reference its creation hands
+  // out is the host's.
+  host->sink_ = ComPtr<Sink>::Adopt(new Sink(host.get()));
+  if (FAILED(host->sink_->Advise(host->control_.get()))) {
     why = "the control's event connection point refused the sink";
     return nullptr;
   }
@@ -119,15 +120,13 @@ std::unique_ptr<ControlHost> ControlHost::Create(std::string& why) {
 }
 
 ControlHost::~ControlHost() {
-  if (sink_ != nullptr) {
+  if (sink_) {
     sink_->Detach();
     sink_->Unadvise();
   }
-  if (control_ != nullptr) {
-    control_->Disconnect();
-    control_->Release();
-  }
-  if (sink_ != nullptr) sink_->Release();
+  if (control_) control_->Disconnect();
+  // The control goes before the sink, as it was made first.
+  control_.reset();
 }
 
 void ControlHost::SetEvents(ControlEvents events) {
@@ -182,22 +181,17 @@ bool ControlHost::Connect(const std::string& address, const std::string& user,
                           const std::string& password, std::string& why,
                           const std::function<void(const std::string&)>& notice) {
   TakeLastError();
-  BSTR a = vistrel::BstrFromText(address.c_str());
-  BSTR u = vistrel::BstrFromText(user.c_str());
-  BSTR p = vistrel::BstrFromText(password.c_str());
+  const Bstr a(address), u(user), p(password);
   HRESULT hr = E_FAIL;
   const auto start = std::chrono::steady_clock::now();
   auto connect = [&] {
-    hr = control_->Connect(a, u, p);
+    hr = control_->Connect(a.get(), u.get(), p.get());
     return hr == S_OK;
   };
   if (notice)
     ConnectWithNotice(connect, notice);
   else
     connect();
-  SysFreeString(a);
-  SysFreeString(u);
-  SysFreeString(p);
   if (hr == S_OK || hr == S_FALSE) {  // S_FALSE: connected already
     TakeLastError();
     return true;
@@ -215,11 +209,9 @@ namespace {
 
 // One name to its dispid on `object`.
 HRESULT IdOf(IDispatch* object, const std::string& name, DISPID& id) {
-  BSTR text = vistrel::BstrFromText(name.c_str());
-  LPOLESTR names[] = {text};
-  const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  SysFreeString(text);
-  return hr;
+  const Bstr text(name);
+  LPOLESTR names[] = {text.get()};
+  return object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
 }
 
 HRESULT InvokeOn(IDispatch* object, DISPID id, WORD flags, const std::vector<Variant>& args,
@@ -237,39 +229,38 @@ HRESULT InvokeOn(IDispatch* object, DISPID id, WORD flags, const std::vector<Var
   UINT arg_error = 0;
   HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
                               result ? result->get() : nullptr, &info, &arg_error);
+  // The exception's texts are the caller's to free.
+  Bstr source, description, help_file;
+  *source.out() = info.bstrSource;
+  *description.out() = info.bstrDescription;
+  *help_file.out() = info.bstrHelpFile;
   if (hr == DISP_E_EXCEPTION) {
-    if (info.bstrDescription) detail = vistrel::TextFromBstr(info.bstrDescription);
+    detail = description.text();
     hr = info.scode != 0 ? info.scode : E_FAIL;
   } else if (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW) {
     detail = "argument " + std::to_string(args.size() - arg_error);
   }
-  SysFreeString(info.bstrSource);
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrHelpFile);
   return hr;
 }
 
 }  // namespace
 
-IDispatch* ControlHost::Object(const std::vector<std::string>& objects, std::string& interface_name,
-                               std::string& why) {
+ComPtr<IDispatch> ControlHost::Object(const std::vector<std::string>& objects,
+                                      std::string& interface_name, std::string& why) {
   const TypeCatalog& catalog = TypeCatalog::Control();
   const InterfaceInfo* itf = catalog.root();
-  IDispatch* current = control_;
-  current->AddRef();
+  auto current = ComPtr<IDispatch>::Share(control_.get());
   for (const auto& name : objects) {
     DISPID id = 0;
     Variant value;
     std::string detail;
-    HRESULT hr = IdOf(current, name, id);
-    if (SUCCEEDED(hr)) hr = InvokeOn(current, id, DISPATCH_PROPERTYGET, {}, &value, detail);
-    current->Release();
+    HRESULT hr = IdOf(current.get(), name, id);
+    if (SUCCEEDED(hr)) hr = InvokeOn(current.get(), id, DISPATCH_PROPERTYGET, {}, &value, detail);
     if (FAILED(hr) || value.object() == nullptr) {
       why = name + ": " + (FAILED(hr) ? HresultText(hr) : "not an object");
-      return nullptr;
+      return {};
     }
-    current = value.object();
-    current->AddRef();
+    current = ComPtr<IDispatch>::Share(value.object());
     const MemberInfo* m = itf ? itf->find(name, MemberRole::Get) : nullptr;
     // An object property names its interface through its result type.
     const ParamInfo* r = m ? m->result() : nullptr;
@@ -282,23 +273,21 @@ IDispatch* ControlHost::Object(const std::vector<std::string>& objects, std::str
 bool ControlHost::InvokeMember(const MemberPath& path, WORD flags, const std::vector<Variant>& args,
                                Variant* result, std::string& why) {
   std::string itf;
-  IDispatch* object = Object(path.objects, itf, why);
-  if (object == nullptr) {
+  const ComPtr<IDispatch> object = Object(path.objects, itf, why);
+  if (!object) {
     NoteFailure(DISP_E_MEMBERNOTFOUND);
     return false;
   }
   TakeLastError();
   DISPID id = 0;
   std::string detail;
-  HRESULT hr = IdOf(object, path.member, id);
+  HRESULT hr = IdOf(object.get(), path.member, id);
   if (FAILED(hr)) {
-    object->Release();
     NoteFailure(hr);
     why = path.text() + ": no such member";
     return false;
   }
-  hr = InvokeOn(object, id, flags, args, result, detail);
-  object->Release();
+  hr = InvokeOn(object.get(), id, flags, args, result, detail);
   if (SUCCEEDED(hr)) return true;
   NoteFailure(hr);
   why = TakeLastError();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/com_ptr.h"
 #include "host/variant.h"
 #include "vistrel.h"
 
@@ -44,8 +45,8 @@ class ControlHost {
   void SetEvents(ControlEvents events);
   ControlEvents events();
 
-  IZelVSQTR* control() const { return control_; }
-  IDispatch* dispatch() const { return control_; }
+  IZelVSQTR* control() const { return control_.get(); }
+  IDispatch* dispatch() const { return control_.get(); }
 
   // Connect through IZelVSQTR; false with `why` (a readable reason, else
   // the Error event's text) on failure. `notice`, when given, hears that
@@ -65,9 +66,10 @@ class ControlHost {
             std::string& why);
 
   // The object at the end of `objects` (the control for an empty list), with
-  // its interface's name in the catalogue. Adds a reference.
-  IDispatch* Object(const std::vector<std::string>& objects, std::string& interface_name,
-                    std::string& why);
+  // its interface's name in the catalogue; empty with `why` set when a step
+  // fails.
+  ComPtr<IDispatch> Object(const std::vector<std::string>& objects, std::string& interface_name,
+                           std::string& why);
 
   // The last Error event's code and message since the last call.
   std::string TakeLastError();
@@ -92,8 +94,8 @@ class ControlHost {
   template <class F>
   F Callback(F ControlEvents::*which);
 
-  IZelVSQTR* control_ = nullptr;
-  Sink* sink_ = nullptr;
+  ComPtr<Sink> sink_;
+  ComPtr<IZelVSQTR> control_;
   std::mutex mutex_;
   ControlEvents events_;
   std::string last_error_;

@@ -8,14 +8,13 @@ namespace kit::host {
 
 std::unique_ptr<MediaSession> MediaSession::Attach(ControlHost& host, bool pictures,
                                                    std::string& why) {
-  IZelVSMediaTap* tap = nullptr;
-  if (FAILED(host.control()->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap))) ||
-      tap == nullptr) {
+  auto tap = ComPtr<IZelVSMediaTap>::Query(host.control(), IID_IZelVSMediaTap);
+  if (!tap) {
     why = "this control offers no media extension";
     return nullptr;
   }
-  std::unique_ptr<MediaSession> session(new MediaSession(tap));
   if (pictures) tap->put_PictureConsumer(VARIANT_TRUE);
+  std::unique_ptr<MediaSession> session(new MediaSession(tap));
   if (FAILED(tap->AddSink(session.get()))) {
     why = "the control's media extension refused the sink";
     return nullptr;
@@ -23,10 +22,7 @@ std::unique_ptr<MediaSession> MediaSession::Attach(ControlHost& host, bool pictu
   return session;
 }
 
-MediaSession::~MediaSession() {
-  tap_->RemoveSink(this);
-  tap_->Release();
-}
+MediaSession::~MediaSession() { tap_->RemoveSink(this); }
 
 void MediaSession::OnStreamStarted(const ZelVSStreamDescription& d) {
   std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/control_host.h"
@@ -50,13 +51,13 @@ class MediaSession final : private IZelVSMediaSink {
       std::function<void(const std::uint8_t* data, int size, bool key)> callback);
 
  private:
-  MediaSession(IZelVSMediaTap* tap) : tap_(tap) {}
+  explicit MediaSession(ComPtr<IZelVSMediaTap> tap) : tap_(std::move(tap)) {}
   void OnStreamStarted(const ZelVSStreamDescription& description) override;
   void OnVideoFrame(const ZelVSMediaFrame& frame) override;
   void OnStreamStopped(short code) override;
   void OnPicture(const ZelVSPicture& picture) override;
 
-  IZelVSMediaTap* tap_;
+  ComPtr<IZelVSMediaTap> tap_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   StreamDescription description_;

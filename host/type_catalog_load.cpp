@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "host/bstr.h"
+#include "host/com_ptr.h"
 #include "host/variant.h"
 #include "vistrel_ole.h"
 
@@ -15,11 +17,9 @@ namespace {
 constexpr MEMBERID kTypeItself = DISPID_UNKNOWN;
 
 std::string NameOf(ITypeInfo* info) {
-  BSTR name = nullptr;
-  if (FAILED(info->GetDocumentation(kTypeItself, &name, nullptr, nullptr, nullptr))) return {};
-  std::string text = vistrel::TextFromBstr(name);
-  SysFreeString(name);
-  return text;
+  Bstr name;
+  if (FAILED(info->GetDocumentation(kTypeItself, name.out(), nullptr, nullptr, nullptr))) return {};
+  return name.text();
 }
 
 // What a type description stands for; pointers are looked through.
@@ -34,15 +34,14 @@ ValueType TypeOf(ITypeInfo* owner, const TYPEDESC& desc) {
     case VT_BSTR: return {ValueKind::Text, {}};
     case VT_DISPATCH: return {ValueKind::Object, {}};
     case VT_USERDEFINED: {
-      ITypeInfo* ref = nullptr;
-      if (FAILED(owner->GetRefTypeInfo(d->hreftype, &ref)) || ref == nullptr) return {};
+      ComPtr<ITypeInfo> ref;
+      if (FAILED(owner->GetRefTypeInfo(d->hreftype, ref.out())) || !ref) return {};
       TYPEATTR* attr = nullptr;
-      ValueType type{ValueKind::Text, NameOf(ref)};
+      ValueType type{ValueKind::Text, NameOf(ref.get())};
       if (SUCCEEDED(ref->GetTypeAttr(&attr)) && attr != nullptr) {
         type.kind = attr->typekind == TKIND_ENUM ? ValueKind::Enum : ValueKind::Object;
         ref->ReleaseTypeAttr(attr);
       }
-      ref->Release();
       return type;
     }
     default: return {};
@@ -54,11 +53,13 @@ InterfaceInfo ReadInterface(ITypeInfo* info, const TYPEATTR& attr) {
   for (UINT i = 0; i < attr.cFuncs; ++i) {
     FUNCDESC* f = nullptr;
     if (FAILED(info->GetFuncDesc(i, &f)) || f == nullptr) continue;
-    BSTR names[16] = {};
+    BSTR got[16] = {};
     UINT count = 0;
-    info->GetNames(f->memid, names, 16, &count);
+    info->GetNames(f->memid, got, 16, &count);
+    Bstr names[16];
+    for (UINT n = 0; n < count; ++n) *names[n].out() = got[n];
     MemberInfo m;
-    m.name = count > 0 ? vistrel::TextFromBstr(names[0]) : std::to_string(f->memid);
+    m.name = count > 0 ? names[0].text() : std::to_string(f->memid);
     m.dispid = f->memid;
     m.role = f->invkind == INVOKE_PROPERTYGET ? MemberRole::Get
              : f->invkind == INVOKE_FUNC      ? MemberRole::Method
@@ -67,8 +68,8 @@ InterfaceInfo ReadInterface(ITypeInfo* info, const TYPEATTR& attr) {
       const ELEMDESC& e = f->lprgelemdescParam[p];
       const USHORT flags = e.paramdesc.wParamFlags;
       ParamInfo param;
-      param.name = static_cast<UINT>(p + 1) < count ? vistrel::TextFromBstr(names[p + 1])
-                                                    : "arg" + std::to_string(p);
+      param.name =
+          static_cast<UINT>(p + 1) < count ? names[p + 1].text() : "arg" + std::to_string(p);
       param.type = TypeOf(info, e.tdesc);
       param.out = (flags & PARAMFLAG_FOUT) != 0;
       param.retval = (flags & PARAMFLAG_FRETVAL) != 0;
@@ -77,12 +78,9 @@ InterfaceInfo ReadInterface(ITypeInfo* info, const TYPEATTR& attr) {
     if (f->elemdescFunc.tdesc.vt != VT_VOID && f->elemdescFunc.tdesc.vt != VT_HRESULT &&
         f->elemdescFunc.tdesc.vt != VT_EMPTY)
       m.params.push_back({"result", TypeOf(info, f->elemdescFunc.tdesc), true, true});
-    for (UINT n = 0; n < count; ++n) SysFreeString(names[n]);
-    BSTR doc = nullptr;
-    if (SUCCEEDED(info->GetDocumentation(f->memid, nullptr, &doc, nullptr, nullptr)) &&
-        doc != nullptr)
-      m.doc = vistrel::TextFromBstr(doc);
-    SysFreeString(doc);
+    Bstr doc;
+    if (SUCCEEDED(info->GetDocumentation(f->memid, nullptr, doc.out(), nullptr, nullptr)))
+      m.doc = doc.text();
     info->ReleaseFuncDesc(f);
     itf.members.push_back(std::move(m));
   }
@@ -94,14 +92,13 @@ EnumInfo ReadEnum(ITypeInfo* info, const TYPEATTR& attr) {
   for (UINT i = 0; i < attr.cVars; ++i) {
     VARDESC* v = nullptr;
     if (FAILED(info->GetVarDesc(i, &v)) || v == nullptr) continue;
-    BSTR name = nullptr;
+    Bstr name;
     UINT count = 0;
     if (v->varkind == VAR_CONST && v->lpvarValue != nullptr &&
-        SUCCEEDED(info->GetNames(v->memid, &name, 1, &count)) && count == 1) {
+        SUCCEEDED(info->GetNames(v->memid, name.out(), 1, &count)) && count == 1) {
       Variant value;
       if (SUCCEEDED(VariantChangeType(value.get(), v->lpvarValue, 0, VT_I4)))
-        e.constants.emplace_back(vistrel::TextFromBstr(name), value.raw().lVal);
-      SysFreeString(name);
+        e.constants.emplace_back(name.text(), value.raw().lVal);
     }
     info->ReleaseVarDesc(v);
   }
@@ -111,38 +108,35 @@ EnumInfo ReadEnum(ITypeInfo* info, const TYPEATTR& attr) {
 }  // namespace
 
 bool TypeCatalog::Load(IDispatch* object, std::string& why) {
-  ITypeInfo* info = nullptr;
-  HRESULT hr = object->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info);
-  if (FAILED(hr) || info == nullptr) {
+  ComPtr<ITypeInfo> info;
+  HRESULT hr = object->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.out());
+  if (FAILED(hr) || !info) {
     why = "the control gives no type information";
     return false;
   }
   interfaces_.clear();
   enums_.clear();
-  root_ = NameOf(info);
-  ITypeLib* library = nullptr;
+  root_ = NameOf(info.get());
+  ComPtr<ITypeLib> library;
   UINT ignored = 0;
-  hr = info->GetContainingTypeLib(&library, &ignored);
-  info->Release();
-  if (FAILED(hr) || library == nullptr) {
+  hr = info->GetContainingTypeLib(library.out(), &ignored);
+  if (FAILED(hr) || !library) {
     why = "the control's type information has no type library";
     return false;
   }
   const UINT count = library->GetTypeInfoCount();
   for (UINT i = 0; i < count; ++i) {
-    ITypeInfo* type = nullptr;
-    if (FAILED(library->GetTypeInfo(i, &type)) || type == nullptr) continue;
+    ComPtr<ITypeInfo> type;
+    if (FAILED(library->GetTypeInfo(i, type.out())) || !type) continue;
     TYPEATTR* attr = nullptr;
     if (SUCCEEDED(type->GetTypeAttr(&attr)) && attr != nullptr) {
       if (attr->typekind == TKIND_DISPATCH || attr->typekind == TKIND_INTERFACE)
-        interfaces_.push_back(ReadInterface(type, *attr));
+        interfaces_.push_back(ReadInterface(type.get(), *attr));
       else if (attr->typekind == TKIND_ENUM)
-        enums_.push_back(ReadEnum(type, *attr));
+        enums_.push_back(ReadEnum(type.get(), *attr));
       type->ReleaseTypeAttr(attr);
     }
-    type->Release();
   }
-  library->Release();
   // Sub-object properties name their interface through the reference.
   if (find_interface(root_) == nullptr) {
     why = "the type library does not describe " + root_;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host/bstr.h"
 #include "host/connect_report.h"
 #include "host/control_host.h"
 #include "host/media_session.h"
@@ -140,7 +141,7 @@ class Object {
   Object(std::shared_ptr<Shared> shared, std::vector<std::string> path)
       : shared_(std::move(shared)), path_(std::move(path)) {
     std::string why;
-    if (IDispatch* d = Host().Object(path_, interface_, why)) d->Release();
+    Host().Object(path_, interface_, why);
   }
 
   py::object GetAttr(const std::string& name) {
@@ -242,15 +243,12 @@ class Object {
   // Asks the object itself, as a scripting client does.
   bool Known(const std::string& name) const {
     std::string itf, why;
-    IDispatch* d = Host().Object(path_, itf, why);
-    if (d == nullptr) return false;
-    BSTR text = vistrel::BstrFromText(name.c_str());
-    LPOLESTR names[] = {text};
+    const ComPtr<IDispatch> d = Host().Object(path_, itf, why);
+    if (!d) return false;
+    const Bstr text(name);
+    LPOLESTR names[] = {text.get()};
     DISPID id = 0;
-    const HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    SysFreeString(text);
-    d->Release();
-    return SUCCEEDED(hr);
+    return SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
   }
 
   py::object Invoke(const MemberPath& path, MemberRole role, const MemberInfo* member,
@@ -351,14 +349,9 @@ class Control : public Object {
 
   // What the control received and dropped (its media extension's counters).
   py::dict Counters() {
-    IZelVSMediaTap* tap = nullptr;
     ZelVSStreamCounters counters{};
-    if (SUCCEEDED(
-            Host().control()->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap))) &&
-        tap) {
+    if (auto tap = ComPtr<IZelVSMediaTap>::Query(Host().control(), IID_IZelVSMediaTap))
       tap->GetCounters(&counters);
-      tap->Release();
-    }
     return CountersDict(counters);
   }
 

@@ -6,26 +6,15 @@
 #include <cstdio>
 #include <string>
 
+#include "host/bstr.h"
+#include "host/com_ptr.h"
 #include "vistrel.h"
 #include "vistrel_ole.h"
 
 namespace {
 
-template <class T>
-struct Ref {
-  T* p = nullptr;
-  ~Ref() {
-    if (p) p->Release();
-  }
-  T* operator->() const { return p; }
-  T** out() { return &p; }
-};
-
-std::string Take(BSTR text) {
-  std::string out = vistrel::TextFromBstr(text);
-  SysFreeString(text);
-  return out;
-}
+using kit::host::Bstr;
+using kit::host::ComPtr;
 
 std::string GuidText(const GUID& guid) {
   OLECHAR wide[40] = {};
@@ -36,9 +25,9 @@ std::string GuidText(const GUID& guid) {
 }
 
 std::string NameOf(ITypeInfo* info) {
-  BSTR name = nullptr;
-  info->GetDocumentation(-1, &name, nullptr, nullptr, nullptr);
-  return Take(name);
+  Bstr name;
+  info->GetDocumentation(-1, name.out(), nullptr, nullptr, nullptr);
+  return name.text();
 }
 
 std::string TypeText(ITypeInfo* owner, const TYPEDESC& type) {
@@ -53,9 +42,9 @@ std::string TypeText(ITypeInfo* owner, const TYPEDESC& type) {
     case VT_VARIANT: return "VARIANT";
     case VT_PTR: return TypeText(owner, *type.lptdesc) + "*";
     case VT_USERDEFINED: {
-      Ref<ITypeInfo> ref;
+      ComPtr<ITypeInfo> ref;
       if (FAILED(owner->GetRefTypeInfo(type.hreftype, ref.out()))) return "?";
-      return NameOf(ref.p);
+      return NameOf(ref.get());
     }
     default: return "VARTYPE(" + std::to_string(type.vt) + ")";
   }
@@ -73,10 +62,10 @@ void PrintEnum(ITypeInfo* info, const TYPEATTR& attr) {
   for (UINT i = 0; i < attr.cVars; ++i) {
     VARDESC* var = nullptr;
     if (FAILED(info->GetVarDesc(i, &var))) continue;
-    BSTR name = nullptr;
+    Bstr name;
     UINT got = 0;
-    info->GetNames(var->memid, &name, 1, &got);
-    std::printf("        %s = %d%s\n", Take(name).c_str(), static_cast<int>(var->lpvarValue->lVal),
+    info->GetNames(var->memid, name.out(), 1, &got);
+    std::printf("        %s = %d%s\n", name.text().c_str(), static_cast<int>(var->lpvarValue->lVal),
                 i + 1 < attr.cVars ? "," : "");
     info->ReleaseVarDesc(var);
   }
@@ -96,48 +85,49 @@ void PrintInterface(ITypeInfo* info, const TYPEATTR& attr) {
   for (UINT i = 0; i < attr.cFuncs; ++i) {
     FUNCDESC* func = nullptr;
     if (FAILED(info->GetFuncDesc(i, &func))) continue;
-    BSTR names[16] = {};
+    BSTR given[16] = {};
     UINT got = 0;
-    info->GetNames(func->memid, names, 16, &got);
+    info->GetNames(func->memid, given, 16, &got);
+    Bstr names[16];
+    for (UINT n = 0; n < got; ++n) *names[n].out() = given[n];
     std::string line = "[id(" + std::to_string(func->memid) + ")";
     if (func->invkind == INVOKE_PROPERTYGET) line += ", propget";
     if (func->invkind == INVOKE_PROPERTYPUT) line += ", propput";
     const std::string result = TypeText(info, func->elemdescFunc.tdesc);
     const bool returns = func->elemdescFunc.tdesc.vt != VT_VOID;
     line += "] " + std::string(dual ? "HRESULT" : (returns ? result : "void")) + " " +
-            (got ? vistrel::TextFromBstr(names[0]) : "?") + "(";
+            (got ? names[0].text() : "?") + "(";
     for (SHORT p = 0; p < func->cParams; ++p) {
       const ELEMDESC& e = func->lprgelemdescParam[p];
       if (p) line += ", ";
       line += "[" + ParamFlags(e.paramdesc.wParamFlags) + "] " + TypeText(info, e.tdesc) + " " +
-              (static_cast<UINT>(p) + 1 < got ? vistrel::TextFromBstr(names[p + 1]) : "arg");
+              (static_cast<UINT>(p) + 1 < got ? names[p + 1].text() : "arg");
     }
     if (dual && returns)
       line += std::string(func->cParams ? ", " : "") + "[out, retval] " + result + "* pVal";
     line += ");";
     std::printf("        %s\n", line.c_str());
-    for (UINT n = 0; n < got; ++n) SysFreeString(names[n]);
     info->ReleaseFuncDesc(func);
   }
   std::printf("    };\n\n");
 }
 
 void PrintClass(ITypeInfo* info, const TYPEATTR& attr) {
-  BSTR help = nullptr;
-  info->GetDocumentation(-1, nullptr, &help, nullptr, nullptr);
+  Bstr help;
+  info->GetDocumentation(-1, nullptr, help.out(), nullptr, nullptr);
   std::printf("    [\n        uuid(%s),\n        helpstring(\"%s\"),\n        control\n    ]\n",
-              GuidText(attr.guid).c_str(), Take(help).c_str());
+              GuidText(attr.guid).c_str(), help.text().c_str());
   std::printf("    coclass %s {\n", NameOf(info).c_str());
   for (UINT i = 0; i < attr.cImplTypes; ++i) {
     HREFTYPE ref = 0;
     INT flags = 0;
-    Ref<ITypeInfo> itf;
+    ComPtr<ITypeInfo> itf;
     if (FAILED(info->GetRefTypeOfImplType(i, &ref)) || FAILED(info->GetRefTypeInfo(ref, itf.out())))
       continue;
     info->GetImplTypeFlags(i, &flags);
     std::printf(
         "        [%s] %s %s;\n", flags & IMPLTYPEFLAG_FSOURCE ? "default, source" : "default",
-        flags & IMPLTYPEFLAG_FSOURCE ? "dispinterface" : "interface", NameOf(itf.p).c_str());
+        flags & IMPLTYPEFLAG_FSOURCE ? "dispinterface" : "interface", NameOf(itf.get()).c_str());
   }
   std::printf("    };\n");
 }
@@ -159,15 +149,13 @@ int main(int argc, char** argv) {
         "Python module reach by name.\n");
     return help ? 0 : 2;
   }
-  Ref<IClassFactory> factory;
-  Ref<IProvideClassInfo> control;
-  Ref<ITypeInfo> coclass;
-  Ref<ITypeLib> library;
+  ComPtr<IClassFactory> factory;
+  ComPtr<IProvideClassInfo> control;
+  ComPtr<ITypeInfo> coclass;
+  ComPtr<ITypeLib> library;
   UINT index = 0;
-  if (FAILED(DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory,
-                               reinterpret_cast<void**>(factory.out()))) ||
-      FAILED(factory->CreateInstance(nullptr, IID_IProvideClassInfo,
-                                     reinterpret_cast<void**>(control.out()))) ||
+  if (FAILED(DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory, factory.out_void())) ||
+      FAILED(factory->CreateInstance(nullptr, IID_IProvideClassInfo, control.out_void())) ||
       FAILED(control->GetClassInfo(coclass.out())) ||
       FAILED(coclass->GetContainingTypeLib(library.out(), &index))) {
     std::fprintf(stderr, "typelib-dump: the control's type information is not available\n");
@@ -175,23 +163,23 @@ int main(int argc, char** argv) {
   }
   TLIBATTR* lib = nullptr;
   library->GetLibAttr(&lib);
-  BSTR name = nullptr, help = nullptr;
-  library->GetDocumentation(-1, &name, &help, nullptr, nullptr);
+  Bstr name, help;
+  library->GetDocumentation(-1, name.out(), help.out(), nullptr, nullptr);
   std::printf(
       "[\n    uuid(%s),\n    version(%u.%u),\n    lcid(0x%04x),\n    helpstring(\"%s\")\n]\nlibrary %s\n{\n",
       GuidText(lib->guid).c_str(), lib->wMajorVerNum, lib->wMinorVerNum,
-      static_cast<unsigned>(lib->lcid), Take(help).c_str(), Take(name).c_str());
+      static_cast<unsigned>(lib->lcid), help.text().c_str(), name.text().c_str());
   library->ReleaseTLibAttr(lib);
   // Enumerations first, as they are used by the interfaces.
   for (const TYPEKIND pass : {TKIND_ENUM, TKIND_DISPATCH, TKIND_COCLASS}) {
     for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
-      Ref<ITypeInfo> info;
+      ComPtr<ITypeInfo> info;
       TYPEATTR* attr = nullptr;
       if (FAILED(library->GetTypeInfo(i, info.out())) || FAILED(info->GetTypeAttr(&attr))) continue;
       if (attr->typekind == pass) {
-        if (pass == TKIND_ENUM) PrintEnum(info.p, *attr);
-        if (pass == TKIND_DISPATCH) PrintInterface(info.p, *attr);
-        if (pass == TKIND_COCLASS) PrintClass(info.p, *attr);
+        if (pass == TKIND_ENUM) PrintEnum(info.get(), *attr);
+        if (pass == TKIND_DISPATCH) PrintInterface(info.get(), *attr);
+        if (pass == TKIND_COCLASS) PrintClass(info.get(), *attr);
       }
       info->ReleaseTypeAttr(attr);
     }

@@ -552,13 +552,8 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   host->SetEvents(events);
   host->control()->put_TimeOut(static_cast<short>(*timeout));
   // vsctl plays no sound: the control opens no sound device at all.
-  IZelVSMediaTap* tap = nullptr;
-  if (SUCCEEDED(
-          host->control()->QueryInterface(IID_IZelVSMediaTap, reinterpret_cast<void**>(&tap))) &&
-      tap) {
+  if (auto tap = ComPtr<IZelVSMediaTap>::Query(host->control(), IID_IZelVSMediaTap))
     tap->put_SoundOutput(VARIANT_FALSE);
-    tap->Release();
-  }
   if (!host->Connect(c.address, cl.user(), cl.password(), why, [&err](const std::string& note) {
         err << "vsctl: " << note << "\n" << std::flush;
       }))

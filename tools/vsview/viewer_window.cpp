@@ -103,16 +103,14 @@ class Site final : public IOleClientSite, public IOleInPlaceSite {
 class X11ViewerWindow final : public ViewerWindow {
  public:
   ~X11ViewerWindow() override {
-    if (in_place_) {
-      in_place_->InPlaceDeactivate();
-      in_place_->Release();
-    }
+    if (in_place_) in_place_->InPlaceDeactivate();
+    in_place_.reset();
     if (object_) {
       object_->Close(OLECLOSE_NOSAVE);
       object_->SetClientSite(nullptr);
-      object_->Release();
     }
-    if (site_) site_->Release();
+    object_.reset();
+    site_.reset();
     if (display_) {
       if (gc_) XFreeGC(display_, gc_);
       if (font_) XFreeFont(display_, font_);
@@ -137,21 +135,22 @@ class X11ViewerWindow final : public ViewerWindow {
     XMapWindow(display_, window_);
     XSync(display_, False);
 
-    if (FAILED(
-            host.control()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object_)))) {
+    object_ = ComPtr<IOleObject>::Query(host.control(), IID_IOleObject);
+    if (!object_) {
       why = "the control cannot be embedded (no IOleObject)";
       return false;
     }
-    site_ = new Site(window_);
+    site_ = ComPtr<Site>::Adopt(new Site(window_));
     site_->SetRect({0, 0, width_, height_});
-    object_->SetClientSite(site_);
+    object_->SetClientSite(site_.get());
     const RECT rect{0, 0, width_, height_};
-    const HRESULT hr = object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_, 0, window_, &rect);
+    const HRESULT hr =
+        object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_.get(), 0, window_, &rect);
     if (FAILED(hr)) {
       why = "the control refused in-place activation: " + HresultText(hr);
       return false;
     }
-    object_->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&in_place_));
+    in_place_ = ComPtr<IOleInPlaceObject>::Query(object_.get(), IID_IOleInPlaceObject);
     CreateLabel();  // after the control's window, so that it lies above it
     return true;
   }
@@ -279,9 +278,9 @@ class X11ViewerWindow final : public ViewerWindow {
   Atom wm_delete_ = 0;
   int width_ = 704, height_ = 576;
   bool closed_ = false;
-  Site* site_ = nullptr;
-  IOleObject* object_ = nullptr;
-  IOleInPlaceObject* in_place_ = nullptr;
+  ComPtr<Site> site_;
+  ComPtr<IOleObject> object_;
+  ComPtr<IOleInPlaceObject> in_place_;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "common/error_lines.h"
 #include "common/png_file.h"
 #include "common/result_output.h"
+#include "host/bstr.h"
 #include "host/control_host.h"
 #include "host/media_session.h"
 #include "vsview/output_files.h"
@@ -179,12 +180,11 @@ struct Viewer {
   }
 
   bool StartRecording(const std::string& file) {
-    BSTR name = vistrel::BstrFromText(file.c_str());
+    const Bstr name(file);
     host.TakeLastError();
     in_own_call = true;
-    const HRESULT hr = host.control()->StartSaveFile(name, VARIANT_TRUE, VARIANT_TRUE);
+    const HRESULT hr = host.control()->StartSaveFile(name.get(), VARIANT_TRUE, VARIANT_TRUE);
     in_own_call = false;
-    SysFreeString(name);
     if (hr != S_OK) {
       const std::string why = host.TakeLastError();
       Failure("cannot record to " + file + ": " + (why.empty() ? HresultText(hr) : why));
