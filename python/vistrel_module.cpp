@@ -329,6 +329,7 @@ py::dict CountersDict(const ZelVSStreamCounters& c) {
       {"audio_refused", c.audio_refused},
       {"fetch_exceptions", c.fetch_exceptions},
       {"display_exceptions", c.display_exceptions},
+      {"queue_dropped", c.queue_dropped},
   };
   for (const auto& [name, value] : rows) out[name] = value;
   return out;

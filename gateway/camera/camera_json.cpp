@@ -35,7 +35,8 @@ nlohmann::json StatusJson(const CameraStatus& status) {
                              {"ring_refused", c.ring_refused},
                              {"decode_failed", c.decode_failed},
                              {"worker_exceptions", c.worker_exceptions},
-                             {"audio_refused", c.audio_refused}};
+                             {"audio_refused", c.audio_refused},
+                             {"queue_dropped", c.queue_dropped}};
   nlohmann::json last_error = nullptr;
   if (!c.last_error.empty()) last_error = {{"code", c.last_error_code}, {"message", c.last_error}};
   counters["last_error"] = last_error;

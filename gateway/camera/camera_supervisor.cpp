@@ -220,6 +220,9 @@ bool CameraSupervisor::AttachTap(std::string& why) {
   // A gateway opens no sound device; without a window and without a picture
   // consumer the control decodes nothing either.
   tap_->put_SoundOutput(VARIANT_FALSE);
+  // Frames as they arrive, not one per 16 ms tick: no frame waits for a
+  // tick, and a camera faster than the tick is not held back.
+  tap_->put_Pacing(zelPacingArrival);
   tap_->AddSink(&sink_);
   return true;
 }
@@ -240,6 +243,7 @@ void CameraSupervisor::ReadControlCounters() {
   counters_.decode_failed = c.decode_failed;
   counters_.worker_exceptions = c.fetch_exceptions + c.display_exceptions;
   counters_.audio_refused = c.audio_refused;
+  counters_.queue_dropped = c.queue_dropped;
 }
 
 void CameraSupervisor::DisconnectControl() {

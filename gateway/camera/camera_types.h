@@ -39,6 +39,7 @@ struct CameraCounters {
   std::uint64_t decode_failed = 0;
   std::uint64_t worker_exceptions = 0;
   std::uint64_t audio_refused = 0;
+  std::uint64_t queue_dropped = 0;  // by the stream library's queue, the control fell behind
 };
 
 struct CameraStatus {

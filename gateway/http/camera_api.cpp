@@ -63,6 +63,8 @@ void CameraMetrics(const CameraHub& hub, MetricsWriter& m) {
               {{"camera", s.name}, {"reason", "worker_exception"}});
     m.Counter("vsgate_camera_dropped_total", "", double(c.audio_refused),
               {{"camera", s.name}, {"reason", "audio_refused"}});
+    m.Counter("vsgate_camera_dropped_total", "", double(c.queue_dropped),
+              {{"camera", s.name}, {"reason", "queue_dropped"}});
   }
 }
 

@@ -128,6 +128,17 @@ OXC_API bool OXC_GetAudioVideoData(OXC_Handle inst_ptr, int* type, bool* key_fra
  */
 OXC_API bool OXC_WaitForData(OXC_Handle inst_ptr, int timeout_ms);
 
+/* Extension: makes the OXC_WaitForData under way on the object return at
+ * once, as on a time-out; with none under way, the next one does. For a
+ * host thread that sleeps in OXC_WaitForData and is to be stopped. */
+OXC_API void OXC_InterruptWait(OXC_Handle inst_ptr);
+
+/* Extension: the items the object's queue has dropped since it was created
+ * for want of room: a backlog of frames emptied at once when the caller
+ * fell behind, the frames skipped after it until the next key frame, and
+ * audio payloads refused while the queue was full. */
+OXC_API uint64_t OXC_GetQueueDrops(OXC_Handle inst_ptr);
+
 #ifdef __cplusplus
 }
 #endif

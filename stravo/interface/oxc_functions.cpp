@@ -64,6 +64,10 @@ bool OXC_WaitForData(OXC_Handle inst_ptr, int timeout_ms) {
   return ServerOf(inst_ptr)->WaitForData(timeout_ms);
 }
 
+void OXC_InterruptWait(OXC_Handle inst_ptr) { ServerOf(inst_ptr)->InterruptWait(); }
+
+uint64_t OXC_GetQueueDrops(OXC_Handle inst_ptr) { return ServerOf(inst_ptr)->QueueDrops(); }
+
 bool OXC_GetAudioVideoData(OXC_Handle inst_ptr, int* type, bool* key_frame, int* width, int* height,
                            int* sample_rate, int* size, unsigned char* data_buffer_ptr,
                            int buffer_size) {

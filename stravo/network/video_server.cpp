@@ -37,6 +37,7 @@ void SorvanVideoServer::DisconnectionHandler(bool by_error) {
   SemaphoreLock lock(queue_lock, __FILE__, __LINE__);
   EmptyQueue();
   wait_for_key_frame = true;
+  skipping_after_flush = false;
 }
 
 void SorvanVideoServer::EmptyQueue() { queue.clear(); }
@@ -49,14 +50,20 @@ void SorvanVideoServer::VideoFrameHandler(bool key_frame, int width, int height,
   if (!frame.data) return;
   {
     SemaphoreLock lock(queue_lock, __FILE__, __LINE__);
-    if (wait_for_key_frame && !key_frame) return;
+    if (wait_for_key_frame && !key_frame) {
+      if (skipping_after_flush) queue_drops.fetch_add(1);
+      return;
+    }
     wait_for_key_frame = false;
+    skipping_after_flush = false;
     queue.push_back(std::move(frame));
     if (static_cast<int>(queue.size()) > kQueueLimit) {
       // The caller has fallen behind: drop the backlog and restart the
       // caller's decoder at the next key frame.
+      queue_drops.fetch_add(queue.size());
       EmptyQueue();
       wait_for_key_frame = true;
+      skipping_after_flush = true;
       return;
     }
   }
@@ -68,7 +75,10 @@ void SorvanVideoServer::AudioFrameHandler(int, int, const uint8_t* data, int siz
   if (!frame.data) return;
   {
     SemaphoreLock lock(queue_lock, __FILE__, __LINE__);
-    if (static_cast<int>(queue.size()) >= kQueueLimit) return;
+    if (static_cast<int>(queue.size()) >= kQueueLimit) {
+      queue_drops.fetch_add(1);
+      return;
+    }
     queue.push_back(std::move(frame));
   }
   frames_queued = true;
@@ -78,6 +88,7 @@ bool SorvanVideoServer::WaitForData(int timeout_ms) {
   const auto deadline = ChangeSignal::Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     const uint64_t seen = stream_changed.Count();
+    if (interrupt_requested.exchange(false)) return GetFrameQueueSize() > 0;
     if (GetFrameQueueSize() > 0) return true;
     if (!StreamLive()) return false;
     if (timeout_ms < 0)
@@ -85,6 +96,11 @@ bool SorvanVideoServer::WaitForData(int timeout_ms) {
     else if (!stream_changed.WaitUntil(seen, deadline))
       return GetFrameQueueSize() > 0;
   }
+}
+
+void SorvanVideoServer::InterruptWait() {
+  interrupt_requested.store(true);
+  stream_changed.Notify();
 }
 
 int SorvanVideoServer::GetFrameQueueSize() {

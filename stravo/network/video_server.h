@@ -2,6 +2,7 @@
 // SorvanVideoServer: one video server as the library's callers see it. The
 // data stream's receive thread fills a queue of complete frames, which the
 // caller drains at its own pace.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -56,6 +57,10 @@ class SorvanVideoServer : public SVS_DataStream {
   // Until a frame is queued, the stream ends (StreamLive turns false) or
   // timeout_ms pass (a negative one: no limit); true if a frame waits.
   bool WaitForData(int timeout_ms);
+  // Ends the WaitForData under way, or else the next one, as a time-out.
+  void InterruptWait();
+  // Items dropped for want of room (OXC_GetQueueDrops).
+  uint64_t QueueDrops() const { return queue_drops.load(); }
   bool GetAudioVideoData(int* type, bool* key_frame, int* width, int* height, int* sample_rate,
                          int* size, unsigned char* data_buffer_ptr, int buffer_size);
   void GetMACInfo(unsigned char* mac) const;
@@ -71,6 +76,9 @@ class SorvanVideoServer : public SVS_DataStream {
   Semaphore queue_lock;
   std::deque<AVFrame> queue;
   bool wait_for_key_frame = true;
+  bool skipping_after_flush = false;  // the frames skipped count as drops
+  std::atomic<uint64_t> queue_drops{0};
+  std::atomic<bool> interrupt_requested{false};
 };
 
 }  // namespace stravo

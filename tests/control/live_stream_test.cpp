@@ -190,6 +190,7 @@ class ReconnectOnFirstTick : public RecorderHooks {
     }
   }
   void OnFetchThreadStart() override {}
+  bool NeedsTicks() override { return false; }
   void OnConnectionLost() override {}
   void OnVideoFrame(const void*, int, bool, int, int) override {}
   bool WantsAudio() override { return false; }

@@ -442,5 +442,97 @@ TEST(MediaConfiguration, EndsAtTheFirstVideoObjectPlane) {
   }
 }
 
+// A camera sending 90 frames a second (30 fps at three times real time).
+// With arrival pacing every frame reaches the sinks as it comes and nothing
+// waits in the library's queue; on the control's own tick one frame or
+// payload is taken every 16 ms, so the rest piles up in the queue.
+TEST_F(MediaTap, ArrivalPacingKeepsUpWithAStreamFasterThanTheTick) {
+  options_.resolution = 6;  // QCIF: the simulated server encodes 90 pictures a second with ease
+  options_.frame_rate = 30;
+  options_.speed = 3;
+  options_.key_interval = 30;
+  Start();
+  struct Run {
+    ZelVSPacing pacing;
+    double video_per_second = 0, items_per_second = 0;
+    int backlog = 0;
+    uint64_t queue_dropped = 0;
+  };
+  Run runs[] = {{zelPacingTick}, {zelPacingArrival}};
+  for (Run& run : runs) {
+    SCOPED_TRACE(run.pacing);
+    TestControl control({}, {0, 0, 0, 0});
+    auto tap = TapOf(control.control.Get());
+    RecordingMediaSink sink;
+    ASSERT_EQ(tap->AddSink(&sink), S_OK);
+    ASSERT_EQ(tap->put_SoundOutput(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(tap->put_Pacing(run.pacing), S_OK);
+    ZelVSPacing pacing{};
+    ASSERT_EQ(tap->get_Pacing(&pacing), S_OK);
+    EXPECT_EQ(pacing, run.pacing);
+    ASSERT_EQ(control.Connect(address()), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return sink.count(Entry::kVideo) >= 10; }, milliseconds(4000)));
+
+    const auto begin = std::chrono::steady_clock::now();
+    const int videos = sink.count(Entry::kVideo);
+    const int items = videos + sink.count(Entry::kAudio);
+    std::this_thread::sleep_for(milliseconds(2000));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const int videos_after = sink.count(Entry::kVideo);
+    const int items_after = videos_after + sink.count(Entry::kAudio);
+    run.backlog = OXC_GetFrameQueueSize(control.impl().stream().server());
+    run.video_per_second = (videos_after - videos) / seconds;
+    run.items_per_second = (items_after - items) / seconds;
+    run.queue_dropped = CountersOf(tap.Get()).queue_dropped;
+    ASSERT_EQ(control->Disconnect(), S_OK);
+    EXPECT_FALSE(control.impl().stream().HasThreads());
+    EXPECT_EQ(sink.entries().back().kind, Entry::kStopped);
+  }
+  const Run& tick = runs[0];
+  const Run& arrival = runs[1];
+  // The tick's cap, one item per 16 ms, with a tick's slack at each end.
+  EXPECT_LE(tick.items_per_second, 1000.0 / LiveStream::kTickPeriodMs + 1.5);
+  EXPECT_GE(tick.backlog, 30) << "a 90 fps stream outruns the tick";
+  EXPECT_GE(arrival.video_per_second, 80.0);
+  EXPECT_LE(arrival.backlog, 5);
+  EXPECT_EQ(arrival.queue_dropped, 0u);
+}
+
+// Invalid pacings are refused; a switch to the tick and back mid-stream
+// keeps the stream going; the stop of a thread asleep in the library's wait
+// is prompt.
+TEST_F(MediaTap, PacingSwitchesMidStreamAndStopsPromptly) {
+  Start();
+  TestControl control({}, {0, 0, 0, 0});
+  auto tap = TapOf(control.control.Get());
+  EXPECT_EQ(tap->put_Pacing(static_cast<ZelVSPacing>(2)), E_INVALIDARG);
+  EXPECT_EQ(tap->get_Pacing(nullptr), E_POINTER);
+  ZelVSPacing pacing = zelPacingArrival;
+  EXPECT_EQ(tap->get_Pacing(&pacing), S_OK);
+  EXPECT_EQ(pacing, zelPacingTick);
+  RecordingMediaSink sink;
+  ASSERT_EQ(tap->AddSink(&sink), S_OK);
+  ASSERT_EQ(tap->put_SoundOutput(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(tap->put_Pacing(zelPacingArrival), S_OK);
+  ASSERT_EQ(control.Connect(address()), S_OK);
+  for (ZelVSPacing next : {zelPacingTick, zelPacingArrival}) {
+    const int seen = sink.count(Entry::kVideo);
+    ASSERT_EQ(tap->put_Pacing(next), S_OK);
+    ASSERT_TRUE(
+        WaitUntil([&] { return sink.count(Entry::kVideo) >= seen + 5; }, milliseconds(3000)));
+  }
+  // The stream stopped by the device leaves the fetch thread asleep in the
+  // library's wait (nothing arrives); Disconnect still ends it at once.
+  server_->UpdateFaults([](emulator::Faults& f) { f.stall_stream = true; });
+  std::this_thread::sleep_for(milliseconds(200));
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(control->Disconnect(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(1000));
+  EXPECT_FALSE(control.impl().stream().HasThreads());
+  EXPECT_EQ(sink.count(Entry::kStarted), 1);
+  EXPECT_EQ(sink.entries().back().kind, Entry::kStopped);
+}
+
 }  // namespace
 }  // namespace vistrel::test

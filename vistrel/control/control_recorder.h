@@ -22,6 +22,7 @@ class ControlRecorder final : public RecorderHooks, private RecorderHost {
 
   void OnFetchThreadStart() override { recorder_.OnFetchThreadStart(); }
   void OnTick() override { recorder_.OnTick(); }
+  bool NeedsTicks() override { return recorder_.file_open() || recorder_.close_requested(); }
   void OnConnectionLost() override { recorder_.OnConnectionLost(); }
   void OnVideoFrame(const void* frame, int length, bool key, int width, int height) override {
     recorder_.OnVideoFrame(frame, length, key, width, height);

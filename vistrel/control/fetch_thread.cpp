@@ -1,6 +1,8 @@
 // The fetch thread: one frame from the server object's queue per tick of
-// the 16 ms timer; video to the host's sinks, into the frame ring and to
-// the recorder, audio to the sinks, decoded to PCM, played and recorded.
+// the 16 ms timer, or, for a host of the media extension that asked for
+// arrival pacing, every frame waiting each time the stream library queues
+// one; video to the host's sinks, into the frame ring and to the recorder,
+// audio to the sinks, decoded to PCM, played and recorded.
 #include <algorithm>
 #include <exception>
 #include <new>
@@ -16,6 +18,7 @@ struct LiveStream::FetchState {
   // nobody wants pictures and opens again at a key frame, so the decoder
   // never starts on a predicted frame.
   bool display_gate_open = true;
+  uint64_t library_queue_drops = 0;  // the server object's count, last seen
 };
 
 void LiveStream::FetchThread(WorkerThread::Context& thread) {
@@ -26,45 +29,89 @@ void LiveStream::FetchThread(WorkerThread::Context& thread) {
     return;
   }
   if (links_.recorder) links_.recorder->OnFetchThreadStart();
+  bool wait_for_tick = true;
   for (;;) {
-    const int signalled = kit::platform::WaitForAny({&thread.stop_event(), tick_timer_.get()},
-                                                    kit::platform::kInfinite);
-    if (signalled == 0) return;
-    if (signalled != 1) continue;
+    if (wait_for_tick) {
+      const int signalled = kit::platform::WaitForAny({&thread.stop_event(), tick_timer_.get()},
+                                                      kit::platform::kInfinite);
+      if (signalled == 0) return;
+      if (signalled != 1) continue;
+    }
     // A refusal of a library skips the tick; the thread goes on until
     // stopped.
     try {
-      FetchTick(state);
+      if (media_.arrival_pacing) {
+        wait_for_tick = !FetchArrived(thread, state);
+      } else {
+        wait_for_tick = true;
+        FetchTick(state);
+      }
     } catch (const std::exception& e) {
+      wait_for_tick = true;
       media_.counters.Dropped(Drop::kFetchException, e.what());
     } catch (...) {
+      wait_for_tick = true;
       media_.counters.Dropped(Drop::kFetchException, "refused by the stream library, tick skipped");
     }
+    if (thread.StopRequested()) return;
   }
 }
 
 void LiveStream::FetchTick(FetchState& state) {
+  if (!StartOfPass()) return;
+  CountQueueDrops(state);
+  if (lib_.get_frame_queue_size(server_) <= 0) return;
+  FetchOne(state);
+}
+
+bool LiveStream::FetchArrived(WorkerThread::Context& thread, FetchState& state) {
+  // Shutdown interrupts the wait. While the recorder has a file open the
+  // tick's period bounds it, so that a close or a flush is not held up.
+  RecorderHooks* recorder = links_.recorder;
+  const int wait_ms = recorder && recorder->NeedsTicks() ? kTickPeriodMs : -1;
+  const bool waiting = lib_.wait_for_data(server_, wait_ms);
+  if (thread.StopRequested()) return true;
+  if (!StartOfPass()) return false;  // lost: the tick paces the looks until it is back
+  int taken = 0;
+  while (!thread.StopRequested() && FetchOne(state)) ++taken;
+  CountQueueDrops(state);
+  // A frame that waits but cannot be taken would wake the wait at once
+  // again: the tick paces the tries instead.
+  return !(waiting && taken == 0);
+}
+
+// The library empties its queue when the fetch thread falls behind (a
+// stream faster than the tick, slow sinks): the host sees it as a drop.
+void LiveStream::CountQueueDrops(FetchState& state) {
+  const uint64_t drops = lib_.queue_drops(server_);
+  if (drops <= state.library_queue_drops) return;
+  media_.counters.Dropped(Drop::kQueueDropped, "the fetch thread fell behind the stream",
+                          drops - state.library_queue_drops);
+  state.library_queue_drops = drops;
+}
+
+bool LiveStream::StartOfPass() {
   RecorderHooks* recorder = links_.recorder;
   if (recorder) recorder->OnTick();
+  if (lib_.is_safe_connected(server_)) return true;
+  if (recorder) recorder->OnConnectionLost();
+  media_.sinks.Stop(kErrorDisconnected);
+  PaintBlack();
+  return false;
+}
 
-  if (!lib_.is_safe_connected(server_)) {
-    if (recorder) recorder->OnConnectionLost();
-    media_.sinks.Stop(kErrorDisconnected);
-    PaintBlack();
-    return;
-  }
-  if (lib_.get_frame_queue_size(server_) <= 0) return;
-
+bool LiveStream::FetchOne(FetchState& state) {
   int type = -1, width = 0, height = 0, sample_rate = 0, length = 0;
   bool key = false;
   if (!lib_.get_audio_video_data(server_, &type, &key, &width, &height, &sample_rate, &length,
                                  fetch_buffer_.data(), kFetchBufferBytes))
-    return;
-  if (length < 0 || length > kFetchBufferBytes) return;
+    return false;
+  if (length < 0 || length > kFetchBufferBytes) return false;
   if (type == OXC_FrameVideo)
     OnVideoFrame(state, key, width, height, length);
   else if (type == OXC_FrameAudio)
     OnAudioFrame(state, key, sample_rate, length);
+  return true;
 }
 
 void LiveStream::OnVideoFrame(FetchState& state, bool key, int32_t width, int32_t height,

@@ -91,6 +91,12 @@ bool LiveStream::Shutdown() {
   // that thread is not waited for (it ends once the handler returns) but
   // kept, and a later Shutdown joins it.
   const int wait_ms = static_cast<int>(links_.thread_stop_wait_ms);
+  if (fetch_.HasThread()) {
+    // A fetch thread that takes frames as they arrive sleeps in the
+    // library's wait, which the stop event cannot end.
+    fetch_.RequestStop();
+    if (const OXC_Handle server = server_) lib_.interrupt_wait(server);
+  }
   const bool fetch_ended = fetch_.Stop(wait_ms);
   if (fetch_ended && tick_timer_) {
     tick_timer_->Cancel();

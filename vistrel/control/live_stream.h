@@ -121,6 +121,16 @@ class LiveStream {
 
   void FetchThread(WorkerThread::Context& thread);
   void FetchTick(FetchState& state);
+  // Arrival pacing: waits for the library to queue something and takes all
+  // that waits. False when the tick is to pace the next pass (the stream is
+  // lost, or a waiting frame could not be taken).
+  bool FetchArrived(WorkerThread::Context& thread, FetchState& state);
+  // The recorder's tick and the connection check of every pass; false when
+  // the connection is not safe (the sinks hear the loss).
+  bool StartOfPass();
+  // Takes one frame or payload from the queue; false when none was taken.
+  bool FetchOne(FetchState& state);
+  void CountQueueDrops(FetchState& state);
   void OnVideoFrame(FetchState& state, bool key, int32_t width, int32_t height, int32_t length);
   // False when the ring refused a frame that seemed to fit.
   bool PushForDisplay(FetchState& state, bool key, int32_t length);

@@ -18,6 +18,8 @@ struct MediaState {
   std::atomic<bool> sound_output{true};
   // On: pictures are decoded and handed out even without a window.
   std::atomic<bool> picture_consumer{false};
+  // The fetch thread's pacing (ZelVSPacing).
+  std::atomic<bool> arrival_pacing{false};
 };
 
 }  // namespace vistrel

@@ -53,4 +53,16 @@ HRESULT MediaTap::GetCounters(ZelVSStreamCounters* counters) {
   return S_OK;
 }
 
+HRESULT MediaTap::put_Pacing(ZelVSPacing pacing) {
+  if (pacing != zelPacingTick && pacing != zelPacingArrival) return E_INVALIDARG;
+  state_.arrival_pacing = pacing == zelPacingArrival;
+  return S_OK;
+}
+
+HRESULT MediaTap::get_Pacing(ZelVSPacing* pacing) {
+  if (pacing == nullptr) return E_POINTER;
+  *pacing = state_.arrival_pacing ? zelPacingArrival : zelPacingTick;
+  return S_OK;
+}
+
 }  // namespace vistrel

@@ -27,6 +27,8 @@ class MediaTap final : public IZelVSMediaTap {
   HRESULT GetPicture(uint64_t newer_than, uint8_t* buffer, int32_t buffer_size,
                      ZelVSPicture* picture) override;
   HRESULT GetCounters(ZelVSStreamCounters* counters) override;
+  HRESULT put_Pacing(ZelVSPacing pacing) override;
+  HRESULT get_Pacing(ZelVSPacing* pacing) override;
 
  private:
   IUnknown* const control_;

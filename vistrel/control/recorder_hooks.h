@@ -12,6 +12,10 @@ class RecorderHooks {
   virtual void OnFetchThreadStart() = 0;
   // First thing on every tick (a requested close runs here).
   virtual void OnTick() = 0;
+  // A file is open or a close is pending: the fetch thread keeps its tick
+  // even while it takes frames as they arrive, so that the close and the
+  // flush of the sizes are not held up by a quiet stream.
+  virtual bool NeedsTicks() = 0;
   // On every tick without a safe connection.
   virtual void OnConnectionLost() = 0;
   // Every video frame fetched, unless the ring refused it although it

@@ -19,6 +19,7 @@ DropRow drop_rows[] = {
     {"audio block refused by the sound output", {}},
     {"exception caught in the fetch thread", {}},
     {"exception caught in the display thread", {}},
+    {"frames dropped by the stream library's queue", {}},
 };
 static_assert(std::size(drop_rows) == kDropKinds);
 
@@ -45,6 +46,7 @@ ZelVSStreamCounters StreamCounters::Snapshot() const {
   out.audio_refused = dropped(Drop::kAudioRefused);
   out.fetch_exceptions = dropped(Drop::kFetchException);
   out.display_exceptions = dropped(Drop::kDisplayException);
+  out.queue_dropped = dropped(Drop::kQueueDropped);
   return out;
 }
 

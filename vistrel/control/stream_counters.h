@@ -18,8 +18,9 @@ enum class Drop {
   kAudioRefused,
   kFetchException,
   kDisplayException,
+  kQueueDropped,
 };
-inline constexpr int kDropKinds = 6;
+inline constexpr int kDropKinds = 7;
 
 class StreamCounters {
  public:

@@ -17,6 +17,10 @@ struct StreamLibraries {
   decltype(&OXC_GetAVInfo) get_av_info;
   decltype(&OXC_GetFrameQueueSize) get_frame_queue_size;
   decltype(&OXC_GetAudioVideoData) get_audio_video_data;
+  // Our extensions, for arrival pacing and the queue's drop count.
+  decltype(&OXC_WaitForData) wait_for_data;
+  decltype(&OXC_InterruptWait) interrupt_wait;
+  decltype(&OXC_GetQueueDrops) queue_drops;
 
   decltype(&NVD_CreateObject) decoder_create;
   decltype(&NVD_Decoder_InitDecoder) decoder_init;

@@ -26,6 +26,17 @@
 inline constexpr IID IID_IZelVSMediaTap = {
     0x5B0E3C1A, 0x8D47, 0x4F2B, {0x9A, 0x61, 0x3C, 0x7E, 0x2D, 0x9B, 0x4F, 0x10}};
 
+// How the control's fetch thread takes the stream's frames: on the
+// control's 16 ms tick, one frame or audio payload per tick (the control's
+// documented behaviour, and the default), or as they arrive: the thread
+// sleeps until the stream library queues something and then takes all that
+// waits, so that a frame reaches the sinks without waiting for a tick and a
+// stream of more than 62 items a second is not held back.
+enum ZelVSPacing {
+  zelPacingTick = 0,
+  zelPacingArrival = 1,
+};
+
 // What a stream carries, told before its first frame.
 struct ZelVSStreamDescription {
   int32_t width;  // picture size in pixels
@@ -83,6 +94,10 @@ struct ZelVSStreamCounters {
   uint64_t audio_refused;       // audio blocks the sound output refused or could not open for
   uint64_t fetch_exceptions;    // exceptions caught in the fetch thread (that tick skipped)
   uint64_t display_exceptions;  // exceptions caught in the display thread (that frame skipped)
+  // Frames and payloads the stream library's queue dropped because the
+  // fetch thread fell behind (a backlog emptied at once, the frames up to
+  // the next key frame, audio refused while the queue was full).
+  uint64_t queue_dropped;
 };
 
 // Implemented by the host; not reference-counted: the host keeps it alive
@@ -134,4 +149,8 @@ class IZelVSMediaTap : public IUnknown {
   virtual HRESULT GetPicture(uint64_t newer_than, uint8_t* buffer, int32_t buffer_size,
                              ZelVSPicture* picture) = 0;
   virtual HRESULT GetCounters(ZelVSStreamCounters* counters) = 0;
+  // zelPacingTick by default; E_INVALIDARG for another value. Takes effect
+  // at once, mid-stream too.
+  virtual HRESULT put_Pacing(ZelVSPacing pacing) = 0;
+  virtual HRESULT get_Pacing(ZelVSPacing* pacing) = 0;
 };
