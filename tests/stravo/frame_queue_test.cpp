@@ -85,9 +85,11 @@ TEST_F(FrameQueueTest, FramesComeOutInOrderWithTheirDescriptions) {
 }
 
 TEST_F(FrameQueueTest, OverflowRefusesAudioThenEmptiesAndWaitsForAKeyFrame) {
+  Video(false);  // before the stream's first key frame: skipped, but no drop
   Video(true);
   for (int i = 0; i < 1100; ++i) Audio();
   EXPECT_EQ(server.GetFrameQueueSize(), 1000);  // audio stops at the limit
+  EXPECT_EQ(server.QueueDrops(), 101u);
 
   Video(false);  // the 1001st frame empties the queue
   EXPECT_EQ(server.GetFrameQueueSize(), 0);
@@ -96,6 +98,9 @@ TEST_F(FrameQueueTest, OverflowRefusesAudioThenEmptiesAndWaitsForAKeyFrame) {
   Audio();
   Video(true, "restart");
   EXPECT_EQ(server.GetFrameQueueSize(), 2);
+  // Every item lost counts: the refused audio, the emptied backlog with the
+  // frame that overflowed it, and the delta skipped after it.
+  EXPECT_EQ(server.QueueDrops(), 101u + 1001u + 1u);
   Take();
   EXPECT_EQ(Take().bytes, "restart");
 }

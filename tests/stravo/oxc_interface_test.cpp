@@ -356,6 +356,31 @@ TEST_F(OxcTest, WaitForDataWakesForAFrameAndWhenTheConnectionIsLost) {
   EXPECT_FALSE(host_gone.get());
 }
 
+// A host thread asleep in the wait is ended by another thread; an
+// interruption with nobody waiting ends the next wait, and only that one.
+TEST_F(OxcTest, InterruptWaitEndsTheWaitUnderWayOrTheNext) {
+  ScriptedPeer peer;
+  auto stream = Connect(peer);
+  ASSERT_TRUE(stream);
+  auto waiting = std::async(std::launch::async, [this] { return OXC_WaitForData(handle, 60000); });
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  OXC_InterruptWait(handle);
+  ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+
+  OXC_InterruptWait(handle);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(OXC_WaitForData(handle, 60000));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_FALSE(OXC_WaitForData(handle, 30));  // used up
+  stream->Send(AudioPacket("a"));
+  ASSERT_TRUE(WaitQueued(1));
+  OXC_InterruptWait(handle);
+  EXPECT_TRUE(OXC_WaitForData(handle, 60000)) << "a frame waits: the interrupted wait says so";
+  EXPECT_EQ(Take().bytes, "a");
+  EXPECT_EQ(OXC_GetQueueDrops(handle), 0u);
+}
+
 TEST_F(OxcTest, ConnectOnAConnectedObjectStartsAfresh) {
   ScriptedPeer peer;
   auto first = Connect(peer, 0);
