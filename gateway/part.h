@@ -24,9 +24,16 @@
 
 namespace kit::gateway {
 
+namespace h264 {
+class H264Streams;
+}
+
 struct PartContext {
   CameraHub& hub;
   HttpServer& http;
+  // The cameras in H.264 on demand (h264/h264_streams.h), set by the h264
+  // part, which starts before the parts that use it.
+  h264::H264Streams* h264 = nullptr;
 };
 
 class Part {

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "h264/h264_part.h"
 #include "mqtt/mqtt_part.h"
 #include "part.h"
 #include "recording/recording_part.h"
@@ -11,6 +12,7 @@ namespace kit::gateway {
 // One line per part; a part that the build leaves out is simply not here.
 std::vector<std::unique_ptr<Part>> MakeParts() {
   std::vector<std::unique_ptr<Part>> parts;
+  parts.push_back(h264::MakeH264Part());
   parts.push_back(MakeRtspPart());
   parts.push_back(recording::MakeRecordingPart());
   parts.push_back(web::MakeWebPart());

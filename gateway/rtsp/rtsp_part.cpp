@@ -11,12 +11,15 @@ namespace {
 class RtspPart : public Part {
  public:
   std::string name() const override { return "rtsp"; }
-  void Check(const Config&) const override {}
+  std::vector<std::string> camera_keys() const override { return {"rtsp_codec"}; }
+  void Check(const Config& config) const override {
+    for (const auto& camera : config.cameras) RtspCodecOf(camera);
+  }
 
   void Start(const Config& config, PartContext& context) override {
     if (!config.rtsp.enabled) return;
     listen_ = config.rtsp.listen;
-    server_ = std::make_unique<RtspServer>(config.rtsp);
+    server_ = std::make_unique<RtspServer>(config.rtsp, context.h264);
     std::string why;
     if (!server_->Start(why)) throw std::runtime_error(why);
     server_->SetCameras(config.cameras);

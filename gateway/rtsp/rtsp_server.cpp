@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "core/config_reader.h"
 #include "core/log.h"
 #include "nuvadec.h"
 
@@ -24,10 +25,12 @@ constexpr const char* kPcmFormat = "S16BE";
 // The pipeline of one camera's shared media: two app sources fed from the
 // camera's connection. Their queues drop the newest buffers rather than
 // grow when a pipeline stalls.
-std::string LaunchLine(bool audio, int law) {
+std::string LaunchLine(bool h264, bool audio, int law) {
   std::string line =
-      "( appsrc name=videosrc is-live=true format=time do-timestamp=true max-bytes=4000000 leaky-type=upstream"
-      " ! rtpmp4vpay name=pay0 pt=96";
+      "( appsrc name=videosrc is-live=true format=time do-timestamp=true max-bytes=4000000 leaky-type=upstream";
+  line += h264 ? " caps=video/x-h264,stream-format=byte-stream,alignment=au"
+                 " ! rtph264pay name=pay0 pt=96 config-interval=-1 aggregate-mode=zero-latency"
+               : " ! rtpmp4vpay name=pay0 pt=96";
   if (audio) {
     line += std::string(
                 " appsrc name=audiosrc is-live=true format=time do-timestamp=true max-bytes=1000000"
@@ -57,7 +60,9 @@ bool SameShape(const StreamDescription& a, const StreamDescription& b) {
 }  // namespace
 
 // One camera's mount: its factory and the app sources of its live media.
-struct RtspServer::Feed {
+// The H.264 feed takes its video from the camera's encoder while a media
+// of it exists.
+struct RtspServer::Feed : h264::H264Consumer {
   struct Sink {
     GstRTSPMedia* media = nullptr;  // not referenced: the sink leaves at "unprepared"
     GstAppSrc* video = nullptr;     // referenced
@@ -67,7 +72,11 @@ struct RtspServer::Feed {
 
   std::string name;
   bool audio = true;
+  h264::H264Streams* encoder = nullptr;  // the H.264 feed's, else null
   GstRTSPMediaFactory* factory = nullptr;
+
+  std::mutex subscription_mutex;  // taken before `mutex`
+  std::unique_ptr<h264::H264Streams::Subscription> subscription;
 
   std::mutex mutex;  // guards everything below
   StreamDescription stream;
@@ -78,9 +87,53 @@ struct RtspServer::Feed {
   std::uint64_t audio_sent = 0;
   std::uint64_t media_started = 0;
 
-  ~Feed() {
+  ~Feed() override {
     EndSinks();
+    Unsubscribe(true);
     if (factory != nullptr) g_object_unref(factory);
+  }
+
+  bool h264() const { return encoder != nullptr; }
+
+  void Subscribe() {
+    if (!h264()) return;
+    std::lock_guard lock(subscription_mutex);
+    if (!subscription) subscription = encoder->Subscribe(name, this);
+  }
+
+  // Leaves the encoder when no media is left (or at once with `always`).
+  void Unsubscribe(bool always) {
+    std::unique_ptr<h264::H264Streams::Subscription> gone;
+    std::lock_guard lock(subscription_mutex);
+    {
+      std::lock_guard feed_lock(mutex);
+      if (!always && !sinks.empty()) return;
+    }
+    gone = std::move(subscription);
+  }
+
+  void OnH264Unit(const std::string&, const h264::H264Unit& unit) override {
+    std::lock_guard lock(mutex);
+    if (sinks.empty()) return;
+    const auto age = std::chrono::steady_clock::now().time_since_epoch() -
+                     std::chrono::microseconds(unit.receive_us);
+    for (auto& sink : sinks) {
+      if (sink.waiting_for_key && !unit.key) continue;
+      sink.waiting_for_key = false;
+      GstBuffer* buffer = gst_buffer_new_memdup(unit.data, unit.size);
+      if (!unit.key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+      // Stamped when the device's frame arrived, as the passthrough and the
+      // sound are, not when the encoder was done with it.
+      if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(sink.video))) {
+        const GstClockTime now =
+            gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(sink.video));
+        gst_object_unref(clock);
+        const GstClockTime late = std::chrono::duration_cast<std::chrono::nanoseconds>(age).count();
+        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = now > late ? now - late : 0;
+      }
+      gst_app_src_push_buffer(sink.video, buffer);
+      ++frames_sent;
+    }
   }
 
   // Ends every session's stream (EOS) and lets go of its sources.
@@ -125,6 +178,7 @@ void OnMediaUnprepared(GstRTSPMedia* media, gpointer data) {
     gst_object_unref(s.video);
     if (s.audio != nullptr) gst_object_unref(s.audio);
   }
+  feed.Unsubscribe(false);
   LogDebug(feed.name, "rtsp: media ended");
 }
 
@@ -143,7 +197,7 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
   }
   {
     std::lock_guard lock(feed->mutex);
-    if (feed->stream.valid()) {
+    if (feed->stream.valid() && !feed->h264()) {
       GstCaps* caps = VideoCaps(feed->stream);
       gst_app_src_set_caps(sink.video, caps);
       gst_caps_unref(caps);
@@ -153,6 +207,7 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
   }
   g_signal_connect_data(media, "unprepared", G_CALLBACK(OnMediaUnprepared), new FeedRef(feed),
                         ForgetFeed, GConnectFlags(0));
+  feed->Subscribe();
   LogDebug(feed->name, "rtsp: media started");
 }
 
@@ -178,14 +233,24 @@ struct DescribeCheck {
 
 }  // namespace
 
-RtspServer::RtspServer(RtspConfig config) : config_(std::move(config)) {}
+std::string RtspCodecOf(const CameraConfig& camera) {
+  if (!camera.node.IsMap()) return "mpeg4";
+  return ReadChoice(camera.node, "rtsp_codec", "mpeg4", {"mpeg4", "h264"});
+}
+
+RtspServer::RtspServer(RtspConfig config, h264::H264Streams* h264)
+    : config_(std::move(config)), h264_(h264) {}
 
 RtspServer::~RtspServer() { Stop(); }
 
-std::shared_ptr<RtspServer::Feed> RtspServer::FindFeed(const std::string& camera) const {
+std::vector<std::shared_ptr<RtspServer::Feed>> RtspServer::FeedsOf(
+    const std::string& camera) const {
   std::shared_lock lock(feeds_mutex_);
   auto it = feeds_.find(camera);
-  return it == feeds_.end() ? nullptr : it->second;
+  if (it == feeds_.end()) return {};
+  std::vector<std::shared_ptr<Feed>> feeds = {it->second.passthrough};
+  if (it->second.h264) feeds.push_back(it->second.h264);
+  return feeds;
 }
 
 namespace {
@@ -196,7 +261,8 @@ GstRTSPStatusCode OnPreDescribe(GstRTSPClient*, GstRTSPContext* context, gpointe
   auto* self = static_cast<RtspServer*>(data);
   if (context->uri == nullptr || context->uri->abspath == nullptr) return GST_RTSP_STS_NOT_FOUND;
   const std::string path = context->uri->abspath;
-  const std::string camera = path.size() > 1 ? path.substr(1) : "";
+  // "/NAME" or "/NAME/h264": a camera's name holds no slash.
+  const std::string camera = path.size() > 1 ? path.substr(1, path.find('/', 1) - 1) : "";
   return self->Describable(camera) ? GST_RTSP_STS_OK : GST_RTSP_STS_SERVICE_UNAVAILABLE;
 }
 
@@ -207,10 +273,10 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
 }  // namespace
 
 bool RtspServer::Describable(const std::string& camera) const {
-  auto feed = FindFeed(camera);
-  if (!feed) return true;  // the mount points answer 404 themselves
-  std::lock_guard lock(feed->mutex);
-  return feed->live && feed->stream.valid();
+  auto feeds = FeedsOf(camera);
+  if (feeds.empty()) return true;  // the mount points answer 404 themselves
+  std::lock_guard lock(feeds.front()->mutex);
+  return feeds.front()->live && feeds.front()->stream.valid();
 }
 
 bool RtspServer::Start(std::string& why) {
@@ -283,7 +349,13 @@ void RtspServer::Stop() {
   if (!loop_) return;
   {
     std::unique_lock lock(feeds_mutex_);
-    for (auto& [name, feed] : feeds_) feed->EndSinks();
+    for (auto& [name, mounts] : feeds_) {
+      mounts.passthrough->EndSinks();
+      if (mounts.h264) {
+        mounts.h264->EndSinks();
+        mounts.h264->Unsubscribe(true);
+      }
+    }
   }
   // Sessions are closed on the loop's own thread, which then ends.
   struct Ending {
@@ -313,18 +385,46 @@ void RtspServer::Stop() {
   loop_.reset();
 }
 
+std::shared_ptr<RtspServer::Feed> RtspServer::AddFeed(GstRTSPMountPoints* mounts,
+                                                      const CameraConfig& camera, bool h264) {
+  auto feed = std::make_shared<Feed>();
+  feed->name = camera.name;
+  feed->audio = camera.audio;
+  feed->encoder = h264 ? h264_ : nullptr;
+  feed->factory = gst_rtsp_media_factory_new();
+  gst_rtsp_media_factory_set_launch(feed->factory, LaunchLine(h264, feed->audio, 0).c_str());
+  gst_rtsp_media_factory_set_shared(feed->factory, TRUE);
+  if (!config_.users.empty())
+    gst_rtsp_media_factory_add_role(feed->factory, kViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
+                                    G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
+                                    G_TYPE_BOOLEAN, TRUE, nullptr);
+  g_signal_connect_data(feed->factory, "media-configure", G_CALLBACK(OnMediaConfigure),
+                        new FeedRef(feed), ForgetFeed, GConnectFlags(0));
+  const std::string path = "/" + camera.name + (h264 ? kRtspH264Suffix : kRtspPassthroughSuffix);
+  // The mount points take a reference of their own for each path.
+  gst_rtsp_mount_points_add_factory(mounts, path.c_str(),
+                                    GST_RTSP_MEDIA_FACTORY(g_object_ref(feed->factory)));
+  return feed;
+}
+
 void RtspServer::SetCameras(const std::vector<CameraConfig>& cameras) {
   if (!loop_) return;
   GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(loop_->server);
   std::vector<std::shared_ptr<Feed>> ended;
+  auto h264_default = [this](const CameraConfig& camera) {
+    return h264_ != nullptr && RtspCodecOf(camera) == "h264";
+  };
   {
     std::unique_lock lock(feeds_mutex_);
     for (auto it = feeds_.begin(); it != feeds_.end();) {
       auto wanted = std::find_if(cameras.begin(), cameras.end(),
                                  [&](const CameraConfig& c) { return c.name == it->first; });
-      if (wanted == cameras.end() || wanted->audio != it->second->audio) {
-        gst_rtsp_mount_points_remove_factory(mounts, ("/" + it->first).c_str());
-        ended.push_back(it->second);
+      if (wanted == cameras.end() || wanted->audio != it->second.passthrough->audio ||
+          h264_default(*wanted) != it->second.h264_default) {
+        for (const char* suffix : {"", kRtspPassthroughSuffix, kRtspH264Suffix})
+          gst_rtsp_mount_points_remove_factory(mounts, ("/" + it->first + suffix).c_str());
+        ended.push_back(it->second.passthrough);
+        if (it->second.h264) ended.push_back(it->second.h264);
         it = feeds_.erase(it);
       } else {
         ++it;
@@ -332,93 +432,84 @@ void RtspServer::SetCameras(const std::vector<CameraConfig>& cameras) {
     }
     for (const auto& camera : cameras) {
       if (feeds_.count(camera.name)) continue;
-      auto feed = std::make_shared<Feed>();
-      feed->name = camera.name;
-      feed->audio = camera.audio;
-      feed->factory = gst_rtsp_media_factory_new();
-      gst_rtsp_media_factory_set_launch(feed->factory, LaunchLine(feed->audio, 0).c_str());
-      gst_rtsp_media_factory_set_shared(feed->factory, TRUE);
-      if (!config_.users.empty())
-        gst_rtsp_media_factory_add_role(
-            feed->factory, kViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
-            GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
-      g_signal_connect_data(feed->factory, "media-configure", G_CALLBACK(OnMediaConfigure),
-                            new FeedRef(feed), ForgetFeed, GConnectFlags(0));
-      // The mount points take a reference of their own.
-      g_object_ref(feed->factory);
-      gst_rtsp_mount_points_add_factory(mounts, ("/" + camera.name).c_str(), feed->factory);
-      feeds_[camera.name] = feed;
+      Mounts added;
+      added.passthrough = AddFeed(mounts, camera, false);
+      if (h264_ != nullptr) added.h264 = AddFeed(mounts, camera, true);
+      added.h264_default = h264_default(camera);
+      const Feed& plain = added.h264_default ? *added.h264 : *added.passthrough;
+      gst_rtsp_mount_points_add_factory(mounts, ("/" + camera.name).c_str(),
+                                        GST_RTSP_MEDIA_FACTORY(g_object_ref(plain.factory)));
+      feeds_[camera.name] = std::move(added);
     }
   }
   g_object_unref(mounts);
-  for (auto& feed : ended) feed->EndSinks();
+  for (auto& feed : ended) {
+    feed->EndSinks();
+    feed->Unsubscribe(true);
+  }
 }
 
 void RtspServer::OnStreamStarted(const std::string& camera, const StreamDescription& stream) {
-  auto feed = FindFeed(camera);
-  if (!feed) return;
-  bool changed = false;
-  {
-    std::lock_guard lock(feed->mutex);
-    changed = feed->stream.valid() && !SameShape(feed->stream, stream);
-    if (!feed->stream.valid() || changed)
-      gst_rtsp_media_factory_set_launch(feed->factory,
-                                        LaunchLine(feed->audio, stream.audio_law).c_str());
-    feed->stream = stream;
-    feed->live = true;
-    for (auto& sink : feed->sinks) sink.waiting_for_key = true;
-  }
-  // Another picture size or audio law cannot continue the running sessions.
-  if (changed) {
-    LogInfo(camera, "rtsp: the stream changed; its sessions end");
-    feed->EndSinks();
+  for (const auto& feed : FeedsOf(camera)) {
+    bool changed = false;
+    {
+      std::lock_guard lock(feed->mutex);
+      changed = feed->stream.valid() && !SameShape(feed->stream, stream);
+      if (!feed->stream.valid() || changed)
+        gst_rtsp_media_factory_set_launch(
+            feed->factory, LaunchLine(feed->h264(), feed->audio, stream.audio_law).c_str());
+      feed->stream = stream;
+      feed->live = true;
+      for (auto& sink : feed->sinks) sink.waiting_for_key = true;
+    }
+    // Another picture size or audio law cannot continue the running sessions.
+    if (changed) {
+      LogInfo(camera, "rtsp: the stream changed; its sessions end");
+      feed->EndSinks();
+    }
   }
 }
 
 void RtspServer::OnStreamStopped(const std::string& camera, short) {
-  auto feed = FindFeed(camera);
-  if (!feed) return;
-  std::lock_guard lock(feed->mutex);
-  feed->live = false;
+  for (const auto& feed : FeedsOf(camera)) {
+    std::lock_guard lock(feed->mutex);
+    feed->live = false;
+  }
 }
 
 void RtspServer::OnVideoFrame(const std::string& camera, const VideoFrame& frame) {
-  auto feed = FindFeed(camera);
-  if (!feed) return;
-  std::lock_guard lock(feed->mutex);
-  if (feed->sinks.empty()) return;
+  auto feeds = FeedsOf(camera);
+  if (feeds.empty()) return;
+  Feed& feed = *feeds.front();  // the passthrough; the H.264 feed hears its encoder
+  std::lock_guard lock(feed.mutex);
+  if (feed.sinks.empty()) return;
   GstBuffer* buffer = gst_buffer_new_memdup(frame.data, frame.size);
   if (!frame.key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-  for (auto& sink : feed->sinks) {
+  for (auto& sink : feed.sinks) {
     // A session starts, or goes on after a gap, at a key frame.
     if (sink.waiting_for_key && !frame.key) continue;
     sink.waiting_for_key = false;
     gst_app_src_push_buffer(sink.video, gst_buffer_ref(buffer));
-    ++feed->frames_sent;
+    ++feed.frames_sent;
   }
   gst_buffer_unref(buffer);
 }
 
-void RtspServer::OnAudioPayload(const std::string& camera, const AudioPayload& payload) {
-  auto feed = FindFeed(camera);
-  if (!feed || !feed->audio) return;
-  std::lock_guard lock(feed->mutex);
-  bool wanted = false;
-  for (const auto& sink : feed->sinks) wanted |= sink.audio != nullptr && !sink.waiting_for_key;
-  if (!wanted) return;
-  // 2 bits per sample at the lowest rate: 4 samples of 2 bytes per byte.
-  feed->pcm.resize(payload.size * 8);
-  int32_t pcm_length = 0;
-  if (NVD_Decode_G711(payload.data, static_cast<int32_t>(payload.size), feed->pcm.data(),
-                      static_cast<int32_t>(feed->pcm.size()), &pcm_length, feed->stream.audio_law,
-                      feed->stream.audio_bit_rate) != 1 ||
-      pcm_length <= 0)
-    return;
+namespace {
+
+// Whether any session of the feed takes sound now.
+bool WantsAudio(const RtspServer::Feed& feed) {
+  for (const auto& sink : feed.sinks)
+    if (sink.audio != nullptr && !sink.waiting_for_key) return true;
+  return false;
+}
+
+void PushAudio(RtspServer::Feed& feed, const std::uint8_t* pcm, std::int32_t pcm_length) {
   const GstClockTime duration =
       gst_util_uint64_scale(static_cast<guint64>(pcm_length) / 2, GST_SECOND, 8000);
-  for (auto& sink : feed->sinks) {
+  for (auto& sink : feed.sinks) {
     if (sink.audio == nullptr || sink.waiting_for_key) continue;
-    GstBuffer* buffer = gst_buffer_new_memdup(feed->pcm.data(), static_cast<gsize>(pcm_length));
+    GstBuffer* buffer = gst_buffer_new_memdup(pcm, static_cast<gsize>(pcm_length));
     // A payload arrives when its last sample was taken: it starts its
     // duration before now, where a video frame arriving with it is stamped.
     if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(sink.audio))) {
@@ -429,15 +520,59 @@ void RtspServer::OnAudioPayload(const std::string& camera, const AudioPayload& p
       GST_BUFFER_DURATION(buffer) = duration;
     }
     gst_app_src_push_buffer(sink.audio, buffer);
-    ++feed->audio_sent;
+    ++feed.audio_sent;
+  }
+}
+
+}  // namespace
+
+void RtspServer::OnAudioPayload(const std::string& camera, const AudioPayload& payload) {
+  auto feeds = FeedsOf(camera);
+  if (feeds.empty() || !feeds.front()->audio) return;
+  // Decoded once, in the passthrough feed's buffer, for every feed that
+  // takes it.
+  Feed& first = *feeds.front();
+  std::lock_guard decode_lock(first.mutex);
+  bool wanted = false;
+  for (const auto& feed : feeds) {
+    if (feed.get() == &first) {
+      wanted |= WantsAudio(first);
+    } else {
+      std::lock_guard lock(feed->mutex);
+      wanted |= WantsAudio(*feed);
+    }
+  }
+  if (!wanted) return;
+  // 2 bits per sample at the lowest rate: 4 samples of 2 bytes per byte.
+  first.pcm.resize(payload.size * 8);
+  int32_t pcm_length = 0;
+  if (NVD_Decode_G711(payload.data, static_cast<int32_t>(payload.size), first.pcm.data(),
+                      static_cast<int32_t>(first.pcm.size()), &pcm_length, first.stream.audio_law,
+                      first.stream.audio_bit_rate) != 1 ||
+      pcm_length <= 0)
+    return;
+  PushAudio(first, first.pcm.data(), pcm_length);
+  for (const auto& feed : feeds) {
+    if (feed.get() == &first) continue;
+    std::lock_guard lock(feed->mutex);
+    PushAudio(*feed, first.pcm.data(), pcm_length);
   }
 }
 
 void RtspServer::Metrics(MetricsWriter& m) const {
   std::shared_lock lock(feeds_mutex_);
-  for (const auto& [name, feed] : feeds_) {
-    std::lock_guard feed_lock(feed->mutex);
+  for (const auto& [name, mounts] : feeds_) {
     const MetricLabels camera = {{"camera", name}};
+    if (mounts.h264) {
+      std::lock_guard feed_lock(mounts.h264->mutex);
+      m.Gauge("vsgate_rtsp_h264_media", "RTSP pipelines of the H.264 path running.",
+              double(mounts.h264->sinks.size()), camera);
+      m.Counter("vsgate_rtsp_h264_frames_sent_total",
+                "H.264 access units handed to RTSP pipelines.", double(mounts.h264->frames_sent),
+                camera);
+    }
+    const auto& feed = mounts.passthrough;
+    std::lock_guard feed_lock(feed->mutex);
     m.Gauge("vsgate_rtsp_media", "RTSP pipelines running (each shared by its clients).",
             double(feed->sinks.size()), camera);
     m.Counter("vsgate_rtsp_video_frames_sent_total", "Video frames handed to RTSP pipelines.",

@@ -5,6 +5,10 @@
 // goes out as G.711 in the device's own law (PCMA or PCMU). All clients of
 // one camera share one pipeline fed from the camera's one connection.
 //
+// /NAME/h264 serves the same camera in H.264 (the camera's one shared
+// encoder, h264/h264_streams.h) with the same sound; /NAME/mpeg4 is always
+// the passthrough. A camera's `rtsp_codec: h264` makes /NAME the H.264 one.
+//
 // A device that goes away and comes back with the same stream description
 // resumes on the same session: the client sees a pause, then the picture
 // from the next key frame. A stream that comes back different (another
@@ -20,13 +24,25 @@
 
 #include "camera/camera_listener.h"
 #include "core/config.h"
+#include "h264/h264_streams.h"
 #include "http/metrics_writer.h"
+
+typedef struct _GstRTSPMountPoints GstRTSPMountPoints;
 
 namespace kit::gateway {
 
+// The path of a camera's H.264 stream on the RTSP server.
+constexpr const char* kRtspH264Suffix = "/h264";
+constexpr const char* kRtspPassthroughSuffix = "/mpeg4";
+
+// The camera's `rtsp_codec` (what /NAME serves): "mpeg4" (default) or
+// "h264"; ConfigError for another value.
+std::string RtspCodecOf(const CameraConfig& camera);
+
 class RtspServer : public CameraListener {
  public:
-  explicit RtspServer(RtspConfig config);
+  // `h264` may be null: then there is no /NAME/h264.
+  RtspServer(RtspConfig config, h264::H264Streams* h264);
   ~RtspServer() override;
   RtspServer(const RtspServer&) = delete;
   RtspServer& operator=(const RtspServer&) = delete;
@@ -54,14 +70,22 @@ class RtspServer : public CameraListener {
   struct Feed;
 
  private:
-  std::shared_ptr<Feed> FindFeed(const std::string& camera) const;
+  // The camera's feeds: its passthrough and its H.264 one.
+  struct Mounts {
+    std::shared_ptr<Feed> passthrough;
+    std::shared_ptr<Feed> h264;
+    bool h264_default = false;
+  };
+  std::vector<std::shared_ptr<Feed>> FeedsOf(const std::string& camera) const;
+  std::shared_ptr<Feed> AddFeed(GstRTSPMountPoints* mounts, const CameraConfig& camera, bool h264);
 
   RtspConfig config_;
+  h264::H264Streams* h264_;
   struct Loop;
   std::unique_ptr<Loop> loop_;
   int port_ = 0;
   mutable std::shared_mutex feeds_mutex_;
-  std::map<std::string, std::shared_ptr<Feed>> feeds_;
+  std::map<std::string, Mounts> feeds_;
 };
 
 }  // namespace kit::gateway

@@ -14,6 +14,7 @@
 
 #include "command_output.h"
 #include "gateway_fixture.h"
+#include "rtsp_clients.h"
 
 namespace kit::gateway::test {
 namespace {
@@ -22,72 +23,6 @@ using namespace std::chrono_literals;
 
 using kit::test::CommandOutput;
 using kit::test::RunCommand;
-
-// What an RTSP client received: packets per stream and the time they span.
-struct Received {
-  int video = 0;
-  int audio = 0;
-  double first_video = -1;
-  double last_video = -1;
-  double longest_video_gap = 0;
-  std::string codecs;
-  std::string raw;
-  double video_span() const { return last_video - first_video; }
-};
-
-Received Probe(const std::string& url, const std::string& transport, int seconds) {
-  const std::string command =
-      "timeout " + std::to_string(seconds + 20) + " ffprobe -v error -rtsp_transport " + transport +
-      " -read_intervals %+" + std::to_string(seconds) +
-      " -show_entries packet=codec_type,pts_time:stream=codec_name -of csv=p=0 -i " + url + " 2>&1";
-  Received r;
-  r.raw = RunCommand(command).text;
-  std::istringstream lines(r.raw);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t comma = line.find(',');
-    const std::string kind = line.substr(0, comma);
-    if (comma == std::string::npos) {
-      r.codecs += line + " ";
-      continue;
-    }
-    const double t = std::atof(line.c_str() + comma + 1);
-    if (kind == "video") {
-      if (r.first_video < 0) r.first_video = t;
-      if (r.last_video >= 0) r.longest_video_gap = std::max(r.longest_video_gap, t - r.last_video);
-      r.last_video = t;
-      ++r.video;
-    } else if (kind == "audio") {
-      ++r.audio;
-    }
-  }
-  return r;
-}
-
-// The server's answer to a DESCRIBE without credentials.
-std::string Describe(const std::string& host, int port, const std::string& url) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-  timeval wait{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  std::string reply;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request =
-        "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char buf[2048];
-      ssize_t n = 0;
-      while (reply.find("\r\n\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
-        reply.append(buf, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return reply;
-}
 
 class GatewayRtsp : public ::testing::Test {
  protected:
@@ -185,21 +120,10 @@ TEST_F(GatewayRtsp, FfmpegDecodesEveryFrameAndTheSoundOfAMuLawCamera) {
 
 TEST_F(GatewayRtsp, GstreamerRtspsrcDecodesVideoAndSound) {
   Boot(1);
-  for (const char* protocols : {"tcp", "udp"}) {
-    const CommandOutput o =
-        RunCommand("timeout 30 gst-launch-1.0 rtspsrc location=" + gateway_->rtsp_url("cam0") +
-                   " protocols=" + protocols +
-                   " name=s s. ! rtpmp4vdepay ! avdec_mpeg4 ! fakesink num-buffers=75"
-                   " s. ! rtppcmadepay ! alawdec ! fakesink num-buffers=8 2>&1");
-    // The pipeline ends (EOS) once both sinks have decoded their share,
-    // with no error before. What rtspsrc reports while it tears the session
-    // down afterwards is left out: on a loaded machine its closing PAUSE
-    // has found the connection closed already.
-    const size_t eos = o.text.find("Got EOS from element \"pipeline0\"");
-    ASSERT_NE(eos, std::string::npos) << protocols << ": " << o.text.substr(0, 2000);
-    EXPECT_EQ(o.text.substr(0, eos).find("ERROR"), std::string::npos)
-        << protocols << ": " << o.text.substr(0, 2000);
-  }
+  for (const char* protocols : {"tcp", "udp"})
+    EXPECT_EQ(RtspsrcFailure(gateway_->rtsp_url("cam0"), protocols, "rtpmp4vdepay ! avdec_mpeg4"),
+              "")
+        << protocols;
 }
 
 TEST_F(GatewayRtsp, TwoClientsShareTheCamerasOneConnection) {

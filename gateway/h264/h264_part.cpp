@@ -1,0 +1,46 @@
+#include "h264/h264_part.h"
+
+#include "h264/h264_settings.h"
+#include "h264/h264_streams.h"
+
+namespace kit::gateway::h264 {
+namespace {
+
+class H264Part : public Part {
+ public:
+  std::string name() const override { return "h264"; }
+  std::vector<std::string> sections() const override { return {"h264"}; }
+  std::vector<std::string> camera_keys() const override { return {"h264_kbit"}; }
+
+  void Check(const Config& config) const override { ReadH264Settings(config); }
+
+  void Start(const Config& config, PartContext& context) override {
+    streams_ = std::make_unique<H264Streams>(ReadH264Settings(config));
+    hub_ = &context.hub;
+    hub_->AddListener(streams_.get());
+    context.h264 = streams_.get();
+    H264Streams* streams = streams_.get();
+    context.http.AddMetrics([streams](MetricsWriter& m) { streams->Metrics(m); });
+  }
+
+  void Reload(const Config& config) override {
+    if (streams_) streams_->Configure(ReadH264Settings(config));
+  }
+
+  // Stops after the parts that consume it (they start after it).
+  void Stop() override {
+    if (!streams_) return;
+    hub_->RemoveListener(streams_.get());
+    streams_.reset();
+  }
+
+ private:
+  CameraHub* hub_ = nullptr;
+  std::unique_ptr<H264Streams> streams_;
+};
+
+}  // namespace
+
+std::unique_ptr<Part> MakeH264Part() { return std::make_unique<H264Part>(); }
+
+}  // namespace kit::gateway::h264

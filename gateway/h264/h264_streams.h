@@ -1,0 +1,101 @@
+#pragma once
+// H.264 for every camera, on demand: while any consumer (an RTSP session of
+// the H.264 path, a WebRTC viewer, ...) subscribes to a camera, its frames
+// are decoded once and encoded once, on a thread of that camera's own,
+// whatever the number of consumers; the encoder stops `linger` after the
+// last one leaves. Every device key frame gives an IDR, and so does the
+// first picture after a consumer joins a running encoder, so that a new
+// consumer starts at once.
+//
+//   auto sub = streams.Subscribe("door", &consumer);   // encoding starts
+//   ... consumer.OnH264Unit(...) on the encoder's thread ...
+//   sub.reset();                                       // leaves
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "camera/camera_listener.h"
+#include "h264/h264_settings.h"
+#include "http/metrics_writer.h"
+
+namespace kit::gateway::h264 {
+
+// One access unit in Annex B; its bytes live only during the call.
+struct H264Unit {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  bool key = false;             // an IDR with SPS and PPS in front
+  std::int64_t receive_us = 0;  // when the device's frame arrived (monotonic)
+  std::int64_t encoded_us = 0;  // when it left the encoder (monotonic)
+  int width = 0;
+  int height = 0;
+};
+
+class H264Consumer {
+ public:
+  virtual ~H264Consumer() = default;
+  // On the camera's encoder thread; return quickly, never unsubscribe here.
+  virtual void OnH264Unit(const std::string& camera, const H264Unit& unit) = 0;
+  // The camera's stream stopped or started again: the next unit is an IDR,
+  // perhaps of another size.
+  virtual void OnH264Break(const std::string& /*camera*/) {}
+};
+
+class H264Streams : public CameraListener {
+ public:
+  class Channel;
+  class Subscription {
+   public:
+    ~Subscription();
+    // The next picture is encoded as an IDR (a receiver lost a picture).
+    void RequestIdr();
+
+   private:
+    friend class H264Streams;
+    Subscription(H264Streams& owner, std::shared_ptr<Channel> channel, H264Consumer* consumer);
+    H264Streams& owner_;
+    std::shared_ptr<Channel> channel_;
+    H264Consumer* consumer_;
+  };
+
+  explicit H264Streams(H264Settings settings);
+  ~H264Streams() override;
+  H264Streams(const H264Streams&) = delete;
+  H264Streams& operator=(const H264Streams&) = delete;
+
+  std::unique_ptr<Subscription> Subscribe(const std::string& camera, H264Consumer* consumer);
+  // A reload: bit rates and encoder choice apply from each encoder's next
+  // start.
+  void Configure(H264Settings settings);
+  // Encoders running now.
+  std::size_t encoding() const;
+  void Metrics(MetricsWriter& metrics) const;
+
+  void OnStreamStarted(const std::string& camera, const StreamDescription& stream) override;
+  void OnVideoFrame(const std::string& camera, const VideoFrame& frame) override;
+  void OnStreamStopped(const std::string& camera, short code) override;
+  void OnCameraRemoved(const std::string& camera) override;
+
+ private:
+  void Release(const std::shared_ptr<Channel>& channel, H264Consumer* consumer);
+  void Reap(bool all);
+
+  mutable std::shared_mutex mutex_;  // everything below; listener calls take it shared
+  H264Settings settings_;
+  std::map<std::string, StreamDescription> streams_;  // cameras streaming now
+  std::map<std::string, std::shared_ptr<Channel>> channels_;
+  std::map<std::string, std::uint64_t> started_;  // encoders started per camera
+
+  std::mutex reaper_mutex_;
+  std::condition_variable reaper_wake_;
+  bool stopping_ = false;
+  std::thread reaper_;  // ends encoders idle for `linger`
+};
+
+}  // namespace kit::gateway::h264
