@@ -1,16 +1,21 @@
 // vsgate: keeps many video servers connected and offers each of them as
 // RTSP, HTTP (JSON API, snapshots, /metrics) and through the other parts.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camera/camera_hub.h"
+#include "cluster/cluster_command.h"
+#include "cluster/cluster_runtime.h"
+#include "cluster/cluster_settings.h"
 #include "common/result_output.h"
 #include "core/config.h"
 #include "core/log.h"
@@ -34,6 +39,8 @@ constexpr const char* kHelp =
     "/etc/vsgate/vsgate.yaml)\n"
     "  --check-config FILE   check FILE, explain each mistake with its line, "
     "and exit\n"
+    "  --cluster URL         run as a member of the cluster in etcd at\n"
+    "                        etcd://HOST:2379[,HOST:2379...]/PREFIX (see vsgate cluster --help)\n"
     "  --log-level LEVEL     debug, info, warning or error (default: the "
     "file's, else info)\n"
     "  --trace               pass the stream library's trace lines to standard "
@@ -48,6 +55,7 @@ struct Options {
   bool check_only = false;
   std::string log_level;
   bool trace = false;
+  std::string cluster;  // etcd://..., or "" for the file's own cluster: section, if any
 };
 
 // 0 to run, else the exit status (after --help, --version or a mistake).
@@ -79,6 +87,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
     } else if (name == "--check-config") {
       ok = value(options.config);
       options.check_only = true;
+    } else if (name == "--cluster") {
+      ok = value(options.cluster);
     } else if (name == "--log-level") {
       ok = value(options.log_level) && ParseLogLevel(options.log_level).has_value();
     } else if (name == "--trace") {
@@ -102,6 +112,8 @@ ForeignKeys KeysOf(const std::vector<std::unique_ptr<Part>>& parts) {
     for (auto& s : part->sections()) keys.sections.push_back(s);
     for (auto& k : part->camera_keys()) keys.camera_keys.push_back(k);
   }
+  keys.sections.push_back(cluster::kClusterSection);
+  keys.camera_keys.push_back(cluster::kPinKey);
   return keys;
 }
 
@@ -116,25 +128,52 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The file read and checked by the core and every part; false with the
-// explanation in `why`.
-bool Load(const std::string& path, const std::vector<std::unique_ptr<Part>>& parts, Config& config,
-          std::string& why) {
+// A configuration read by `read` and checked by the core and every part;
+// false with the explanation in `why`, whose positions refer to `source`.
+// Every part checks what the core could read, so that one run names every
+// mistake.
+bool Checked(const std::function<Config(ConfigMistakes&)>& read, const std::string& source,
+             const std::vector<std::unique_ptr<Part>>& parts, Config& config, std::string& why) {
   try {
-    // Every part checks what the core could read, so that one run names
-    // every mistake of the file.
     ConfigMistakes mistakes;
-    Config loaded = LoadConfigFile(path, KeysOf(parts), mistakes);
+    Config loaded = read(mistakes);
     for (const auto& part : parts) mistakes.Try([&] { part->Check(loaded); });
     mistakes.ThrowIfAny();
     config = std::move(loaded);
     return true;
   } catch (const ConfigError& e) {
-    why = e.Describe(path);
+    why = e.Describe(source);
   } catch (const std::exception& e) {
-    why = path + ": " + e.what();
+    why = source + ": " + e.what();
   }
   return false;
+}
+
+// The file, read and checked.
+bool Load(const std::string& path, const std::vector<std::unique_ptr<Part>>& parts, Config& config,
+          std::string& why) {
+  return Checked(
+      [&](ConfigMistakes& mistakes) { return LoadConfigFile(path, KeysOf(parts), mistakes); }, path,
+      parts, config, why);
+}
+
+// A cluster member's running configuration: the cluster's text from etcd
+// with the member's own keys over it, read and checked.
+bool LoadMerged(const Config& member, const std::pair<std::string, std::int64_t>& cluster_text,
+                const std::string& where, const std::vector<std::unique_ptr<Part>>& parts,
+                Config& config, std::string& why) {
+  const bool ok = Checked(
+      [&](ConfigMistakes& mistakes) {
+        return ParseConfig(cluster::MergeMemberConfig(cluster_text.first, member.root),
+                           KeysOf(parts), mistakes);
+      },
+      where + " (revision " + std::to_string(cluster_text.second) + ")", parts, config, why);
+  if (ok) config.path = member.path;
+  return ok;
+}
+
+bool StopAsked() {
+  return WaitForLifecycleSignal(std::chrono::milliseconds(0)) == LifecycleSignal::Stop;
 }
 
 int Run(const Options& options) {
@@ -150,6 +189,20 @@ int Run(const Options& options) {
                 config.cameras.size() == 1 ? "" : "s");
     return 0;
   }
+  const bool clustered = !options.cluster.empty() || config.root[cluster::kClusterSection];
+  std::optional<cluster::ClusterSettings> cluster_settings;
+  if (clustered) {
+    try {
+      if (!config.cameras.empty())
+        throw ConfigError(config.root["cameras"],
+                          "a cluster member's cameras come from etcd: list them in the file given "
+                          "to vsgate cluster import, not here");
+      cluster_settings = cluster::ReadClusterSettings(config, options.cluster);
+    } catch (const ConfigError& e) {
+      std::fprintf(stderr, "vsgate: %s\n", e.Describe(options.config).c_str());
+      return 2;
+    }
+  }
   SetLogLevel(options.log_level.empty() ? config.log_level : *ParseLogLevel(options.log_level));
 
   // The stream library's trace lines would be noise on standard output.
@@ -159,6 +212,35 @@ int Run(const Options& options) {
   CameraHub hub;
   HttpServer http(config.http);
   RegisterCameraApi(http, hub);
+  std::unique_ptr<cluster::ClusterRuntime> cluster;
+  Config member;  // a cluster member's own file, merged into every configuration
+  const std::string cluster_where =
+      cluster_settings ? "etcd " + cluster::ConfigKey(cluster_settings->etcd.prefix) : "";
+  if (cluster_settings) {
+    cluster = std::make_unique<cluster::ClusterRuntime>(*cluster_settings, hub, http);
+    member = config;
+    // The first configuration must be good; later bad ones are refused
+    // and the running one stays.
+    bool stop_asked = false;
+    auto give_up = [&stop_asked] { return stop_asked = stop_asked || StopAsked(); };
+    if (!cluster->Join(why, give_up) || !cluster->WaitForConfig(give_up)) {
+      if (stop_asked) return 0;
+      LogError("cluster", why);
+      return 1;
+    }
+    if (!LoadMerged(member, cluster->LatestConfig(), cluster_where, parts, config, why)) {
+      LogError("cluster", "the cluster's configuration is refused: " + why);
+      return 2;
+    }
+    cluster->MarkConfig(cluster->LatestConfig().second, false);
+    cluster->OnNewConfig([] { kill(getpid(), SIGHUP); });
+  }
+  auto apply_cameras = [&](const std::vector<CameraConfig>& cameras) {
+    if (cluster)
+      cluster->Apply(cameras);
+    else
+      hub.Apply(cameras);
+  };
   PartContext context{hub, http};
   size_t started = 0;
   try {
@@ -168,7 +250,8 @@ int Run(const Options& options) {
     while (started > 0) parts[--started]->Stop();
     return 1;
   }
-  hub.Apply(config.cameras);
+  apply_cameras(config.cameras);
+  if (cluster) cluster->Start();
   if (!http.Listen(why)) {
     LogError("http", why);
     for (size_t i = parts.size(); i > 0; --i) parts[i - 1]->Stop();
@@ -187,18 +270,30 @@ int Run(const Options& options) {
         LogError("config", "reload refused, keeping the running configuration: " + line);
       continue;
     }
+    if (cluster) {
+      const auto latest = cluster->LatestConfig();
+      const Config member_next = next;
+      if (!LoadMerged(member_next, latest, cluster_where, parts, next, why)) {
+        LogError("cluster", "configuration refused, keeping the running one: " + why);
+        cluster->MarkConfig(latest.second, true);
+        continue;
+      }
+      cluster->MarkConfig(latest.second, false);
+    }
     if (options.log_level.empty()) SetLogLevel(next.log_level);
     if (!(next.http.listen.host == config.http.listen.host &&
           next.http.listen.port == config.http.listen.port))
       LogWarning("http", "a new listen address takes effect at the next start");
     http.UpdateAuth(next.http);
-    hub.Apply(next.cameras);
+    apply_cameras(next.cameras);
     for (const auto& part : parts) part->Reload(next);
     config = std::move(next);
     LogInfo("config", "reloaded: " + std::to_string(config.cameras.size()) + " cameras");
   }
 
   LogInfo("vsgate", "stopping");
+  // Hands the cameras to the others at once instead of at the lease's end.
+  if (cluster) cluster->Leave();
   for (size_t i = parts.size(); i > 0; --i) parts[i - 1]->Stop();
   // The cameras and the HTTP server stop side by side, within the 2 s a
   // service manager gives.
@@ -213,6 +308,16 @@ int Run(const Options& options) {
 }  // namespace kit::gateway
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "cluster") == 0) {
+    const auto parts = kit::gateway::MakeParts();
+    const int result = kit::gateway::cluster::RunClusterCommand(
+        argc - 1, argv + 1,
+        [&](const std::string& path, kit::gateway::Config& config, std::string& why) {
+          return kit::gateway::Load(path, parts, config, why);
+        });
+    std::fflush(stdout);
+    std::_Exit(result);
+  }
   kit::gateway::Options options;
   const int status = kit::gateway::ParseOptions(argc, argv, options);
   if (status != 0) return status < 0 ? 0 : status;

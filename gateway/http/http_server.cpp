@@ -91,6 +91,8 @@ bool HttpServer::Admitted(const httplib::Request& request) const {
 
 void HttpServer::AddAdmission(Admission admission) { admissions_.push_back(std::move(admission)); }
 
+void HttpServer::SetRedirect(Redirect redirect) { redirect_ = std::move(redirect); }
+
 // A page's own requests (they say X-Requested-With) get no Basic challenge,
 // so that the browser shows the page's login instead of its own dialog.
 void HttpServer::Refuse(const httplib::Request& request, httplib::Response& response) const {
@@ -105,6 +107,13 @@ HttpServer::Handler HttpServer::Guard(Handler handler, Access access) {
     if (access == Access::Protected && !Admitted(request)) {
       Refuse(request, response);
       return;
+    }
+    if (redirect_) {
+      if (auto location = redirect_(request)) {
+        response.set_header("Location", *location);
+        SendJson(response, {{"redirect", *location}}, 307);
+        return;
+      }
     }
     handler(request, response);
   };

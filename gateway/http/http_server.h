@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,12 @@ class HttpServer {
   using Admission = std::function<bool(const httplib::Request&)>;
   void AddAdmission(Admission admission);
 
+  // Where a request belongs instead (a camera another gateway of the
+  // cluster serves): a full URL answers 307 to it, after authentication;
+  // nullopt serves the request here. Set before Listen().
+  using Redirect = std::function<std::optional<std::string>(const httplib::Request&)>;
+  void SetRedirect(Redirect redirect);
+
   void AddMetrics(MetricsProvider provider);
   // Every provider's samples in Prometheus' text format.
   std::string RenderMetrics() const;
@@ -85,6 +92,7 @@ class HttpServer {
   std::vector<MetricsProvider> providers_;
   std::vector<std::string> protected_mounts_;
   std::vector<Admission> admissions_;
+  Redirect redirect_;
 };
 
 // Replies used by every route.

@@ -1,0 +1,142 @@
+#include "cluster/cluster_settings.h"
+
+#include <cstdlib>
+
+namespace kit::gateway::cluster {
+namespace {
+
+std::string UrlOf(const char* scheme, const ListenAddress& listen) {
+  return std::string(scheme) + "://" + listen.host + ":" + std::to_string(listen.port);
+}
+
+bool ValidPrefix(const std::string& prefix) {
+  if (prefix.empty() || prefix.size() > 128) return false;
+  for (unsigned char c : prefix)
+    if (!(std::isalnum(c) || c == '-' || c == '_' || c == '/' || c == '.')) return false;
+  return prefix.find("//") == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<EtcdLocation> ParseEtcdUrl(const std::string& url, std::string& why) {
+  const std::string scheme = "etcd://";
+  if (url.rfind(scheme, 0) != 0) {
+    why = "the cluster's address must start with etcd:// (etcd://HOST:2379/PREFIX), not \"" + url +
+          "\"";
+    return std::nullopt;
+  }
+  const std::string rest = url.substr(scheme.size());
+  const size_t slash = rest.find('/');
+  const std::string hosts = rest.substr(0, slash);
+  EtcdLocation location;
+  location.prefix = slash == std::string::npos ? "vsgate" : rest.substr(slash + 1);
+  while (!location.prefix.empty() && location.prefix.back() == '/') location.prefix.pop_back();
+  if (location.prefix.empty()) location.prefix = "vsgate";
+  if (!ValidPrefix(location.prefix)) {
+    why = "the cluster's key prefix \"" + location.prefix +
+          "\" may hold letters, digits, '-', '_', '.' and single '/'";
+    return std::nullopt;
+  }
+  location.prefix = "/" + location.prefix;
+  size_t start = 0;
+  while (start <= hosts.size()) {
+    const size_t comma = hosts.find(',', start);
+    const std::string item =
+        hosts.substr(start, comma == std::string::npos ? comma : comma - start);
+    EtcdEndpoint endpoint;
+    const size_t colon = item.rfind(':');
+    endpoint.host = item.substr(0, colon);
+    if (colon != std::string::npos) {
+      char* end = nullptr;
+      const long port = std::strtol(item.c_str() + colon + 1, &end, 10);
+      if (*end != '\0' || port < 1 || port > 65535) {
+        why = "the etcd endpoint \"" + item + "\" needs a port within 1..65535";
+        return std::nullopt;
+      }
+      endpoint.port = static_cast<int>(port);
+    }
+    if (endpoint.host.empty() || endpoint.host.find_first_of(" \t/@") != std::string::npos) {
+      why = "the etcd endpoint \"" + item + "\" needs a host (etcd://HOST:2379,HOST:2379/PREFIX)";
+      return std::nullopt;
+    }
+    location.endpoints.push_back(endpoint);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return location;
+}
+
+ClusterSettings ReadClusterSettings(const Config& member, const std::string& url) {
+  ClusterSettings settings;
+  const YAML::Node section = member.root[kClusterSection];
+  if (!section.IsDefined() || !section.IsMap())
+    throw ConfigError(section.IsDefined() ? section : member.root,
+                      "a cluster member's file needs a \"cluster:\" section with at least its id");
+  CheckKeys(section, {"id", "etcd", "advertise_http", "advertise_rtsp", "weight", "lease_ttl"},
+            "cluster");
+  settings.self.id = ReadString(section, "id", "");
+  if (!ValidCameraName(settings.self.id))
+    throw ConfigError(section["id"].IsDefined() ? section["id"] : section,
+                      "cluster.id must be 1 to 64 letters, digits, '-' or '_'");
+  const std::string etcd = url.empty() ? ReadString(section, "etcd", "") : url;
+  if (etcd.empty())
+    throw ConfigError(section,
+                      "the etcd endpoints are missing: give --cluster etcd://HOST:2379/PREFIX or "
+                      "cluster.etcd");
+  std::string why;
+  const auto location = ParseEtcdUrl(etcd, why);
+  if (!location) {
+    if (url.empty()) throw ConfigError(section["etcd"], why);
+    throw ConfigError(0, 0, why);
+  }
+  settings.etcd = *location;
+  settings.self.http_url = ReadString(section, "advertise_http", UrlOf("http", member.http.listen));
+  settings.self.rtsp_url = ReadString(section, "advertise_rtsp", UrlOf("rtsp", member.rtsp.listen));
+  for (const auto* key : {"advertise_http", "advertise_rtsp"}) {
+    const std::string value = key[10] == 'h' ? settings.self.http_url : settings.self.rtsp_url;
+    if (value.find("://0.0.0.0:") != std::string::npos)
+      throw ConfigError(section[key].IsDefined() ? section[key] : section,
+                        std::string("cluster.") + key +
+                            " is needed when the server listens on every address (0.0.0.0): the "
+                            "others redirect clients there");
+  }
+  settings.self.weight = static_cast<double>(ReadInteger(section, "weight", 1, 0, 1000));
+  settings.lease_ttl = std::chrono::seconds(ReadInteger(section, "lease_ttl", 8, 2, 60));
+  return settings;
+}
+
+namespace {
+
+// The member's keys over the cluster's, mapping by mapping: a member that
+// gives http.listen keeps the cluster's http.tokens.
+void Overlay(YAML::Node into, const YAML::Node& from) {
+  for (const auto& entry : from) {
+    const std::string key = entry.first.Scalar();
+    if (entry.second.IsMap() && into[key].IsMap())
+      Overlay(into[key], entry.second);
+    else
+      into[key] = YAML::Clone(entry.second);
+  }
+}
+
+}  // namespace
+
+std::string MergeMemberConfig(const std::string& cluster_text, const YAML::Node& member_root) {
+  YAML::Node merged = YAML::Load(cluster_text);
+  if (!merged.IsMap()) merged = YAML::Node(YAML::NodeType::Map);
+  YAML::Node own = YAML::Clone(member_root);
+  if (own.IsMap()) own.remove("cameras");
+  if (own.IsMap()) Overlay(merged, own);
+  YAML::Emitter out;
+  out << merged;
+  return out.c_str();
+}
+
+std::vector<CameraPlacement> Placements(const Config& config) {
+  std::vector<CameraPlacement> placements;
+  for (const auto& camera : config.cameras)
+    placements.push_back({camera.name, ReadString(camera.node, kPinKey, "")});
+  return placements;
+}
+
+}  // namespace kit::gateway::cluster
