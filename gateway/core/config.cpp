@@ -51,6 +51,21 @@ ListenAddress ReadListen(const YAML::Node& node, const ListenAddress& fallback) 
   return out;
 }
 
+// A name or address as a Host header carries it, without the port:
+// "cams.example.org", "192.0.2.7", "[2001:db8::7]".
+bool ValidHostName(const std::string& name) {
+  if (name.empty() || name.size() > 253) return false;
+  const bool bracketed = name.front() == '[';
+  if (bracketed && (name.size() < 3 || name.back() != ']')) return false;
+  const std::string inner = bracketed ? name.substr(1, name.size() - 2) : name;
+  for (unsigned char c : inner) {
+    const bool fits = bracketed ? std::isxdigit(c) || c == ':' || c == '.'
+                                : std::isalnum(c) || c == '.' || c == '-' || c == '_';
+    if (!fits) return false;
+  }
+  return true;
+}
+
 std::vector<Credential> ReadUsers(const YAML::Node& section, const std::string& what) {
   std::vector<Credential> users;
   const YAML::Node list = section["users"];
@@ -76,7 +91,7 @@ HttpConfig ReadHttp(const YAML::Node& node, const std::string& host) {
   if (!node.IsDefined()) return http;
   RequireMap(node, "http");
   if (!node.IsMap()) return http;
-  CheckKeys(node, {"listen", "tokens", "users", "max_body"}, "http");
+  CheckKeys(node, {"listen", "tokens", "users", "allowed_hosts", "max_body"}, "http");
   http.listen = ReadListen(node, http.listen);
   const YAML::Node tokens = node["tokens"];
   if (tokens.IsDefined() && !tokens.IsNull()) {
@@ -88,6 +103,17 @@ HttpConfig ReadHttp(const YAML::Node& node, const std::string& host) {
     }
   }
   http.users = ReadUsers(node, "http");
+  const YAML::Node hosts = node["allowed_hosts"];
+  if (hosts.IsDefined() && !hosts.IsNull()) {
+    if (!hosts.IsSequence()) throw ConfigError(hosts, "http.allowed_hosts must be a list");
+    for (const auto& host : hosts) {
+      if (!host.IsScalar() || !ValidHostName(host.Scalar()))
+        throw ConfigError(host,
+                          "http.allowed_hosts: each entry is a host name or address, without a "
+                          "port");
+      http.allowed_hosts.push_back(host.Scalar());
+    }
+  }
   http.max_body =
       static_cast<std::size_t>(ReadInteger(node, "max_body", 64 * 1024, 1024, 16 * 1024 * 1024));
   return http;
@@ -178,6 +204,7 @@ Config ParseConfig(const std::string& text, const ForeignKeys& foreign, ConfigMi
     throw ConfigError(e.mark.line + 1, e.mark.column + 1, e.msg);
   }
   const YAML::Node& root = config.root;
+  RefuseDuplicateKeys(root, mistakes);
   if (root.IsNull())
     throw ConfigError(0, 0, "the configuration is empty: it needs at least a list of cameras");
   if (!root.IsMap()) throw ConfigError(root, "the configuration must be a mapping of sections");

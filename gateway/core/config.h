@@ -2,7 +2,8 @@
 // vsgate's configuration: one YAML file.
 //
 //   listen: 127.0.0.1            # default host of both servers
-//   http:  { listen: "127.0.0.1:8080", tokens: [...], users: [...] }
+//   http:  { listen: "127.0.0.1:8080", tokens: [...], users: [...],
+//            allowed_hosts: [cams.example.org] }
 //   rtsp:  { listen: "127.0.0.1:8554", auth: digest, users: [...] }
 //   cameras:
 //     - name: door               # [A-Za-z0-9_-], at most 64 characters
@@ -44,6 +45,9 @@ struct HttpConfig {
   ListenAddress listen{"127.0.0.1", 8080};
   std::vector<std::string> tokens;  // bearer tokens; any one admits
   std::vector<Credential> users;    // basic auth; any one admits
+  // Names the server answers to beside the one it listens on (a reverse
+  // proxy's); Host headers naming others are refused.
+  std::vector<std::string> allowed_hosts;
   std::size_t max_body = 64 * 1024;
   bool auth_required() const { return !tokens.empty() || !users.empty(); }
 };

@@ -1,7 +1,13 @@
 #include "core/config_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <set>
 
 #include "host/type_catalog.h"
 
@@ -83,6 +89,41 @@ void RequireMap(const YAML::Node& node, const std::string& what) {
 
 namespace {
 
+// A secret file holds one short line; anything else (a device, a FIFO, a
+// huge file) is a mistake that must not hang or fill the memory.
+constexpr std::size_t kLongestSecretFile = 4096;
+
+std::string ReadFirstLine(const YAML::Node& at) {
+  const std::string& path = at.Scalar();
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    throw ConfigError(at, "cannot read \"" + path + "\": " + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throw ConfigError(at, "\"" + path + "\" is not a regular file");
+  // Not blocking: the file could have become a FIFO since.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw ConfigError(at, "cannot read \"" + path + "\": " + std::strerror(errno));
+  std::string text(kLongestSecretFile + 1, '\0');
+  std::size_t used = 0;
+  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  while (regular && used < text.size()) {
+    const ssize_t n = read(fd, text.data() + used, text.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (!regular) throw ConfigError(at, "\"" + path + "\" is not a regular file");
+  text.resize(used);
+  const std::size_t end = text.find('\n');
+  if (end == std::string::npos && used > kLongestSecretFile)
+    throw ConfigError(at, "\"" + path + "\" is longer than " + std::to_string(kLongestSecretFile) +
+                              " bytes: it holds the secret on its first line");
+  if (used == 0) throw ConfigError(at, "\"" + path + "\" is empty");
+  std::string line = text.substr(0, end);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 YAML::Node ScalarAt(const YAML::Node& node, const char* key) {
   // A missing key of a const node is an invalid node in yaml-cpp: every
   // question but IsDefined() throws on it.
@@ -153,12 +194,31 @@ std::string ReadSecret(const YAML::Node& node, const char* key, const char* file
                       std::string("give either \"") + key + "\" or \"" + file_key + "\", not both");
   if (has_inline) return inline_value.Scalar();
   if (!has_file) return fallback;
-  std::ifstream in(file_value.Scalar());
-  std::string line;
-  if (!in || !std::getline(in, line))
-    throw ConfigError(file_value, "cannot read \"" + file_value.Scalar() + "\"");
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return ReadFirstLine(file_value);
+}
+
+void RefuseDuplicateKeys(const YAML::Node& node, ConfigMistakes& mistakes) {
+  // An alias names a node already walked: each mapping is looked at once,
+  // by its place in the text, however often it is referred to.
+  std::set<std::pair<int, int>> seen;
+  std::vector<YAML::Node> pending = {node};
+  while (!pending.empty()) {
+    const YAML::Node current = pending.back();
+    pending.pop_back();
+    if (!current.IsDefined() || current.IsScalar() || current.IsNull()) continue;
+    if (!seen.insert({current.Mark().pos, static_cast<int>(current.Type())}).second) continue;
+    if (current.IsSequence()) {
+      for (const auto& item : current) pending.push_back(item);
+      continue;
+    }
+    std::set<std::string> keys;
+    for (const auto& entry : current) {
+      if (entry.first.IsScalar() && !keys.insert(entry.first.Scalar()).second)
+        mistakes.Add(ConfigError(entry.first, "the key \"" + entry.first.Scalar() +
+                                                  "\" is given twice in this mapping"));
+      pending.push_back(entry.second);
+    }
+  }
 }
 
 }  // namespace kit::gateway

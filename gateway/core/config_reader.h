@@ -68,6 +68,11 @@ void CheckKeys(const YAML::Node& node, const std::vector<std::string>& allowed,
 // Refuses a node that is neither absent nor a mapping.
 void RequireMap(const YAML::Node& node, const std::string& what);
 
+// Notes every key given a second time in a mapping anywhere below `node`,
+// at that second one (the parser itself keeps both and answers with the
+// first).
+void RefuseDuplicateKeys(const YAML::Node& node, ConfigMistakes& mistakes);
+
 // Careful: a missing key of a const node is an invalid node in yaml-cpp,
 // on which everything but IsDefined() throws; these readers check it first.
 //
@@ -81,7 +86,8 @@ std::string ReadChoice(const YAML::Node& node, const char* key, const std::strin
                        std::initializer_list<const char*> choices);
 
 // A secret given either inline (`key`) or as a file (`key_file`, whose first
-// line is the secret). Both at once is an error; neither gives `fallback`.
+// line is the secret: a regular file of at most 4 KiB up to that line's
+// end). Both at once is an error; neither gives `fallback`.
 std::string ReadSecret(const YAML::Node& node, const char* key, const char* file_key,
                        const std::string& fallback);
 

@@ -1,6 +1,8 @@
 // The configuration file: what it accepts, and where it says a mistake is.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -43,13 +45,14 @@ cameras:
 TEST(GatewayConfig, ListenHostAppliesToBothServersUnlessTheyNameTheirOwn) {
   const Config c = ParseConfig(R"(
 listen: 10.0.0.5
-http: {listen: ":9090", tokens: ["long-enough-token"]}
+http: {listen: ":9090", tokens: ["long-enough-token"], allowed_hosts: [cams.example.org, "[2001:db8::7]"]}
 rtsp: {listen: "127.0.0.1:10554", auth: basic, users: [{user: u, password: p}]}
 )",
                                kNoParts);
   EXPECT_EQ(c.http.listen.text(), "10.0.0.5:9090");
   EXPECT_EQ(c.rtsp.listen.text(), "127.0.0.1:10554");
   EXPECT_TRUE(c.http.auth_required());
+  EXPECT_EQ(c.http.allowed_hosts, (std::vector<std::string>{"cams.example.org", "[2001:db8::7]"}));
   EXPECT_EQ(c.rtsp.auth, "basic");
   ASSERT_EQ(c.rtsp.users.size(), 1u);
 }
@@ -108,6 +111,13 @@ TEST(GatewayConfig, MistakesAreExplainedAtTheirLine) {
       {"http:\n  tokens: [short]\n", 2, "at least 8"},
       {"http:\n  users:\n    - user: a\n", 3, "no password"},
       {"rtsp:\n  auth: ntlm\n", 2, "one of digest, basic"},
+      {"http:\n  allowed_hosts: [\"cams.example:8080\"]\n", 2, "without a port"},
+      {"http:\n  allowed_hosts: cams.example\n", 2, "must be a list"},
+      // A key given twice: the second is where the mistake is, at any depth.
+      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    password: x\n    address: 1.2.3.5\n", 5,
+       "\"address\" is given twice"},
+      {"http:\n  listen: \":1\"\nrtsp: {}\nhttp: {}\n", 4, "\"http\" is given twice"},
+      {"http:\n  users:\n    - {user: a, password: b, user: c}\n", 3, "\"user\" is given twice"},
       {"log_level: loud\n", 1, "debug, info"},
   };
   for (const auto& c : cases) {
@@ -173,6 +183,45 @@ TEST(GatewayConfig, AFileFullOfMistakesShowsTheFirstTwentyAndCountsTheRest) {
     const std::string shown = e.Describe("gate.yaml");
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 20) << shown;
     EXPECT_NE(shown.find("gate.yaml: and 10 more mistakes"), std::string::npos) << shown;
+  }
+}
+
+// A password file is a regular file holding one short line: a device, a
+// FIFO or a huge file is refused at once, where it is named.
+TEST(GatewayConfig, PasswordFilesAreSmallRegularFiles) {
+  const std::string dir = kit::test::scratch_dir();
+  const std::string fifo = dir + "/secret.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = dir + "/huge.secret";
+  std::ofstream(huge) << std::string(64 * 1024, 'x');
+  const std::string empty = dir + "/empty.secret";
+  std::ofstream{empty};
+  const std::string long_rest = dir + "/long-rest.secret";
+  std::ofstream(long_rest) << "short\n" << std::string(64 * 1024, 'y');
+  struct Case {
+    std::string path;
+    const char* says;  // "" for accepted
+  } cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {dir, "not a regular file"},
+      {huge, "longer than 4096 bytes"},
+      {empty, "is empty"},
+      {long_rest, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        "cameras:\n  - name: a\n    address: 1.2.3.4\n    password_file: " + c.path + "\n";
+    try {
+      const Config config = ParseConfig(text, kNoParts);
+      EXPECT_STREQ(c.says, "") << c.path << " was accepted";
+      EXPECT_EQ(config.cameras[0].password, "short");
+    } catch (const ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+          << c.path << ": " << e.what();
+      EXPECT_NE(c.says[0], '\0') << c.path << ": " << e.what();
+      EXPECT_EQ(e.Describe("gate.yaml"), "gate.yaml:4:20: " + std::string(e.what()));
+    }
   }
 }
 
