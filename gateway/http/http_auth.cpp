@@ -49,9 +49,10 @@ std::string Base64Decode(const std::string& text, bool& ok) {
 bool AuthorizationAdmits(const std::string& header, const HttpConfig& config) {
   if (!config.auth_required()) return true;
   const size_t space = header.find(' ');
-  if (space == std::string::npos) return false;
+  const size_t start = header.find_first_not_of(' ', space);
+  if (space == std::string::npos || start == std::string::npos) return false;
   const std::string scheme = header.substr(0, space);
-  const std::string credentials = header.substr(header.find_first_not_of(' ', space));
+  const std::string credentials = header.substr(start);
   bool admitted = false;
   if (scheme == "Bearer") {
     for (const auto& token : config.tokens) admitted |= SameSecret(credentials, token);

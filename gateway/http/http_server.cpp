@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "http/http_auth.h"
-#include "http/origin_check.h"
 
 namespace kit::gateway {
 namespace {
@@ -40,7 +38,8 @@ bool ParseJsonBody(const httplib::Request& request, httplib::Response& response,
 }
 
 HttpServer::HttpServer(HttpConfig config)
-    : config_(std::move(config)), server_(std::make_unique<httplib::Server>()) {
+    : config_(std::move(config)), gate_(config_), server_(std::make_unique<httplib::Server>()) {
+  AddMetrics([this](MetricsWriter& m) { gate_.logins().Metrics(m); });
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // httplib's default adds SO_REUSEPORT, with which a second gateway on the
   // same port binds too and takes a share of the connections.
@@ -79,35 +78,14 @@ HttpServer::HttpServer(HttpConfig config)
 
 HttpServer::~HttpServer() { Stop(); }
 
-bool HttpServer::Admitted(const httplib::Request& request) const {
-  {
-    std::lock_guard lock(auth_mutex_);
-    if (AuthorizationAdmits(request.get_header_value("Authorization"), config_)) return true;
-  }
-  for (const auto& admission : admissions_)
-    if (admission(request)) return true;
-  return false;
-}
-
-void HttpServer::AddAdmission(Admission admission) { admissions_.push_back(std::move(admission)); }
+void HttpServer::AddAdmission(Admission admission) { gate_.AddAdmission(std::move(admission)); }
 
 void HttpServer::SetRedirect(Redirect redirect) { redirect_ = std::move(redirect); }
-
-// A page's own requests (they say X-Requested-With) get no Basic challenge,
-// so that the browser shows the page's login instead of its own dialog.
-void HttpServer::Refuse(const httplib::Request& request, httplib::Response& response) const {
-  if (!request.has_header("X-Requested-With"))
-    response.set_header("WWW-Authenticate", "Basic realm=\"vsgate\"");
-  SendError(response, 401, "authentication required");
-}
 
 HttpServer::Handler HttpServer::Guard(Handler handler, Access access) {
   return [this, handler = std::move(handler), access](const httplib::Request& request,
                                                       httplib::Response& response) {
-    if (access == Access::Protected && !Admitted(request)) {
-      Refuse(request, response);
-      return;
-    }
+    if (access == Access::Protected && !gate_.Admit(request, response)) return;
     if (redirect_) {
       if (auto location = redirect_(request)) {
         response.set_header("Location", *location);
@@ -151,26 +129,17 @@ std::string HttpServer::RenderMetrics() const {
 }
 
 bool HttpServer::Listen(std::string& why) {
-  // Before any route or static file: a change asked for by another site's
-  // page, whatever credentials the browser adds to it; then the
+  // Before any route or static file: the gate's screen, then the
   // authentication of static files, which are served before the routes are
   // looked at.
-  server_->set_pre_routing_handler([this](const httplib::Request& request,
-                                          httplib::Response& response) {
-    const std::string origin = request.get_header_value("Origin");
-    if (ForeignOriginChange(request.method, origin, request.get_header_value("Host"))) {
-      LogWarning("http",
-                 "refused " + request.method + " " + request.path + " from a page of " + origin);
-      SendError(response, 403, "a change asked for by a page of another site is refused");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    for (const auto& prefix : protected_mounts_)
-      if (request.path.rfind(prefix, 0) == 0 && !Admitted(request)) {
-        Refuse(request, response);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  server_->set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        if (!gate_.Screen(request, response)) return httplib::Server::HandlerResponse::Handled;
+        for (const auto& prefix : protected_mounts_)
+          if (request.path.rfind(prefix, 0) == 0 && !gate_.Admit(request, response))
+            return httplib::Server::HandlerResponse::Handled;
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
   const auto& listen = config_.listen;
   if (listen.port == 0) {
     port_ = server_->bind_to_any_port(listen.host);
@@ -195,10 +164,6 @@ void HttpServer::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void HttpServer::UpdateAuth(const HttpConfig& config) {
-  std::lock_guard lock(auth_mutex_);
-  config_.tokens = config.tokens;
-  config_.users = config.users;
-}
+void HttpServer::UpdateAuth(const HttpConfig& config) { gate_.Update(config); }
 
 }  // namespace kit::gateway

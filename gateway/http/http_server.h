@@ -10,8 +10,9 @@
 //   server.AddMetrics([&](MetricsWriter& m) { m.Gauge("vsgate_things",
 //   "Things.", 3); });
 //
-// Every route is behind the configured authentication unless registered
-// with Access::Open; an exception escaping a handler becomes a 500 with a
+// Every request passes the RequestGate's screen (request_gate.h); every
+// route is behind the configured authentication unless registered with
+// Access::Open; an exception escaping a handler becomes a 500 with a
 // JSON error; unknown paths get a JSON 404.
 #include <atomic>
 #include <functional>
@@ -26,7 +27,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "http/login_throttle.h"
 #include "http/metrics_writer.h"
+#include "http/request_gate.h"
 
 namespace kit::gateway {
 
@@ -53,8 +56,11 @@ class HttpServer {
 
   // Another way in beside the configured tokens and users (the console's
   // login sessions); add before Listen().
-  using Admission = std::function<bool(const httplib::Request&)>;
+  using Admission = RequestGate::Admission;
   void AddAdmission(Admission admission);
+  // Failed logins per address and account, for routes that check
+  // credentials of their own (the console's login).
+  LoginThrottle& logins() { return gate_.logins(); }
 
   // Where a request belongs instead (a camera another gateway of the
   // cluster serves): a full URL answers 307 to it, after authentication;
@@ -74,16 +80,15 @@ class HttpServer {
   bool stopping() const { return stopping_.load(); }
   void Stop();
 
-  // New credentials on reload; the address stays what it was.
+  // New credentials and allowed hosts on reload; the address stays what it
+  // was.
   void UpdateAuth(const HttpConfig& config);
 
  private:
-  bool Admitted(const httplib::Request& request) const;
-  void Refuse(const httplib::Request& request, httplib::Response& response) const;
   Handler Guard(Handler handler, Access access);
 
   HttpConfig config_;
-  mutable std::mutex auth_mutex_;  // guards config_'s tokens and users
+  RequestGate gate_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
@@ -91,7 +96,6 @@ class HttpServer {
   mutable std::mutex metrics_mutex_;
   std::vector<MetricsProvider> providers_;
   std::vector<std::string> protected_mounts_;
-  std::vector<Admission> admissions_;
   Redirect redirect_;
 };
 

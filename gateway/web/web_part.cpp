@@ -198,9 +198,13 @@ class WebPart : public Part {
             return SendError(res, 400, "the body is {\"user\": \"...\", \"password\": \"...\"}");
           const std::string user = body["user"];
           if (!LoginRequired()) return SendError(res, 400, "no login is configured");
-          if (!ValidLogin(user, body["password"])) {
+          const std::string password = body["password"];
+          const auto outcome = http_->logins().Try(req.remote_addr, user,
+                                                   [&] { return ValidLogin(user, password); });
+          if (outcome.verdict == LoginThrottle::Verdict::Throttled)
+            return SendThrottled(res, outcome.retry_after);
+          if (outcome.verdict != LoginThrottle::Verdict::Admitted) {
             std::this_thread::sleep_for(kLoginPenalty);
-            LogWarning("web", "failed login for \"" + user + "\" from " + req.remote_addr);
             return SendError(res, 401, "wrong user name or password");
           }
           const std::string token = sessions_->Create(user);

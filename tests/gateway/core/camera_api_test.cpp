@@ -151,6 +151,7 @@ TEST_F(GatewayApi, BadInputGetsItsStatusAndAJsonErrorAndNeverACrash) {
       {"PUT", "/api/cameras/cam0/settings", "[1, 2]", 400},
       {"PUT", "/api/cameras/cam0/settings", "{\"Base.Brightness\": " + big + "}", 413},
       {"POST", "/api/cameras/cam0/ptz", "{}", 400},
+      {"POST", "/api/cameras/cam0/ptz", R"({"request": ""})", 400},
       {"POST", "/api/cameras/cam0/ptz", R"({"request": "up HTTP/1.1\r\nHost: x"})", 400},
       {"POST", "/api/cameras/cam0/ptz", R"({"request": "../../etc/passwd"})", 400},
       {"POST", "/api/cameras/cam0/ptz", R"({"request": "up", "last_out": "soon"})", 400},
@@ -161,6 +162,9 @@ TEST_F(GatewayApi, BadInputGetsItsStatusAndAJsonErrorAndNeverACrash) {
       {"GET", "/api/cameras/..%2F..%2Fetc%2Fpasswd/settings", "", 404},
       {"GET", "/api/cameras/cam0/../../../etc/passwd", "", 404},
       {"GET", "/nothing/here", "", 404},
+      // A NUL would end the file's name where its type is taken from the whole path.
+      {"GET", "/app.js%00.html", "", 400},
+      {"GET", "/api/cameras/cam0%00", "", 400},
   };
   for (const auto& c : cases) {
     const HttpReply r = Send(c.method, c.path, c.body);
@@ -221,6 +225,73 @@ TEST_F(GatewayApi, AChangeFromAPageOfAnotherSiteIsRefusedWhateverItsCredentials)
   EXPECT_EQ(Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "6", {basic}).status, 200);
   EXPECT_EQ(Send("GET", "/api/cameras", "", {basic, {"Origin", "http://evil.example"}}).status,
             200);
+}
+
+// A page of another site whose name was made to resolve to the gateway's
+// address (DNS rebinding) is of the same origin as the gateway for the
+// browser: its requests name it in Host, and are refused on every route.
+TEST_F(GatewayApi, ARequestToANameTheGatewayDoesNotAnswerToIsRefused) {
+  GatewayOptions options;
+  options.http_extra = "  allowed_hosts: [cams.example.org]\n";
+  Boot(options);
+  const std::string port = ":" + std::to_string(gateway_->http_port());
+  const std::pair<std::string, std::string> evil{"Host", "evil.example" + port};
+  HttpReply r = Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "5",
+                     {evil, {"Origin", "http://evil.example" + port}});
+  EXPECT_EQ(r.status, 421) << r.body;
+  EXPECT_TRUE(r.json().contains("error")) << r.body;
+  EXPECT_NE(cameras_.server(0).setting("video.brightness"), "5");
+  for (const char* path : {"/api/cameras/cam0/snapshot.jpg", "/api/cameras", "/healthz",
+                           "/index.html", "/nothing/here"})
+    EXPECT_EQ(Send("GET", path, "", {evil}).status, 421) << path;
+  // The names it answers to: its address, localhost (it listens on
+  // loopback) and the configured ones.
+  for (const std::string& host : {gateway_->host() + port, std::string("localhost") + port,
+                                  std::string("CAMS.example.org")}) {
+    r = Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", "6",
+             {{"Host", host}, {"Origin", "http://" + host}});
+    EXPECT_EQ(r.status, 200) << host << ": " << r.body;
+  }
+  EXPECT_EQ(cameras_.server(0).setting("video.brightness"), "6");
+  // One log line for the refusals, not one each.
+  const std::string log = gateway_->Log();
+  size_t lines = 0;
+  for (size_t at = log.find("evil.example"); at != std::string::npos;
+       at = log.find("evil.example", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+}
+
+// Wrong passwords make the client's address wait: after five free failures
+// a try waits 1 s, then longer after each failure; a try while waiting is
+// refused with 429 unchecked, even with the right password.
+TEST_F(GatewayApi, FailedLoginsMakeTheAddressWaitAndAreCountedOnMetrics) {
+  GatewayOptions options;
+  options.http_extra = "  users: [{user: ops, password: pw}]\n";
+  options.authorization = "Basic b3BzOnB3";  // ops:pw
+  Boot(options);
+  const std::pair<std::string, std::string> wrong{"Authorization", "Basic b3BzOnd4"};  // ops:wx
+  const std::pair<std::string, std::string> right{"Authorization", "Basic b3BzOnB3"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Send("GET", "/api/cameras", "", {wrong}).status, 401) << i;
+  HttpReply r = Send("GET", "/api/cameras", "", {right});
+  EXPECT_EQ(r.status, 429) << r.body;
+  EXPECT_TRUE(r.json().contains("error")) << r.body;
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(Send("GET", "/api/cameras", "", {right}).status, 200);
+  const HttpReply m = Send("GET", "/metrics", "", {right});
+  EXPECT_NE(m.body.find("vsgate_login_failures_total{part=\"http\"} 6\n"), std::string::npos)
+      << m.body;
+  EXPECT_NE(m.body.find("vsgate_login_throttled_total{part=\"http\"} 1\n"), std::string::npos)
+      << m.body;
+  // Logged, at most a line per 10 s, and never the password.
+  const std::string log = gateway_->Log();
+  EXPECT_NE(log.find("failed login from"), std::string::npos) << log;
+  size_t lines = 0;
+  for (size_t at = log.find("failed login"); at != std::string::npos;
+       at = log.find("failed login", at + 1))
+    ++lines;
+  EXPECT_LE(lines, 2u) << log;
+  EXPECT_EQ(log.find("wx"), std::string::npos) << log;
 }
 
 TEST_F(GatewayApi, MetricsAndHealthz) {

@@ -1,8 +1,14 @@
-// The HTTP server's own pieces: Prometheus text, the Authorization check and
-// the refusal of changes asked for by another site's page.
+// The HTTP server's own pieces: Prometheus text, the Authorization check,
+// the refusal of changes asked for by another site's page and of foreign
+// Host names, and the throttle of failed logins.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "http/http_auth.h"
+#include "http/login_throttle.h"
 #include "http/metrics_writer.h"
 #include "http/origin_check.h"
 
@@ -45,6 +51,8 @@ TEST(GatewayAuth, HeadersAgainstTokensAndUsers) {
       {"Basic b3BzOg==", false},      // ops: (empty password)
       {"Basic !!!!", false},
       {"Basic", false},
+      {"Basic ", false},
+      {"Bearer   ", false},
       {"Digest username=ops", false},
   };
   for (const auto& c : cases)
@@ -86,6 +94,153 @@ TEST(GatewayOrigin, ChangesFromAPageOfAnotherSiteAreForeign) {
   for (const auto& c : cases)
     EXPECT_EQ(ForeignOriginChange(c.method, c.origin, c.host), c.foreign)
         << c.method << " " << c.origin << " " << c.host;
+}
+
+// A page of evil.example whose name now resolves to the gateway's address
+// sends Host: evil.example; only names the gateway answers to get through.
+TEST(GatewayHost, OnlyTheNamesTheServerListensOnOrIsGivenAreAdmitted) {
+  const HostCheck loopback("127.0.0.1", {});
+  const HostCheck address("192.0.2.7", {"Cams.Example.org"});
+  const HostCheck any("0.0.0.0", {});
+  const HostCheck named("nvr.lan", {});
+  const HostCheck v6("::1", {});
+  struct Case {
+    const HostCheck& check;
+    const char* host;
+    bool admitted;
+  } cases[] = {
+      {loopback, "127.0.0.1:8080", true},
+      {loopback, "127.0.0.1", true},
+      {loopback, "LOCALHOST:8080", true},
+      {loopback, "localhost.:8080", true},
+      {loopback, "", true},  // not a browser
+      {loopback, "evil.example:8080", false},
+      {loopback, "127.0.0.2:8080", false},
+      {loopback, "127.0.0.1.evil.example", false},
+      {loopback, "127.0.0.1:8080:80", false},
+      {loopback, "127.0.0.1:80x", false},
+      {loopback, "127.0.0.1 :8080", false},
+      {address, "192.0.2.7:8080", true},
+      {address, "cams.example.org", true},
+      {address, "cams.example.org:443", true},
+      {address, "localhost:8080", false},  // it does not listen on loopback
+      {address, "evil.cams.example.org", false},
+      {any, "203.0.113.9:8080", true},  // an address cannot be rebound
+      {any, "[2001:db8::1]:8080", true},
+      {any, "localhost", true},
+      {any, "evil.example", false},
+      {named, "NVR.lan:8080", true},
+      {named, "evil.example", false},
+      {v6, "[::1]:8080", true},
+      {v6, "localhost:8080", true},
+      {v6, "[::2]:8080", false},
+      {v6, "[::1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.check.Admits(c.host), c.admitted) << c.host;
+}
+
+class GatewayLogins : public ::testing::Test {
+ protected:
+  using Clock = LoginThrottle::Clock;
+  using Verdict = LoginThrottle::Verdict;
+
+  // One try of `password` ("right" is right) at `at` seconds.
+  LoginThrottle::Outcome Try(const std::string& address, const std::string& account,
+                             const std::string& password, double at) {
+    return logins_.Try(
+        address, account,
+        [&] {
+          ++checked_;
+          return password == "right";
+        },
+        start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
+  }
+
+  LoginThrottle logins_{"test"};
+  Clock::time_point start_ = Clock::now();
+  int checked_ = 0;
+};
+
+TEST_F(GatewayLogins, AnAddressGetsFiveFreeFailuresThenWaitsLongerAfterEach) {
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Try("10.0.0.1", "", "wrong", 0).verdict, Verdict::Refused);
+  // The sixth failure makes the address wait 1 s; a try before is not even
+  // checked, however right its password.
+  EXPECT_EQ(Try("10.0.0.1", "", "wrong", 0).verdict, Verdict::Refused);
+  const auto waiting = Try("10.0.0.1", "", "right", 0.5);
+  EXPECT_EQ(waiting.verdict, Verdict::Throttled);
+  EXPECT_EQ(waiting.retry_after, std::chrono::seconds(1));
+  EXPECT_EQ(checked_, 6);
+  EXPECT_EQ(Try("10.0.0.2", "", "wrong", 0.5).verdict, Verdict::Refused);  // another address
+  // Each further failure doubles the wait, up to five minutes.
+  double at = 1;
+  for (const int wait : {2, 4, 8, 16, 32, 64, 128, 256, 300, 300}) {
+    EXPECT_EQ(Try("10.0.0.1", "", "wrong", at).verdict, Verdict::Refused);
+    EXPECT_EQ(Try("10.0.0.1", "", "right", at).retry_after, std::chrono::seconds(wait)) << at;
+    at += wait;
+  }
+  // A success ends the count.
+  EXPECT_EQ(Try("10.0.0.1", "", "right", at).verdict, Verdict::Admitted);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Try("10.0.0.1", "", "wrong", at).verdict, Verdict::Refused);
+  EXPECT_EQ(Try("10.0.0.1", "", "right", at).verdict, Verdict::Admitted);
+  // So do fifteen quiet minutes.
+  for (int i = 0; i < 6; ++i) Try("10.0.0.3", "", "wrong", at);
+  EXPECT_EQ(Try("10.0.0.3", "", "wrong", at + 15 * 60).verdict, Verdict::Refused);
+  EXPECT_EQ(Try("10.0.0.3", "", "wrong", at + 15 * 60).verdict, Verdict::Refused);
+}
+
+TEST_F(GatewayLogins, AnAccountTriedFromManyAddressesWaitsAfterTenFailures) {
+  for (int i = 0; i < 11; ++i)
+    EXPECT_EQ(Try("10.0.1." + std::to_string(i), "ops", "wrong", 0).verdict, Verdict::Refused);
+  EXPECT_EQ(Try("10.0.2.1", "ops", "right", 0).verdict, Verdict::Throttled);
+  EXPECT_EQ(Try("10.0.2.1", "other", "right", 0).verdict, Verdict::Admitted);
+  EXPECT_EQ(Try("10.0.2.1", "ops", "right", 1).verdict, Verdict::Admitted);
+}
+
+// Many clients at once gain nothing: tries are checked one at a time, and
+// those after the sixth failure wait.
+TEST_F(GatewayLogins, ParallelTriesAreCheckedOneAtATime) {
+  std::vector<std::thread> clients;
+  std::atomic<int> throttled{0};
+  for (int t = 0; t < 32; ++t)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 20; ++i)
+        throttled += Try("10.0.3.1", "", "wrong", 0).verdict == Verdict::Throttled;
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(checked_, 6);
+  EXPECT_EQ(throttled, 32 * 20 - 6);
+  MetricsWriter m;
+  logins_.Metrics(m, start_);
+  const std::string text = m.Render();
+  EXPECT_NE(text.find("vsgate_login_failures_total{part=\"test\"} 6\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("vsgate_login_throttled_total{part=\"test\"} 634\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("vsgate_login_backoffs{part=\"test\",of=\"address\"} 1\n"), std::string::npos)
+      << text;
+}
+
+// Clients that make up addresses or accounts do not grow the tables past
+// their bound; the stalest entries go first.
+TEST(GatewayLoginTable, StaysWithinItsBound) {
+  LoginThrottle::Limits limits;
+  limits.max_entries = 8;
+  LoginThrottle logins("test", limits);
+  const auto now = LoginThrottle::Clock::now();
+  for (int i = 0; i < 100; ++i)
+    logins.Try(
+        "10.1.0." + std::to_string(i), "user" + std::to_string(i), [] { return false; }, now);
+  MetricsWriter m;
+  logins.Metrics(m, now);
+  EXPECT_NE(m.Render().find("vsgate_login_failures_total{part=\"test\"} 100\n"), std::string::npos);
+  // Six failures of one address still make it wait.
+  for (int i = 0; i < 6; ++i)
+    logins.Try(
+        "10.2.0.1", "", [] { return false; }, now);
+  EXPECT_EQ(logins
+                .Try(
+                    "10.2.0.1", "", [] { return true; }, now)
+                .verdict,
+            LoginThrottle::Verdict::Throttled);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // guarding them like the rest of the API.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "gateway_fixture.h"
 #include "scratch_dir.h"
 
@@ -99,10 +101,26 @@ TEST(ConsoleRoutes, AccountsGuardTheConsolesRoutesButNotItsPages) {
                   R"({"lx": 1, "ly": 1, "rx": 20, "ry": 20})");
   EXPECT_EQ(region.status, 401) << region.body;
   EXPECT_EQ(HttpRequest(gateway.host(), gateway.http_port(), "GET", "/index.html").status, 200);
+  // The console's login counts failures with the API's: after five free
+  // ones (the sixth makes the address wait 1 s) even the right password
+  // waits its turn.
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(HttpRequest(gateway.host(), gateway.http_port(), "POST", "/api/login",
+                          R"({"user": "ops\nINFO forged line", "password": "wrong"})")
+                  .status,
+              401)
+        << i;
+  const HttpReply waiting = HttpRequest(gateway.host(), gateway.http_port(), "POST", "/api/login",
+                                        R"({"user": "ops", "password": "pw"})");
+  EXPECT_EQ(waiting.status, 429) << waiting.body;
+  EXPECT_EQ(gateway.Get("/api/cameras").status, 429);  // the same address, with Basic credentials
+  std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(HttpRequest(gateway.host(), gateway.http_port(), "POST", "/api/login",
-                        R"({"user": "ops", "password": "wrong"})")
+                        R"({"user": "ops", "password": "pw"})")
                 .status,
-            401);
+            200);
+  // The user name a client sent cannot forge a line of the log.
+  EXPECT_EQ(gateway.Log().find("\nINFO forged"), std::string::npos) << gateway.Log();
 }
 
 }  // namespace
