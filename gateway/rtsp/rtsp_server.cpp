@@ -9,11 +9,11 @@
 #include "core/config_reader.h"
 #include "core/log.h"
 #include "nuvadec.h"
+#include "rtsp/rtsp_auth.h"
 
 namespace kit::gateway {
 namespace {
 
-constexpr const char* kViewerRole = "viewer";
 constexpr int kClientThreads = 16;
 
 #if G_BYTE_ORDER == G_LITTLE_ENDIAN
@@ -289,21 +289,7 @@ bool RtspServer::Start(std::string& why) {
   gst_rtsp_server_set_address(loop_->server, config_.listen.host.c_str());
   gst_rtsp_server_set_service(loop_->server, std::to_string(config_.listen.port).c_str());
   if (!config_.users.empty()) {
-    GstRTSPAuth* auth = gst_rtsp_auth_new();
-    GstRTSPToken* token =
-        gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole, nullptr);
-    const bool digest = config_.auth == "digest";
-    for (const auto& user : config_.users) {
-      if (digest) {
-        gst_rtsp_auth_add_digest(auth, user.user.c_str(), user.password.c_str(), token);
-      } else {
-        gchar* basic = gst_rtsp_auth_make_basic(user.user.c_str(), user.password.c_str());
-        gst_rtsp_auth_add_basic(auth, basic, token);
-        g_free(basic);
-      }
-    }
-    gst_rtsp_auth_set_supported_methods(auth, digest ? GST_RTSP_AUTH_DIGEST : GST_RTSP_AUTH_BASIC);
-    gst_rtsp_token_unref(token);
+    GstRTSPAuth* auth = NewRtspAuth(config_, logins_);
     gst_rtsp_server_set_auth(loop_->server, auth);
     g_object_unref(auth);
   }
@@ -395,9 +381,9 @@ std::shared_ptr<RtspServer::Feed> RtspServer::AddFeed(GstRTSPMountPoints* mounts
   gst_rtsp_media_factory_set_launch(feed->factory, LaunchLine(h264, feed->audio, 0).c_str());
   gst_rtsp_media_factory_set_shared(feed->factory, TRUE);
   if (!config_.users.empty())
-    gst_rtsp_media_factory_add_role(feed->factory, kViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
-                                    G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
-                                    G_TYPE_BOOLEAN, TRUE, nullptr);
+    gst_rtsp_media_factory_add_role(
+        feed->factory, kRtspViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+        GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
   g_signal_connect_data(feed->factory, "media-configure", G_CALLBACK(OnMediaConfigure),
                         new FeedRef(feed), ForgetFeed, GConnectFlags(0));
   const std::string path = "/" + camera.name + (h264 ? kRtspH264Suffix : kRtspPassthroughSuffix);
@@ -560,6 +546,7 @@ void RtspServer::OnAudioPayload(const std::string& camera, const AudioPayload& p
 }
 
 void RtspServer::Metrics(MetricsWriter& m) const {
+  logins_.Metrics(m);
   std::shared_lock lock(feeds_mutex_);
   for (const auto& [name, mounts] : feeds_) {
     const MetricLabels camera = {{"camera", name}};

@@ -25,6 +25,7 @@
 #include "camera/camera_listener.h"
 #include "core/config.h"
 #include "h264/h264_streams.h"
+#include "http/login_throttle.h"
 #include "http/metrics_writer.h"
 
 typedef struct _GstRTSPMountPoints GstRTSPMountPoints;
@@ -81,6 +82,7 @@ class RtspServer : public CameraListener {
 
   RtspConfig config_;
   h264::H264Streams* h264_;
+  LoginThrottle logins_{"rtsp"};
   struct Loop;
   std::unique_ptr<Loop> loop_;
   int port_ = 0;

@@ -65,7 +65,8 @@ std::string RtspsrcFailure(const std::string& url, const std::string& protocols,
   return "";
 }
 
-std::string Describe(const std::string& host, int port, const std::string& url) {
+std::string Describe(const std::string& host, int port, const std::string& url,
+                     const std::string& authorization) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -76,7 +77,8 @@ std::string Describe(const std::string& host, int port, const std::string& url) 
   std::string reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     const std::string request =
-        "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n";
+        "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n" +
+        (authorization.empty() ? "" : "Authorization: " + authorization + "\r\n") + "\r\n";
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(request.size())) {
       char buf[2048];

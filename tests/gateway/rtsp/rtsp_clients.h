@@ -27,7 +27,9 @@ Received Probe(const std::string& url, const std::string& transport, int seconds
 std::string RtspsrcFailure(const std::string& url, const std::string& protocols,
                            const std::string& video_decoder);
 
-// The server's answer to a DESCRIBE without credentials.
-std::string Describe(const std::string& host, int port, const std::string& url);
+// The server's answer to a DESCRIBE, without credentials or with the
+// given Authorization.
+std::string Describe(const std::string& host, int port, const std::string& url,
+                     const std::string& authorization = {});
 
 }  // namespace kit::gateway::test

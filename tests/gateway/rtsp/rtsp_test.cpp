@@ -205,6 +205,69 @@ TEST_F(GatewayRtsp, AccountsAreAskedForWithDigestOrBasic) {
   }
 }
 
+// Without an account, a streaming, an idle and an unknown camera answer
+// alike: nobody learns which cameras there are, or which are down.
+TEST_F(GatewayRtsp, AClientWithoutAnAccountCannotTellCamerasApart) {
+  cameras_ = std::make_unique<SimulatedCameras>(2);
+  GatewayOptions options;
+  options.rtsp_extra = "  auth: basic\n  users:\n    - user: viewer\n      password: s3cret\n";
+  gateway_ = std::make_unique<GatewayProcess>(*cameras_, options);
+  std::string why;
+  ASSERT_TRUE(gateway_->Start(why)) << why;
+  ASSERT_TRUE(gateway_->WaitForStreaming(2, 20s)) << gateway_->Log();
+  cameras_->server(1).Stop();
+  ASSERT_TRUE(gateway_->WaitForCameras(
+      [](const nlohmann::json& j) { return j["cameras"][1]["state"] != "streaming"; }, 60s));
+  const std::string viewer = "Basic dmlld2VyOnMzY3JldA==";  // viewer:s3cret
+  struct Case {
+    std::string camera;
+    std::string authorization;
+    const char* status;
+  } cases[] = {
+      {"cam0", "", "401"},     {"cam1", "", "401"},     {"nosuch", "", "401"},
+      {"cam0", viewer, "200"}, {"cam1", viewer, "503"}, {"nosuch", viewer, "404"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = Describe(
+        gateway_->host(), gateway_->rtsp_port(),
+        "rtsp://" + gateway_->host() + ":" + std::to_string(gateway_->rtsp_port()) + "/" + c.camera,
+        c.authorization);
+    EXPECT_EQ(reply.rfind(std::string("RTSP/1.0 ") + c.status, 0), 0u)
+        << c.camera << " " << c.authorization << ": " << reply;
+    if (c.authorization.empty()) {
+      EXPECT_NE(reply.find("WWW-Authenticate: Basic"), std::string::npos) << reply;
+    }
+  }
+}
+
+// Wrong passwords make the address wait, as over HTTP: a try while it waits
+// gets 503 with Retry-After, unchecked; /metrics counts them.
+TEST_F(GatewayRtsp, FailedLoginsMakeTheAddressWait) {
+  GatewayOptions options;
+  options.rtsp_extra = "  auth: basic\n  users:\n    - user: viewer\n      password: s3cret\n";
+  Boot(1, options);
+  const std::string url = gateway_->rtsp_url("cam0");
+  for (int i = 0; i < 6; ++i) {
+    const std::string reply = Describe(gateway_->host(), gateway_->rtsp_port(), url,
+                                       "Basic dmlld2VyOndyb25n");  // viewer:wrong
+    EXPECT_EQ(reply.rfind("RTSP/1.0 401", 0), 0u) << i << ": " << reply;
+  }
+  const std::string waiting = Describe(gateway_->host(), gateway_->rtsp_port(), url,
+                                       "Basic dmlld2VyOnMzY3JldA==");  // viewer:s3cret
+  EXPECT_EQ(waiting.rfind("RTSP/1.0 503", 0), 0u) << waiting;
+  EXPECT_NE(waiting.find("Retry-After: 1"), std::string::npos) << waiting;
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(Describe(gateway_->host(), gateway_->rtsp_port(), url, "Basic dmlld2VyOnMzY3JldA==")
+                .rfind("RTSP/1.0 200", 0),
+            0u);
+  const HttpReply m = gateway_->Get("/metrics");
+  EXPECT_NE(m.body.find("vsgate_login_failures_total{part=\"rtsp\"} 6\n"), std::string::npos)
+      << m.body;
+  EXPECT_NE(m.body.find("vsgate_login_throttled_total{part=\"rtsp\"} 1\n"), std::string::npos)
+      << m.body;
+  EXPECT_NE(gateway_->Log().find("failed login from"), std::string::npos) << gateway_->Log();
+}
+
 TEST_F(GatewayRtsp, ADeviceThatGoesAwayComesBackOnTheSameSession) {
   Boot(1);
   auto client =

@@ -1,0 +1,22 @@
+#pragma once
+// The RTSP server's accounts: GStreamer's own Basic or Digest check, with
+// two changes. Every request but OPTIONS is authenticated before anything
+// looks at its URL, so that to a client without an account an unknown, an
+// idle and a streaming camera all answer 401 alike; and failed logins pass
+// the LoginThrottle (a client waiting out its back-off gets 503 with
+// Retry-After).
+#include <gst/rtsp-server/rtsp-auth.h>
+
+#include "core/config.h"
+#include "http/login_throttle.h"
+
+namespace kit::gateway {
+
+// The role every configured account has; the media factories admit it.
+inline constexpr const char* kRtspViewerRole = "viewer";
+
+// A new authentication manager for `config.users` (not empty); `logins`
+// must outlive it. Owned by the caller (g_object_unref).
+GstRTSPAuth* NewRtspAuth(const RtspConfig& config, LoginThrottle& logins);
+
+}  // namespace kit::gateway
