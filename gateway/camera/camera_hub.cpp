@@ -176,7 +176,8 @@ nlohmann::json CameraHub::DescribeSettings() const { return DescribeCatalog(); }
 // A PTZ request becomes the path of an HTTP request line to the device:
 // only visible characters without spaces, and no way up the path.
 bool ValidPtzRequest(const std::string& request) {
-  if (request.size() > 128 || request.find("..") != std::string::npos) return false;
+  if (request.empty() || request.size() > 128 || request.find("..") != std::string::npos)
+    return false;
   for (unsigned char c : request)
     if (c <= 0x20 || c >= 0x7F) return false;
   return true;
@@ -193,7 +194,7 @@ CommandResult CameraHub::Ptz(const std::string& camera, const std::string& reque
                              int interval_ms) {
   if (!ValidPtzRequest(request))
     return CommandResult::Fail(CommandFailure::BadValue,
-                               "a PTZ request is at most 128 visible "
+                               "a PTZ request is 1 to 128 visible "
                                "characters without spaces or \"..\"");
   return Call(camera, "PTZ.Control", nlohmann::json::array({request, last_out_ms, interval_ms}));
 }

@@ -260,7 +260,11 @@ void MqttBridge::ExecuteCommand(const CommandTopic& command, const std::string& 
     ReportError(camera, name, kBadArgumentCode, CommandFailureName(CommandFailure::BadValue), why);
   };
   auto failed = [&](const CommandResult& r) {
-    ReportError(camera, name, r.code, CommandFailureName(r.failure), r.message);
+    // A value the gateway refused itself, before the camera saw it, carries
+    // the code the control gives a bad argument.
+    const short code =
+        r.code == 0 && r.failure == CommandFailure::BadValue ? kBadArgumentCode : r.code;
+    ReportError(camera, name, code, CommandFailureName(r.failure), r.message);
   };
   switch (command.kind) {
     case CommandKind::ptz: {

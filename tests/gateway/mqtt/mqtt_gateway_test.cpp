@@ -146,25 +146,32 @@ TEST_F(MqttGatewayTest, CommandsReachTheCameraAndMistakesComeBackAsErrors) {
     const char* topic;
     const char* payload;
     const char* command;
-    bool has_code;  // the control's code (or ours for a refused payload)
+    int code;  // 1026 for a payload refused before the camera, the control's own, or -1: none
   };
   const Refusal refusals[] = {
-      {"vistrel/cam0/ptz/set", "left HTTP/1.0", "ptz/set", true},
-      {"vistrel/cam0/rs485/send", "0G", "rs485/send", true},
-      {"vistrel/cam0/settings/Base.Brightness/set", "300", "settings/Base.Brightness/set", true},
-      {"vistrel/cam0/settings/Base.NoSuchThing/set", "1", "settings/Base.NoSuchThing/set", false},
+      {"vistrel/cam0/ptz/set", "left HTTP/1.0", "ptz/set", 1026},
+      {"vistrel/cam0/ptz/set", "../../etc/passwd", "ptz/set", 1026},
+      {"vistrel/cam0/rs485/send", "0G", "rs485/send", 1026},
+      {"vistrel/cam0/settings/Base.Brightness/set", "300", "settings/Base.Brightness/set", 1026},
+      {"vistrel/cam0/settings/Base.Brightness/set", "bright", "settings/Base.Brightness/set", 1026},
+      {"vistrel/cam0/settings/Base.NoSuchThing/set", "1", "settings/Base.NoSuchThing/set", -1},
   };
+  std::vector<std::string> answered;
   for (const auto& r : refusals) {
-    SCOPED_TRACE(r.topic);
+    SCOPED_TRACE(r.topic + std::string(" ") + r.payload);
     ASSERT_TRUE(PublishOnce(broker_, r.topic, r.payload));
-    const auto error = s.WaitFor(
-        "vistrel/cam0/error",
-        JsonWhere([&](const json& j) { return j.value("command", "") == r.command; }), 10s);
+    const auto error =
+        s.WaitFor("vistrel/cam0/error", JsonWhere([&](const json& j) {
+                    return j.value("command", "") == r.command &&
+                           std::find(answered.begin(), answered.end(), j.dump()) == answered.end();
+                  }),
+                  10s);
     ASSERT_TRUE(error) << gateway_->Log();
     const json j = json::parse(error->payload);
+    answered.push_back(j.dump());
     EXPECT_FALSE(j["message"].get<std::string>().empty());
-    if (r.has_code) {
-      EXPECT_NE(j["code"], 0) << error->payload;
+    if (r.code > 0) {
+      EXPECT_EQ(j["code"], r.code) << error->payload;
     }
   }
   EXPECT_NE(cameras_.server(0).setting("video.brightness"), "300");
