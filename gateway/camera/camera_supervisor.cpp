@@ -172,7 +172,14 @@ bool CameraSupervisor::ConnectOnce(std::string& why) {
   }
   {
     std::lock_guard lock(command_mutex_);
-    if (!host_->Connect(config_.address, config_.user, config_.password, why)) return false;
+    if (!host_->Connect(config_.address, config_.user, config_.password, why)) {
+      // The tools' own wording names their options; a camera's account is
+      // in the configuration file.
+      if (host_->last_failure().code == kControlLoginRefused)
+        why = "login refused by " + config_.address +
+              ": check the camera's \"user\" and \"password\" (or \"password_file\")";
+      return false;
+    }
     connected_.store(true);
   }
   if (config_.events != EventChannelMode::Off) {

@@ -12,7 +12,14 @@ namespace kit::gateway {
 // failed: the last attempt failed (reason says why) and the next waits for
 // its back-off; stopped: removed or shutting down.
 enum class CameraState { Connecting, Streaming, Reconnecting, Failed, Stopped };
+inline constexpr CameraState kCameraStates[] = {CameraState::Connecting, CameraState::Streaming,
+                                                CameraState::Reconnecting, CameraState::Failed,
+                                                CameraState::Stopped};
 const char* CameraStateName(CameraState state);
+
+// The control's error codes vsgate tells apart.
+inline constexpr short kControlInvalidParameter = 1026;  // a value out of its range
+inline constexpr short kControlLoginRefused = 1030;      // the device refused the account
 
 struct StreamDescription {
   int width = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <optional>
 
 namespace kit::gateway {
 namespace {
@@ -154,6 +156,29 @@ nlohmann::json ToJson(const Variant& value, const ValueType* type) {
   return n;
 }
 
+struct Range {
+  long min = 0;
+  long max = 0;
+};
+
+// "range MIN..MAX", the type library's help string of a property with a
+// range, on its put or its get.
+std::optional<Range> RangeOf(const InterfaceInfo& itf, const std::string& member) {
+  for (const MemberRole role : {MemberRole::Put, MemberRole::Get}) {
+    const MemberInfo* m = itf.find(member, role);
+    if (m == nullptr) continue;
+    Range range;
+    char tail = 0;
+    if (std::sscanf(m->doc.c_str(), "range %ld..%ld%c", &range.min, &range.max, &tail) == 2)
+      return range;
+  }
+  return std::nullopt;
+}
+
+std::string RangeText(const Range& range) {
+  return "range " + std::to_string(range.min) + ".." + std::to_string(range.max);
+}
+
 // A failed call, told apart by what the control raised and answered.
 CommandResult Failure(host::ControlHost& host, const std::string& why) {
   const host::ControlHost::Failure failure = host.last_failure();
@@ -228,10 +253,22 @@ CommandResult WriteSetting(host::ControlHost& host, const std::string& path,
   Variant v;
   if (!ToVariant(value, m->inputs().back()->type, v, why))
     return CommandResult::Fail(CommandFailure::BadValue, target.path.text() + ": " + why);
+  // A number outside the range the type library gives goes no further.
+  const auto range = RangeOf(*target.itf, m->name);
+  if (range && value.is_number_integer() &&
+      (value.get<long long>() < range->min || value.get<long long>() > range->max))
+    return CommandResult::Fail(
+        CommandFailure::BadValue,
+        target.path.text() + ": " + value.dump() + " is outside its " + RangeText(*range));
   args.push_back(v);
   target.path.member = m->name;
-  if (!host.Put(target.path, args, why)) return Failure(host, why);
-  return CommandResult::Ok();
+  if (host.Put(target.path, args, why)) return CommandResult::Ok();
+  CommandResult failed = Failure(host, why);
+  if (failed.code == kControlInvalidParameter) {
+    failed.failure = CommandFailure::BadValue;
+    if (range) failed.message += " (valid " + RangeText(*range) + ")";
+  }
+  return failed;
 }
 
 CommandResult CallMethod(host::ControlHost& host, const std::string& path,
@@ -357,6 +394,9 @@ nlohmann::json DescribeCatalog() {
         if (inputs.size() > 1) entry["index"] = type_of(inputs[0]->type);
       }
       if (IsSecret(m.name)) entry["secret"] = true;
+      if (!m.doc.empty()) entry["doc"] = m.doc;
+      if (const auto range = RangeOf(*itf, m.name))
+        entry["range"] = {{"min", range->min}, {"max", range->max}};
     }
     nlohmann::json list = nlohmann::json::array();
     for (auto& [name, p] : properties.items()) {

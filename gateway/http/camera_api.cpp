@@ -40,8 +40,10 @@ void CameraMetrics(const CameraHub& hub, MetricsWriter& m) {
     const CameraCounters& c = s.counters;
     m.Gauge("vsgate_camera_streaming", "1 while the camera streams, else 0.",
             s.state == CameraState::Streaming ? 1 : 0, camera);
-    m.Gauge("vsgate_camera_state", "The camera's state: 1 for the current one.", 1,
-            {{"camera", s.name}, {"state", CameraStateName(s.state)}});
+    // Every state's series, so that a query for one state sees a 0 too.
+    for (const CameraState state : kCameraStates)
+      m.Gauge("vsgate_camera_state", "The camera's state: 1 for the current one, 0 for the others.",
+              state == s.state ? 1 : 0, {{"camera", s.name}, {"state", CameraStateName(state)}});
     m.Counter("vsgate_camera_frames_total", "Video frames received from the camera.",
               double(c.frames), camera);
     m.Counter("vsgate_camera_key_frames_total", "Key frames received from the camera.",
@@ -68,6 +70,34 @@ void CameraMetrics(const CameraHub& hub, MetricsWriter& m) {
   }
 }
 
+// "ok" while every camera streams and every part is well, else "degraded"
+// (still 200: the process itself answers), with the counts and each part's
+// word.
+nlohmann::json HealthJson(const CameraHub& hub, const HttpServer& server) {
+  const auto all = hub.Status();
+  nlohmann::json states = nlohmann::json::object();
+  for (const CameraState state : kCameraStates) states[CameraStateName(state)] = 0;
+  size_t streaming = 0;
+  for (const auto& s : all) {
+    streaming += s.state == CameraState::Streaming;
+    states[CameraStateName(s.state)] = states[CameraStateName(s.state)].get<int>() + 1;
+  }
+  bool degraded = streaming < all.size();
+  nlohmann::json parts = nlohmann::json::object();
+  for (const auto& [part, health] : server.PartsHealth()) {
+    parts[part] = {{"status", health.ok ? "ok" : "degraded"}};
+    if (!health.ok) {
+      parts[part]["reason"] = health.reason;
+      degraded = true;
+    }
+  }
+  return {{"status", degraded ? "degraded" : "ok"},
+          {"cameras", all.size()},
+          {"streaming", streaming},
+          {"states", states},
+          {"parts", parts}};
+}
+
 }  // namespace
 
 int StatusOf(CommandFailure failure) {
@@ -83,11 +113,8 @@ void SendFailure(httplib::Response& response, const CommandResult& result) {
 void RegisterCameraApi(HttpServer& server, CameraHub& hub) {
   server.Get(
       "/healthz",
-      [&hub](const httplib::Request&, httplib::Response& res) {
-        size_t streaming = 0;
-        const auto all = hub.Status();
-        for (const auto& s : all) streaming += s.state == CameraState::Streaming;
-        SendJson(res, {{"status", "ok"}, {"cameras", all.size()}, {"streaming", streaming}});
+      [&hub, &server](const httplib::Request&, httplib::Response& res) {
+        SendJson(res, HealthJson(hub, server));
       },
       Access::Open);
 

@@ -121,6 +121,18 @@ void HttpServer::AddMetrics(MetricsProvider provider) {
   providers_.push_back(std::move(provider));
 }
 
+void HttpServer::AddHealth(const std::string& part, HealthCheck check) {
+  std::lock_guard lock(metrics_mutex_);
+  health_.emplace_back(part, std::move(check));
+}
+
+std::vector<std::pair<std::string, PartHealth>> HttpServer::PartsHealth() const {
+  std::lock_guard lock(metrics_mutex_);
+  std::vector<std::pair<std::string, PartHealth>> all;
+  for (const auto& [part, check] : health_) all.emplace_back(part, check());
+  return all;
+}
+
 std::string HttpServer::RenderMetrics() const {
   MetricsWriter writer;
   std::lock_guard lock(metrics_mutex_);

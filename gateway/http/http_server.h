@@ -35,6 +35,14 @@ namespace kit::gateway {
 
 enum class Access { Protected, Open };
 
+// What a part says of itself on /healthz: ok, or degraded and why
+// ("broker 127.0.0.1:1883 unreachable: connection refused").
+struct PartHealth {
+  bool ok = true;
+  std::string reason;
+};
+using HealthCheck = std::function<PartHealth()>;
+
 class HttpServer {
  public:
   using Handler = httplib::Server::Handler;
@@ -68,6 +76,12 @@ class HttpServer {
   using Redirect = std::function<std::optional<std::string>(const httplib::Request&)>;
   void SetRedirect(Redirect redirect);
 
+  // A part's health on /healthz: asked at every request, so it must answer
+  // at once; add before Listen().
+  void AddHealth(const std::string& part, HealthCheck check);
+  // Every part's answer, in the order they were added.
+  std::vector<std::pair<std::string, PartHealth>> PartsHealth() const;
+
   void AddMetrics(MetricsProvider provider);
   // Every provider's samples in Prometheus' text format.
   std::string RenderMetrics() const;
@@ -93,8 +107,9 @@ class HttpServer {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   int port_ = 0;
-  mutable std::mutex metrics_mutex_;
+  mutable std::mutex metrics_mutex_;  // guards providers_ and health_
   std::vector<MetricsProvider> providers_;
+  std::vector<std::pair<std::string, HealthCheck>> health_;
   std::vector<std::string> protected_mounts_;
   Redirect redirect_;
 };

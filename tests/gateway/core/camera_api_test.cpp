@@ -179,6 +179,31 @@ TEST_F(GatewayApi, BadInputGetsItsStatusAndAJsonErrorAndNeverACrash) {
   EXPECT_TRUE(gateway_->running());
 }
 
+TEST_F(GatewayApi, AValueOutsideItsRangeIs400AndNamesTheRangeOfTheTypeLibrary) {
+  Boot();
+  emulator::Server& device = cameras_.server(0);
+  const std::string before = device.setting("video.brightness");
+  HttpReply r = Send("PUT", "/api/cameras/cam0/settings/Base.Brightness", R"({"value": 300})");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_NE(r.json().value("error", "").find("range 0..255"), std::string::npos) << r.body;
+  EXPECT_EQ(device.setting("video.brightness"), before);
+
+  r = Send("PUT", "/api/cameras/cam0/settings", R"({"Base.FrameRate": 0})");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_NE(r.json()["results"]["Base.FrameRate"].value("error", "").find("range 1..30"),
+            std::string::npos)
+      << r.body;
+
+  // The catalogue carries the ranges, for the console's number fields.
+  const nlohmann::json schema = Send("GET", "/api/settings").json();
+  nlohmann::json brightness;
+  for (const auto& object : schema["objects"])
+    if (object["name"] == "Base")
+      for (const auto& p : object["properties"])
+        if (p["name"] == "Brightness") brightness = p;
+  EXPECT_EQ(brightness["range"], nlohmann::json({{"min", 0}, {"max", 255}})) << brightness;
+}
+
 TEST_F(GatewayApi, AuthGuardsEverythingButHealthz) {
   GatewayOptions options;
   options.http_extra = "  tokens: [\"test-token-123\"]\n  users: [{user: ops, password: pw}]\n";
@@ -304,6 +329,7 @@ TEST_F(GatewayApi, MetricsAndHealthz) {
       << m.body;
   const HttpReply h = Send("GET", "/healthz");
   ASSERT_EQ(h.status, 200);
+  EXPECT_EQ(h.json()["status"], "ok") << h.body;
   EXPECT_EQ(h.json()["streaming"], 2);
 }
 

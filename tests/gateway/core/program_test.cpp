@@ -68,6 +68,52 @@ TEST(GatewayProgram, HelpVersionAndCheckConfig) {
     EXPECT_NE(r.text.find(line), std::string::npos) << line << " in\n" << r.text;
 }
 
+// One camera refuses the account: its reason names the file's keys, and
+// /healthz and /metrics tell the state of each.
+TEST(GatewayProgram, ACameraThatRefusesTheLoginLeavesTheGatewayDegradedAndSaysWhichKeyToCheck) {
+  SimulatedCameras cameras(2);
+  GatewayProcess gateway(cameras, {});
+  std::string yaml = cameras.CamerasYaml();
+  const std::string right = "password: " + cameras.server(0).options().password + "\n";
+  yaml.replace(yaml.find(right), right.size(), "password: not-the-one\n");
+  gateway.WriteConfig(yaml);
+  std::string why;
+  ASSERT_TRUE(gateway.Start(why)) << why;
+  std::string reason;
+  ASSERT_TRUE(gateway.WaitForCameras(
+      [&](const nlohmann::json& j) {
+        reason = j["cameras"][0].value("reason", "");
+        return reason.find("login refused") != std::string::npos &&
+               j["cameras"][1]["state"] == "streaming";
+      },
+      20s))
+      << gateway.Log();
+  EXPECT_NE(reason.find("\"password\""), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("VS_PASSWORD"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("--user"), std::string::npos) << reason;
+
+  const HttpReply health = gateway.Get("/healthz");
+  EXPECT_EQ(health.status, 200);
+  const nlohmann::json h = health.json();
+  EXPECT_EQ(h["status"], "degraded") << health.body;
+  EXPECT_EQ(h["cameras"], 2) << health.body;
+  EXPECT_EQ(h["streaming"], 1) << health.body;
+  EXPECT_EQ(h["states"]["streaming"], 1) << health.body;
+  EXPECT_TRUE(h["parts"].is_object()) << health.body;
+
+  // Every state has its series, 1 for the current one.
+  const std::string metrics = gateway.Get("/metrics").body;
+  for (const char* state : {"connecting", "streaming", "reconnecting", "failed", "stopped"})
+    EXPECT_NE(metrics.find("vsgate_camera_state{camera=\"cam1\",state=\"" + std::string(state) +
+                           "\"} " + (std::string(state) == "streaming" ? "1" : "0")),
+              std::string::npos)
+        << state << "\n"
+        << metrics;
+  EXPECT_NE(metrics.find("vsgate_camera_state{camera=\"cam0\",state=\"streaming\"} 0"),
+            std::string::npos)
+      << metrics;
+}
+
 TEST(GatewayProgram, SigtermWhileStreamingEndsCleanlyWithinTwoSecondsAndClosesEveryConnection) {
   SimulatedCameras cameras(3, [](int, emulator::Options& o) { o.event_interval_ms = 200; });
   GatewayProcess gateway(cameras, {});

@@ -267,13 +267,16 @@ class ConsoleInABrowser(unittest.TestCase):
         with open(self.emulators["front"]["log"]) as f:
             self.assertIn("video set brightness 77", f.read())
 
-        # A value the device refuses comes back beside the field.
+        # The field carries the type library's range and refuses a value
+        # outside it itself; the API's answer names the range.
+        self.assertEqual((field.get_attribute("min"), field.get_attribute("max")), ("0", "255"))
         field.clear()
         field.send_keys("300")
-        d.execute_script("document.querySelector(arguments[0]).requestSubmit();", form_css)
-        self.wait(10).until(lambda drv: "error" in drv.find_element(By.CSS_SELECTOR, answer).get_attribute("class"))
-        self.assertTrue(d.find_element(By.CSS_SELECTOR, answer).text)
+        self.assertFalse(d.execute_script("return document.querySelector(arguments[0]).checkValidity();", form_css))
         self.shot("05-setting-refused")
+        status, text = self.fetch("PUT", "/api/cameras/front/settings/Base.Brightness", {"value": 300})
+        self.assertEqual(status, 400, text)
+        self.assertIn("range 0..255", json.loads(text)["error"])
 
     def test_3_changes_need_the_sessions_csrf_token(self):
         self.driver.get(self.base + "/#/")
