@@ -199,12 +199,14 @@ CommandResult CameraHub::Ptz(const std::string& camera, const std::string& reque
   return Call(camera, "PTZ.Control", nlohmann::json::array({request, last_out_ms, interval_ms}));
 }
 
-CommandResult CameraHub::Rs485Send(const std::string& camera, const std::string& hex) {
+CommandResult CameraHub::Rs485Send(const std::string& camera, const std::string& hex,
+                                   std::chrono::milliseconds wait) {
   if (!ValidHex(hex))
     return CommandResult::Fail(CommandFailure::BadValue,
                                "RS485 data is 1 to 128 bytes as hexadecimal digits");
-  const std::string& text = hex;
-  return Call(camera, "RS485.Send", nlohmann::json::array({text}));
+  auto found = Find(camera);
+  if (!found) return NoCamera(camera);
+  return found->Rs485Exchange(hex, wait);
 }
 
 SnapshotResult CameraHub::Snapshot(const std::string& camera, const SnapshotRequest& request) {

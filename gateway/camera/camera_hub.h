@@ -128,8 +128,10 @@ class CameraHub {
   CommandResult Ptz(const std::string& camera, const std::string& request, int last_out_ms = 0,
                     int interval_ms = 0);
   // Bytes to the RS485 port as hexadecimal text ("01a2ff", at most 128
-  // bytes); the answer arrives, as hexadecimal text, in OnRs485Received.
-  CommandResult Rs485Send(const std::string& camera, const std::string& hex);
+  // bytes); the answer arrives, as hexadecimal text, in OnRs485Received, and
+  // with a `wait` also as the result's value (null when none came in time).
+  CommandResult Rs485Send(const std::string& camera, const std::string& hex,
+                          std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
   // A key frame decoded and encoded as JPEG.
   SnapshotResult Snapshot(const std::string& camera, const SnapshotRequest& request);

@@ -43,6 +43,7 @@ void CameraSupervisor::Stop(std::chrono::milliseconds deadline) {
   std::unique_lock lock(wake_mutex_);
   wake_.notify_all();
   key_frame_arrived_.notify_all();
+  rs485_answered_.notify_all();
   const bool done = wake_.wait_for(lock, deadline, [&] { return finished_; });
   lock.unlock();
   if (!thread_.joinable()) return;
@@ -116,6 +117,12 @@ void CameraSupervisor::Run() {
       Notify([&](CameraListener& l) { l.OnControlError(config_.name, code, message); });
     };
     events.rs485 = [this](const std::string& text) {
+      {
+        std::lock_guard lock(status_mutex_);
+        ++rs485_answers_;
+        rs485_answer_ = text;
+      }
+      rs485_answered_.notify_all();
       Notify([&](CameraListener& l) { l.OnRs485Received(config_.name, text); });
     };
     events.event_channel = [this](const std::string& text) {
@@ -329,6 +336,28 @@ SnapshotResult CameraSupervisor::Snapshot(const SnapshotRequest& request) {
                       why))
     return {CommandFailure::Device, why, {}, 0, 0};
   return {CommandFailure::None, {}, std::move(picture.data), picture.width, picture.height};
+}
+
+CommandResult CameraSupervisor::Rs485Exchange(const std::string& hex,
+                                              std::chrono::milliseconds wait) {
+  std::lock_guard exchange(rs485_exchange_mutex_);
+  std::uint64_t before = 0;
+  {
+    std::lock_guard lock(status_mutex_);
+    before = rs485_answers_;
+  }
+  CommandResult sent = WithControl([&](host::ControlHost& host) {
+    return CallMethod(host, "RS485.Send", nlohmann::json::array({hex}));
+  });
+  if (!sent.ok() || wait.count() == 0) return sent;
+  std::unique_lock lock(status_mutex_);
+  if (!rs485_answered_.wait_for(lock, wait,
+                                [&] { return rs485_answers_ > before || stopping_.load(); }) ||
+      rs485_answers_ == before)
+    return CommandResult::Ok(nullptr);
+  std::string answer = rs485_answer_;
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  return CommandResult::Ok(answer);
 }
 
 }  // namespace kit::gateway

@@ -48,6 +48,10 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   }
 
   SnapshotResult Snapshot(const SnapshotRequest& request);
+  // Bytes (hex text) to the RS485 port; unless `wait` is zero, the value is
+  // the port's next answer within `wait` (hex text, null when none came).
+  // One exchange at a time, so that an answer is its own request's.
+  CommandResult Rs485Exchange(const std::string& hex, std::chrono::milliseconds wait);
 
   // The stream as the control's media extension hands it over (its thread).
   void HandleStreamStarted(StreamDescription description);
@@ -101,6 +105,11 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   std::vector<std::uint8_t> key_frame_;  // the latest, with the configuration in front
   std::uint64_t key_frame_number_ = 0;
   std::condition_variable key_frame_arrived_;
+  std::uint64_t rs485_answers_ = 0;  // answers the port gave so far
+  std::string rs485_answer_;         // the latest
+  std::condition_variable rs485_answered_;
+
+  std::mutex rs485_exchange_mutex_;  // one RS485 exchange at a time
 };
 
 }  // namespace kit::gateway

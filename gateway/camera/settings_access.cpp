@@ -217,6 +217,21 @@ bool IndexArgument(const MemberInfo& m, const Target& target, std::vector<Varian
   return true;
 }
 
+// How many numbered indices are tried for an indexed property.
+constexpr int kMaxNumberedIndex = 8;
+
+// The index values of an indexed property, as its index text.
+std::vector<std::string> IndexTexts(const ValueType& type) {
+  std::vector<std::string> out;
+  if (type.kind == ValueKind::Enum) {
+    if (const auto* e = TypeCatalog::Control().find_enum(type.name))
+      for (const auto& [name, value] : e->constants) out.push_back(name);
+  } else if (type.kind == ValueKind::Short || type.kind == ValueKind::Long) {
+    for (int i = 0; i < kMaxNumberedIndex; ++i) out.push_back(std::to_string(i));
+  }
+  return out;
+}
+
 }  // namespace
 
 CommandResult ReadSetting(host::ControlHost& host, const std::string& path) {
@@ -259,7 +274,8 @@ CommandResult WriteSetting(host::ControlHost& host, const std::string& path,
       (value.get<long long>() < range->min || value.get<long long>() > range->max))
     return CommandResult::Fail(
         CommandFailure::BadValue,
-        target.path.text() + ": " + value.dump() + " is outside its " + RangeText(*range));
+        target.path.text() + ": " + value.dump() + " is outside its " + RangeText(*range),
+        kControlInvalidParameter);  // what the control would raise
   args.push_back(v);
   target.path.member = m->name;
   if (host.Put(target.path, args, why)) return CommandResult::Ok();
@@ -335,13 +351,30 @@ CommandResult ReadAllSettings(host::ControlHost& host) {
     if (itf == nullptr) continue;
     nlohmann::json values = nlohmann::json::object();
     for (const auto& m : itf->members) {
-      if (m.role != MemberRole::Get || !m.inputs().empty())
-        continue;  // indexed ones are read one by one
+      if (m.role != MemberRole::Get) continue;
       const ParamInfo* mr = m.result();
       if (mr != nullptr && mr->type.kind == ValueKind::Object) continue;
-      CommandResult one = ReadSetting(host, object.name + "." + m.name);
-      values[m.name] =
-          one.ok() ? one.value : nlohmann::json{{"error", one.message}, {"code", one.code}};
+      const std::string name = object.name + "." + m.name;
+      const auto inputs = m.inputs();
+      if (inputs.empty()) {
+        CommandResult one = ReadSetting(host, name);
+        values[m.name] =
+            one.ok() ? one.value : nlohmann::json{{"error", one.message}, {"code", one.code}};
+        continue;
+      }
+      // An indexed one as {"INDEX": value, ...}: every constant of an
+      // enumerated index; a numbered index until the object refuses one,
+      // which ends its list.
+      if (inputs.size() != 1) continue;
+      const bool numbered = inputs[0]->type.kind != ValueKind::Enum;
+      nlohmann::json by_index = nlohmann::json::object();
+      for (const std::string& index : IndexTexts(inputs[0]->type)) {
+        CommandResult one = ReadSetting(host, name + "[" + index + "]");
+        if (!one.ok() && numbered) break;
+        by_index[index] =
+            one.ok() ? one.value : nlohmann::json{{"error", one.message}, {"code", one.code}};
+      }
+      if (!by_index.empty()) values[m.name] = by_index;
     }
     if (!values.empty()) all[object.name] = values;
   }

@@ -20,6 +20,10 @@ constexpr FailureStatusRow kFailureStatus[] = {
     {CommandFailure::NotConnected, 503},  {CommandFailure::Device, 502},
 };
 
+// How long POST .../rs485 waits for the port's answer, unless told.
+constexpr long long kRs485DefaultWaitMs = 2000;
+constexpr long long kRs485MaxWaitMs = 10000;
+
 void SendResult(httplib::Response& response, const CommandResult& result,
                 const nlohmann::json& ok_body) {
   if (result.ok())
@@ -221,9 +225,19 @@ void RegisterCameraApi(HttpServer& server, CameraHub& hub) {
     nlohmann::json body;
     if (!ParseJsonBody(req, res, body)) return;
     if (!body.is_object() || !body.contains("hex") || !body["hex"].is_string())
-      return SendError(res, 400, "the body is {\"hex\": \"01a2ff\"}");
-    const CommandResult r = hub.Rs485Send(req.matches[1].str(), body["hex"].get<std::string>());
-    SendResult(res, r, {{"ok", true}});
+      return SendError(res, 400, "the body is {\"hex\": \"01a2ff\", \"wait_ms\": 2000}");
+    const nlohmann::json wait = body.value("wait_ms", nlohmann::json(kRs485DefaultWaitMs));
+    if (!wait.is_number_integer() || wait.get<long long>() < 0 ||
+        wait.get<long long>() > kRs485MaxWaitMs)
+      return SendError(res, 400,
+                       "wait_ms is milliseconds within 0.." + std::to_string(kRs485MaxWaitMs) +
+                           " (0: do not wait for the answer)");
+    const std::chrono::milliseconds wait_ms(wait.get<long long>());
+    const CommandResult r =
+        hub.Rs485Send(req.matches[1].str(), body["hex"].get<std::string>(), wait_ms);
+    nlohmann::json reply = {{"ok", true}};
+    if (wait_ms.count() > 0) reply["answer"] = r.value;
+    SendResult(res, r, reply);
   });
 }
 

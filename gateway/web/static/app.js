@@ -241,9 +241,11 @@ function rs485Panel(name) {
   const form = el("form", { onsubmit: async (ev) => {
     ev.preventDefault();
     const hex = input.value.replace(/\s+/g, "");
+    log.className = "muted"; log.textContent = `sending ${hex}…`;
     try {
-      await api("POST", `/api/cameras/${enc(name)}/rs485`, { hex });
-      log.className = "ok"; log.textContent = `sent ${hex}`;
+      const reply = await api("POST", `/api/cameras/${enc(name)}/rs485`, { hex, wait_ms: 2000 });
+      log.className = "ok";
+      log.textContent = reply.answer ? `sent ${hex}, answer ${reply.answer}` : `sent ${hex}, no answer within 2 s`;
     } catch (e) { log.className = "error"; log.textContent = errorText(e); }
   } }, el("div", { class: "row" }, input, el("button", { type: "submit" }, "Send")), log);
   return el("div", { class: "panel" }, el("h2", {}, "RS485"), form);
@@ -259,9 +261,12 @@ async function settingsForm(panel, name) {
   for (const object of state.schema.objects) {
     const fields = [];
     for (const p of object.properties) {
-      if (!p.read || p.index || !p.type || p.type.kind === "object") continue;
+      if (!p.read || !p.type || p.type.kind === "object") continue;
       const current = values[object.name] ? values[object.name][p.name] : undefined;
-      fields.push(settingField(name, object.name, p, current));
+      if (!p.index) { fields.push(settingField(name, object.name, p, current)); continue; }
+      // An indexed property: one field per index the device answered for.
+      for (const [index, value] of Object.entries(current && !current.error ? current : {}))
+        fields.push(settingField(name, object.name, { ...p, name: `${p.name}[${index}]` }, value));
     }
     if (fields.length) groups.push(el("details", { "data-object": object.name }, el("summary", {}, object.name), ...fields));
   }

@@ -70,12 +70,26 @@ TEST_F(GatewayApi, SettingsAreReadAndWrittenOnTheDeviceByTheirTypeLibraryNames) 
   ASSERT_EQ(r.status, 200) << r.body;
   const nlohmann::json all = r.json();
   EXPECT_EQ(all["Base"]["Contrast"], 90) << r.body;
-  // Secrets are written, never read back.
+  // Secrets are written, never read back (an indexed one at none of its
+  // indices).
   for (const auto& [object, members] : all.items())
     for (const auto& [member, value] : members.items())
       if (member.find("Password") != std::string::npos) {
-        EXPECT_EQ(value, "****") << object << "." << member;
+        if (value.is_object())
+          for (const auto& [index, one] : value.items())
+            EXPECT_EQ(one, "****") << object << "." << member << "[" << index << "]";
+        else
+          EXPECT_EQ(value, "****") << object << "." << member;
       }
+  // The indexed objects too, by index, as one reads them one by one.
+  for (const char* object : {"SMTP", "FTP", "GPIO"})
+    EXPECT_TRUE(all.contains(object)) << object << " missing from " << r.body;
+  ASSERT_TRUE(all["SMTP"]["Password"].contains("zelMailServer1")) << r.body;
+  for (const auto& [member, by_index] : all["GPIO"].items()) {
+    ASSERT_TRUE(by_index.is_object() && by_index.contains("0")) << member << ": " << by_index;
+    const HttpReply one = Send("GET", "/api/cameras/cam0/settings/GPIO." + member + "[0]");
+    EXPECT_EQ(one.json()["value"], by_index["0"]) << member;
+  }
 
   const HttpReply schema = Send("GET", "/api/settings");
   ASSERT_EQ(schema.status, 200);
@@ -117,8 +131,15 @@ TEST_F(GatewayApi, PtzAndRs485ReachTheDevice) {
   HttpReply r = Send("POST", "/api/cameras/cam0/ptz", R"({"request": "cgi-bin/ptz?move=up"})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(cameras_.server(0).WaitForLine(emulator::Channel::ptz, "cgi-bin/ptz?move=up", 5s));
+  // The simulated device inverts every byte: its answer comes in the reply.
   r = Send("POST", "/api/cameras/cam0/rs485", R"({"hex": "01a2ff"})");
   ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["answer"], "fe5d00") << r.body;
+  // Without waiting, the reply comes at once and has no answer.
+  r = Send("POST", "/api/cameras/cam0/rs485", R"({"hex": "0102", "wait_ms": 0})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_FALSE(r.json().contains("answer")) << r.body;
+  EXPECT_EQ(Send("POST", "/api/cameras/cam0/rs485", R"({"hex": "01", "wait_ms": -1})").status, 400);
   EXPECT_TRUE(cameras_.server(0).WaitFor(
       [](const emulator::Record& rec) {
         return rec.channel == emulator::Channel::rs485 && rec.kind == emulator::Kind::bytes &&

@@ -278,6 +278,17 @@ class ConsoleInABrowser(unittest.TestCase):
         self.assertEqual(status, 400, text)
         self.assertIn("range 0..255", json.loads(text)["error"])
 
+        # An indexed property has a field per index, and saves as one.
+        indexed_css = 'form[data-setting="SMTP.MailServer[zelMailServer1]"]'
+        d.execute_script("document.querySelector(arguments[0]).closest('details').open = true;", indexed_css)
+        field = d.find_element(By.CSS_SELECTOR, indexed_css + " input")
+        field.clear()
+        field.send_keys("mail.example.org")
+        d.find_element(By.CSS_SELECTOR, indexed_css + " button").click()
+        self.wait(10).until(lambda drv: drv.find_element(By.CSS_SELECTOR, indexed_css + " .answer").text == "saved")
+        status, text = self.fetch("GET", "/api/cameras/front/settings/SMTP.MailServer[zelMailServer1]")
+        self.assertEqual((status, json.loads(text)["value"]), (200, "mail.example.org"), text)
+
     def test_3_changes_need_the_sessions_csrf_token(self):
         self.driver.get(self.base + "/#/")
         self.wait().until(ec.presence_of_element_located((By.ID, "grid")))
@@ -384,6 +395,8 @@ class ConsoleInABrowser(unittest.TestCase):
         box.find_element(By.XPATH, "ancestor::form//button").click()
         self.wait().until(lambda drv: "sent" in drv.find_element(By.ID, "rs485-answer").text)
         self.shot("10-ptz-rs485")
+        # The simulated device inverts every byte; its answer shows beside the box.
+        self.assertEqual(d.find_element(By.ID, "rs485-answer").text, "sent 01A2ff, answer fe5d00")
         self.assertTrue(self.device_log("front", lambda r: r["channel"] == "rs485" and r["kind"] == "bytes" and
                                         r.get("hex") == "01a2ff"), "the RS485 bytes did not reach the device")
         # Bytes that are not hex are refused by the form itself and sent nowhere.
@@ -392,7 +405,7 @@ class ConsoleInABrowser(unittest.TestCase):
         self.assertFalse(d.execute_script("return arguments[0].closest('form').checkValidity();", box))
         d.execute_script("arguments[0].closest('form').requestSubmit();", box)
         time.sleep(0.5)
-        self.assertEqual(d.find_element(By.ID, "rs485-answer").text, "sent 01A2ff")
+        self.assertEqual(d.find_element(By.ID, "rs485-answer").text, "sent 01A2ff, answer fe5d00")
         with open(self.emulators["front"]["log"]) as f:
             sent = [json.loads(line).get("hex") for line in f if '"channel":"rs485","kind":"bytes"' in line]
         self.assertEqual(sent, ["01a2ff"])
