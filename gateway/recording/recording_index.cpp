@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/log.h"
 #include "recording/segment_file.h"
 #include "recording/segment_name.h"
 
@@ -250,10 +251,14 @@ bool RecordingIndex::CloseLeftOpen() {
     if (ReadSegmentFacts(file, facts) && facts.duration.count() > 0) {
       if (!UpdateSegment(row.id, row.start_ms + facts.duration.count(), facts.bytes, true))
         return false;
+      LogInfo("recording", row.path + ": left open by an interruption, closed at " +
+                               std::to_string(facts.duration.count() / 1000) + " s, " +
+                               std::to_string(facts.bytes) + " bytes");
     } else {
       if (!RemoveSegment(row.id)) return false;
       std::error_code ec;
       std::filesystem::remove(file, ec);
+      LogInfo("recording", row.path + ": left open by an interruption with no frame, removed");
     }
   }
   return true;

@@ -2,8 +2,12 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <variant>
+
+#include "core/log.h"
 
 namespace kit::gateway::recording {
 namespace {
@@ -265,6 +269,8 @@ std::vector<std::int64_t> RecordingStore::Sweep(std::int64_t now_ms) {
   for (const SegmentRow& row : rows) by_id[row.id] = &row;
   std::vector<std::int64_t> removed;
   std::int64_t oldest_kept = INT64_MAX;
+  std::int64_t bytes = 0;
+  std::map<std::string, int> per_camera;
   for (const std::int64_t id : ids) {
     // The row goes first: a crash in between leaves a file the index does
     // not know, never a row without its file.
@@ -274,6 +280,18 @@ std::vector<std::int64_t> RecordingStore::Sweep(std::int64_t now_ms) {
     removed.push_back(id);
     removed_bytes_ += by_id[id]->bytes;
     ++removed_segments_;
+    bytes += by_id[id]->bytes;
+    ++per_camera[by_id[id]->camera];
+  }
+  if (!removed.empty()) {
+    std::string cameras;
+    for (const auto& [camera, count] : per_camera)
+      cameras += (cameras.empty() ? "" : ", ") + camera + " " + std::to_string(count);
+    char mib[32];
+    std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(bytes) / (1024 * 1024));
+    LogInfo("recording", "retention removed " + std::to_string(removed.size()) + " segment" +
+                             (removed.size() == 1 ? "" : "s") + " (" + mib + " MiB; " + cameras +
+                             ")");
   }
   for (const SegmentRow& row : index_->AllSegments())
     oldest_kept = std::min(oldest_kept, row.start_ms);

@@ -108,6 +108,11 @@ TEST(RecordingProgram, VsgateKilledMidSegmentLeavesAPlayableFileAndAConsistentIn
       << killed;
   EXPECT_EQ(after[1]["open"], true);
   EXPECT_NE(after[1]["path"], killed["path"]);
+  // The repair is told.
+  EXPECT_NE(gateway->Log().find(killed["path"].get<std::string>() +
+                                ": left open by an interruption, closed at "),
+            std::string::npos)
+      << gateway->Log();
   // The file as vsgate hands it out plays.
   const auto downloaded = FfProbe(Download(
       *gateway, "/api/recordings/" + std::to_string(killed["id"].get<std::int64_t>()) + ".avi",
@@ -194,6 +199,14 @@ TEST(RecordingProgram, EarlierDaysPlayAndAReloadedAgeLimitDropsExactlyTheOldest)
   std::set<std::string> kept_paths;
   for (const auto& s : kept) kept_paths.insert(s["path"].get<std::string>());
   EXPECT_EQ(kept_paths, newer) << gateway.Log();
+  // One line for the batch, once its files are gone too.
+  const std::string removal = "retention removed 2 segments (";
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       gateway.Log().find(removal) == std::string::npos &&
+       std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_NE(gateway.Log().find(removal), std::string::npos) << gateway.Log();
+  EXPECT_NE(gateway.Log().find("MiB; cam0 2)"), std::string::npos) << gateway.Log();
   for (const auto& path : older) EXPECT_FALSE(fs::exists(store / path)) << path;
   for (const auto& path : newer) EXPECT_TRUE(fs::exists(store / path)) << path;
   const HttpReply metrics = gateway.Get("/metrics");
