@@ -117,6 +117,11 @@ ForeignKeys KeysOf(const std::vector<std::unique_ptr<Part>>& parts) {
   return keys;
 }
 
+// "1 camera", "3 cameras".
+std::string Cameras(size_t count) {
+  return std::to_string(count) + (count == 1 ? " camera" : " cameras");
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -185,8 +190,7 @@ int Run(const Options& options) {
     return options.check_only ? 1 : 2;
   }
   if (options.check_only) {
-    std::printf("%s: ok, %zu camera%s\n", options.config.c_str(), config.cameras.size(),
-                config.cameras.size() == 1 ? "" : "s");
+    std::printf("%s: ok, %s\n", options.config.c_str(), Cameras(config.cameras.size()).c_str());
     return 0;
   }
   const bool clustered = !options.cluster.empty() || config.root[cluster::kClusterSection];
@@ -258,7 +262,7 @@ int Run(const Options& options) {
     return 1;
   }
   LogInfo("vsgate", std::string("running ") + KIT_VERSION + " with " +
-                        std::to_string(config.cameras.size()) + " cameras from " + options.config);
+                        Cameras(config.cameras.size()) + " from " + options.config);
 
   while (true) {
     const LifecycleSignal signal = WaitForLifecycleSignal(std::chrono::milliseconds(1000));
@@ -288,7 +292,7 @@ int Run(const Options& options) {
     apply_cameras(next.cameras);
     for (const auto& part : parts) part->Reload(next);
     config = std::move(next);
-    LogInfo("config", "reloaded: " + std::to_string(config.cameras.size()) + " cameras");
+    LogInfo("config", "reloaded: " + Cameras(config.cameras.size()));
   }
 
   LogInfo("vsgate", "stopping");

@@ -83,48 +83,39 @@ class RecordingPart : public Part, public CameraListener {
     auto settings = ReadRecordingSettings(config);
     if (settings) {
       std::string error;
-      std::shared_ptr<RecordingStore> store = RecordingStore::Open(settings->store, error);
-      if (!store) throw std::runtime_error(error);
-      store->set_error_hook([this](const std::string& camera, const std::string& message) {
-        if (message.empty())
-          LogInfo("recording", camera + ": recording again");
-        else
-          LogError("recording", camera + ": " + message);
-        hub_->Notify([&](CameraListener& l) { l.OnPartError(camera, "recording", message); });
-      });
-      LogInfo("recording", "store " + settings->store.root.string() + " (index " +
-                               store->index().how_opened() + ")");
-      ApplyCameras(*store, *settings);
-      std::lock_guard lock(store_mutex_);
-      store_ = std::move(store);
+      if (!OpenStore(*settings, error)) throw std::runtime_error(error);
     }
     RegisterRoutes(context.http);
     hub_->AddListener(this);
   }
 
+  // A section added, removed or given another path takes effect at once:
+  // the old store finishes its segments, the new one starts each streaming
+  // camera at its next key frame.
   void Reload(const Config& config) override {
     auto settings = ReadRecordingSettings(config);
     const auto store = Store();
-    if (!store || !settings) {
-      if (static_cast<bool>(store) != settings.has_value())
-        LogWarning("recording", "adding or removing the recording section takes a restart");
+    if (store && (!settings || settings->store.root != store->root())) {
+      CloseStore();
+      LogInfo("recording", settings ? "leaving the store " + store->root().string()
+                                    : "recording off: the section was removed");
+    }
+    if (!settings) return;
+    if (!Store()) {
+      std::string error;
+      if (!OpenStore(*settings, error)) LogError("recording", error + "; recording stays off");
+      for (const auto& status : hub_->Status())
+        if (status.state == CameraState::Streaming && status.stream.valid())
+          OnStreamStarted(status.name, status.stream);
       return;
     }
-    if (settings->store.root != store->root())
-      LogWarning("recording", "a new recording path takes a restart; recording stays in " +
-                                  store->root().string());
     store->set_retention(settings->store.retention);
     ApplyCameras(*store, *settings);
   }
 
   void Stop() override {
     if (hub_) hub_->RemoveListener(this);
-    std::shared_ptr<RecordingStore> last;
-    {
-      std::lock_guard lock(store_mutex_);
-      last.swap(store_);
-    }
-    // A route still running keeps its own reference; the last one finishes the segments.
+    CloseStore();
   }
 
   // Hub listener: frames and lines only queue.
@@ -202,6 +193,35 @@ class RecordingPart : public Part, public CameraListener {
   std::shared_ptr<RecordingStore> Store() const {
     std::lock_guard lock(store_mutex_);
     return store_;
+  }
+
+  bool OpenStore(const RecordingSettings& settings, std::string& error) {
+    std::shared_ptr<RecordingStore> store = RecordingStore::Open(settings.store, error);
+    if (!store) return false;
+    store->set_error_hook([this](const std::string& camera, const std::string& message) {
+      if (message.empty())
+        LogInfo("recording", camera + ": recording again");
+      else
+        LogError("recording", camera + ": " + message);
+      hub_->Notify([&](CameraListener& l) { l.OnPartError(camera, "recording", message); });
+    });
+    LogInfo("recording", "store " + settings.store.root.string() + " (index " +
+                             store->index().how_opened() + ")");
+    applied_.clear();
+    ApplyCameras(*store, settings);
+    std::lock_guard lock(store_mutex_);
+    store_ = std::move(store);
+    return true;
+  }
+
+  void CloseStore() {
+    std::shared_ptr<RecordingStore> last;
+    {
+      std::lock_guard lock(store_mutex_);
+      last.swap(store_);
+    }
+    // A route or listener call still running keeps its own reference; the
+    // last one finishes the segments.
   }
 
   void ApplyCameras(RecordingStore& store, const RecordingSettings& settings) {

@@ -214,5 +214,63 @@ TEST(RecordingProgram, EarlierDaysPlayAndAReloadedAgeLimitDropsExactlyTheOldest)
       << metrics.body;
 }
 
+// The section added, moved and removed by SIGHUP, with no restart: each
+// store's segments end closed, and the cameras record on in the new one.
+TEST(RecordingProgram, ARecordingSectionAddedMovedAndRemovedByAReloadTakesEffectAtOnce) {
+  SimulatedCameras cameras(1);
+  GatewayProcess gateway(cameras, {});
+  std::string why;
+  ASSERT_TRUE(gateway.Start(why)) << why;
+  ASSERT_TRUE(gateway.WaitForStreaming(1, 20s)) << gateway.Log();
+  EXPECT_EQ(gateway.Get("/api/cameras/cam0/recordings").json()["recording"], false);
+  EXPECT_NE(gateway.Log().find(" with 1 camera from "), std::string::npos) << gateway.Log();
+
+  const fs::path first = fs::path(kit::test::scratch_dir()) / "added-store";
+  const fs::path second = fs::path(kit::test::scratch_dir()) / "moved-store";
+  const auto logged = [&](const std::string& text) {
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         gateway.Log().find(text) == std::string::npos && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(50ms);
+    return gateway.Log().find(text) != std::string::npos;
+  };
+  const auto recording = [&] {
+    return WaitForSegments(
+        gateway, "cam0", [](const nlohmann::json& s) { return s.size() == 1 && s[0]["bytes"] > 0; },
+        20s);
+  };
+  gateway.WriteConfig(cameras.CamerasYaml(), RecordingSection(first, "  mode: continuous\n"));
+  gateway.Signal(SIGHUP);
+  ASSERT_TRUE(logged("store " + first.string())) << gateway.Log();
+  const nlohmann::json in_first = recording();
+  ASSERT_EQ(in_first.size(), 1u) << in_first.dump() << gateway.Log();
+
+  gateway.WriteConfig(cameras.CamerasYaml(), RecordingSection(second, "  mode: continuous\n"));
+  gateway.Signal(SIGHUP);
+  ASSERT_TRUE(logged("store " + second.string())) << gateway.Log();
+  const nlohmann::json in_second = recording();
+  ASSERT_EQ(in_second.size(), 1u) << in_second.dump() << gateway.Log();
+  EXPECT_TRUE(fs::exists(second / in_second[0]["path"].get<std::string>()));
+
+  gateway.WriteConfig(cameras.CamerasYaml(), "");
+  gateway.Signal(SIGHUP);
+  ASSERT_TRUE(gateway.WaitForCameras(
+      [&](const nlohmann::json&) {
+        return gateway.Get("/api/cameras/cam0/recordings").json()["recording"] == false;
+      },
+      10s))
+      << gateway.Log();
+  EXPECT_TRUE(gateway.running());
+  EXPECT_EQ(gateway.Log().find("takes a restart"), std::string::npos) << gateway.Log();
+
+  // Each store's segment was finished as a playable file.
+  for (const auto& [store, path] :
+       {std::pair{first, in_first[0]["path"]}, std::pair{second, in_second[0]["path"]}}) {
+    const auto probe = FfProbe((store / path.get<std::string>()).string());
+    EXPECT_TRUE(probe.ok) << store << ": " << probe.error;
+    EXPECT_GT(probe.frames, 0) << store;
+  }
+  EXPECT_EQ(gateway.Log().find("left open"), std::string::npos) << gateway.Log();
+}
+
 }  // namespace
 }  // namespace kit::gateway::test
