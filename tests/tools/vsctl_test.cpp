@@ -137,6 +137,8 @@ TEST_F(VsctlTest, JsonForInfoGetAndEvents) {
       << info.out;
   EXPECT_NE(info.out.find("\"mac\": \""), std::string::npos) << info.out;
   EXPECT_EQ(Run({options_.bind, "get", "Base.AudioEnabled", "--json"}).out, "true\n");
+  // An enumeration as its constant's name, as vsgate's API gives it.
+  EXPECT_EQ(Run({options_.bind, "get", "Base.CBR", "--json"}).out, "\"zelCBRDisable\"\n");
 
   std::thread sender([this] {
     if (server_->WaitForEventConnections(1, std::chrono::seconds(5)))
@@ -181,6 +183,7 @@ TEST_F(VsctlTest, DumpReadsEveryObjectAndHidesPasswords) {
   EXPECT_NE(json.out.find("\"Base\": {"), std::string::npos);
   EXPECT_NE(json.out.find("\"Brightness\": 128"), std::string::npos);
   EXPECT_NE(json.out.find("\"AudioEnabled\": true"), std::string::npos);
+  EXPECT_NE(json.out.find("\"CBR\": \"zelCBR"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"MailServer\": {\"zelMailServer0\": "), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"relay.example.org\""), std::string::npos);
 }

@@ -26,7 +26,7 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string JsonValue(const host::Variant& value) {
+std::string JsonValue(const host::Variant& value, const host::ValueType* type) {
   const VARIANT& v = value.raw();
   switch (v.vt) {
     case VT_EMPTY: return "null";
@@ -36,7 +36,11 @@ std::string JsonValue(const host::Variant& value) {
   }
   host::Variant number;
   if (FAILED(VariantChangeType(number.get(), &v, 0, VT_I4))) return "null";
-  return std::to_string(number.raw().lVal);
+  const int n = number.raw().lVal;
+  if (type != nullptr && type->kind == host::ValueKind::Enum)
+    if (const auto* e = host::TypeCatalog::Control().find_enum(type->name))
+      if (auto name = e->name_of(n)) return JsonString(*name);
+  return std::to_string(n);
 }
 
 }  // namespace kit::tools

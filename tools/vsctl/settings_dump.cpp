@@ -51,7 +51,7 @@ void ReadInto(ControlHost& host, const std::string& object, const MemberInfo& m,
       e.json = "\"****\"";
     } else {
       e.text = FormatValue(value, result ? &result->type : nullptr);
-      e.json = JsonValue(value);
+      e.json = JsonValue(value, result ? &result->type : nullptr);
     }
     entries.push_back(std::move(e));
     return entries.back().ok;

@@ -293,8 +293,8 @@ int Get(Context& c) {
   if (!c.host->Get(path, c.values, value, why)) return Fail(c, why);
   const MemberInfo* m = Describe(path, MemberRole::Get);
   const ParamInfo* r = m ? m->result() : nullptr;
-  c.out << (c.cl.has("--json") ? JsonValue(value) : FormatValue(value, r ? &r->type : nullptr))
-        << "\n";
+  const host::ValueType* type = r ? &r->type : nullptr;
+  c.out << (c.cl.has("--json") ? JsonValue(value, type) : FormatValue(value, type)) << "\n";
   return kOk;
 }
 
