@@ -19,9 +19,24 @@ namespace {
 using EntryPoint = std::int32_t (*)();
 
 int Usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [-u] [-s] MODULE\n", program);
+  std::fprintf(stderr, "usage: %s [-u] [-s] MODULE (see --help)\n", program);
   return 2;
 }
+
+constexpr const char* kHelp =
+    "Usage: vsregsvr [-u] [-s] MODULE\n"
+    "Registers a control library: loads MODULE and calls its DllRegisterServer,\n"
+    "which writes its class and type library into the registry stand-in.\n"
+    "\n"
+    "  -u         unregister (DllUnregisterServer) instead\n"
+    "  -s         silent: no message on success\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "\n"
+    "The registry is the file $VISTREL_REGISTRY, else\n"
+    "$XDG_CONFIG_HOME/vistrel/registry, else ~/.config/vistrel/registry.\n"
+    "Name MODULE with a directory part (./libvistrel.so) for a file here.\n"
+    "Example: vsregsvr /usr/local/lib/libvistrel.so.1\n";
 
 }  // namespace
 
@@ -30,6 +45,14 @@ int main(int argc, char** argv) {
   bool silent = false;
   const char* module = nullptr;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("vsregsvr %s\n", KIT_VERSION);
+      return 0;
+    }
     if (std::strcmp(argv[i], "-u") == 0)
       unregister = true;
     else if (std::strcmp(argv[i], "-s") == 0)

@@ -227,6 +227,13 @@ class ConsoleInABrowser(unittest.TestCase):
                 self.wait(15).until(lambda drv: drv.execute_script(
                     "const i = document.querySelector(arguments[0]); return i && i.naturalWidth > 16;", picture))
             self.wait().until(lambda drv: "fps" in drv.find_element(By.CSS_SELECTOR, ".tile .rates").text)
+            if mode == "stream":
+                # The page's icon is there to be shown.
+                icon = d.find_element(By.CSS_SELECTOR, 'link[rel="icon"]').get_attribute("href")
+                reply = self.api.open(icon, timeout=5)
+                self.assertEqual(reply.status, 200)
+                self.assertIn("image/svg+xml", reply.headers["Content-Type"])
+                self.assertIn(b"<svg", reply.read())
             first = {n: self.picture_pixels('.tile[data-camera="%s"] img' % n) for n in CAMERAS}
             self.shot("02-grid-%s" % mode)
             time.sleep(1.5)
