@@ -66,44 +66,70 @@ std::vector<std::string> ReadRequests(const YAML::Node& section,
 
 }  // namespace
 
+// Each key is read on its own, so that one check names every mistake.
 MqttSettings ParseMqttSettings(const YAML::Node& section) {
   RequireMap(section, "\"mqtt\"");
-  CheckKeys(section,
-            {"host", "port", "user", "password", "password_file", "tls", "protocol", "prefix",
-             "gateway_id", "qos", "keepalive", "motion_off_after", "queue_limit",
-             "snapshot_on_motion", "homeassistant", "discovery", "ptz_buttons"},
-            "\"mqtt\"");
+  ConfigMistakes mistakes;
+  mistakes.Try([&] {
+    CheckKeys(section,
+              {"host", "port", "user", "password", "password_file", "tls", "protocol", "prefix",
+               "gateway_id", "qos", "keepalive", "motion_off_after", "queue_limit",
+               "snapshot_on_motion", "homeassistant", "discovery", "ptz_buttons"},
+              "\"mqtt\"");
+  });
   MqttSettings s;
   ClientOptions& c = s.client;
-  c.host = ReadString(section, "host", "");
-  if (c.host.empty()) throw ConfigError(section, "\"mqtt\" needs \"host\", the broker's address");
-  if (section["tls"]) ReadTls(section["tls"], c);
-  c.port =
-      static_cast<int>(ReadInteger(section, "port", c.ca_file.empty() ? 1883 : 8883, 1, 65535));
-  c.user = ReadString(section, "user", "");
-  c.password = ReadSecret(section, "password", "password_file", "");
-  c.protocol = ReadProtocol(section);
-  c.qos = static_cast<int>(ReadInteger(section, "qos", 1, 0, 2));
-  c.keepalive_s = static_cast<int>(ReadInteger(section, "keepalive", 60, 5, 65535));
+  mistakes.Try([&] {
+    c.host = ReadString(section, "host", "");
+    if (c.host.empty()) throw ConfigError(section, "\"mqtt\" needs \"host\", the broker's address");
+  });
+  mistakes.Try([&] {
+    if (section["tls"]) ReadTls(section["tls"], c);
+  });
+  mistakes.Try([&] {
+    c.port =
+        static_cast<int>(ReadInteger(section, "port", c.ca_file.empty() ? 1883 : 8883, 1, 65535));
+  });
+  mistakes.Try([&] { c.user = ReadString(section, "user", ""); });
+  mistakes.Try([&] { c.password = ReadSecret(section, "password", "password_file", ""); });
+  mistakes.Try([&] { c.protocol = ReadProtocol(section); });
+  mistakes.Try([&] { c.qos = static_cast<int>(ReadInteger(section, "qos", 1, 0, 2)); });
+  mistakes.Try(
+      [&] { c.keepalive_s = static_cast<int>(ReadInteger(section, "keepalive", 60, 5, 65535)); });
 
-  s.prefix = ReadString(section, "prefix", s.prefix);
-  if (!ValidPrefix(s.prefix))
-    throw ConfigError(section["prefix"],
-                      "\"prefix\" must be topic levels without wildcards, e.g. vistrel or site/a");
-  s.gateway_id = ReadString(section, "gateway_id", "");
-  if (s.gateway_id.empty()) s.gateway_id = HostName();
-  if (!IsTopicLevel(s.gateway_id))
-    throw ConfigError(section["gateway_id"],
-                      "\"gateway_id\" must be one topic level (no '/', '+' or '#')");
-  s.motion_off_after = std::chrono::seconds(ReadInteger(section, "motion_off_after", 30, 1, 86400));
-  s.queue_limit = static_cast<size_t>(ReadInteger(section, "queue_limit", 1000, 1, 1000000));
-  s.snapshot_on_motion = ReadBool(section, "snapshot_on_motion", true);
-  s.discovery_prefix = ReadString(section, "homeassistant", "");
-  if (!s.discovery_prefix.empty() && !ValidPrefix(s.discovery_prefix))
-    throw ConfigError(section["homeassistant"],
-                      "\"homeassistant\" must be a topic prefix without wildcards");
-  if (!ReadBool(section, "discovery", true)) s.discovery_prefix.clear();
-  s.ptz_buttons = ReadRequests(section, s.ptz_buttons);
+  mistakes.Try([&] {
+    s.prefix = ReadString(section, "prefix", s.prefix);
+    if (!ValidPrefix(s.prefix))
+      throw ConfigError(
+          section["prefix"],
+          "\"prefix\" must be topic levels without wildcards, e.g. vistrel or site/a");
+  });
+  mistakes.Try([&] {
+    s.gateway_id = ReadString(section, "gateway_id", "");
+    if (s.gateway_id.empty()) s.gateway_id = HostName();
+    if (!IsTopicLevel(s.gateway_id))
+      throw ConfigError(section["gateway_id"],
+                        "\"gateway_id\" must be one topic level (no '/', '+' or '#')");
+  });
+  mistakes.Try([&] {
+    s.motion_off_after =
+        std::chrono::seconds(ReadInteger(section, "motion_off_after", 30, 1, 86400));
+  });
+  mistakes.Try([&] {
+    s.queue_limit = static_cast<size_t>(ReadInteger(section, "queue_limit", 1000, 1, 1000000));
+  });
+  mistakes.Try([&] { s.snapshot_on_motion = ReadBool(section, "snapshot_on_motion", true); });
+  mistakes.Try([&] {
+    s.discovery_prefix = ReadString(section, "homeassistant", "");
+    if (!s.discovery_prefix.empty() && !ValidPrefix(s.discovery_prefix))
+      throw ConfigError(section["homeassistant"],
+                        "\"homeassistant\" must be a topic prefix without wildcards");
+  });
+  mistakes.Try([&] {
+    if (!ReadBool(section, "discovery", true)) s.discovery_prefix.clear();
+  });
+  mistakes.Try([&] { s.ptz_buttons = ReadRequests(section, s.ptz_buttons); });
+  mistakes.ThrowIfAny();
   c.client_id = "vsgate-" + s.gateway_id;
   return s;
 }

@@ -41,7 +41,7 @@ struct MqttSettings {
   std::chrono::milliseconds fps_interval{10000};
 };
 
-// Reads the section; ConfigError (core/config_reader.h) at the first mistake.
+// Reads the section; one ConfigError (core/config_reader.h) with every mistake.
 MqttSettings ParseMqttSettings(const YAML::Node& section);
 
 }  // namespace kit::gateway::mqtt

@@ -49,39 +49,58 @@ const char* RecordModeName(RecordMode mode) {
   return "off";
 }
 
+// Each key is read on its own, so that one check names every mistake.
 std::optional<RecordingSettings> ReadRecordingSettings(const Config& config) {
   const YAML::Node section = config.root["recording"];
   if (!section) return std::nullopt;
   RequireMap(section, "recording");
-  CheckKeys(section,
-            {"path", "index", "mode", "segment_minutes", "pre_seconds", "post_seconds",
-             "min_free_mb", "retention"},
-            "recording");
+  ConfigMistakes mistakes;
+  mistakes.Try([&] {
+    CheckKeys(section,
+              {"path", "index", "mode", "segment_minutes", "pre_seconds", "post_seconds",
+               "min_free_mb", "retention"},
+              "recording");
+  });
   RecordingSettings settings;
   StoreConfig& store = settings.store;
-  const std::string path = ReadString(section, "path", "");
-  if (path.empty())
-    throw ConfigError(section, "recording needs a path: the folder of the recordings");
-  store.root = path;
-  store.index_file = ReadString(section, "index", "");
-  store.min_free_bytes = ReadInteger(section, "min_free_mb", 256, 0, 1 << 20) << 20;
+  mistakes.Try([&] {
+    const std::string path = ReadString(section, "path", "");
+    if (path.empty())
+      throw ConfigError(section, "recording needs a path: the folder of the recordings");
+    store.root = path;
+  });
+  mistakes.Try([&] { store.index_file = ReadString(section, "index", ""); });
+  mistakes.Try(
+      [&] { store.min_free_bytes = ReadInteger(section, "min_free_mb", 256, 0, 1 << 20) << 20; });
 
   CameraRecordingConfig defaults;
-  defaults.mode = ModeOf(ReadMode(section, "mode", RecordMode::Off));
-  defaults.segment = std::chrono::minutes(ReadInteger(section, "segment_minutes", 10, 1, 60));
-  defaults.pre = std::chrono::seconds(ReadInteger(section, "pre_seconds", 5, 0, 60));
-  defaults.post = std::chrono::seconds(ReadInteger(section, "post_seconds", 10, 0, 3600));
+  mistakes.Try([&] { defaults.mode = ModeOf(ReadMode(section, "mode", RecordMode::Off)); });
+  mistakes.Try([&] {
+    defaults.segment = std::chrono::minutes(ReadInteger(section, "segment_minutes", 10, 1, 60));
+  });
+  mistakes.Try(
+      [&] { defaults.pre = std::chrono::seconds(ReadInteger(section, "pre_seconds", 5, 0, 60)); });
+  mistakes.Try([&] {
+    defaults.post = std::chrono::seconds(ReadInteger(section, "post_seconds", 10, 0, 3600));
+  });
 
   const YAML::Node retention = section["retention"];
-  RequireMap(retention, "recording.retention");
   std::int64_t camera_bytes = 0;
-  if (retention) {
-    CheckKeys(retention, {"days", "event_days", "max_gb", "camera_max_gb"}, "recording.retention");
-    store.retention.store.max_age = Days(ReadInteger(retention, "days", 0, 0, 36500));
-    store.retention.store.event_age = Days(ReadInteger(retention, "event_days", 0, 0, 36500));
-    store.retention.store.max_bytes = ReadGigabytes(retention, "max_gb", 0);
-    camera_bytes = ReadGigabytes(retention, "camera_max_gb", 0);
-  }
+  mistakes.Try([&] {
+    RequireMap(retention, "recording.retention");
+    if (!retention) return;
+    mistakes.Try([&] {
+      CheckKeys(retention, {"days", "event_days", "max_gb", "camera_max_gb"},
+                "recording.retention");
+    });
+    mistakes.Try(
+        [&] { store.retention.store.max_age = Days(ReadInteger(retention, "days", 0, 0, 36500)); });
+    mistakes.Try([&] {
+      store.retention.store.event_age = Days(ReadInteger(retention, "event_days", 0, 0, 36500));
+    });
+    mistakes.Try([&] { store.retention.store.max_bytes = ReadGigabytes(retention, "max_gb", 0); });
+    mistakes.Try([&] { camera_bytes = ReadGigabytes(retention, "camera_max_gb", 0); });
+  });
 
   for (const CameraConfig& camera : config.cameras) {
     CameraRecordingConfig c = defaults;
@@ -89,28 +108,43 @@ std::optional<RecordingSettings> ReadRecordingSettings(const Config& config) {
     limits.max_bytes = camera_bytes;  // zero ages: the store's
     const YAML::Node record = camera.node["record"];
     if (record && record.IsScalar()) {
-      c.mode = ModeOf(ReadMode(camera.node, "record", defaults.mode));
+      mistakes.Try([&] { c.mode = ModeOf(ReadMode(camera.node, "record", defaults.mode)); });
     } else if (record) {
-      RequireMap(record, "record");
-      CheckKeys(record,
-                {"mode", "segment_minutes", "pre_seconds", "post_seconds", "days", "event_days",
-                 "max_gb"},
-                "record");
-      c.mode = ModeOf(
-          ReadMode(record, "mode",
-                   defaults.mode == RecordMode::Off ? RecordMode::Continuous : defaults.mode));
-      c.segment = std::chrono::minutes(
-          ReadInteger(record, "segment_minutes", defaults.segment.count(), 1, 60));
-      c.pre = std::chrono::seconds(ReadInteger(record, "pre_seconds", defaults.pre.count(), 0, 60));
-      c.post =
-          std::chrono::seconds(ReadInteger(record, "post_seconds", defaults.post.count(), 0, 3600));
-      limits.max_age = Days(ReadInteger(record, "days", 0, 0, 36500));
-      limits.event_age = Days(ReadInteger(record, "event_days", 0, 0, 36500));
-      limits.max_bytes = ReadGigabytes(record, "max_gb", camera_bytes);
+      mistakes.Try([&] {
+        RequireMap(record, "record");
+        mistakes.Try([&] {
+          CheckKeys(record,
+                    {"mode", "segment_minutes", "pre_seconds", "post_seconds", "days", "event_days",
+                     "max_gb"},
+                    "record");
+        });
+        mistakes.Try([&] {
+          c.mode = ModeOf(
+              ReadMode(record, "mode",
+                       defaults.mode == RecordMode::Off ? RecordMode::Continuous : defaults.mode));
+        });
+        mistakes.Try([&] {
+          c.segment = std::chrono::minutes(
+              ReadInteger(record, "segment_minutes", defaults.segment.count(), 1, 60));
+        });
+        mistakes.Try([&] {
+          c.pre =
+              std::chrono::seconds(ReadInteger(record, "pre_seconds", defaults.pre.count(), 0, 60));
+        });
+        mistakes.Try([&] {
+          c.post = std::chrono::seconds(
+              ReadInteger(record, "post_seconds", defaults.post.count(), 0, 3600));
+        });
+        mistakes.Try([&] { limits.max_age = Days(ReadInteger(record, "days", 0, 0, 36500)); });
+        mistakes.Try(
+            [&] { limits.event_age = Days(ReadInteger(record, "event_days", 0, 0, 36500)); });
+        mistakes.Try([&] { limits.max_bytes = ReadGigabytes(record, "max_gb", camera_bytes); });
+      });
     }
     settings.cameras[camera.name] = c;
     store.retention.cameras[camera.name] = limits;
   }
+  mistakes.ThrowIfAny();
   return settings;
 }
 

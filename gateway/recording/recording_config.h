@@ -33,8 +33,8 @@ struct RecordingSettings {
   std::map<std::string, CameraRecordingConfig> cameras;  // every configured camera, Off included
 };
 
-// nullopt when the file has no `recording:` section; ConfigError (with its
-// line) for a mistake.
+// nullopt when the file has no `recording:` section; one ConfigError with
+// every mistake (each with its line).
 std::optional<RecordingSettings> ReadRecordingSettings(const Config& config);
 
 const char* RecordModeName(RecordMode mode);

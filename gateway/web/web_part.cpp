@@ -54,14 +54,25 @@ WebSettings ReadWebSettings(const Config& config) {
   const YAML::Node section = config.root["web"];
   RequireMap(section, "web");
   if (section) {
-    CheckKeys(section, {"enabled", "static_dir", "session_hours", "snapshot_width"}, "web");
-    s.enabled = ReadBool(section, "enabled", true);
-    s.static_dir = ReadString(section, "static_dir", "");
-    s.session_lifetime = std::chrono::hours(ReadInteger(section, "session_hours", 12, 1, 24 * 365));
-    s.snapshot_width = static_cast<int>(ReadInteger(section, "snapshot_width", 320, 16, 4096));
-    if (!s.static_dir.empty() &&
-        !std::filesystem::exists(std::filesystem::path(s.static_dir) / "index.html"))
-      throw ConfigError(section["static_dir"], "no index.html in " + s.static_dir);
+    ConfigMistakes mistakes;  // each key on its own, so that a check names them all
+    mistakes.Try([&] {
+      CheckKeys(section, {"enabled", "static_dir", "session_hours", "snapshot_width"}, "web");
+    });
+    mistakes.Try([&] { s.enabled = ReadBool(section, "enabled", true); });
+    mistakes.Try([&] {
+      s.static_dir = ReadString(section, "static_dir", "");
+      if (!s.static_dir.empty() &&
+          !std::filesystem::exists(std::filesystem::path(s.static_dir) / "index.html"))
+        throw ConfigError(section["static_dir"], "no index.html in " + s.static_dir);
+    });
+    mistakes.Try([&] {
+      s.session_lifetime =
+          std::chrono::hours(ReadInteger(section, "session_hours", 12, 1, 24 * 365));
+    });
+    mistakes.Try([&] {
+      s.snapshot_width = static_cast<int>(ReadInteger(section, "snapshot_width", 320, 16, 4096));
+    });
+    mistakes.ThrowIfAny();
   }
   return s;
 }

@@ -66,5 +66,19 @@ TEST(MqttSettings, MistakesNameTheirLine) {
   }
 }
 
+TEST(MqttSettings, EveryMistakeOfTheSectionIsNamedAtOnce) {
+  try {
+    Parse("mqtt:\n  hots: b\n  qos: 3\n  prefix: 'a/#'\n");
+    FAIL() << "accepted";
+  } catch (const ConfigError& e) {
+    const std::string all = e.Describe("gate.yaml");
+    EXPECT_EQ(e.mistakes().size(), 4u) << all;
+    for (const char* says :
+         {"gate.yaml:2:3: unknown key \"hots\" in \"mqtt\" (did you mean \"host\"?)",
+          "needs \"host\"", "gate.yaml:3:", "gate.yaml:4:"})
+      EXPECT_NE(all.find(says), std::string::npos) << says << " in\n" << all;
+  }
+}
+
 }  // namespace
 }  // namespace kit::gateway::mqtt

@@ -66,5 +66,20 @@ TEST(RecordingConfig, MistakesNameTheirLine) {
   }
 }
 
+TEST(RecordingConfig, EveryMistakeOfTheSectionIsNamedAtOnce) {
+  try {
+    ReadRecordingSettings(
+        Parse("recording:\n  path: /r\n  mode: always\n  segment_minutes: 0\n  retention:\n"
+              "    weeks: 2\ncameras:\n  - name: door\n    address: 192.0.2.1\n    password: x\n"
+              "    record: {mode: events, post: 3}\n"));
+    FAIL() << "accepted";
+  } catch (const ConfigError& e) {
+    std::vector<int> lines;
+    for (const auto& m : e.mistakes()) lines.push_back(m.line);
+    EXPECT_EQ(lines, (std::vector<int>{3, 4, 6, 11})) << e.Describe("gate.yaml");
+    EXPECT_NE(e.Describe("gate.yaml").find("\"weeks\""), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kit::gateway::recording
