@@ -246,6 +246,7 @@ int Run(const Options& options) {
       hub.Apply(cameras);
   };
   PartContext context{hub, http};
+  context.locator = cluster.get();
   size_t started = 0;
   try {
     for (; started < parts.size(); ++started) parts[started]->Start(config, context);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "camera/camera_hub.h"
+#include "camera/camera_locator.h"
 #include "core/config.h"
 #include "http/http_server.h"
 
@@ -34,6 +35,9 @@ struct PartContext {
   // The cameras in H.264 on demand (h264/h264_streams.h), set by the h264
   // part, which starts before the parts that use it.
   h264::H264Streams* h264 = nullptr;
+  // Where the cameras another member of a cluster serves are (cluster
+  // mode only; null otherwise).
+  const CameraLocator* locator = nullptr;
 };
 
 class Part {

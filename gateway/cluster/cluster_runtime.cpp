@@ -136,11 +136,17 @@ void ClusterRuntime::Start() { member_.Start(); }
 
 void ClusterRuntime::Leave() { member_.Leave(); }
 
+std::optional<RemoteCamera> ClusterRuntime::Locate(const std::string& camera) const {
+  const auto owner = member_.RemoteOwner(camera);
+  if (!owner) return std::nullopt;
+  return RemoteCamera{owner->http_url, owner->rtsp_url};
+}
+
 std::optional<std::string> ClusterRuntime::RedirectFor(const httplib::Request& request) const {
   static const std::regex kCameraPath(R"(^/api/cameras/([A-Za-z0-9_-]{1,64})(/.*)?$)");
   std::smatch match;
   if (!std::regex_match(request.path, match, kCameraPath)) return std::nullopt;
-  const auto owner = member_.RemoteOwner(match[1].str());
+  const auto owner = Locate(match[1].str());
   if (!owner || owner->http_url.empty()) return std::nullopt;
   return owner->http_url + request.target;
 }

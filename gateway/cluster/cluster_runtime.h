@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "camera/camera_hub.h"
+#include "camera/camera_locator.h"
 #include "cluster/cluster_member.h"
 #include "cluster/cluster_settings.h"
 #include "cluster/etcd_client.h"
@@ -29,10 +30,10 @@
 
 namespace kit::gateway::cluster {
 
-class ClusterRuntime {
+class ClusterRuntime : public CameraLocator {
  public:
   ClusterRuntime(ClusterSettings settings, CameraHub& hub, HttpServer& http);
-  ~ClusterRuntime();
+  ~ClusterRuntime() override;
 
   bool Join(std::string& why, const std::function<bool()>& give_up);
   // Waits (logging once) until etcd holds a configuration; false on give-up.
@@ -50,6 +51,7 @@ class ClusterRuntime {
   void Leave();
 
   const ClusterSettings& settings() const { return settings_; }
+  std::optional<RemoteCamera> Locate(const std::string& camera) const override;
 
  private:
   void Serve(const std::set<std::string>& owned);

@@ -20,6 +20,7 @@ class RtspPart : public Part {
     if (!config.rtsp.enabled) return;
     listen_ = config.rtsp.listen;
     server_ = std::make_unique<RtspServer>(config.rtsp, context.h264);
+    server_->SetLocator(context.locator);
     std::string why;
     if (!server_->Start(why)) throw std::runtime_error(why);
     server_->SetCameras(config.cameras);

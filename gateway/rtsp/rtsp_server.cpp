@@ -263,14 +263,39 @@ GstRTSPStatusCode OnPreDescribe(GstRTSPClient*, GstRTSPContext* context, gpointe
   const std::string path = context->uri->abspath;
   // "/NAME" or "/NAME/h264": a camera's name holds no slash.
   const std::string camera = path.size() > 1 ? path.substr(1, path.find('/', 1) - 1) : "";
+  // Served by another member of the cluster: the answer's Location (added
+  // in OnSendMessage) sends the client there.
+  if (self->RedirectFor(path)) return GST_RTSP_STS_MOVE_TEMPORARILY;
   return self->Describable(camera) ? GST_RTSP_STS_OK : GST_RTSP_STS_SERVICE_UNAVAILABLE;
+}
+
+void OnSendMessage(GstRTSPClient*, GstRTSPContext* context, GstRTSPMessage* response,
+                   gpointer data) {
+  GstRTSPStatusCode code = GST_RTSP_STS_OK;
+  if (gst_rtsp_message_get_type(response) != GST_RTSP_MESSAGE_RESPONSE ||
+      gst_rtsp_message_parse_response(response, &code, nullptr, nullptr) != GST_RTSP_OK ||
+      code != GST_RTSP_STS_MOVE_TEMPORARILY || context == nullptr || context->uri == nullptr ||
+      context->uri->abspath == nullptr)
+    return;
+  if (auto location = static_cast<RtspServer*>(data)->RedirectFor(context->uri->abspath))
+    gst_rtsp_message_add_header(response, GST_RTSP_HDR_LOCATION, location->c_str());
 }
 
 void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
   g_signal_connect(client, "pre-describe-request", G_CALLBACK(OnPreDescribe), data);
+  g_signal_connect(client, "send-message", G_CALLBACK(OnSendMessage), data);
 }
 
 }  // namespace
+
+void RtspServer::SetLocator(const CameraLocator* locator) { locator_ = locator; }
+
+std::optional<std::string> RtspServer::RedirectFor(const std::string& path) const {
+  if (locator_ == nullptr || path.size() < 2) return std::nullopt;
+  const auto remote = locator_->Locate(path.substr(1, path.find('/', 1) - 1));
+  if (!remote || remote->rtsp_url.empty()) return std::nullopt;
+  return remote->rtsp_url + path;
+}
 
 bool RtspServer::Describable(const std::string& camera) const {
   auto feeds = FeedsOf(camera);

@@ -17,12 +17,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camera/camera_listener.h"
+#include "camera/camera_locator.h"
 #include "core/config.h"
 #include "h264/h264_streams.h"
 #include "http/login_throttle.h"
@@ -67,6 +69,11 @@ class RtspServer : public CameraListener {
 
   // Whether a DESCRIBE of `camera` can be answered now.
   bool Describable(const std::string& camera) const;
+  // Where another member of the cluster serves the camera of `path`
+  // ("/NAME..."): the full URL to redirect to.
+  std::optional<std::string> RedirectFor(const std::string& path) const;
+  // Cameras served elsewhere in a cluster are redirected; set before Start.
+  void SetLocator(const CameraLocator* locator);
 
   struct Feed;
 
@@ -88,6 +95,7 @@ class RtspServer : public CameraListener {
   int port_ = 0;
   mutable std::shared_mutex feeds_mutex_;
   std::map<std::string, Mounts> feeds_;
+  const CameraLocator* locator_ = nullptr;
 };
 
 }  // namespace kit::gateway

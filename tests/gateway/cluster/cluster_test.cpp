@@ -197,6 +197,12 @@ TEST_F(ClusterTest, EveryCameraServedOnceRedirectedAndTakenOverAfterAKill) {
       << redirect.body;
   EXPECT_EQ(members[owner]->Get("/api/cameras/" + camera + "/settings/Base.Brightness").status,
             200);
+  // The same for RTSP: a player given any member's URL follows the 302.
+  ChildProcess probe({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
+                      "stream=codec_name", "-of", "csv=p=0", members[other]->rtsp_url(camera)});
+  EXPECT_EQ(probe.Wait(20s), 0);
+  EXPECT_FALSE(probe.WaitForLine([](const std::string& l) { return l == "mpeg4"; }, 1s).empty())
+      << "ffprobe through " << members[other]->rtsp_url(camera);
 
   // gw0 dies: the others take its cameras once its lease expires.
   std::set<std::string> lost;

@@ -1,0 +1,23 @@
+#pragma once
+// Where a camera is served when this gateway does not serve it: another
+// member of its cluster. The RTSP and HTTP sides redirect clients there, so
+// that one URL per camera works whichever member serves it.
+#include <optional>
+#include <string>
+
+namespace kit::gateway {
+
+struct RemoteCamera {
+  std::string http_url;  // "http://10.0.0.2:8080", no trailing slash
+  std::string rtsp_url;  // "rtsp://10.0.0.2:8554"
+};
+
+class CameraLocator {
+ public:
+  virtual ~CameraLocator() = default;
+  // The member serving `camera` when it is another one; nullopt serves it
+  // here (or answers that it is unknown). Any thread; returns at once.
+  virtual std::optional<RemoteCamera> Locate(const std::string& camera) const = 0;
+};
+
+}  // namespace kit::gateway
