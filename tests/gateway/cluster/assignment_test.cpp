@@ -111,7 +111,7 @@ TEST(ClusterSettings, Base64RoundTripsEveryByte) {
     EXPECT_FALSE(Base64Decode(bad)) << bad;
 }
 
-TEST(ClusterSettings, TheMembersSectionsReplaceTheClustersAndItsCamerasStay) {
+TEST(ClusterSettings, TheMembersKeysGoOverTheClustersAndItsCamerasStay) {
   const std::string cluster_text =
       "http:\n  listen: 10.9.9.9:1\n  tokens: [shared-token-1]\n"
       "cameras:\n  - name: door\n    address: 10.1.1.1\n    pin: gw2\n";
