@@ -22,8 +22,11 @@ std::string Client(const std::string& address) { return "http://" + address + ":
 
 bool EtcdCluster::Available() { return access("/usr/bin/etcd", X_OK) == 0; }
 
-EtcdCluster::EtcdCluster(int size) : dir_(scratch_dir() + "/etcd") {
+EtcdCluster::EtcdCluster(int size) {
   for (int i = 0; i < size; ++i) addresses_.push_back(unique_loopback_address());
+  // One folder per cluster: a member started on another cluster's data
+  // would wait for peers that are gone.
+  dir_ = scratch_dir() + "/etcd-" + addresses_.front();
   members_.resize(static_cast<size_t>(size));
 }
 

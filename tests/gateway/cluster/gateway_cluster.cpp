@@ -18,7 +18,10 @@ using Clock = std::chrono::steady_clock;
 
 GatewayCluster::GatewayCluster(EtcdCluster& etcd, std::string prefix, int lease_ttl,
                                std::string log_level)
-    : etcd_(etcd), prefix_(std::move(prefix)), lease_ttl_(lease_ttl), log_level_(std::move(log_level)) {}
+    : etcd_(etcd),
+      prefix_(std::move(prefix)),
+      lease_ttl_(lease_ttl),
+      log_level_(std::move(log_level)) {}
 
 std::string GatewayCluster::ClusterFile(const SimulatedCameras& cameras,
                                         const std::string& extra) const {
@@ -45,7 +48,8 @@ std::unique_ptr<GatewayProcess> GatewayCluster::Member(int index) const {
 }
 
 bool GatewayCluster::Start(int index, std::string& why) {
-  if (members_.size() <= static_cast<size_t>(index)) members_.resize(static_cast<size_t>(index) + 1);
+  if (members_.size() <= static_cast<size_t>(index))
+    members_.resize(static_cast<size_t>(index) + 1);
   members_[static_cast<size_t>(index)] = Member(index);
   return members_[static_cast<size_t>(index)]->Start(why);
 }

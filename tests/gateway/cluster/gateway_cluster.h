@@ -38,7 +38,9 @@ class GatewayCluster {
   std::unique_ptr<gateway::test::GatewayProcess> Member(int index) const;
   bool Start(int index, std::string& why);
   void Kill(int index);  // SIGKILL, waited for
-  gateway::test::GatewayProcess& member(int index) { return *members_.at(static_cast<size_t>(index)); }
+  gateway::test::GatewayProcess& member(int index) {
+    return *members_.at(static_cast<size_t>(index));
+  }
   const std::vector<std::unique_ptr<gateway::test::GatewayProcess>>& members() const {
     return members_;
   }
