@@ -85,6 +85,8 @@ HostCheck::HostCheck(const std::string& listen_host,
   any_address_ = listen.empty() || listen == "0.0.0.0" || listen == "[::]";
   if (!any_address_) names_.push_back(listen);
   if (any_address_ || IsLoopback(listen)) names_.push_back("localhost");
+  // The name of the loopback addresses stands for them.
+  if (listen == "localhost") names_.insert(names_.end(), {"127.0.0.1", "[::1]"});
   if (any_address_) {
     char own[256] = {};
     if (gethostname(own, sizeof own - 1) == 0 && !HostName(own).empty())

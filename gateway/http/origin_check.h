@@ -23,7 +23,8 @@ bool ForeignOriginChange(const std::string& method, const std::string& origin,
 // requests apart; their Host header names the page's site, though.
 //
 // Admitted: the name or address the server listens on; "localhost" when it
-// listens on a loopback address; any address and the machine's own name
+// listens on a loopback address (and 127.0.0.1 and [::1] when it listens
+// on "localhost"); any address and the machine's own name
 // when it listens on all of them; the configured `allowed_hosts` (the names
 // in front of a reverse proxy); and no Host at all (not a browser). The port
 // is not compared: a page's name is what the rebinding changes.

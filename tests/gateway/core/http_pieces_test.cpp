@@ -104,6 +104,7 @@ TEST(GatewayHost, OnlyTheNamesTheServerListensOnOrIsGivenAreAdmitted) {
   const HostCheck any("0.0.0.0", {});
   const HostCheck named("nvr.lan", {});
   const HostCheck v6("::1", {});
+  const HostCheck local("localhost", {});
   struct Case {
     const HostCheck& check;
     const char* host;
@@ -135,6 +136,10 @@ TEST(GatewayHost, OnlyTheNamesTheServerListensOnOrIsGivenAreAdmitted) {
       {v6, "localhost:8080", true},
       {v6, "[::2]:8080", false},
       {v6, "[::1", false},
+      {local, "localhost:8080", true},
+      {local, "127.0.0.1:8080", true},
+      {local, "[::1]:8080", true},
+      {local, "127.0.0.2:8080", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.check.Admits(c.host), c.admitted) << c.host;
 }
