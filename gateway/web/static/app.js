@@ -140,6 +140,12 @@ function showLogin(message) {
       headers: { "Content-Type": "application/json", "X-Requested-With": "vsgate-console",
                  "X-CSRF-Token": state.session ? state.session.csrf : "" },
       body: JSON.stringify({ user: user.value, password: password.value }) });
+    if (res.status === 429) {
+      // Too many failed logins from here or for this user: the server says how long to wait.
+      error.textContent = "Too many failed logins: try again in " +
+        (res.headers.get("Retry-After") || "a few") + " s.";
+      return;
+    }
     if (!res.ok) { error.textContent = "Wrong user name or password."; return; }
     await loadSession();
     route();
