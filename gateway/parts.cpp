@@ -6,6 +6,7 @@
 #include "recording/recording_part.h"
 #include "rtsp/rtsp_part.h"
 #include "web/web_part.h"
+#include "webrtc/webrtc_part.h"
 
 namespace kit::gateway {
 
@@ -14,6 +15,7 @@ std::vector<std::unique_ptr<Part>> MakeParts() {
   std::vector<std::unique_ptr<Part>> parts;
   parts.push_back(h264::MakeH264Part());
   parts.push_back(MakeRtspPart());
+  parts.push_back(webrtc::MakeWebrtcPart());
   parts.push_back(recording::MakeRecordingPart());
   parts.push_back(web::MakeWebPart());
   parts.push_back(mqtt::MakeMqttPart());

@@ -115,6 +115,108 @@ function rates(c) {
   return `${fps.toFixed(1)} fps · ${Math.round(kbit)} kbit/s`;
 }
 
+// ---------------------------------------------------------------- live pictures
+
+// A camera's live picture: WebRTC (H.264 with sound, muted until the
+// button unmutes it) through the WHEP route, else MJPEG, saying why.
+// `?mjpeg` in the address asks for MJPEG, `?poll` for one JPEG at a time.
+function livePicture(name, width, fps, poll) {
+  const box = el("div", { class: "live" });
+  const note = el("div", { class: "live-note", hidden: true });
+  const params = new URLSearchParams(location.search);
+  const generation = state.generation;
+  let session = null, fallen = false, lost = false;
+  const showImage = (why) => {
+    if (fallen) return;
+    fallen = true;
+    closeSession();
+    const img = el("img", { alt: name, "data-live": "", src: poll ? undefined : liveUrl(name, width, fps) });
+    box.replaceChildren(img, note);
+    if (poll) pollPicture(img, name, width, fps);
+    if (why) { note.hidden = false; note.textContent = `WebRTC: ${why}; showing MJPEG (no sound)`; }
+  };
+  const closeSession = () => {
+    if (!session) return;
+    const s = session;
+    session = null;
+    s.pc.close();
+    if (s.location) {
+      fetch(s.location, { method: "DELETE", keepalive: true, credentials: "same-origin",
+                          headers: { "X-Requested-With": "vsgate-console", "X-CSRF-Token": state.session ? state.session.csrf : "" } })
+        .catch(() => {});
+    }
+  };
+  const start = async () => {
+    const video = el("video", { muted: true, autoplay: true, playsinline: true, "data-webrtc": "" });
+    video.muted = true;
+    const sound = el("button", { type: "button", class: "sound", title: "Sound", onclick: (ev) => {
+      ev.stopPropagation();
+      video.muted = !video.muted;
+      sound.textContent = video.muted ? "Unmute" : "Mute";
+    } }, "Unmute");
+    box.replaceChildren(video, sound, note);
+    const pc = new RTCPeerConnection();
+    session = { pc, location: null, video };
+    video.pc = pc;  // for a look from the browser's tools
+    const me = session;
+    const stream = new MediaStream();
+    pc.addTransceiver("video", { direction: "recvonly" });
+    pc.addTransceiver("audio", { direction: "recvonly" });
+    pc.ontrack = (e) => { stream.addTrack(e.track); video.srcObject = stream; };
+    pc.onconnectionstatechange = () => {
+      if (session === me && pc.connectionState === "failed") showImage("the connection failed");
+    };
+    await pc.setLocalDescription(await pc.createOffer());
+    await new Promise((resolve) => {
+      if (pc.iceGatheringState === "complete") return resolve();
+      pc.addEventListener("icegatheringstatechange", () => { if (pc.iceGatheringState === "complete") resolve(); });
+      setTimeout(resolve, 2000);
+    });
+    const res = await fetch(`/api/cameras/${enc(name)}/whep`, { method: "POST", credentials: "same-origin",
+      headers: { "Content-Type": "application/sdp", "X-Requested-With": "vsgate-console",
+                 "X-CSRF-Token": state.session ? state.session.csrf : "" },
+      body: pc.localDescription.sdp });
+    if (res.status !== 201) {
+      const body = await res.json().catch(() => null);
+      throw new Error((body && body.error) || `HTTP ${res.status}`);
+    }
+    me.location = res.headers.get("Location");
+    if (session !== me) { session = me; closeSession(); return; }
+    await pc.setRemoteDescription({ type: "answer", sdp: await res.text() });
+    // No picture within 10 s: the path is blocked somewhere.
+    setTimeout(() => {
+      if (session === me && !lost && video.getVideoPlaybackQuality().totalVideoFrames === 0)
+        showImage("no picture arrived");
+    }, 10000);
+  };
+  const begin = () => {
+    if (params.has("mjpeg") || params.has("poll") || !window.RTCPeerConnection) { showImage(""); return; }
+    start().catch((e) => { if (generation === state.generation) showImage(e.message); });
+  };
+  // Once the caller has put the box on the page (polling stops for a
+  // picture that is not on it).
+  setTimeout(() => { if (generation === state.generation) begin(); }, 0);
+  state.streams.push({ close: closeSession });
+  return {
+    node: box,
+    // The camera's state from the page's polling: a lost camera ends its
+    // session (the server ends it too) and says so; back, it plays again.
+    update(cameraState) {
+      if (fallen) return;
+      if (cameraState !== "streaming" && !lost) {
+        lost = true;
+        closeSession();
+        note.hidden = false;
+        note.textContent = `The camera is ${cameraState}: no live picture`;
+      } else if (cameraState === "streaming" && lost) {
+        lost = false;
+        note.hidden = true;
+        begin();
+      }
+    },
+  };
+}
+
 // ---------------------------------------------------------------- session
 
 async function loadSession() {
@@ -168,20 +270,27 @@ async function viewGrid(view) {
     for (const c of cameras) {
       let tile = tiles.get(c.name);
       if (!tile) {
-        const img = el("img", { alt: c.name, "data-live": "", src: poll ? undefined : liveUrl(c.name, 320, 5) });
+        const live = livePicture(c.name, 320, 5, poll);
         tile = el("div", { class: "tile", "data-camera": c.name, onclick: () => { location.hash = `#/camera/${enc(c.name)}`; } },
-          el("div", { class: "picture" }, img),
+          el("div", { class: "picture" }, live.node),
           el("div", { class: "caption" }, el("span", { class: "name" }, c.name), el("span", { class: "badge" }),
              el("span", { class: "rates" })));
+        tile.live = live;
         tiles.set(c.name, tile);
         grid.append(tile);
-        if (poll) pollPicture(img, c.name, 320, 5);
       }
+      tile.live.update(c.state);
       tile.querySelector(".badge").replaceChildren(stateBadge(c.state));
       tile.querySelector(".rates").textContent = rates(c);
     }
     for (const [name, tile] of tiles) {
-      if (!cameras.some((c) => c.name === name)) { tile.querySelector("img").src = ""; tile.remove(); tiles.delete(name); }
+      if (!cameras.some((c) => c.name === name)) {
+        const img = tile.querySelector("img");
+        if (img) img.src = "";
+        tile.live.update("removed");
+        tile.remove();
+        tiles.delete(name);
+      }
     }
     if (cameras.length === 0) grid.replaceChildren(el("p", { class: "muted" }, "No cameras are configured."));
   });
@@ -191,7 +300,8 @@ async function viewGrid(view) {
 
 async function viewCamera(view, name) {
   const status = el("div", { class: "row" });
-  const picture = el("div", { class: "large" }, el("img", { alt: name, "data-live": "", src: liveUrl(name, 800, 10) }));
+  const live = livePicture(name, 800, 10, false);
+  const picture = el("div", { class: "large" }, live.node);
   const regionsPanel = el("div", { class: "panel" }, el("h2", {}, "Motion regions"));
   const events = el("tbody");
   const left = el("div", {}, el("div", { class: "panel" }, el("h2", {}, name), status, picture), regionsPanel,
@@ -205,6 +315,7 @@ async function viewCamera(view, name) {
     status.replaceChildren(stateBadge(c.state), el("span", { class: "rates" }, rates(c)),
                            el("a", { href: `#/recordings/${enc(name)}` }, "Recordings"),
                            el("a", { href: `/api/cameras/${enc(name)}/snapshot.jpg`, target: "_blank" }, "Snapshot"));
+    live.update(c.state);
     picture.dataset.width = c.stream ? c.stream.width : 0;
     picture.dataset.height = c.stream ? c.stream.height : 0;
   });

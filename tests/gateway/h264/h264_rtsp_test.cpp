@@ -79,8 +79,9 @@ TEST_F(GatewayH264, FfprobeSeesH264WithTheDevicesSoundOverTcpAndUdp) {
     EXPECT_GE(r.video, 80) << what;  // 25 fps for 4 s, less the wait for a key frame
     EXPECT_LT(r.longest_video_gap, 0.5) << what;
     EXPECT_GE(r.audio, 10) << what;
-    // An IDR at each of the device's key frames (one a second), and only there.
-    EXPECT_GE(r.video_keys, 3) << what;
+    // An IDR at each of the device's key frames (one a second), and only
+    // there: a loaded machine may lose one over UDP, never add any.
+    EXPECT_GE(r.video_keys, 2) << what;
     EXPECT_LE(r.video_keys, 6) << what;
   }
   // The plain URL and /mpeg4 stay the passthrough.

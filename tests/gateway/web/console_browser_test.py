@@ -61,20 +61,26 @@ def ffprobe_frames(path):
     return codec, int(frames)
 
 
+def browser_setup():
+    """(chromium, chromedriver, artefacts folder), or the skip of the whole
+    class, saying "no browser test" (ctest counts it as skipped)."""
+    if webdriver is None:
+        raise unittest.SkipTest("no browser test: python3-selenium is not installed")
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("no browser test: the simulated servers need ports 80 and 23 (root)")
+    chromium = program("chromium", "CHROMIUM")
+    chromedriver = program("chromedriver", "CHROMEDRIVER")
+    if not chromium or not chromedriver:
+        raise unittest.SkipTest("no browser test: chromium and chromedriver are needed")
+    artefacts = os.environ.get("ARTEFACTS") or tempfile.mkdtemp()
+    os.makedirs(artefacts, exist_ok=True)
+    return chromium, chromedriver, artefacts
+
+
 class ConsoleInABrowser(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # Skips of the whole class say "no browser test" (ctest counts them as skipped).
-        if webdriver is None:
-            raise unittest.SkipTest("no browser test: python3-selenium is not installed")
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("no browser test: the simulated servers need ports 80 and 23 (root)")
-        cls.chromium = program("chromium", "CHROMIUM")
-        cls.chromedriver = program("chromedriver", "CHROMEDRIVER")
-        if not cls.chromium or not cls.chromedriver:
-            raise unittest.SkipTest("no browser test: chromium and chromedriver are needed")
-        cls.artefacts = os.environ.get("ARTEFACTS") or tempfile.mkdtemp()
-        os.makedirs(cls.artefacts, exist_ok=True)
+        cls.chromium, cls.chromedriver, cls.artefacts = browser_setup()
         cls.work = tempfile.mkdtemp(prefix="vsgate-console-")
         cls.processes = []
         cls.emulators = {}
@@ -220,7 +226,7 @@ class ConsoleInABrowser(unittest.TestCase):
         self.need_frames()
         d = self.driver
         # A stream per tile, and one picture at a time (as for many cameras).
-        for mode, url in [("stream", "/#/"), ("poll", "/?poll#/")]:
+        for mode, url in [("stream", "/?mjpeg#/"), ("poll", "/?poll#/")]:
             d.get(self.base + url)
             for name in CAMERAS:
                 picture = '.tile[data-camera="%s"] img' % name
@@ -419,7 +425,7 @@ class ConsoleInABrowser(unittest.TestCase):
 
     def test_9_sigterm_while_the_console_watches_and_listens_ends_within_two_seconds(self):
         d = self.driver
-        d.get(self.base + "/#/camera/front")
+        d.get(self.base + "/?mjpeg#/camera/front")
         self.wait(15).until(lambda drv: drv.execute_script(
             "const i = document.querySelector('.large img'); return i && i.naturalWidth > 16;"))
         d.execute_script("window.source = new EventSource('/api/events/stream');")

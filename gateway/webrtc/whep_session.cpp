@@ -1,0 +1,432 @@
+#include "webrtc/whep_session.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <agent.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <condition_variable>
+#include <sstream>
+#include <vector>
+
+#include "core/log.h"
+
+namespace kit::gateway::webrtc {
+namespace {
+
+#if G_BYTE_ORDER == G_LITTLE_ENDIAN
+constexpr const char* kPcmFormat = "S16LE";
+#else
+constexpr const char* kPcmFormat = "S16BE";
+#endif
+
+// How long the answer waits for the local candidates: host candidates come
+// at once, a STUN or TURN server's take a round trip.
+constexpr auto kGatherHostOnly = std::chrono::seconds(2);
+constexpr auto kGatherWithServers = std::chrono::seconds(5);
+
+std::string VideoCaps(const OfferPlan& plan) {
+  std::string caps = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" +
+                     std::to_string(plan.video_pt) + ",packetization-mode=(string)1";
+  // The offer's own profile and level, so that the answer matches it; the
+  // stream is constrained baseline, which every H.264 profile decodes.
+  const size_t at = plan.video_fmtp.find("profile-level-id=");
+  const std::string profile =
+      at == std::string::npos ? "42e01f" : plan.video_fmtp.substr(at + 17, 6);
+  caps += ",profile-level-id=(string)" + profile + ",level-asymmetry-allowed=(string)1";
+  return caps;
+}
+
+std::string AudioCaps(const OfferPlan& plan, int law) {
+  return std::string("application/x-rtp,media=audio,clock-rate=8000,encoding-name=") +
+         (law == 1 ? "PCMU" : "PCMA") + ",payload=" + std::to_string(plan.audio_pt);
+}
+
+std::string LaunchLine(const OfferPlan& plan, int law, const WebrtcSettings& settings) {
+  std::string line = "webrtcbin name=webrtc bundle-policy=max-bundle";
+  if (!settings.stun.empty()) line += " stun-server=" + settings.stun;
+  line +=
+      " appsrc name=video is-live=true format=time do-timestamp=true max-bytes=2000000"
+      " leaky-type=upstream caps=video/x-h264,stream-format=byte-stream,alignment=au"
+      " ! rtph264pay config-interval=-1 aggregate-mode=zero-latency mtu=1200 pt=" +
+      std::to_string(plan.video_pt) +
+      " ! capsfilter name=videopay caps=application/x-rtp,media=video,encoding-name=H264,payload=" +
+      std::to_string(plan.video_pt);
+  if (plan.audio_mline >= 0) {
+    line += std::string(
+                " appsrc name=audio is-live=true format=time max-bytes=200000 leaky-type=upstream"
+                " caps=audio/x-raw,format=") +
+            kPcmFormat + ",layout=interleaved,rate=8000,channels=1" +
+            (law == 1 ? " ! mulawenc ! rtppcmupay" : " ! alawenc ! rtppcmapay") +
+            " min-ptime=20000000 max-ptime=20000000 pt=" + std::to_string(plan.audio_pt) +
+            " ! capsfilter name=audiopay caps=\"" + AudioCaps(plan, law) + "\"";
+  }
+  return line;
+}
+
+// Waits for a promise; the reply's error text, or "" for none.
+std::string Await(GstPromise* promise, const GstStructure** reply) {
+  const GstPromiseResult result = gst_promise_wait(promise);
+  if (result != GST_PROMISE_RESULT_REPLIED) return "webrtcbin gave no answer";
+  const GstStructure* r = gst_promise_get_reply(promise);
+  if (reply != nullptr) *reply = r;
+  if (r != nullptr && gst_structure_has_field(r, "error")) {
+    GError* error = nullptr;
+    gst_structure_get(r, "error", G_TYPE_ERROR, &error, nullptr);
+    std::string text = error != nullptr ? error->message : "refused";
+    if (error != nullptr) g_error_free(error);
+    return text;
+  }
+  return "";
+}
+
+// ICE gathers every interface's addresses but loopback. A viewer that
+// reached us on a loopback address (a browser on this machine) gets that
+// one as well as the usual ones.
+void AddLoopbackCandidate(GstElement* webrtc, const std::string& reached_at) {
+  in_addr loopback{};
+  if (inet_pton(AF_INET, reached_at.c_str(), &loopback) != 1 ||
+      (ntohl(loopback.s_addr) >> 24) != 127)
+    return;
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (ice == nullptr) return;
+  NiceAgent* agent = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr)
+    g_object_get(ice, "agent", &agent, nullptr);
+  g_object_unref(ice);
+  if (agent == nullptr) return;
+  std::vector<std::string> addresses = {reached_at};
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr || (i->ifa_flags & IFF_LOOPBACK) || !(i->ifa_flags & IFF_UP))
+        continue;
+      char text[INET6_ADDRSTRLEN] = {};
+      const int family = i->ifa_addr->sa_family;
+      if (family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                  sizeof text);
+      else if (family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, text,
+                  sizeof text);
+      if (text[0] != 0 && std::string(text).rfind("fe80", 0) != 0) addresses.push_back(text);
+    }
+    freeifaddrs(list);
+  }
+  for (const std::string& a : addresses) {
+    NiceAddress address;
+    nice_address_init(&address);
+    if (nice_address_set_from_string(&address, a.c_str()))
+      nice_agent_add_local_address(agent, &address);
+  }
+  g_object_unref(agent);
+}
+
+}  // namespace
+
+struct WhepSession::Gathering {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool complete = false;
+  std::vector<std::pair<guint, std::string>> candidates;  // m-line, "candidate:..."
+};
+
+struct WhepSession::Callbacks {
+  static void OnCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    auto* g = static_cast<Gathering*>(data);
+    std::lock_guard lock(g->mutex);
+    g->candidates.emplace_back(mline, candidate);
+  }
+  static void OnGatheringState(GstElement* webrtc, GParamSpec*, gpointer data) {
+    auto* g = static_cast<Gathering*>(data);
+    GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+    if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
+    std::lock_guard lock(g->mutex);
+    g->complete = true;
+    g->changed.notify_all();
+  }
+  static void OnConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WhepSession*>(data);
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    std::lock_guard lock(self->mutex_);
+    if (state == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED) self->failed_ = "ICE failed";
+    if (state == GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED) self->failed_ = "ICE closed";
+  }
+  // RTCP from the browser: its receiver reports say it is there.
+  static void OnSsrcActive(GstElement*, guint, guint, gpointer data) {
+    auto* self = static_cast<WhepSession*>(data);
+    std::lock_guard lock(self->mutex_);
+    self->heard_ = std::chrono::steady_clock::now();
+  }
+  static void OnBye(GstElement*, guint, guint, gpointer data) {
+    auto* self = static_cast<WhepSession*>(data);
+    std::lock_guard lock(self->mutex_);
+    self->failed_ = "the viewer said goodbye";
+  }
+  // A receiver asks for a key frame (PLI or FIR): the next picture is an IDR.
+  static GstPadProbeReturn OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    const GstStructure* s = event != nullptr ? gst_event_get_structure(event) : nullptr;
+    if (s != nullptr && gst_structure_has_name(s, "GstForceKeyUnit")) {
+      auto* self = static_cast<WhepSession*>(data);
+      std::lock_guard lock(self->subscription_mutex_);
+      if (self->subscription_) self->subscription_->RequestIdr();
+    }
+    return GST_PAD_PROBE_OK;
+  }
+};
+
+WhepSession::WhepSession(std::string id, std::string camera, int audio_law)
+    : id_(std::move(id)),
+      camera_(std::move(camera)),
+      audio_law_(audio_law),
+      gathering_(std::make_unique<Gathering>()) {}
+
+WhepSession::~WhepSession() { Close(); }
+
+bool WhepSession::Negotiate(const std::string& offer, const OfferPlan& plan,
+                            const WebrtcSettings& settings, const std::string& reached_at,
+                            std::string& answer, std::string& why) {
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(LaunchLine(plan, audio_law_, settings).c_str(), &error);
+  if (pipeline == nullptr || error != nullptr) {
+    why = std::string("the WebRTC pipeline cannot be built: ") +
+          (error != nullptr ? error->message : "unknown element");
+    if (error != nullptr) g_error_free(error);
+    if (pipeline != nullptr) gst_object_unref(pipeline);
+    return false;
+  }
+  GstElement* webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "webrtc");
+  {
+    std::lock_guard lock(mutex_);
+    pipeline_ = pipeline;
+    webrtc_ = webrtc;
+    video_ = gst_bin_get_by_name(GST_BIN(pipeline), "video");
+    audio_ = gst_bin_get_by_name(GST_BIN(pipeline), "audio");
+  }
+  AddLoopbackCandidate(webrtc, reached_at);
+  for (const std::string& turn : settings.turn) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtc, "add-turn-server", turn.c_str(), &added);
+  }
+  g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(Callbacks::OnCandidate),
+                   gathering_.get());
+  g_signal_connect(webrtc, "notify::ice-gathering-state", G_CALLBACK(Callbacks::OnGatheringState),
+                   gathering_.get());
+  g_signal_connect(webrtc, "notify::ice-connection-state", G_CALLBACK(Callbacks::OnConnectionState),
+                   this);
+  if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin")) {
+    g_signal_connect(rtpbin, "on-ssrc-active", G_CALLBACK(Callbacks::OnSsrcActive), this);
+    g_signal_connect(rtpbin, "on-bye-ssrc", G_CALLBACK(Callbacks::OnBye), this);
+    gst_object_unref(rtpbin);
+  }
+  {
+    GstPad* src = gst_element_get_static_pad(video_, "src");
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, Callbacks::OnUpstreamEvent, this,
+                      nullptr);
+    gst_object_unref(src);
+  }
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+
+  GstSDPMessage* sdp = nullptr;
+  gst_sdp_message_new(&sdp);
+  gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(offer.data()),
+                               static_cast<guint>(offer.size()), sdp);
+  GstWebRTCSessionDescription* remote =
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+  GstPromise* promise = gst_promise_new();
+  g_signal_emit_by_name(webrtc, "set-remote-description", remote, promise);
+  why = Await(promise, nullptr);
+  gst_promise_unref(promise);
+  gst_webrtc_session_description_free(remote);
+  if (!why.empty()) {
+    why = "the offer was refused: " + why;
+    return false;
+  }
+
+  // Each offered section: the picture, the sound, or nothing.
+  GArray* transceivers = nullptr;
+  g_signal_emit_by_name(webrtc, "get-transceivers", &transceivers);
+  for (guint i = 0; transceivers != nullptr && i < transceivers->len; ++i) {
+    GstWebRTCRTPTransceiver* t = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+    guint mline = 0;
+    g_object_get(t, "mlineindex", &mline, nullptr);
+    std::string caps;
+    if (static_cast<int>(mline) == plan.video_mline) caps = VideoCaps(plan);
+    if (static_cast<int>(mline) == plan.audio_mline) caps = AudioCaps(plan, audio_law_);
+    if (caps.empty()) {
+      g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+      continue;
+    }
+    GstCaps* preferences = gst_caps_from_string(caps.c_str());
+    g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
+                 preferences, nullptr);
+    gst_caps_unref(preferences);
+  }
+  if (transceivers != nullptr) g_array_unref(transceivers);
+
+  struct Branch {
+    const char* payloader;
+    int mline;
+    const char* msid;
+  };
+  for (const Branch& b : {Branch{"videopay", plan.video_mline, "vsgate-video"},
+                          Branch{"audiopay", plan.audio_mline, "vsgate-audio"}}) {
+    if (b.mline < 0) continue;
+    GstElement* pay = gst_bin_get_by_name(GST_BIN(pipeline), b.payloader);
+    GstPadTemplate* templ = gst_element_get_pad_template(webrtc, "sink_%u");
+    GstPad* sink = gst_element_request_pad(webrtc, templ,
+                                           ("sink_" + std::to_string(b.mline)).c_str(), nullptr);
+    GstPad* src = pay != nullptr ? gst_element_get_static_pad(pay, "src") : nullptr;
+    const bool linked =
+        sink != nullptr && src != nullptr && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+    if (sink != nullptr) g_object_set(sink, "msid", b.msid, nullptr);
+    if (src != nullptr) gst_object_unref(src);
+    if (sink != nullptr) gst_object_unref(sink);
+    if (pay != nullptr) gst_object_unref(pay);
+    if (!linked) {
+      why = std::string("the ") + (b.mline == plan.video_mline ? "video" : "audio") +
+            " section cannot be answered";
+      return false;
+    }
+  }
+
+  promise = gst_promise_new();
+  g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise);
+  const GstStructure* reply = nullptr;
+  why = Await(promise, &reply);
+  GstWebRTCSessionDescription* local = nullptr;
+  if (why.empty() && reply != nullptr)
+    gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &local, nullptr);
+  gst_promise_unref(promise);
+  if (local == nullptr) {
+    why = "no answer to the offer: " + (why.empty() ? std::string("webrtcbin refused") : why);
+    return false;
+  }
+  promise = gst_promise_new();
+  g_signal_emit_by_name(webrtc, "set-local-description", local, promise);
+  why = Await(promise, nullptr);
+  gst_promise_unref(promise);
+  if (!why.empty()) {
+    gst_webrtc_session_description_free(local);
+    why = "the answer was refused: " + why;
+    return false;
+  }
+
+  // No trickle: the answer carries every local candidate.
+  {
+    std::unique_lock lock(gathering_->mutex);
+    gathering_->changed.wait_for(
+        lock, settings.stun.empty() && settings.turn.empty() ? kGatherHostOnly : kGatherWithServers,
+        [this] { return gathering_->complete; });
+  }
+  gchar* text = gst_sdp_message_as_text(local->sdp);
+  gst_webrtc_session_description_free(local);
+  answer = text;
+  g_free(text);
+  if (answer.find("a=candidate:") == std::string::npos) {
+    // Each m-section gets its candidates after its first line.
+    std::lock_guard lock(gathering_->mutex);
+    std::istringstream in(answer);
+    std::string out, line;
+    int mline = -1;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out += line + "\r\n";
+      if (line.rfind("m=", 0) != 0) continue;
+      ++mline;
+      for (const auto& [m, candidate] : gathering_->candidates)
+        if (static_cast<int>(m) == mline) out += "a=" + candidate + "\r\n";
+      if (gathering_->complete) out += "a=end-of-candidates\r\n";
+    }
+    answer = out;
+  }
+  std::lock_guard lock(mutex_);
+  heard_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+void WhepSession::Attach(std::unique_ptr<h264::H264Streams::Subscription> subscription) {
+  std::lock_guard lock(subscription_mutex_);
+  subscription_ = std::move(subscription);
+}
+
+void WhepSession::OnH264Unit(const std::string&, const h264::H264Unit& unit) {
+  std::lock_guard lock(mutex_);
+  if (video_ == nullptr) return;
+  if (waiting_for_key_ && !unit.key) return;
+  waiting_for_key_ = false;
+  GstBuffer* buffer = gst_buffer_new_memdup(unit.data, unit.size);
+  if (!unit.key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  gst_app_src_push_buffer(GST_APP_SRC(video_), buffer);
+  ++units_sent_;
+}
+
+void WhepSession::PushSound(const std::uint8_t* pcm, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (audio_ == nullptr || waiting_for_key_) return;
+  GstBuffer* buffer = gst_buffer_new_memdup(pcm, bytes);
+  const GstClockTime duration = gst_util_uint64_scale(bytes / 2, GST_SECOND, 8000);
+  // The payload's first sample was taken its length before it arrived.
+  if (GstClock* clock = gst_element_get_clock(audio_)) {
+    const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(audio_);
+    gst_object_unref(clock);
+    GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = now > duration ? now - duration : 0;
+    GST_BUFFER_DURATION(buffer) = duration;
+  }
+  gst_app_src_push_buffer(GST_APP_SRC(audio_), buffer);
+}
+
+std::string WhepSession::Gone(std::chrono::milliseconds consent) const {
+  std::lock_guard lock(mutex_);
+  if (!failed_.empty()) return failed_;
+  if (std::chrono::steady_clock::now() - heard_ > consent)
+    return "nothing heard from the viewer for " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(consent).count()) + " s";
+  return "";
+}
+
+std::uint64_t WhepSession::units_sent() const {
+  std::lock_guard lock(mutex_);
+  return units_sent_;
+}
+
+void WhepSession::Close() {
+  {
+    std::unique_ptr<h264::H264Streams::Subscription> gone;
+    std::lock_guard lock(subscription_mutex_);
+    gone = std::move(subscription_);
+  }
+  GstElement* pipeline = nullptr;
+  GstElement* webrtc = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    pipeline = pipeline_;
+    webrtc = webrtc_;
+    pipeline_ = webrtc_ = nullptr;
+    if (video_ != nullptr) gst_object_unref(video_);
+    if (audio_ != nullptr) gst_object_unref(audio_);
+    video_ = audio_ = nullptr;
+  }
+  if (pipeline == nullptr) return;
+  g_signal_handlers_disconnect_by_data(webrtc, this);
+  g_signal_handlers_disconnect_by_data(webrtc, gathering_.get());
+  if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin")) {
+    g_signal_handlers_disconnect_by_data(rtpbin, this);
+    gst_object_unref(rtpbin);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(webrtc);
+  gst_object_unref(pipeline);
+}
+
+}  // namespace kit::gateway::webrtc
