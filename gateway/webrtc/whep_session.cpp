@@ -11,6 +11,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <sstream>
 #include <vector>
@@ -86,9 +87,11 @@ std::string Await(GstPromise* promise, const GstStructure** reply) {
   return "";
 }
 
+constexpr std::size_t kMostLocalAddresses = 9;  // loopback and 8 others
+
 // ICE gathers every interface's addresses but loopback. A viewer that
-// reached us on a loopback address (a browser on this machine) gets that
-// one as well as the usual ones.
+// reached us on a loopback address (a browser on this machine) gets a
+// loopback candidate as well as the usual ones.
 void AddLoopbackCandidate(GstElement* webrtc, const std::string& reached_at) {
   in_addr loopback{};
   if (inet_pton(AF_INET, reached_at.c_str(), &loopback) != 1 ||
@@ -102,7 +105,11 @@ void AddLoopbackCandidate(GstElement* webrtc, const std::string& reached_at) {
     g_object_get(ice, "agent", &agent, nullptr);
   g_object_unref(ice);
   if (agent == nullptr) return;
-  std::vector<std::string> addresses = {reached_at};
+  // 127.0.0.1 itself, whatever loopback address the request came in on:
+  // libnice ranks a candidate by its address's place among the interfaces'
+  // addresses, and one that is not an interface's would rank last.
+  std::vector<std::string> addresses = {"127.0.0.1"};
+  std::size_t interface_addresses = 0;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) == 0) {
     for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
@@ -116,9 +123,20 @@ void AddLoopbackCandidate(GstElement* webrtc, const std::string& reached_at) {
       else if (family == AF_INET6)
         inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, text,
                   sizeof text);
-      if (text[0] != 0 && std::string(text).rfind("fe80", 0) != 0) addresses.push_back(text);
+      if (text[0] == 0) continue;
+      ++interface_addresses;
+      const bool usable = std::string(text).rfind("fe80", 0) != 0;
+      if (usable && addresses.size() < kMostLocalAddresses &&
+          std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+        addresses.push_back(text);
     }
     freeifaddrs(list);
+  }
+  // libnice ranks the loopback address after every other one and aborts
+  // past 64: on such a machine the loopback viewer goes without.
+  if (interface_addresses + 8 >= NICE_CANDIDATE_MAX_LOCAL_ADDRESSES) {
+    g_object_unref(agent);
+    return;
   }
   for (const std::string& a : addresses) {
     NiceAddress address;
