@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "camera/sound_clock.h"
 #include "core/config_reader.h"
 #include "core/log.h"
 #include "nuvadec.h"
@@ -15,6 +16,7 @@ namespace kit::gateway {
 namespace {
 
 constexpr int kClientThreads = 16;
+constexpr int kSoundRate = 8000;
 
 #if G_BYTE_ORDER == G_LITTLE_ENDIAN
 constexpr const char* kPcmFormat = "S16LE";
@@ -68,6 +70,7 @@ struct RtspServer::Feed : h264::H264Consumer {
     GstAppSrc* video = nullptr;     // referenced
     GstAppSrc* audio = nullptr;     // referenced, null without sound
     bool waiting_for_key = true;
+    SoundClock sound_clock;  // on the media's running time
   };
 
   std::string name;
@@ -471,7 +474,10 @@ void RtspServer::OnStreamStarted(const std::string& camera, const StreamDescript
             feed->factory, LaunchLine(feed->h264(), feed->audio, stream.audio_law).c_str());
       feed->stream = stream;
       feed->live = true;
-      for (auto& sink : feed->sinks) sink.waiting_for_key = true;
+      for (auto& sink : feed->sinks) {
+        sink.waiting_for_key = true;
+        sink.sound_clock.Reset();
+      }
     }
     // Another picture size or audio law cannot continue the running sessions.
     if (changed) {
@@ -516,18 +522,24 @@ bool WantsAudio(const RtspServer::Feed& feed) {
 }
 
 void PushAudio(RtspServer::Feed& feed, const std::uint8_t* pcm, std::int32_t pcm_length) {
+  const std::int64_t samples = pcm_length / 2;
   const GstClockTime duration =
-      gst_util_uint64_scale(static_cast<guint64>(pcm_length) / 2, GST_SECOND, 8000);
+      gst_util_uint64_scale(static_cast<guint64>(samples), GST_SECOND, kSoundRate);
   for (auto& sink : feed.sinks) {
     if (sink.audio == nullptr || sink.waiting_for_key) continue;
     GstBuffer* buffer = gst_buffer_new_memdup(pcm, static_cast<gsize>(pcm_length));
     // A payload arrives when its last sample was taken: it starts its
     // duration before now, where a video frame arriving with it is stamped.
+    // The sound clock counts from there in samples.
     if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(sink.audio))) {
       const GstClockTime now =
           gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(sink.audio));
       gst_object_unref(clock);
-      GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = now > duration ? now - duration : 0;
+      const std::int64_t arrival_start =
+          now > duration ? static_cast<std::int64_t>(now - duration) : 0;
+      const std::int64_t start = sink.sound_clock.Stamp(arrival_start, samples, kSoundRate);
+      GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) =
+          static_cast<GstClockTime>(std::max<std::int64_t>(start, 0));
       GST_BUFFER_DURATION(buffer) = duration;
     }
     gst_app_src_push_buffer(sink.audio, buffer);

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "command_output.h"
 #include "gateway_fixture.h"
@@ -85,6 +87,120 @@ TEST_F(GatewayRtsp, SoundKeepsInStepWithThePicture) {
   const double lead = SoundStartBeforeItsPicture(r.raw);
   EXPECT_LT(lead, -0.1) << r.raw.substr(0, 1000);
   EXPECT_GT(lead, -0.4) << r.raw.substr(0, 1000);
+}
+
+// One packet as ffprobe lists it: "codec_type=audio|pts=1234|pts_time=...|duration=160".
+struct ProbedPacket {
+  bool audio = false;
+  long long pts = 0;
+  double time = 0;
+  long long duration = 0;
+};
+
+// `only`: one media type ("audio") or "" for all. With one, ffmpeg leaves
+// the time stamps as they came; with several it aligns them by RTCP.
+std::vector<ProbedPacket> ProbePackets(const std::string& url, const std::string& transport,
+                                       const std::string& only, int seconds, std::string& raw) {
+  const std::string media = only.empty() ? "" : " -allowed_media_types " + only;
+  raw =
+      RunCommand("timeout " + std::to_string(seconds + 20) + " ffprobe -v error -rtsp_transport " +
+                 transport + media + " -read_intervals %+" + std::to_string(seconds) +
+                 " -show_entries packet=codec_type,pts,pts_time,duration -of compact=p=0 -i " +
+                 url + " 2>&1")
+          .text;
+  std::vector<ProbedPacket> packets;
+  std::istringstream lines(raw);
+  std::string line;
+  while (std::getline(lines, line)) {
+    ProbedPacket p;
+    bool seen = false;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|')) {
+      const size_t eq = field.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = field.substr(0, eq);
+      const std::string value = field.substr(eq + 1);
+      if (key == "codec_type") {
+        p.audio = value == "audio";
+        seen = value == "audio" || value == "video";
+      }
+      if (key == "pts") p.pts = std::atoll(value.c_str());
+      if (key == "pts_time") p.time = std::atof(value.c_str());
+      if (key == "duration") p.duration = std::atoll(value.c_str());
+    }
+    if (seen) packets.push_back(p);
+  }
+  return packets;
+}
+
+// Sound time stamps count samples (RFC 3551): over 30 s, every sound packet
+// of an RTSP client of the sound over TCP and over UDP starts where the one
+// before it ended. Then a client of both streams over TCP (packets in the
+// order sent), which aligns them by RTCP as players do, finds the sound in
+// the same place beside the picture all along, to within the gateway's
+// bound on the sound clock's drift (40 ms) and a picture's interval.
+TEST_F(GatewayRtsp, SoundTimeStampsAdvanceByTheSamplesSentForThirtySeconds) {
+  Boot(1);
+  constexpr int kSeconds = 30;
+  std::string tcp_raw, udp_raw, both_raw;
+  const std::string url = gateway_->rtsp_url("cam0");
+  // One after the other, each once the last session has gone.
+  const auto after_the_last = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (gateway_->Get("/metrics").body.find("vsgate_rtsp_media{camera=\"cam0\"} 0") ==
+           std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the session did not end";
+      std::this_thread::sleep_for(50ms);
+    }
+  };
+  const std::vector<ProbedPacket> by_tcp = ProbePackets(url, "tcp", "audio", kSeconds, tcp_raw);
+  after_the_last();
+  const std::vector<ProbedPacket> by_udp = ProbePackets(url, "udp", "audio", 10, udp_raw);
+  after_the_last();
+  for (const auto* packets : {&by_tcp, &by_udp}) {
+    const std::string& raw = packets == &by_tcp ? tcp_raw : udp_raw;
+    SCOPED_TRACE(packets == &by_tcp ? "tcp" : "udp");
+    std::vector<ProbedPacket> sound;
+    for (const ProbedPacket& p : *packets)
+      if (p.audio) sound.push_back(p);
+    // 30 s of 8 kHz sound, less the wait for the first key frame.
+    long long samples = 0;
+    for (const ProbedPacket& p : sound) samples += p.duration;
+    EXPECT_GE(samples, 8000LL * ((packets == &by_tcp ? kSeconds : 10) - 3)) << raw.substr(0, 500);
+    int off = 0;
+    std::string first_off;
+    for (size_t i = 1; i < sound.size(); ++i) {
+      if (sound[i].pts == sound[i - 1].pts + sound[i - 1].duration) continue;
+      if (off++ == 0)
+        first_off = "packet " + std::to_string(i) + ": " + std::to_string(sound[i - 1].pts) +
+                    " + " + std::to_string(sound[i - 1].duration) + " -> " +
+                    std::to_string(sound[i].pts);
+    }
+    EXPECT_EQ(off, 0) << "of " << sound.size() << " sound packets; first " << first_off;
+  }
+
+  // Where the sound starts beside the picture sent just before it, in each
+  // 5 s of the session: the same place all along.
+  const std::vector<ProbedPacket> with_picture = ProbePackets(url, "tcp", "", 20, both_raw);
+  std::vector<double> places;
+  double picture = -1, smallest = 1e9, window_end = -1;
+  for (const ProbedPacket& p : with_picture) {
+    if (!p.audio) {
+      picture = p.time;
+      if (window_end < 0) window_end = p.time + 5;
+      if (p.time >= window_end) {
+        if (smallest < 1e9) places.push_back(smallest);
+        smallest = 1e9;
+        window_end += 5;
+      }
+    } else if (picture >= 0) {
+      smallest = std::min(smallest, p.time - picture);
+    }
+  }
+  ASSERT_GE(places.size(), 3u) << both_raw.substr(0, 500);
+  const auto [low, high] = std::minmax_element(places.begin(), places.end());
+  EXPECT_LT(*high - *low, 0.040 + 0.040) << ::testing::PrintToString(places);
 }
 
 TEST_F(GatewayRtsp, FfmpegDecodesEveryFrameAndTheSoundOfAMuLawCamera) {
