@@ -88,6 +88,7 @@ struct RtspServer::Feed : h264::H264Consumer {
   std::vector<std::uint8_t> pcm;
   std::uint64_t frames_sent = 0;
   std::uint64_t audio_sent = 0;
+  std::uint64_t sound_clock_moves = 0;
   std::uint64_t media_started = 0;
 
   ~Feed() override {
@@ -537,7 +538,9 @@ void PushAudio(RtspServer::Feed& feed, const std::uint8_t* pcm, std::int32_t pcm
       gst_object_unref(clock);
       const std::int64_t arrival_start =
           now > duration ? static_cast<std::int64_t>(now - duration) : 0;
+      const std::uint64_t moves = sink.sound_clock.moves();
       const std::int64_t start = sink.sound_clock.Stamp(arrival_start, samples, kSoundRate);
+      feed.sound_clock_moves += sink.sound_clock.moves() - moves;
       GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) =
           static_cast<GstClockTime>(std::max<std::int64_t>(start, 0));
       GST_BUFFER_DURATION(buffer) = duration;
@@ -587,8 +590,10 @@ void RtspServer::Metrics(MetricsWriter& m) const {
   std::shared_lock lock(feeds_mutex_);
   for (const auto& [name, mounts] : feeds_) {
     const MetricLabels camera = {{"camera", name}};
+    std::uint64_t sound_clock_moves = 0;
     if (mounts.h264) {
       std::lock_guard feed_lock(mounts.h264->mutex);
+      sound_clock_moves += mounts.h264->sound_clock_moves;
       m.Gauge("vsgate_rtsp_h264_media", "RTSP pipelines of the H.264 path running.",
               double(mounts.h264->sinks.size()), camera);
       m.Counter("vsgate_rtsp_h264_frames_sent_total",
@@ -603,6 +608,9 @@ void RtspServer::Metrics(MetricsWriter& m) const {
               double(feed->frames_sent), camera);
     m.Counter("vsgate_rtsp_audio_buffers_sent_total", "Audio buffers handed to RTSP pipelines.",
               double(feed->audio_sent), camera);
+    m.Counter("vsgate_rtsp_sound_clock_moves_total",
+              "Times a session's sound clock was moved to its arrivals (more than 40 ms off).",
+              double(sound_clock_moves + feed->sound_clock_moves), camera);
   }
 }
 

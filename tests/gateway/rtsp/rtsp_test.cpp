@@ -154,10 +154,23 @@ TEST_F(GatewayRtsp, SoundTimeStampsAdvanceByTheSamplesSentForThirtySeconds) {
       std::this_thread::sleep_for(50ms);
     }
   };
+  // A machine loaded far past its cores can hold a payload up for long
+  // enough that the gateway moves the sound clock: each move is counted, and
+  // only those steps may differ.
+  const auto moves = [&] {
+    const std::string body = gateway_->Get("/metrics").body;
+    const std::string key = "vsgate_rtsp_sound_clock_moves_total{camera=\"cam0\"} ";
+    const size_t at = body.find(key);
+    return at == std::string::npos ? -1 : std::atoi(body.c_str() + at + key.size());
+  };
+  const int moves_before = moves();
+  ASSERT_GE(moves_before, 0);
   const std::vector<ProbedPacket> by_tcp = ProbePackets(url, "tcp", "audio", kSeconds, tcp_raw);
   after_the_last();
+  const int tcp_moves = moves() - moves_before;
   const std::vector<ProbedPacket> by_udp = ProbePackets(url, "udp", "audio", 10, udp_raw);
   after_the_last();
+  const int udp_moves = moves() - moves_before - tcp_moves;
   for (const auto* packets : {&by_tcp, &by_udp}) {
     const std::string& raw = packets == &by_tcp ? tcp_raw : udp_raw;
     SCOPED_TRACE(packets == &by_tcp ? "tcp" : "udp");
@@ -177,7 +190,8 @@ TEST_F(GatewayRtsp, SoundTimeStampsAdvanceByTheSamplesSentForThirtySeconds) {
                     " + " + std::to_string(sound[i - 1].duration) + " -> " +
                     std::to_string(sound[i].pts);
     }
-    EXPECT_EQ(off, 0) << "of " << sound.size() << " sound packets; first " << first_off;
+    EXPECT_LE(off, packets == &by_tcp ? tcp_moves : udp_moves)
+        << "of " << sound.size() << " sound packets; first " << first_off;
   }
 
   // Where the sound starts beside the picture sent just before it, in each
