@@ -180,6 +180,7 @@ void ClusterMember::Fence(const std::string& why) {
   LogError(kLog, "stopping every camera: " + why);
   Serve({});
   held_.clear();
+  letting_go_.clear();
   lost_lease_ = lease_;
   lease_ = 0;
   std::lock_guard lock(mutex_);
@@ -271,14 +272,24 @@ void ClusterMember::Tick() {
   std::vector<MemberInfo> live;
   for (const auto& [id, member] : members) live.push_back(member);
 
+  // Cameras this member holds but should let go: stopped in one poll, their
+  // key deleted in a later one, once the device has surely seen the old
+  // connection close, so that the next owner never meets it.
+  const auto now = Clock::now();
   std::set<std::string> keep;
-  std::vector<std::string> release;
   std::set<std::string> configured;
+  int stopping_now = 0;
+  auto let_go = [&](const std::string& camera) {
+    if (letting_go_.count(camera)) return;
+    letting_go_[camera] = now;
+    ++stopping_now;
+  };
   for (const auto& camera : cameras) {
     configured.insert(camera.name);
     const std::string desired = ChooseOwner(camera, live);
     const auto owner = owners.find(camera.name);
     if (owner == owners.end()) {
+      letting_go_.erase(camera.name);
       if (desired != settings_.self.id) continue;
       const auto created =
           etcd_.Create(OwnerKey(settings_.prefix, camera.name), settings_.self.id, lease_);
@@ -292,26 +303,38 @@ void ClusterMember::Tick() {
     }
     if (owner->second.member != settings_.self.id || owner->second.lease != lease_) {
       held_.erase(camera.name);  // someone else's, or left from a lost lease
+      letting_go_.erase(camera.name);
       continue;
     }
     held_[camera.name] = owner->second.create_revision;
-    if (!desired.empty() && desired != settings_.self.id &&
-        static_cast<int>(release.size()) < settings_.releases_per_poll)
-      release.push_back(camera.name);
-    else
+    const bool elsewhere = !desired.empty() && desired != settings_.self.id;
+    if (!elsewhere) {
+      letting_go_.erase(camera.name);  // wanted here again
       keep.insert(camera.name);
+    } else if (letting_go_.count(camera.name) || stopping_now < settings_.releases_per_poll) {
+      let_go(camera.name);
+    } else {
+      keep.insert(camera.name);  // its turn comes at a later poll
+    }
   }
   for (const auto& [camera, revision] : held_)
-    if (!configured.count(camera)) release.push_back(camera);
+    if (!configured.count(camera)) let_go(camera);
 
-  // Stop first, then let go: the key goes only once nothing is served.
   Serve(keep);
-  for (const auto& camera : release) {
-    const auto it = held_.find(camera);
-    if (it == held_.end()) continue;
-    etcd_.DeleteIfCreatedAt(OwnerKey(settings_.prefix, camera), it->second);
-    held_.erase(it);
-    LogInfo(kLog, "handed \"" + camera + "\" back to the cluster");
+  for (auto it = letting_go_.begin(); it != letting_go_.end();) {
+    const auto held = held_.find(it->first);
+    if (held == held_.end()) {
+      it = letting_go_.erase(it);
+      continue;
+    }
+    if (now - it->second < settings_.release_grace) {
+      ++it;
+      continue;
+    }
+    etcd_.DeleteIfCreatedAt(OwnerKey(settings_.prefix, it->first), held->second);
+    LogInfo(kLog, "handed \"" + it->first + "\" back to the cluster");
+    held_.erase(held);
+    it = letting_go_.erase(it);
     std::lock_guard lock(mutex_);
     counts_.released++;
   }

@@ -14,7 +14,8 @@
 // margin, by its own monotonic clock, before etcd can expire the lease and
 // hand the cameras to the others. Ownership follows ChooseOwner over the
 // live members; cameras that should move to another member are let go at a
-// bounded rate, and the other member claims them once their key is gone.
+// bounded rate (stopped first, the key deleted a poll later), and the other
+// member claims them once their key is gone.
 //
 // The member's thread (named "cluster/lease") calls the callbacks; they
 // must not call back into the member.
@@ -42,6 +43,9 @@ struct MemberSettings {
   std::chrono::seconds lease_ttl{8};
   std::chrono::milliseconds poll{1000};  // how often the cluster's state is read
   int releases_per_poll = 2;             // cameras handed back per poll, at most
+  // How long a camera handed back stays stopped before its key goes: the
+  // device notices the closed connection before the next owner connects.
+  std::chrono::milliseconds release_grace{900};
 };
 
 struct MemberCallbacks {
@@ -121,6 +125,7 @@ class ClusterMember {
   std::map<std::string, OwnerEntry> owners_;
   std::set<std::string> serving_;
   std::map<std::string, std::int64_t> held_;  // camera -> create revision of our owner key
+  std::map<std::string, Clock::time_point> letting_go_;  // stopped, key still held: since when
   std::int64_t lease_ = 0;
   std::int64_t lost_lease_ = 0;  // the lease given up at a fence, revoked once etcd answers
   Clock::time_point deadline_{};

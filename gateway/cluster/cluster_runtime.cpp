@@ -1,6 +1,6 @@
 #include "cluster/cluster_runtime.h"
 
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "core/log.h"
@@ -143,10 +143,14 @@ std::optional<RemoteCamera> ClusterRuntime::Locate(const std::string& camera) co
 }
 
 std::optional<std::string> ClusterRuntime::RedirectFor(const httplib::Request& request) const {
-  static const std::regex kCameraPath(R"(^/api/cameras/([A-Za-z0-9_-]{1,64})(/.*)?$)");
-  std::smatch match;
-  if (!std::regex_match(request.path, match, kCameraPath)) return std::nullopt;
-  const auto owner = Locate(match[1].str());
+  // "/api/cameras/NAME" and everything under it.
+  static constexpr std::string_view kPrefix = "/api/cameras/";
+  const std::string_view path = request.path;
+  if (path.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  const std::string_view rest = path.substr(kPrefix.size());
+  const std::string camera(rest.substr(0, rest.find('/')));
+  if (!ValidCameraName(camera)) return std::nullopt;
+  const auto owner = Locate(camera);
   if (!owner || owner->http_url.empty()) return std::nullopt;
   return owner->http_url + request.target;
 }

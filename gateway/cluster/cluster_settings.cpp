@@ -127,6 +127,13 @@ std::string MergeMemberConfig(const std::string& cluster_text, const YAML::Node&
   YAML::Node own = YAML::Clone(member_root);
   if (own.IsMap()) own.remove("cameras");
   if (own.IsMap()) Overlay(merged, own);
+  // On MQTT a member speaks as itself (its availability, will and owner
+  // topics), not as the host name that every member on one machine shares.
+  const YAML::Node id =
+      member_root[kClusterSection] ? member_root[kClusterSection]["id"] : YAML::Node();
+  if (merged["mqtt"] && merged["mqtt"].IsMap() && !merged["mqtt"]["gateway_id"] && id &&
+      id.IsScalar())
+    merged["mqtt"]["gateway_id"] = id.Scalar();
   YAML::Emitter out;
   out << merged;
   return out.c_str();

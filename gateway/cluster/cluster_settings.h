@@ -52,7 +52,8 @@ inline const char* kPinKey = "pin";
 // The configuration a member runs: the cluster's text from etcd with the
 // member's own keys (listen, http.listen, rtsp.listen, log_level, cluster,
 // ...) over the cluster's, mapping by mapping. The member's cameras, if
-// any, are ignored: they come from the cluster.
+// any, are ignored: they come from the cluster. An mqtt: section without a
+// gateway_id gets the member's cluster.id.
 std::string MergeMemberConfig(const std::string& cluster_text, const YAML::Node& member_root);
 
 // The cameras' placements (name and pin) of a configuration.

@@ -124,6 +124,10 @@ TEST(ClusterSettings, TheMembersKeysGoOverTheClustersAndItsCamerasStay) {
   ASSERT_EQ(merged.cameras.size(), 1u);
   EXPECT_EQ(Placements(merged).front().pin, "gw2");
 
+  const YAML::Node with_mqtt =
+      YAML::Load(MergeMemberConfig("mqtt:\n  host: 10.0.0.9\n" + cluster_text, member));
+  EXPECT_EQ(with_mqtt["mqtt"]["gateway_id"].Scalar(), "gw1");
+
   const ClusterSettings settings = ReadClusterSettings(merged, "");
   EXPECT_EQ(settings.self.id, "gw1");
   EXPECT_EQ(settings.self.http_url, "http://127.0.0.7:8080");

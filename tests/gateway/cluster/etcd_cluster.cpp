@@ -22,12 +22,18 @@ std::string Client(const std::string& address) { return "http://" + address + ":
 
 bool EtcdCluster::Available() { return access("/usr/bin/etcd", X_OK) == 0; }
 
-EtcdCluster::EtcdCluster(int size) {
-  for (int i = 0; i < size; ++i) addresses_.push_back(unique_loopback_address());
+EtcdCluster::EtcdCluster(int size)
+    : EtcdCluster([size] {
+        std::vector<std::string> addresses;
+        for (int i = 0; i < size; ++i) addresses.push_back(unique_loopback_address());
+        return addresses;
+      }()) {}
+
+EtcdCluster::EtcdCluster(std::vector<std::string> addresses) : addresses_(std::move(addresses)) {
   // One folder per cluster: a member started on another cluster's data
   // would wait for peers that are gone.
   dir_ = scratch_dir() + "/etcd-" + addresses_.front();
-  members_.resize(static_cast<size_t>(size));
+  members_.resize(addresses_.size());
 }
 
 EtcdCluster::~EtcdCluster() {

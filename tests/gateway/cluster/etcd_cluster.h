@@ -15,6 +15,9 @@ namespace kit::test {
 class EtcdCluster {
  public:
   explicit EtcdCluster(int size);
+  // On these addresses (a private network's, say) instead of fresh
+  // loopback ones.
+  explicit EtcdCluster(std::vector<std::string> addresses);
   ~EtcdCluster();
   EtcdCluster(const EtcdCluster&) = delete;
   EtcdCluster& operator=(const EtcdCluster&) = delete;
