@@ -1,6 +1,7 @@
 #include "camera/camera_supervisor.h"
 
 #include <time.h>
+#include "kernel/thread_name.h"
 
 #include <cstring>
 
@@ -98,6 +99,9 @@ bool CameraSupervisor::Pause(std::chrono::milliseconds delay) {
 }
 
 void CameraSupervisor::Run() {
+  // The camera's own name: the library's threads it starts are named after
+  // it ("door/recv", "door/fetch").
+  kit::platform::NameThisThread(config_.name);
   std::string why;
   {
     std::lock_guard lock(command_mutex_);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "kernel/thread_name.h"
 
 namespace kit::gateway {
 namespace {
@@ -165,7 +166,10 @@ bool HttpServer::Listen(std::string& why) {
   } else {
     port_ = listen.port;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    kit::platform::NameThisThread("http");
+    server_->listen_after_bind();
+  });
   LogInfo("http", "listening on http://" + listen.host + ":" + std::to_string(port_) + "/");
   return true;
 }

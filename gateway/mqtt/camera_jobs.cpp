@@ -1,10 +1,16 @@
 #include "mqtt/camera_jobs.h"
 
+#include "kernel/thread_name.h"
+
 namespace kit::gateway::mqtt {
 
 CameraJobs::CameraJobs(size_t workers, size_t per_camera_limit)
     : per_camera_limit_(per_camera_limit) {
-  for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  for (size_t i = 0; i < workers; ++i)
+    workers_.emplace_back([this] {
+      kit::platform::NameThisThread("mqtt/jobs");
+      Work();
+    });
 }
 
 CameraJobs::~CameraJobs() { Stop(); }

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "http/metrics_writer.h"
+#include "kernel/thread_name.h"
 #include "mqtt/command_payloads.h"
 #include "mqtt/discovery.h"
 #include "mqtt/event_message.h"
@@ -67,7 +68,10 @@ void MqttBridge::Start() {
     OnStateChanged(status.name, status.state, status.reason);
   }
   client_.Start();
-  ticker_ = std::thread([this] { Tick(); });
+  ticker_ = std::thread([this] {
+    kit::platform::NameThisThread("mqtt/tick");
+    Tick();
+  });
 }
 
 void MqttBridge::Stop(std::chrono::milliseconds flush) {

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kernel/thread_name.h"
+
 namespace kit::gateway::mqtt {
 namespace {
 
@@ -122,7 +124,10 @@ void MqttClient::Start() {
     std::lock_guard lock(stop_mutex_);
     stopping_ = false;
   }
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    kit::platform::NameThisThread("mqtt");
+    Run();
+  });
 }
 
 void MqttClient::Stop(std::chrono::milliseconds flush) {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/log.h"
+#include "kernel/thread_name.h"
 
 namespace kit::gateway::recording {
 namespace {
@@ -40,8 +41,11 @@ class RecordingStore::Worker {
          std::int64_t limit)
       : mode_(config.mode),
         limit_(limit),
-        recorder_(std::move(camera), config, std::move(services)),
-        thread_([this] { Run(); }) {}
+        recorder_(camera, config, std::move(services)),
+        thread_([this, name = camera + "/rec"] {
+          kit::platform::NameThisThread(name);
+          Run();
+        }) {}
 
   ~Worker() {
     {
@@ -148,7 +152,10 @@ std::unique_ptr<RecordingStore> RecordingStore::Open(StoreConfig config, std::st
   std::unique_ptr<RecordingStore> store(new RecordingStore(std::move(config)));
   store->index_ = RecordingIndex::Open(store->config_.index_file, store->config_.root, error);
   if (!store->index_) return nullptr;
-  store->sweeper_ = std::thread([s = store.get()] { s->SweepLoop(); });
+  store->sweeper_ = std::thread([s = store.get()] {
+    kit::platform::NameThisThread("rec/sweep");
+    s->SweepLoop();
+  });
   return store;
 }
 

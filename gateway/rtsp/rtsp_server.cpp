@@ -9,6 +9,7 @@
 #include "camera/sound_clock.h"
 #include "core/config_reader.h"
 #include "core/log.h"
+#include "kernel/thread_name.h"
 #include "nuvadec.h"
 #include "rtsp/rtsp_auth.h"
 
@@ -351,6 +352,7 @@ bool RtspServer::Start(std::string& why) {
   GMainLoop* main_loop = loop_->loop;
   GMainContext* context = loop_->context;
   loop_->thread = std::thread([main_loop, context] {
+    kit::platform::NameThisThread("rtsp");
     g_main_context_push_thread_default(context);
     g_main_loop_run(main_loop);
     g_main_context_pop_thread_default(context);

@@ -1,5 +1,6 @@
 #include "web/event_feed.h"
 
+#include "kernel/thread_name.h"
 #include "recording/event_line.h"
 
 namespace kit::gateway::web {
@@ -12,7 +13,11 @@ nlohmann::json ToJson(const FeedEvent& e) {
 }
 
 EventFeed::EventFeed(SnapshotSource snapshots) : snapshots_(std::move(snapshots)) {
-  if (snapshots_) worker_ = std::thread([this] { SnapshotLoop(); });
+  if (snapshots_)
+    worker_ = std::thread([this] {
+      kit::platform::NameThisThread("events/snap");
+      SnapshotLoop();
+    });
 }
 
 EventFeed::~EventFeed() {

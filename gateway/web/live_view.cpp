@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "dib/dib_stride.h"
+#include "kernel/thread_name.h"
 #include "nuvadec.h"
 
 namespace kit::gateway::web {
@@ -21,7 +22,11 @@ class LiveViews::Decoder {
  public:
   static constexpr std::size_t kQueueLimit = 50;
 
-  Decoder() : thread_([this] { Run(); }) {}
+  Decoder()
+      : thread_([this] {
+          kit::platform::NameThisThread("live/decode");
+          Run();
+        }) {}
   ~Decoder() {
     {
       std::lock_guard lock(mutex_);
@@ -135,6 +140,7 @@ std::optional<LivePicture> LiveViews::Watch::Next(std::uint64_t after,
 
 LiveViews::LiveViews()
     : reaper_([this] {
+        kit::platform::NameThisThread("live/reaper");
         std::unique_lock lock(reaper_mutex_);
         while (
             !reaper_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {

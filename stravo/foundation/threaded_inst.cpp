@@ -8,6 +8,7 @@
 #include "foundation/exception.h"
 #include "foundation/reports.h"
 #include "foundation/strings.h"
+#include "kernel/thread_name.h"
 
 namespace stravo {
 namespace {
@@ -24,8 +25,8 @@ std::atomic<int32_t> g_thread_count{0};
 
 int32_t ThreadCount() { return g_thread_count.load(); }
 
-ThreadedInstBase::ThreadedInstBase(const char* name, const char* detail)
-    : control_lock_(kControlLockName, true) {
+ThreadedInstBase::ThreadedInstBase(const char* name, const char* detail, const char* role)
+    : role_(role), control_lock_(kControlLockName, true) {
   const char* safe_name = name ? name : "";
   if (detail && *detail)
     std::snprintf(name_, sizeof name_, "%s (%s)", safe_name, detail);
@@ -45,6 +46,7 @@ bool ThreadedInstBase::Start() {
   running_.exchange(0);
   stop_requested_.exchange(0);
   started_.Reset();
+  thread_name_ = kit::platform::ChildThreadName(role_);
   try {
     thread_ = std::make_unique<std::thread>(Trampoline, this);
   } catch (const std::system_error&) {
@@ -80,6 +82,7 @@ void ThreadedInstBase::Join() {
 }
 
 void ThreadedInstBase::Trampoline(ThreadedInstBase* self) {
+  kit::platform::NameThisThread(self->thread_name_);
   self->running_.exchange(1);
   Trace(kEnteredFormat, self->name_, g_thread_count.fetch_add(1) + 1);
   self->started_.Set();

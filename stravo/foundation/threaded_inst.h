@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "foundation/semaphore.h"
@@ -20,7 +21,8 @@ class ThreadedInstBase {
 
   // The trace name is name, or "name (detail)" when detail is not empty,
   // cut to 255 characters.
-  ThreadedInstBase(const char* name, const char* detail);
+  // `role` names the thread after the one that starts it ("door/recv").
+  ThreadedInstBase(const char* name, const char* detail, const char* role = "worker");
   virtual ~ThreadedInstBase();
   ThreadedInstBase(const ThreadedInstBase&) = delete;
   ThreadedInstBase& operator=(const ThreadedInstBase&) = delete;
@@ -47,6 +49,8 @@ class ThreadedInstBase {
   static void Trampoline(ThreadedInstBase* self);
 
   char name_[kNameSize];
+  const char* const role_;
+  std::string thread_name_;  // set by Start, before the thread runs
   std::atomic<int32_t> running_{0};
   std::atomic<int32_t> stop_requested_{0};
   int32_t result_ = 0;
@@ -61,8 +65,8 @@ class ThreadedInstBase {
 template <class T>
 class ThreadedInst : public ThreadedInstBase {
  public:
-  explicit ThreadedInst(const char* name, const char* detail = "")
-      : ThreadedInstBase(name, detail) {}
+  explicit ThreadedInst(const char* name, const char* detail = "", const char* role = "worker")
+      : ThreadedInstBase(name, detail, role) {}
 
   int32_t Run() override { return ThreadBody(0); }
 

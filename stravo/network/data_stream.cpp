@@ -40,7 +40,7 @@ int MissingBytes(const uint8_t* packet, int held) {
 
 SVS_DataStream::SVS_DataStream()
     : SimpleClientObject(kServerPort),
-      ThreadedInst<SVS_DataStream>("SVS_DataStream: TI", "SVS_DataStream"),
+      ThreadedInst<SVS_DataStream>("SVS_DataStream: TI", "SVS_DataStream", "recv"),
       stream_lock("SVS_DataStream", true) {
   // Fresh pages: the block starts zeroed without touching them.
   if (!buffer_pages.Allocate(sizeof(Buffers))) throw std::bad_alloc();

@@ -2,6 +2,7 @@
 // directory and the translation of the locale's date format.
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "kernel/interlocked.h"
 #include "kernel/local_time.h"
 #include "kernel/sleep.h"
+#include "kernel/thread_name.h"
 #include "scratch_dir.h"
 #include "timer/waitable.h"
 
@@ -156,6 +158,37 @@ TEST(KernelDateFormat, UserFormatFollowsLcTime) {
   EXPECT_EQ(stravo::CurrentDateOrder(), stravo::kDateOrderMonthDayYear);
   setenv("LC_ALL", "no_such_locale", 1);
   EXPECT_EQ(kit::platform::UserDatePattern(), "%m/%d/%y");
+}
+
+// A thread started by a named thread takes its starter's name and its own
+// role, cut to what Linux keeps with the role whole.
+TEST(ThreadName, ChildrenAreNamedAfterTheirStarterAndTheirRole) {
+  struct Case {
+    const char* starter;
+    const char* role;
+    const char* child;
+  };
+  const Case cases[] = {
+      {"door", "recv", "door/recv"},
+      {"door/recv", "fetch", "door/fetch"},  // the starter's own role is left out
+      {"frontgarden12", "display", "frontga/display"},
+      {"x", "averyveryverylongrole", "averyveryverylo"},
+  };
+  for (const Case& c : cases) {
+    std::string child;
+    std::thread([&] {
+      kit::platform::NameThisThread(c.starter);
+      child = kit::platform::ChildThreadName(c.role);
+    }).join();
+    EXPECT_EQ(child, std::string(c.child).substr(0, kit::platform::kThreadNameBytes)) << c.starter;
+    EXPECT_LE(child.size(), kit::platform::kThreadNameBytes);
+  }
+  std::string seen;
+  std::thread([&] {
+    kit::platform::NameThisThread("door/recv");
+    seen = kit::platform::ThisThreadName();
+  }).join();
+  EXPECT_EQ(seen, "door/recv");
 }
 
 }  // namespace

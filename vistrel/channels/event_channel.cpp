@@ -87,18 +87,19 @@ bool EventChannel::Connect(int mode) {
   ControlServices* owner = client_.Owner();
   const int pause = timings_.line_pause_ms;
   auto receiver = std::make_unique<WorkerThread>();
-  const bool started = receiver->Start([link, owner, pause](WorkerThread::Context& thread) {
-    if (thread.StopRequested()) return;
-    char line[kLineCapacity + 1];
-    for (;;) {
-      line[0] = '\0';
-      // Ends when the server closes, the channel is closed here, or a line
-      // outgrows the buffer; none of these is reported.
-      if (!link->tcp().ReceiveMarkedLine(line, kLineCapacity)) return;
-      if (owner != nullptr) owner->ReportEventChannelReported(line, "");
-      if (thread.PauseUnlessStopped(pause)) return;
-    }
-  });
+  const bool started =
+      receiver->Start("events", [link, owner, pause](WorkerThread::Context& thread) {
+        if (thread.StopRequested()) return;
+        char line[kLineCapacity + 1];
+        for (;;) {
+          line[0] = '\0';
+          // Ends when the server closes, the channel is closed here, or a line
+          // outgrows the buffer; none of these is reported.
+          if (!link->tcp().ReceiveMarkedLine(line, kLineCapacity)) return;
+          if (owner != nullptr) owner->ReportEventChannelReported(line, "");
+          if (thread.PauseUnlessStopped(pause)) return;
+        }
+      });
   if (!started) return false;  // the link stays open
   {
     std::lock_guard<std::mutex> guard(current_->lock);
@@ -122,7 +123,7 @@ bool EventChannel::StartHeartbeatLocked() {
 
   auto heartbeat = std::make_unique<Heartbeat>();
   const bool started = heartbeat->thread.Start(
-      [timer = heartbeat->timer, current = current_](WorkerThread::Context& thread) {
+      "beat", [timer = heartbeat->timer, current = current_](WorkerThread::Context& thread) {
         kit::platform::WaitableObject* const waits[] = {&thread.stop_event(), timer.get()};
         for (;;) {
           const int which = kit::platform::WaitForAny(waits, kit::platform::kInfinite);

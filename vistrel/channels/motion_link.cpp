@@ -73,14 +73,15 @@ bool MotionLink::Open(const char* name, const char* password, unsigned short por
   std::shared_ptr<SharedLink> link = fresh.link;
   const int pause = timings_.line_pause_ms;
   fresh.receiver = std::make_unique<WorkerThread>();
-  const bool started = fresh.receiver->Start([link, reply, pause](WorkerThread::Context& thread) {
-    if (thread.StopRequested()) return;
-    char line[kLineCapacity + 1];
-    while (link->tcp().ReceiveLine(line, kLineCapacity)) {
-      reply->Publish(line);
-      if (thread.PauseUnlessStopped(pause)) return;
-    }
-  });
+  const bool started =
+      fresh.receiver->Start("motion", [link, reply, pause](WorkerThread::Context& thread) {
+        if (thread.StopRequested()) return;
+        char line[kLineCapacity + 1];
+        while (link->tcp().ReceiveLine(line, kLineCapacity)) {
+          reply->Publish(line);
+          if (thread.PauseUnlessStopped(pause)) return;
+        }
+      });
   if (!started) {
     fresh.receiver.reset();
     fresh.TearDown(timings_.stop_wait_ms, retired_);

@@ -36,8 +36,9 @@ void RequestWorker::Enqueue(const char* path) {
     if (!started_) {
       started_ = true;
       const int wait = timings_.request_connect_wait_s;
-      failed = !thread_.Start(
-          [shared = shared_, wait](WorkerThread::Context& thread) { Run(*shared, thread, wait); });
+      failed = !thread_.Start("requests", [shared = shared_, wait](WorkerThread::Context& thread) {
+        Run(*shared, thread, wait);
+      });
     }
   }
   if (failed) client_.ReportError(kErrorPtzInitialize);

@@ -56,7 +56,7 @@ bool Rs485Bridge::Send(const unsigned char* bytes, int count) {
   // Send or Close has begun still owes the host this Send's one report, of
   // what the connection had brought by then. The link stays open until the
   // thread has ended.
-  const bool started = fresh.receiver->Start([link, owner](WorkerThread::Context&) {
+  const bool started = fresh.receiver->Start("rs485", [link, owner](WorkerThread::Context&) {
     char answer[kAnswerCapacity + 1];
     int count = 0;
     // The answer ends with the connection: the server closes it, or the

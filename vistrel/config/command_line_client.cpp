@@ -89,7 +89,8 @@ bool CommandLineClient::BeginExchange(const char* address, const char* user, con
   const int pause = timings_.pause_after_line_ms;
   TcpLink* link = &link_;
   const bool started =
-      slot != nullptr && receiver_.Start([link, slot, pause](WorkerThread::Context& thread) {
+      slot != nullptr &&
+      receiver_.Start("cmdline", [link, slot, pause](WorkerThread::Context& thread) {
         if (thread.StopRequested()) return;
         char line[LineSlot::kCapacity + 1];
         // Ends when the server closes, the link is shut down locally, or a line

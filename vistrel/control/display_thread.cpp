@@ -18,7 +18,10 @@ void LiveStream::DisplayThread(WorkerThread::Context& thread) {
   while (!thread.StopRequested()) {
     // A frame the decoder chokes on is skipped like any undecodable one.
     try {
-      RunDisplayStep(frame.data(), picture.data(), kIdleRecheckMs);
+      // Without a window or a picture consumer no frame is pushed at all:
+      // the thread sleeps until one is, or until it is stopped.
+      RunDisplayStep(frame.data(), picture.data(),
+                     WantsPictures() ? kIdleRecheckMs : kit::platform::kInfinite);
     } catch (const std::exception& e) {
       media_.counters.Dropped(Drop::kDisplayException, e.what());
     } catch (...) {

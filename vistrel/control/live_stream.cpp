@@ -69,7 +69,7 @@ bool LiveStream::CreateRing() {
 
 bool LiveStream::StartThreads() {
   if (!tick_timer_) tick_timer_ = std::make_unique<WaitableTimer>(/*manual_reset=*/false);
-  const auto start = [this](WorkerThread& worker,
+  const auto start = [this](WorkerThread& worker, const char* role,
                             void (LiveStream::*body)(WorkerThread::Context&)) {
     if (worker.Running()) return true;
     // The caller's own thread (a handler that reconnects on it) ends once
@@ -77,9 +77,11 @@ bool LiveStream::StartThreads() {
     // uses.
     const bool only_the_callers_own = worker.Kept() == 1 && worker.OnThisThread();
     if (worker.HasThread() && !only_the_callers_own) return false;
-    return worker.Start([this, body](WorkerThread::Context& thread) { (this->*body)(thread); });
+    return worker.Start(role,
+                        [this, body](WorkerThread::Context& thread) { (this->*body)(thread); });
   };
-  return start(fetch_, &LiveStream::FetchThread) && start(display_, &LiveStream::DisplayThread);
+  return start(fetch_, "fetch", &LiveStream::FetchThread) &&
+         start(display_, "display", &LiveStream::DisplayThread);
 }
 
 bool LiveStream::ArmTimer() {

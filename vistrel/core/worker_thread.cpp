@@ -1,5 +1,7 @@
 #include "core/worker_thread.h"
 
+#include "kernel/thread_name.h"
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -34,7 +36,7 @@ WorkerThread::~WorkerThread() {
   }
 }
 
-bool WorkerThread::Start(std::function<void(Context& context)> body) {
+bool WorkerThread::Start(const char* role, std::function<void(Context& context)> body) {
   JoinEnded();
   if (Running()) return false;
   auto context = std::make_shared<Context>();
@@ -43,12 +45,14 @@ bool WorkerThread::Start(std::function<void(Context& context)> body) {
     // still has its flag and its done signal.
     // The body waits until this owner has recorded its thread: a body that
     // stops its own owner at once then finds itself there.
-    current_.thread = std::thread([context, body = std::move(body)] {
-      kit::platform::WaitForOne(context->recorded_, kit::platform::kInfinite);
-      context->started_.Set();
-      body(*context);
-      context->done_.Set();
-    });
+    current_.thread =
+        std::thread([context, body = std::move(body), name = kit::platform::ChildThreadName(role)] {
+          kit::platform::NameThisThread(name);
+          kit::platform::WaitForOne(context->recorded_, kit::platform::kInfinite);
+          context->started_.Set();
+          body(*context);
+          context->done_.Set();
+        });
   } catch (const std::system_error&) {
     return false;
   }

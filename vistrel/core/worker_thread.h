@@ -53,7 +53,11 @@ class WorkerThread {
 
   // Runs `body(context)` on a new thread and waits until it runs; false
   // when a thread of this owner runs already or none can be started.
-  bool Start(std::function<void(Context& context)> body);
+  // The thread is named after its starter and `role` ("door/fetch").
+  bool Start(const char* role, std::function<void(Context& context)> body);
+  bool Start(std::function<void(Context& context)> body) {
+    return Start("worker", std::move(body));
+  }
   // Sets the stop flag and waits up to `milliseconds` (kNoLimit: no limit)
   // for the body, and for any thread kept before, to return. True when all
   // have and are joined; false when one missed the deadline (or is the

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "command_output.h"
 #include "gateway_fixture.h"
@@ -70,6 +74,47 @@ TEST(GatewayProgram, HelpVersionAndCheckConfig) {
 
 // One camera refuses the account: its reason names the file's keys, and
 // /healthz and /metrics tell the state of each.
+// Every thread a camera uses is named after it (top -H, ps -L and
+// /proc/PID/task/*/comm show the names), and the gateway's own parts each
+// name theirs.
+TEST(GatewayProgram, ThreadsAreNamedAfterTheirCameraAndTheirRole) {
+  SimulatedCameras cameras(1);
+  GatewayProcess gateway(cameras, {});
+  std::string why;
+  ASSERT_TRUE(gateway.Start(why)) << why;
+  ASSERT_TRUE(gateway.WaitForStreaming(1, 20s)) << gateway.Log();
+  const auto names = [&] {
+    std::multiset<std::string> seen;
+    const std::string tasks = "/proc/" + std::to_string(gateway.pid()) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name)) seen.insert(name);
+    }
+    return seen;
+  };
+  std::multiset<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const std::vector<std::string> wanted = {"cam0",        "cam0/recv", "cam0/fetch", "cam0/display",
+                                           "cam0/events", "rtsp",      "http"};
+  const auto all_there = [&] {
+    for (const auto& name : wanted)
+      if (seen.count(name) == 0) return false;
+    return true;
+  };
+  while (!all_there() && std::chrono::steady_clock::now() < deadline) {
+    seen = names();
+    std::this_thread::sleep_for(100ms);
+  }
+  std::string listed;
+  for (const auto& name : seen) listed += name + " ";
+  // One of each for the camera; the HTTP server's workers take the name of
+  // the thread that starts them.
+  for (const auto& name : wanted)
+    EXPECT_EQ(seen.count(name) > 0 && (name == "http" || seen.count(name) == 1), true)
+        << name << " in " << listed;
+}
+
 TEST(GatewayProgram, ACameraThatRefusesTheLoginLeavesTheGatewayDegradedAndSaysWhichKeyToCheck) {
   SimulatedCameras cameras(2);
   GatewayProcess gateway(cameras, {});

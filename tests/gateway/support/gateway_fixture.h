@@ -90,6 +90,7 @@ class GatewayProcess {
   void WriteConfig(const std::string& cameras_yaml, const std::string& extra_sections);
   bool Start(std::string& why);
   bool running();
+  pid_t pid() const { return pid_; }
   void Signal(int sig);
   // The exit status, or nullopt when it did not end in time.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
