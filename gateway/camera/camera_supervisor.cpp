@@ -18,12 +18,6 @@ std::int64_t MonotonicMicros() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-// A key frame that does not carry the configuration headers gets them in
-// front, as the decoder needs them.
-bool StartsWith(const VideoFrame& frame, const std::vector<std::uint8_t>& prefix) {
-  return frame.size >= prefix.size() && std::memcmp(frame.data, prefix.data(), prefix.size()) == 0;
-}
-
 }  // namespace
 
 CameraSupervisor::CameraSupervisor(CameraConfig config, const CameraHub& hub,
@@ -274,7 +268,7 @@ void CameraSupervisor::HandleStreamStarted(StreamDescription description) {
   {
     std::lock_guard lock(status_mutex_);
     stream_ = description;
-    key_frame_.clear();
+    key_frame_.reset();
   }
   Notify([&](CameraListener& l) { l.OnStreamStarted(config_.name, description); });
 }
@@ -287,9 +281,9 @@ void CameraSupervisor::HandleVideoFrame(const VideoFrame& frame) {
     rates_.Add(frame.receive_us, frame.size);
     if (frame.key) {
       ++counters_.key_frames;
-      key_frame_.clear();
-      if (!StartsWith(frame, stream_.config)) key_frame_ = stream_.config;
-      key_frame_.insert(key_frame_.end(), frame.data, frame.data + frame.size);
+      key_frame_ = frame.block
+                       ? frame.block
+                       : std::make_shared<const FrameBlock>(frame.data, frame.data + frame.size);
       ++key_frame_number_;
       key_frame_arrived_.notify_all();
     }
@@ -316,16 +310,16 @@ void CameraSupervisor::HandleStreamStopped(short code) {
 }
 
 SnapshotResult CameraSupervisor::Snapshot(const SnapshotRequest& request) {
-  std::vector<std::uint8_t> frame;
+  std::shared_ptr<const FrameBlock> frame;
   StreamDescription stream;
   {
     std::unique_lock lock(status_mutex_);
     const std::uint64_t seen = key_frame_number_;
     auto ready = [&] {
       return stopping_.load() ||
-             (!key_frame_.empty() && (!request.next_key_frame || key_frame_number_ > seen));
+             (key_frame_ && (!request.next_key_frame || key_frame_number_ > seen));
     };
-    if (!key_frame_arrived_.wait_for(lock, request.wait, ready) || key_frame_.empty())
+    if (!key_frame_arrived_.wait_for(lock, request.wait, ready) || !key_frame_)
       return {CommandFailure::NotConnected,
               "no key frame from camera \"" + config_.name + "\" yet",
               {},
@@ -336,7 +330,7 @@ SnapshotResult CameraSupervisor::Snapshot(const SnapshotRequest& request) {
   }
   JpegPicture picture;
   std::string why;
-  if (!EncodeKeyFrame(frame, stream.width, stream.height, request.width, request.quality, picture,
+  if (!EncodeKeyFrame(*frame, stream.width, stream.height, request.width, request.quality, picture,
                       why))
     return {CommandFailure::Device, why, {}, 0, 0};
   return {CommandFailure::None, {}, std::move(picture.data), picture.width, picture.height};

@@ -102,7 +102,7 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   CameraCounters counters_;
   RateWindow rates_;
   std::chrono::steady_clock::time_point streaming_since_{};
-  std::vector<std::uint8_t> key_frame_;  // the latest, with the configuration in front
+  std::shared_ptr<const FrameBlock> key_frame_;  // the latest, the configuration in front
   std::uint64_t key_frame_number_ = 0;
   std::condition_variable key_frame_arrived_;
   std::uint64_t rs485_answers_ = 0;  // answers the port gave so far

@@ -2,6 +2,7 @@
 // What vsgate knows of one camera at a moment: its state, its stream
 // description and its counters. Plain values, copied out of the supervisor.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,18 @@ struct CameraStatus {
   double streaming_seconds = 0;  // since the current stream started
 };
 
-// One compressed video frame as the device sent it; the bytes are valid only
-// during the listener's call.
+// The bytes of one frame, made once per frame and never changed: every part
+// that keeps a frame keeps a reference to this block rather than a copy.
+using FrameBlock = std::vector<std::uint8_t>;
+
+// One compressed video frame as the device sent it. A key frame starts with
+// the configuration headers (the control's key frames carry them). `data`
+// and `size` are valid only during the listener's call; `block`, where
+// there is one, holds the same bytes for as long as a part keeps it.
 struct VideoFrame {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
+  std::shared_ptr<const FrameBlock> block;
   bool key = false;
   std::int64_t receive_us = 0;         // monotonic clock, microseconds
   std::int64_t device_timestamp = -1;  // the device's, when it gives one

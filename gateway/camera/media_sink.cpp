@@ -32,8 +32,11 @@ void MediaSink::OnStreamStarted(const ZelVSStreamDescription& d) {
 
 void MediaSink::OnVideoFrame(const ZelVSMediaFrame& f) {
   VideoFrame frame;
-  frame.data = f.data;
-  frame.size = f.size > 0 ? static_cast<std::size_t>(f.size) : 0;
+  const std::size_t size = f.size > 0 ? static_cast<std::size_t>(f.size) : 0;
+  // The one copy of the frame: every part shares this block.
+  frame.block = std::make_shared<const FrameBlock>(f.data, f.data + size);
+  frame.data = frame.block->data();
+  frame.size = size;
   frame.key = f.key;
   frame.receive_us = f.receive_time_us;
   frame.device_timestamp = f.has_device_time ? f.device_time_us : -1;

@@ -166,7 +166,8 @@ class RecordingPart : public Part, public CameraListener {
     const auto store = Store();
     if (!store) return;
     recording::VideoFrame copy;
-    copy.data = std::make_shared<const Bytes>(frame.data, frame.data + frame.size);
+    copy.data = frame.block ? frame.block
+                            : std::make_shared<const Bytes>(frame.data, frame.data + frame.size);
     copy.key = frame.key;
     copy.receive_us = frame.receive_us;
     copy.wall = WallClock::now();

@@ -55,6 +55,17 @@ GstCaps* VideoCaps(const StreamDescription& stream) {
   return caps;
 }
 
+// The frame's shared block as the buffer's memory, read-only, held until
+// GStreamer lets go of the buffer: no copy per session or per camera.
+GstBuffer* WrapFrame(const VideoFrame& frame) {
+  if (!frame.block) return gst_buffer_new_memdup(frame.data, frame.size);
+  auto* held = new std::shared_ptr<const FrameBlock>(frame.block);
+  auto* bytes = const_cast<std::uint8_t*>(frame.data);
+  return gst_buffer_new_wrapped_full(
+      GST_MEMORY_FLAG_READONLY, bytes, frame.size, 0, frame.size, held,
+      [](gpointer data) { delete static_cast<std::shared_ptr<const FrameBlock>*>(data); });
+}
+
 bool SameShape(const StreamDescription& a, const StreamDescription& b) {
   return a.width == b.width && a.height == b.height && a.audio_law == b.audio_law &&
          a.audio_bit_rate == b.audio_bit_rate && a.config == b.config;
@@ -503,7 +514,7 @@ void RtspServer::OnVideoFrame(const std::string& camera, const VideoFrame& frame
   Feed& feed = *feeds.front();  // the passthrough; the H.264 feed hears its encoder
   std::lock_guard lock(feed.mutex);
   if (feed.sinks.empty()) return;
-  GstBuffer* buffer = gst_buffer_new_memdup(frame.data, frame.size);
+  GstBuffer* buffer = WrapFrame(frame);
   if (!frame.key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
   for (auto& sink : feed.sinks) {
     // A session starts, or goes on after a gap, at a key frame.

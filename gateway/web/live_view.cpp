@@ -7,17 +7,6 @@
 #include "nuvadec.h"
 
 namespace kit::gateway::web {
-namespace {
-
-// A key frame without the stream's headers in front gets them, as the
-// decoder needs them there.
-bool CarriesHeaders(const std::uint8_t* p, std::size_t size) {
-  return size >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1 &&
-         (p[3] == 0xB0 || p[3] == 0xB5 || p[3] <= 0x2F);
-}
-
-}  // namespace
-
 class LiveViews::Decoder {
  public:
   static constexpr std::size_t kQueueLimit = 50;
@@ -62,10 +51,9 @@ class LiveViews::Decoder {
         if (need_key_) return;
       }
       need_key_ = false;
-      std::vector<std::uint8_t> bytes;
-      if (frame.key && !CarriesHeaders(frame.data, frame.size)) bytes = stream_.config;
-      bytes.insert(bytes.end(), frame.data, frame.data + frame.size);
-      queue_.push_back(std::move(bytes));
+      queue_.push_back(
+          frame.block ? frame.block
+                      : std::make_shared<const FrameBlock>(frame.data, frame.data + frame.size));
     }
     wake_.notify_all();
   }
@@ -94,12 +82,12 @@ class LiveViews::Decoder {
         ready = handle != 0 && stream.valid() &&
                 NVD_Decoder_InitDecoder(handle, stream.width, stream.height, NVD_MODE_DIB24) == 1;
       }
-      std::vector<std::uint8_t> frame = std::move(queue_.front());
+      const std::shared_ptr<const FrameBlock> frame = std::move(queue_.front());
       queue_.pop_front();
       if (!ready) continue;
       lock.unlock();
-      const int result = NVD_Decoder_DecodeVideoFrame(handle, frame.data(),
-                                                      static_cast<std::int32_t>(frame.size()),
+      const int result = NVD_Decoder_DecodeVideoFrame(handle, frame->data(),
+                                                      static_cast<std::int32_t>(frame->size()),
                                                       output.data(), NVD_MODE_DIB24);
       lock.lock();
       if ((result & 0xFF) != NVD_RESULT_PICTURE) continue;
@@ -123,7 +111,7 @@ class LiveViews::Decoder {
   bool need_key_ = true;
   bool stopping_ = false;
   bool woken_ = false;  // watchers no longer wait
-  std::deque<std::vector<std::uint8_t>> queue_;
+  std::deque<std::shared_ptr<const FrameBlock>> queue_;
   LivePicture picture_;
   std::thread thread_;  // last: starts when the rest is there
 };

@@ -1,0 +1,102 @@
+// One camera's frames are published once: every part hears the same shared
+// block of each frame, and a key frame's block starts with the stream's
+// configuration headers, so that no part trims or adds them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "camera/camera_hub.h"
+#include "emulator/emulator.h"
+#include "loopback.h"
+
+namespace kit::gateway::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What one part kept of the frames it heard.
+class KeepingListener : public CameraListener {
+ public:
+  void OnStreamStarted(const std::string&, const StreamDescription& stream) override {
+    std::lock_guard lock(mutex_);
+    config_ = stream.config;
+  }
+  void OnVideoFrame(const std::string&, const VideoFrame& frame) override {
+    std::lock_guard lock(mutex_);
+    frames_.push_back({frame.block, frame.key, frame.data});
+  }
+  struct Kept {
+    std::shared_ptr<const FrameBlock> block;
+    bool key;
+    const std::uint8_t* data;
+  };
+  std::vector<Kept> frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  std::vector<std::uint8_t> config() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Kept> frames_;
+  std::vector<std::uint8_t> config_;
+};
+
+TEST(CameraFanOut, EveryPartSharesOneBlockPerFrameAndKeyFramesCarryTheirHeaders) {
+  emulator::Options options;
+  options.bind = kit::test::unique_loopback_address();
+  options.resolution = 6;
+  options.frame_rate = 25;
+  options.key_interval = 5;
+  emulator::Server server(options);
+  server.Start();
+
+  CameraHub hub;
+  KeepingListener rtsp, recording;
+  hub.AddListener(&rtsp);
+  hub.AddListener(&recording);
+  CameraConfig camera;
+  camera.name = "door";
+  camera.address = options.bind;
+  camera.password = "admin";
+  camera.events = EventChannelMode::Off;
+  hub.Apply({camera});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (recording.frames().size() < 20 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  hub.StopAll();
+  hub.RemoveListener(&rtsp);
+  hub.RemoveListener(&recording);
+
+  const auto a = rtsp.frames();
+  const auto b = recording.frames();
+  ASSERT_GE(a.size(), 20u);
+  ASSERT_EQ(a.size(), b.size());
+  const std::vector<std::uint8_t> config = rtsp.config();
+  ASSERT_GE(config.size(), 4u);
+  int keys = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_TRUE(a[i].block) << i;
+    EXPECT_EQ(a[i].block, b[i].block) << "one block, not a copy per part: frame " << i;
+    EXPECT_EQ(a[i].data, a[i].block->data()) << "the frame's bytes are the block's";
+    if (!a[i].key) continue;
+    ++keys;
+    ASSERT_GE(a[i].block->size(), config.size());
+    EXPECT_TRUE(std::equal(config.begin(), config.end(), a[i].block->begin()))
+        << "key frame " << i << " carries the configuration";
+  }
+  EXPECT_GE(keys, 3);
+  // Each part keeps its reference as long as it likes: the blocks outlive
+  // the cameras.
+  EXPECT_GE(a.front().block.use_count(), 2);
+}
+
+}  // namespace
+}  // namespace kit::gateway::test
