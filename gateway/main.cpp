@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,31 +28,48 @@
 namespace kit::gateway {
 namespace {
 
-constexpr const char* kDefaultConfig = "/etc/vsgate/vsgate.yaml";
+// SYSCONFDIR/vsgate/vsgate.yaml of the prefix vsgate is installed in, as
+// the install step places the example and the systemd unit names it
+// (install_config.cmake): /etc for /usr, /etc/opt/X for /opt/X, else
+// PREFIX/etc.
+std::string DefaultConfig() {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::string prefix = error ? "/usr" : executable.parent_path().parent_path().string();
+  std::string sysconf = prefix + "/etc";
+  if (prefix == "/usr" || prefix == "/")
+    sysconf = "/etc";
+  else if (prefix.rfind("/opt/", 0) == 0)
+    sysconf = "/etc" + prefix;
+  return sysconf + "/vsgate/vsgate.yaml";
+}
 
-constexpr const char* kHelp =
-    "Usage: vsgate [OPTIONS]\n"
-    "Keeps the configured video servers connected and offers each camera as\n"
-    "rtsp://HOST:8554/NAME, over HTTP (/api/cameras, snapshots, settings,\n"
-    "/metrics, /healthz) and through the configured parts.\n"
-    "\n"
-    "  --config FILE         the configuration (default "
-    "/etc/vsgate/vsgate.yaml)\n"
-    "  --check-config FILE   check FILE, explain each mistake with its line, "
-    "and exit\n"
-    "  --cluster URL         run as a member of the cluster in etcd at\n"
-    "                        etcd://HOST:2379[,HOST:2379...]/PREFIX (see vsgate cluster --help)\n"
-    "  --log-level LEVEL     debug, info, warning or error (default: the "
-    "file's, else info)\n"
-    "  --trace               pass the stream library's trace lines to standard "
-    "error\n"
-    "  --help                this text\n"
-    "  --version             the version\n"
-    "\n"
-    "Signals: SIGHUP reloads the configuration; SIGTERM and SIGINT stop.\n";
+std::string HelpText() {
+  return "Usage: vsgate [OPTIONS]\n"
+         "Keeps the configured video servers connected and offers each camera as\n"
+         "rtsp://HOST:8554/NAME, over HTTP (/api/cameras, snapshots, settings,\n"
+         "/metrics, /healthz) and through the configured parts.\n"
+         "\n"
+         "  --config FILE         the configuration (default " +
+         DefaultConfig() +
+         ")\n"
+         "  --check-config FILE   check FILE, explain each mistake with its line, "
+         "and exit\n"
+         "  --cluster URL         run as a member of the cluster in etcd at\n"
+         "                        etcd://HOST:2379[,HOST:2379...]/PREFIX (see vsgate cluster "
+         "--help)\n"
+         "  --log-level LEVEL     debug, info, warning or error (default: the "
+         "file's, else info)\n"
+         "  --trace               pass the stream library's trace lines to standard "
+         "error\n"
+         "  --help                this text\n"
+         "  --version             the version\n"
+         "\n"
+         "Signals: SIGHUP reloads the configuration; SIGTERM and SIGINT stop.\n";
+}
 
 struct Options {
-  std::string config = kDefaultConfig;
+  std::string config = DefaultConfig();
   bool check_only = false;
   std::string log_level;
   bool trace = false;
@@ -74,7 +92,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
     };
     const std::string name = arg.substr(0, arg.find('='));
     if (name == "--help" || name == "-h") {
-      std::fputs(kHelp, stdout);
+      std::fputs(HelpText().c_str(), stdout);
       return -1;
     }
     if (name == "--version") {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -93,8 +94,18 @@ namespace {
 // huge file) is a mistake that must not hang or fill the memory.
 constexpr std::size_t kLongestSecretFile = 4096;
 
+// Under systemd's LoadCredential= a secret is handed over in the service's
+// credentials folder, readable by its dynamic user when the original is not:
+// a relative name is looked up there when the folder is given.
+std::string SecretFilePath(const std::string& name) {
+  const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+  if (name.empty() || name.front() == '/' || credentials == nullptr || *credentials == '\0')
+    return name;
+  return std::string(credentials) + "/" + name;
+}
+
 std::string ReadFirstLine(const YAML::Node& at) {
-  const std::string& path = at.Scalar();
+  const std::string path = SecretFilePath(at.Scalar());
   struct stat info {};
   if (stat(path.c_str(), &info) != 0)
     throw ConfigError(at, "cannot read \"" + path + "\": " + std::strerror(errno));

@@ -87,7 +87,8 @@ std::string ReadChoice(const YAML::Node& node, const char* key, const std::strin
 
 // A secret given either inline (`key`) or as a file (`key_file`, whose first
 // line is the secret: a regular file of at most 4 KiB up to that line's
-// end). Both at once is an error; neither gives `fallback`.
+// end). Both at once is an error; neither gives `fallback`. A relative file
+// name is read from $CREDENTIALS_DIRECTORY when that is set.
 std::string ReadSecret(const YAML::Node& node, const char* key, const char* file_key,
                        const std::string& fallback);
 

@@ -15,6 +15,7 @@
 
 #include "command_output.h"
 #include "gateway_fixture.h"
+#include "scratch_dir.h"
 
 namespace kit::gateway::test {
 namespace {
@@ -223,6 +224,30 @@ TEST(GatewayProgram, APortInUseIsRefusedWithTheSystemsReason) {
     EXPECT_NE(log.find("address already in use"), std::string::npos) << log;
   }
   for (int i = 0; i < 10; ++i) EXPECT_EQ(first.Get("/api/cameras").status, 200) << i;
+}
+
+// Under systemd's LoadCredential= the password arrives in the service's
+// credentials folder; a relative password_file names it there.
+TEST(GatewayProgram, ARelativePasswordFileIsReadFromTheServicesCredentials) {
+  SimulatedCameras cameras(1, [](int, emulator::Options& o) { o.password = "from-credential"; });
+  const std::string credentials = kit::test::scratch_dir() + "/credentials-" + cameras.address(0);
+  std::filesystem::create_directories(credentials);
+  std::ofstream(credentials + "/door.secret") << "from-credential\n";
+  GatewayOptions options;
+  options.environment = {{"CREDENTIALS_DIRECTORY", credentials}};
+  GatewayProcess gateway(cameras, options);
+  gateway.WriteConfig("cameras:\n  - name: door\n    address: " + cameras.address(0) +
+                      "\n    user: " + cameras.server(0).options().user +
+                      "\n    password_file: door.secret\n");
+
+  // Outside the service the name is relative to the working folder.
+  const kit::test::CommandOutput outside = Command("--check-config " + gateway.config_path());
+  EXPECT_EQ(outside.status, 1) << outside.text;
+  EXPECT_NE(outside.text.find("cannot read \"door.secret\""), std::string::npos) << outside.text;
+
+  std::string why;
+  ASSERT_TRUE(gateway.Start(why)) << why;
+  EXPECT_TRUE(gateway.WaitForStreaming(1, 20s)) << gateway.Log();
 }
 
 TEST(GatewayProgram, ReloadStartsAndStopsOnlyTheCamerasThatChangedAndRefusesABrokenFile) {

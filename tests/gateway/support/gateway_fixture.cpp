@@ -135,6 +135,7 @@ bool GatewayProcess::Start(std::string& why) {
     }
     // No sound device in tests, whatever the control does.
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (const auto& [name, value] : options_.environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<std::string> args = {VSGATE_PATH, "--config", config_path_};
     args.insert(args.end(), options_.args.begin(), options_.args.end());
     std::vector<char*> argv;

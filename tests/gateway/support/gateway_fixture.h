@@ -51,7 +51,8 @@ struct GatewayOptions {
   std::string extra_sections;     // top-level YAML appended to the file
   std::string camera_extra;       // lines added to every camera entry
   std::vector<std::string> args;  // extra command-line arguments
-  std::string host;               // vsgate's address; default: a fresh loopback one
+  std::vector<std::pair<std::string, std::string>> environment;  // set for vsgate
+  std::string host;  // vsgate's address; default: a fresh loopback one
   int http_port = 8080;
   int rtsp_port = 8554;
   std::string network_namespace;  // run vsgate inside this one (ip netns); "" for none
