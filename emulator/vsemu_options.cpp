@@ -1,5 +1,8 @@
 #include "emulator/vsemu_options.h"
 
+#include <arpa/inet.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -87,7 +90,14 @@ std::vector<OptionSpec> Specs() {
       {"--motion-port", "N", "motion regions, TCP mode (default 9002)", port(&Ports::motion)},
       {"--rs485-port", "N", "RS485 bridge (default 4001; \"rs485 set port\" moves it)",
        port(&Ports::rs485)},
-      {"--mac", "MAC", "MAC address, 00-0A-0B-0C-0D-0E form", text(&Options::mac)},
+      {"--mac", "MAC",
+       "MAC address, 00-0A-0B-0C-0D-0E form (default 00-0A and the four bytes of --bind,"
+       " 00-0A-7F-00-00-05 for 127.0.0.5)",
+       [](CommandLine& c, const std::string& v) {
+         c.options.mac = v;
+         c.mac_given = true;
+         return true;
+       }},
       {"--resolution", "NAME",
        "PAL_CIF (default), PAL_FIELD, PAL_D1, NTSC_CIF, NTSC_FIELD, NTSC_D1, QCIF, VGA, QVGA or 0..8",
        [](CommandLine& c, const std::string& v) {
@@ -228,6 +238,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   c.error = BridgePortClash(c.options.ports, c.options.ports.rs485);
+  // Servers on different addresses are different devices: a gateway or Home
+  // Assistant that tells devices by MAC must not see one.
+  if (!c.mac_given) {
+    in_addr address{};
+    if (inet_pton(AF_INET, c.options.bind.c_str(), &address) == 1) {
+      const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "00-0A-%02X-%02X-%02X-%02X", b[0], b[1], b[2], b[3]);
+      c.options.mac = mac;
+    }
+  }
   return c;
 }
 

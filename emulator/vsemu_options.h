@@ -13,7 +13,8 @@ struct CommandLine {
   bool quiet = false;
   bool help = false;
   bool version = false;
-  std::string error;  // non-empty: the command line is wrong
+  bool mac_given = false;  // else the MAC follows the bind address
+  std::string error;       // non-empty: the command line is wrong
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);

@@ -1,6 +1,8 @@
 #include "mqtt/discovery.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace kit::gateway::mqtt {
@@ -49,15 +51,24 @@ std::vector<Entity> Entities(const Topics& topics, const DiscoveryCamera& camera
   return entities;
 }
 
-std::string NodeId(const DiscoveryCamera& camera) {
-  std::string id = "vistrel_";
-  for (char c : CanonicalMac(camera.mac))
-    if (c != ':') id += c;
-  return id;
+// An id Home Assistant takes ([a-z0-9_]) that two names never share: the
+// name itself when it has that form, else its form followed by a hash of it.
+std::string UniqueObjectId(const std::string& text) {
+  const std::string id = ObjectId(text);
+  if (id == text) return id;
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  char suffix[10];
+  std::snprintf(suffix, sizeof suffix, "_%08x", hash);
+  return id + suffix;
 }
 
-std::string ConfigTopic(const std::string& prefix, const Entity& e, const DiscoveryCamera& camera) {
-  return prefix + "/" + e.component + "/" + NodeId(camera) + "/" + e.object + "/config";
+std::string NodeId(const Topics& topics, const DiscoveryCamera& camera) {
+  return "vistrel_" + UniqueObjectId(topics.gateway_id()) + "_" + UniqueObjectId(camera.name);
+}
+
+std::string ConfigTopic(const std::string& prefix, const Entity& e, const std::string& node) {
+  return prefix + "/" + e.component + "/" + node + "/" + e.object + "/config";
 }
 
 }  // namespace
@@ -78,31 +89,22 @@ std::string CanonicalMac(const std::string& mac) {
 
 std::vector<Message> DiscoveryMessages(const std::string& prefix, const Topics& topics,
                                        const DiscoveryCamera& camera) {
-  const std::string mac = CanonicalMac(camera.mac);
-  if (mac.empty()) return {};
-  const json device = {{"identifiers", json::array({mac})},
-                       {"connections", json::array({json::array({"mac", mac})})},
-                       {"name", camera.name},
-                       {"model", "network video server"}};
+  const std::string node = NodeId(topics, camera);
+  json device = {{"identifiers", json::array({node})},
+                 {"name", camera.name},
+                 {"model", "network video server"}};
+  if (const std::string mac = CanonicalMac(camera.mac); !mac.empty())
+    device["connections"] = json::array({json::array({"mac", mac})});
   const json availability = json::array({{{"topic", topics.Camera(camera.name, "availability")}},
                                          {{"topic", topics.GatewayStatus()}}});
   std::vector<Message> messages;
   for (auto& e : Entities(topics, camera)) {
-    e.config["unique_id"] = NodeId(camera) + "_" + e.object;
+    e.config["unique_id"] = node + "_" + e.object;
     e.config["device"] = device;
     e.config["availability"] = availability;
     e.config["availability_mode"] = "all";
-    messages.push_back({ConfigTopic(prefix, e, camera), e.config.dump(), true});
+    messages.push_back({ConfigTopic(prefix, e, node), e.config.dump(), true});
   }
-  return messages;
-}
-
-std::vector<Message> DiscoveryRemovals(const std::string& prefix, const Topics& topics,
-                                       const DiscoveryCamera& camera) {
-  std::vector<Message> messages;
-  if (CanonicalMac(camera.mac).empty()) return messages;
-  for (const auto& e : Entities(topics, camera))
-    messages.push_back({ConfigTopic(prefix, e, camera), "", true});
   return messages;
 }
 

@@ -1,5 +1,6 @@
 #include "mqtt/mqtt_bridge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -116,21 +117,49 @@ void MqttBridge::OnCameraAdded(const std::string& camera) {
   Publish(camera, "availability", "offline", true);
   Publish(camera, "motion", "OFF", true);
   PublishCameraList();
+  // Discovered at once: a camera that cannot stream shows as unavailable.
+  Discover();
 }
 
 void MqttBridge::OnCameraRemoved(const std::string& camera) {
+  // A camera restarted by a reload (its address or account changed) is
+  // already back in the hub: it stays on the broker as it is, unavailable.
+  const auto names = hub_.Names();
+  const bool restarting = std::find(names.begin(), names.end(), camera) != names.end();
   std::lock_guard lock(mutex_);
   const auto it = cameras_.find(camera);
   if (it == cameras_.end()) return;
-  // The owner stays: "offline" with this gateway's name says who let it go.
-  Publish(camera, "availability", "offline", true);
-  if (!settings_.discovery_prefix.empty() && !it->second.discovered_mac.empty())
-    for (auto& m : DiscoveryRemovals(settings_.discovery_prefix, topics_,
-                                     {camera, it->second.discovered_mac, settings_.ptz_buttons}))
-      outbox_.Publish(camera, std::move(m));
-  outbox_.Forget(topics_.Camera(camera, "snapshot"));
+  if (restarting) {
+    it->second.online = false;
+    Publish(camera, "availability", "offline", true);
+    return;
+  }
+  // Gone: its discovery and every retained state topic are cleared, so that
+  // neither Home Assistant nor the broker keeps a ghost of it.
+  outbox_.Withdraw(camera);
   cameras_.erase(it);
   PublishCameraList();
+  Discover();  // a MAC it shared may now be another camera's alone
+}
+
+void MqttBridge::Discover() {
+  if (settings_.discovery_prefix.empty()) return;
+  std::map<std::string, int> reported;
+  for (const auto& [name, state] : cameras_)
+    if (const std::string mac = CanonicalMac(state.mac); !mac.empty()) ++reported[mac];
+  for (auto& [name, state] : cameras_) {
+    const std::string mac = CanonicalMac(state.mac);
+    const std::string connection = !mac.empty() && reported[mac] == 1 ? mac : "";
+    if (state.discovered && state.discovered_mac == connection) continue;
+    if (!mac.empty() && connection.empty())
+      LogWarning(name, "mqtt: another camera reports the same MAC " + mac +
+                           "; Home Assistant gets neither with it");
+    state.discovered = true;
+    state.discovered_mac = connection;
+    for (auto& m : DiscoveryMessages(settings_.discovery_prefix, topics_,
+                                     {name, connection, settings_.ptz_buttons}))
+      outbox_.Publish(name, std::move(m));
+  }
 }
 
 void MqttBridge::OnStateChanged(const std::string& camera, CameraState state, const std::string&) {
@@ -149,12 +178,9 @@ void MqttBridge::OnStateChanged(const std::string& camera, CameraState state, co
       if (!status) return;
       std::lock_guard lock(mutex_);
       const auto it = cameras_.find(camera);
-      if (it == cameras_.end() || status->mac.empty() || it->second.discovered_mac == status->mac)
-        return;
-      it->second.discovered_mac = status->mac;
-      for (auto& m : DiscoveryMessages(settings_.discovery_prefix, topics_,
-                                       {camera, status->mac, settings_.ptz_buttons}))
-        outbox_.Publish(camera, std::move(m));
+      if (it == cameras_.end() || status->mac.empty() || it->second.mac == status->mac) return;
+      it->second.mac = status->mac;
+      Discover();
     });
 }
 

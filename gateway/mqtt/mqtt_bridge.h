@@ -71,7 +71,9 @@ class MqttBridge final : public CameraListener {
     bool online = false;
     bool snapshot_pending = false;
     bool in_command = false;     // the control's errors meanwhile belong to the command's answer
-    std::string discovered_mac;  // the MAC the discovery went out with
+    std::string mac;             // as the device reported it at its last start
+    bool discovered = false;     // its discovery went out
+    std::string discovered_mac;  // the connection it went out with ("" for none)
     uint64_t commands = 0, command_errors = 0;
   };
 
@@ -79,7 +81,9 @@ class MqttBridge final : public CameraListener {
                bool retain);
   void PublishCameraList();                                 // under mutex_
   void Announce(const std::string& camera, Camera& state);  // under mutex_
-  void Discover(const std::string& camera, Camera& state);  // under mutex_
+  // Sends the discovery of every camera whose connection changed; a MAC
+  // two cameras report is the connection of neither.
+  void Discover();  // under mutex_
   void OnMessage(const std::string& topic, const std::string& payload);
   void RunCommand(const CommandTopic& command, const std::string& payload);
   void ExecuteCommand(const CommandTopic& command, const std::string& payload);

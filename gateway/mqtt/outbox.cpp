@@ -1,5 +1,6 @@
 #include "mqtt/outbox.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kit::gateway::mqtt {
@@ -17,19 +18,26 @@ bool Outbox::Send(Queue& queue, const Message& message) {
   return true;
 }
 
-void Outbox::Keep(const Message& message) {
+void Outbox::Keep(const std::string& key, const Message& message) {
+  // A clear still waiting for this topic would wipe the new value.
+  auto& waiting = queues_[key].waiting;
+  waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                               [&](const Message& m) {
+                                 return m.retain && m.payload.empty() && m.topic == message.topic;
+                               }),
+                waiting.end());
   const auto [it, fresh] = retained_index_.try_emplace(message.topic, retained_.size());
   if (fresh)
-    retained_.push_back(message);
+    retained_.push_back({key, message});
   else
-    retained_[it->second].payload = message.payload;
+    retained_[it->second] = {key, message};
 }
 
 void Outbox::Publish(const std::string& key, Message message) {
   std::lock_guard lock(mutex_);
   Queue& queue = queues_[key];
   if (message.retain) {
-    Keep(message);
+    Keep(key, message);
     Send(queue, message);  // or sent from retained_ on LinkUp
     return;
   }
@@ -41,23 +49,34 @@ void Outbox::Publish(const std::string& key, Message message) {
   queue.waiting.push_back(std::move(message));
 }
 
-void Outbox::Forget(const std::string& topic) {
+void Outbox::Withdraw(const std::string& key) {
   std::lock_guard lock(mutex_);
-  const auto it = retained_index_.find(topic);
-  if (it == retained_index_.end()) return;
-  const size_t gone = it->second;
-  retained_.erase(retained_.begin() + static_cast<std::ptrdiff_t>(gone));
-  retained_index_.erase(it);
-  for (auto& [name, position] : retained_index_)
-    if (position > gone) --position;
+  std::vector<Message> clears;
+  std::vector<Retained> kept;
+  for (auto& r : retained_) {
+    if (r.key == key)
+      clears.push_back({r.message.topic, "", true});
+    else
+      kept.push_back(std::move(r));
+  }
+  retained_ = std::move(kept);
+  retained_index_.clear();
+  for (size_t i = 0; i < retained_.size(); ++i) retained_index_[retained_[i].message.topic] = i;
+  // Clears go in the camera's queue: sent now while the link is up, else
+  // after the retained values at the next LinkUp.
+  Queue& queue = queues_[key];
+  for (auto& m : clears) {
+    if (queue.waiting.empty() && Send(queue, m)) continue;
+    queue.waiting.push_back(std::move(m));
+  }
 }
 
 void Outbox::LinkUp() {
   std::lock_guard lock(mutex_);
   up_ = true;
   Queue& gateway = queues_[""];
-  for (const auto& message : retained_)
-    if (!Send(gateway, message)) return;
+  for (const auto& r : retained_)
+    if (!Send(gateway, r.message)) return;
   for (auto& [key, queue] : queues_) {
     while (!queue.waiting.empty()) {
       if (!Send(queue, queue.waiting.front())) return;

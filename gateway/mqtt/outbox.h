@@ -38,8 +38,10 @@ class Outbox {
   // `key` names the camera (or "" for the gateway) whose queue the message
   // waits in.
   void Publish(const std::string& key, Message message);
-  // Forgets a retained topic without publishing (a camera that left).
-  void Forget(const std::string& topic);
+  // Clears every retained topic published under `key` (a camera that left):
+  // an empty retained message for each, now or at the next LinkUp, and
+  // nothing of them is published again.
+  void Withdraw(const std::string& key);
 
   // The link is up: every retained value in first-publish order, then the
   // queued messages of each camera in order.
@@ -59,15 +61,19 @@ class Outbox {
     std::deque<Message> waiting;
     Counts counts;
   };
-  bool Send(Queue& queue, const Message& message);  // under mutex_
-  void Keep(const Message& message);                // under mutex_
+  bool Send(Queue& queue, const Message& message);            // under mutex_
+  void Keep(const std::string& key, const Message& message);  // under mutex_
 
   Transport& transport_;
   const size_t queue_limit_;
   mutable std::mutex mutex_;
   bool up_ = false;
   std::map<std::string, Queue> queues_;
-  std::vector<Message> retained_;                 // first-publish order
+  struct Retained {
+    std::string key;
+    Message message;
+  };
+  std::vector<Retained> retained_;                // first-publish order
   std::map<std::string, size_t> retained_index_;  // topic -> position in retained_
 };
 

@@ -38,6 +38,25 @@ TEST(VsemuOptions, TheBridgeCannotTakeAServicePort) {
   }
 }
 
+// Servers on different addresses are different devices, MAC included.
+TEST(VsemuOptions, TheDefaultMacFollowsTheBindAddress) {
+  const struct {
+    std::vector<std::string> args;
+    const char* mac;
+  } cases[] = {
+      {{}, "00-0A-7F-00-00-01"},
+      {{"--bind", "127.0.0.5"}, "00-0A-7F-00-00-05"},
+      {{"--bind=10.200.3.254"}, "00-0A-0A-C8-03-FE"},
+      {{"--bind", "127.0.0.5", "--mac", "00-0A-0B-0C-0D-0E"}, "00-0A-0B-0C-0D-0E"},
+      {{"--mac", "00-0A-0B-0C-0D-0E", "--bind", "127.0.0.5"}, "00-0A-0B-0C-0D-0E"},
+  };
+  for (const auto& c : cases) {
+    const CommandLine parsed = ParseCommandLine(c.args);
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.mac, c.mac) << (c.args.empty() ? "" : c.args.back());
+  }
+}
+
 class VsemuConsoleTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -64,14 +64,76 @@ TEST_F(MqttGatewayTest, AnnouncesItsCamerasWithOwnerAvailabilityAndDiscovery) {
     EXPECT_TRUE(s.WaitFor("vistrel/" + cam + "/owner", "gw1", 10s));
     EXPECT_TRUE(s.WaitFor("vistrel/" + cam + "/availability", "online", 10s));
   }
-  // The simulated cameras share one MAC, so both announce the same device id;
-  // what matters is that the device is named by it.
-  const auto motion_config =
-      s.WaitFor("homeassistant/binary_sensor/vistrel_000a0b0c0d0e/motion/config",
-                JsonWhere([](const json& j) { return j.contains("device"); }), 10s);
-  ASSERT_TRUE(motion_config) << gateway_->Log();
-  EXPECT_EQ(json::parse(motion_config->payload)["device"]["connections"][0][1],
-            "00:0a:0b:0c:0d:0e");
+  // The simulated cameras report one MAC: two devices all the same, keyed by
+  // the gateway and the camera, and neither carries the MAC (Home Assistant
+  // would merge them by it).
+  for (const std::string cam : {"cam0", "cam1"}) {
+    const auto motion_config =
+        s.WaitFor("homeassistant/binary_sensor/vistrel_gw1_" + cam + "/motion/config",
+                  JsonWhere([](const json& j) { return j.contains("device"); }), 10s);
+    ASSERT_TRUE(motion_config) << gateway_->Log();
+    const json device = json::parse(motion_config->payload)["device"];
+    EXPECT_EQ(device["identifiers"], json::array({"vistrel_gw1_" + cam}));
+    EXPECT_EQ(device["name"], cam);
+    EXPECT_FALSE(device.contains("connections")) << device;
+  }
+  EXPECT_NE(gateway_->Log().find("another camera reports the same MAC"), std::string::npos);
+}
+
+// A reload that removes cam0 and gives cam1 a wrong password: cam1 stays
+// discovered and shows as unavailable; every retained topic of cam0 is
+// cleared; once cam1 streams again its MAC, now its own, becomes its
+// device's connection on the same topics.
+TEST_F(MqttGatewayTest, AReloadKeepsAFailingCameraDiscoveredAndClearsARemovedOne) {
+  Subscriber s(broker_, "#");
+  const std::string cam1_motion = "homeassistant/binary_sensor/vistrel_gw1_cam1/motion/config";
+  ASSERT_TRUE(s.WaitFor(cam1_motion, JsonWhere([](const json&) { return true; }), 10s));
+  ASSERT_TRUE(s.WaitFor("homeassistant/binary_sensor/vistrel_gw1_cam0/motion/config",
+                        JsonWhere([](const json&) { return true; }), 10s));
+  ASSERT_TRUE(s.WaitFor("vistrel/cam1/availability", "online", 10s));
+  auto cam1_entry = [&](const std::string& password) {
+    const auto& o = cameras_.server(1).options();
+    return "cameras:\n  - name: cam1\n    address: " + o.bind + "\n    user: " + o.user +
+           "\n    password: " + password + "\n";
+  };
+  gateway_->WriteConfig(cam1_entry("not-the-password"));
+  gateway_->Signal(SIGHUP);
+  ASSERT_TRUE(gateway_->WaitForCameras(
+      [](const json& j) {
+        return j["cameras"].size() == 1 && j["cameras"][0]["state"] == "failed";
+      },
+      20s))
+      << gateway_->Log();
+  EXPECT_TRUE(s.WaitFor("vistrel/cam1/availability", "offline", 10s));
+  for (const std::string topic :
+       {"vistrel/cam0/owner", "vistrel/cam0/availability", "vistrel/cam0/motion",
+        "homeassistant/binary_sensor/vistrel_gw1_cam0/motion/config",
+        "homeassistant/camera/vistrel_gw1_cam0/snapshot/config"})
+    EXPECT_TRUE(s.WaitFor(topic, "", 10s)) << topic << " not cleared\n" << gateway_->Log();
+  EXPECT_FALSE(s.WaitFor(
+      [&](const Subscriber::Received& m) {
+        return m.topic.find("vistrel_gw1_cam1") != std::string::npos && m.payload.empty();
+      },
+      0ms))
+      << "cam1's discovery was taken back";
+
+  // What a newcomer to the broker finds: cam1 with its discovery, no cam0.
+  std::this_thread::sleep_for(500ms);
+  Subscriber late(broker_, "#");
+  EXPECT_TRUE(late.WaitFor(cam1_motion, JsonWhere([](const json&) { return true; }), 10s));
+  EXPECT_TRUE(late.WaitFor("vistrel/cam1/availability", "offline", 5s));
+  EXPECT_TRUE(late.WaitFor("vistrel/gateway/gw1/cameras", R"(["cam1"])", 5s));
+  for (const auto& m : late.received())
+    EXPECT_EQ(m.topic.find("cam0"), std::string::npos) << m.topic << " stays retained";
+
+  gateway_->WriteConfig(cam1_entry(cameras_.server(1).options().password));
+  gateway_->Signal(SIGHUP);
+  const auto with_mac =
+      s.WaitFor(cam1_motion,
+                JsonWhere([](const json& j) { return j["device"].contains("connections"); }), 30s);
+  ASSERT_TRUE(with_mac) << gateway_->Log();
+  EXPECT_EQ(json::parse(with_mac->payload)["device"]["connections"][0][1], "00:0a:0b:0c:0d:0e");
+  EXPECT_TRUE(s.WaitFor("vistrel/cam1/availability", "online", 10s));
 }
 
 TEST_F(MqttGatewayTest, EventLinesBecomeEventsMotionAndGpio) {

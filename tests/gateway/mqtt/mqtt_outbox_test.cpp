@@ -77,10 +77,52 @@ TEST(MqttOutbox, RetainedStateIsSentAgainAfterEveryReconnectWithItsLatestValue) 
   EXPECT_EQ(link.sent[2].payload, "OFF");
   EXPECT_TRUE(link.sent[2].retain);
   EXPECT_EQ(link.sent[3].payload, "e1");  // state first, then what happened meanwhile
-  outbox.Forget("a/motion");
-  link.sent.clear();
-  outbox.LinkUp();
-  EXPECT_EQ(link.payloads(), (std::vector<std::string>{"online", "online"}));
+}
+
+// A camera that left has every retained topic it published cleared on the
+// broker (discovery under another prefix too), at once or after the next
+// reconnect, and none of them comes back; a camera that returns before the
+// clear went out keeps its new value.
+TEST(MqttOutbox, AWithdrawnCameraHasEveryRetainedTopicClearedOnce) {
+  for (const bool up : {true, false}) {
+    RecordingTransport link;
+    Outbox outbox(link, 10);
+    outbox.LinkUp();
+    outbox.Publish("", State("gw/status", "online"));
+    outbox.Publish("a", State("a/availability", "online"));
+    outbox.Publish("a", State("ha/camera/a/config", "{}"));
+    outbox.Publish("b", State("b/availability", "online"));
+    outbox.Publish("c", State("c/owner", "gw"));
+    if (!up) outbox.LinkDown();
+    link.sent.clear();
+    outbox.Withdraw("a");
+    outbox.Withdraw("c");
+    outbox.Publish("c", State("c/owner", "gw"));  // back before its clear went out
+    if (!up) {
+      EXPECT_TRUE(link.sent.empty()) << "sent while down";
+      outbox.LinkUp();
+    }
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& m : link.sent) {
+      EXPECT_TRUE(m.retain) << m.topic;
+      sent.emplace_back(m.topic, m.payload);
+    }
+    using Sent = std::vector<std::pair<std::string, std::string>>;
+    if (up)
+      EXPECT_EQ(sent, (Sent{{"a/availability", ""},
+                            {"ha/camera/a/config", ""},
+                            {"c/owner", ""},
+                            {"c/owner", "gw"}}));
+    else
+      EXPECT_EQ(sent, (Sent{{"gw/status", "online"},
+                            {"b/availability", "online"},
+                            {"c/owner", "gw"},
+                            {"a/availability", ""},
+                            {"ha/camera/a/config", ""}}));
+    link.sent.clear();
+    outbox.LinkUp();
+    EXPECT_EQ(link.payloads(), (std::vector<std::string>{"online", "online", "gw"})) << up;
+  }
 }
 
 TEST(MqttOutbox, ALinkThatFailsMidwayKeepsTheRestInOrder) {

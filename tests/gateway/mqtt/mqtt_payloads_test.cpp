@@ -151,7 +151,9 @@ TEST(MqttMotion, OnAtFirstMotionOffAfterTheQuietTime) {
   EXPECT_TRUE(motion.Motion(t0 + 31s));
 }
 
-TEST(MqttDiscovery, OneDevicePerCameraByItsMac) {
+// One device per camera, keyed by the gateway's id and the camera's name;
+// its MAC, when given, is a connection and changes nothing else.
+TEST(MqttDiscovery, OneDevicePerCameraByGatewayAndNameWithTheMacAsItsConnection) {
   const Topics topics("vistrel", "gw1");
   const DiscoveryCamera camera{"door", "00-0A-0B-0C-0D-0E", {"left", "zoom-in"}};
   const auto messages = DiscoveryMessages("homeassistant", topics, camera);
@@ -161,26 +163,49 @@ TEST(MqttDiscovery, OneDevicePerCameraByItsMac) {
     EXPECT_TRUE(m.retain);
     by_topic[m.topic] = json::parse(m.payload);
   }
-  const json& motion =
-      by_topic.at("homeassistant/binary_sensor/vistrel_000a0b0c0d0e/motion/config");
+  const json& motion = by_topic.at("homeassistant/binary_sensor/vistrel_gw1_door/motion/config");
   EXPECT_EQ(motion["state_topic"], "vistrel/door/motion");
-  EXPECT_EQ(motion["device"]["identifiers"], json::array({"00:0a:0b:0c:0d:0e"}));
+  EXPECT_EQ(motion["device"]["identifiers"], json::array({"vistrel_gw1_door"}));
+  EXPECT_EQ(motion["device"]["connections"], json::parse(R"([["mac", "00:0a:0b:0c:0d:0e"]])"));
+  EXPECT_EQ(motion["device"]["name"], "door");
   EXPECT_EQ(motion["availability_mode"], "all");
   EXPECT_EQ(motion["availability"][1]["topic"], "vistrel/gateway/gw1/status");
-  EXPECT_EQ(by_topic.at("homeassistant/camera/vistrel_000a0b0c0d0e/snapshot/config")["topic"],
+  EXPECT_EQ(by_topic.at("homeassistant/camera/vistrel_gw1_door/snapshot/config")["topic"],
             "vistrel/door/snapshot");
-  const json& zoom = by_topic.at("homeassistant/button/vistrel_000a0b0c0d0e/ptz_zoom_in/config");
+  const json& zoom = by_topic.at("homeassistant/button/vistrel_gw1_door/ptz_zoom_in/config");
   EXPECT_EQ(zoom["command_topic"], "vistrel/door/ptz/set");
   EXPECT_EQ(zoom["payload_press"], "zoom-in");
-  // Unique ids differ per entity, and removal clears the same topics.
   std::set<std::string> ids;
   for (auto& [t, config] : by_topic) ids.insert(config["unique_id"].get<std::string>());
   EXPECT_EQ(ids.size(), 5u);
-  const auto removals = DiscoveryRemovals("homeassistant", topics, camera);
-  ASSERT_EQ(removals.size(), 5u);
-  for (const auto& m : removals) EXPECT_TRUE(by_topic.count(m.topic) && m.payload.empty());
-  // No MAC yet: nothing to announce.
-  EXPECT_TRUE(DiscoveryMessages("homeassistant", topics, {"door", "", {}}).empty());
+
+  // No MAC (not known yet, or shared): the same topics, without a connection;
+  // another MAC: the same topics again.
+  for (const char* mac : {"", "00-0A-0B-0C-0D-0F"}) {
+    const auto again =
+        DiscoveryMessages("homeassistant", topics, {"door", mac, {"left", "zoom-in"}});
+    ASSERT_EQ(again.size(), messages.size()) << mac;
+    for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].topic, messages[i].topic);
+    EXPECT_EQ(json::parse(again[1].payload)["device"].contains("connections"), *mac != '\0');
+  }
+
+  // Names that Home Assistant's ids cannot hold as they are still give one
+  // device each, and other gateways' cameras of the same name are others.
+  std::set<std::string> nodes;
+  for (const auto& [gateway, name] :
+       std::vector<std::pair<std::string, std::string>>{{"gw1", "cam-1"},
+                                                        {"gw1", "cam_1"},
+                                                        {"gw1", "Cam_1"},
+                                                        {"gw1", "cam1"},
+                                                        {"gw2", "cam1"},
+                                                        {"site-a", "cam1"},
+                                                        {"site_a", "cam1"}}) {
+    const auto m = DiscoveryMessages("homeassistant", Topics("vistrel", gateway), {name, "", {}});
+    const std::string node = json::parse(m[0].payload)["device"]["identifiers"][0];
+    EXPECT_TRUE(nodes.insert(node).second) << gateway << " " << name << " " << node;
+    EXPECT_EQ(node.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos)
+        << node;
+  }
   EXPECT_EQ(CanonicalMac("00:0A:0b:0C:0D:0E"), "00:0a:0b:0c:0d:0e");
   EXPECT_EQ(CanonicalMac("00-0A-0B"), "");
 }
