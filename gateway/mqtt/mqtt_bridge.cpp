@@ -51,7 +51,8 @@ MqttBridge::MqttBridge(MqttSettings settings, CameraHub& hub)
               ClientHandlers{
                   [this] { outbox_.LinkUp(); }, [this](const std::string&) { outbox_.LinkDown(); },
                   [this](const std::string& t, const std::string& p) { OnMessage(t, p); },
-                  [](const std::string& line) { LogInfo(kComponent, line); }}),
+                  [](const std::string& line) { LogInfo(kComponent, line); },
+                  [](const std::string& line) { LogWarning(kComponent, line); }}),
       jobs_(kJobWorkers, kJobsPerCamera) {
   forward_.client = &client_;
   client_.SetSubscriptions(topics_.CommandFilters());

@@ -3,6 +3,9 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -31,6 +34,12 @@ int ProtocolConstant(Protocol p) {
 bool RefusesVersion(int reason) {
   return reason == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
          reason == CONNACK_REFUSED_PROTOCOL_VERSION;
+}
+
+// libmosquitto's text for a failure; for a system error, the system's.
+std::string ErrorText(int rc) {
+  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  return mosquitto_strerror(rc);
 }
 
 std::string ReasonText(int version, int reason) {
@@ -153,15 +162,33 @@ bool MqttClient::Publish(const Message& message) {
   return taken;
 }
 
-bool MqttClient::WaitBackoff() {
+bool MqttClient::RetryAfter(const std::string& failure) {
   const auto wait = backoff_.Next();
+  {
+    std::lock_guard lock(problem_mutex_);
+    problem_ = failure;
+  }
+  char delay[32];
+  std::snprintf(delay, sizeof delay, "%.1f s", std::chrono::duration<double>(wait).count());
+  Warn(failure + "; next attempt in " + delay);
   std::unique_lock lock(stop_mutex_);
   return !stop_wake_.wait_for(lock, wait, [this] { return stopping_; });
 }
 
+std::string MqttClient::problem() const {
+  std::lock_guard lock(problem_mutex_);
+  return connected_ ? "" : problem_;
+}
+
+void MqttClient::Warn(const std::string& line) const {
+  if (handlers_.warn)
+    handlers_.warn(line);
+  else
+    Log(line);
+}
+
 void MqttClient::Lost(const std::string& reason) {
   if (!connected_.exchange(false)) return;
-  Log("broker connection lost: " + reason);
   if (handlers_.disconnected) handlers_.disconnected(reason);
 }
 
@@ -177,15 +204,15 @@ void MqttClient::Run() {
                                                         options_.keepalive_s, nullptr)
                          : mosquitto_reconnect_async(mosq_);
     first = false;
+    const std::string broker = options_.host + ":" + std::to_string(options_.port);
     if (rc != MOSQ_ERR_SUCCESS) {
-      Log("cannot connect to " + options_.host + ":" + std::to_string(options_.port) + ": " +
-          mosquitto_strerror(rc));
-      if (!WaitBackoff()) break;
+      if (!RetryAfter("cannot connect to " + broker + ": " + ErrorText(rc))) break;
       continue;
     }
     const auto attempt = Clock::now();
     bool retry_now = false;
     std::string lost = "connection closed";
+    std::string refused;  // the broker's own answer to this attempt
     std::optional<Clock::time_point> flush_until;
     for (;;) {
       const int loop = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
@@ -203,7 +230,7 @@ void MqttClient::Run() {
           mosquitto_disconnect(mosq_);
           break;
         } else {
-          Log("broker refused the connection: " + ReasonText(version, seen.connack));
+          refused = "the broker refused the connection: " + ReasonText(version, seen.connack);
           mosquitto_disconnect(mosq_);
           break;
         }
@@ -211,11 +238,15 @@ void MqttClient::Run() {
       for (const auto& [topic, payload] : seen.messages)
         if (handlers_.message) handlers_.message(topic, payload);
       if (loop != MOSQ_ERR_SUCCESS || seen.disconnected) {
-        lost = loop == MOSQ_ERR_SUCCESS ? "disconnected" : mosquitto_strerror(loop);
+        lost = loop == MOSQ_ERR_SUCCESS ? "disconnected" : ErrorText(loop);
         break;
       }
       if (!connected_ && Clock::now() - attempt > options_.connect_timeout) {
-        Log("no answer from " + options_.host + ":" + std::to_string(options_.port));
+        lost = "no answer within " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::seconds>(options_.connect_timeout)
+                       .count()) +
+               " s";
         mosquitto_disconnect(mosq_);
         break;
       }
@@ -232,9 +263,13 @@ void MqttClient::Run() {
         }
       }
     }
+    const bool was_connected = connected_;
     Lost(lost);
     if (retry_now) continue;
-    if (!WaitBackoff()) break;
+    const std::string failure = was_connected     ? "broker connection lost: " + lost
+                                : refused.empty() ? "cannot connect to " + broker + ": " + lost
+                                                  : refused;
+    if (!RetryAfter(failure)) break;
   }
 }
 

@@ -46,6 +46,9 @@ struct ClientHandlers {
   std::function<void(const std::string& reason)> disconnected;
   std::function<void(const std::string& topic, const std::string& payload)> message;
   std::function<void(const std::string& line)> log;  // one line, no secrets
+  // A failed attempt or a lost link, with its reason and the next attempt's
+  // delay: one line per attempt, so the back-off bounds their rate.
+  std::function<void(const std::string& line)> warn;
 };
 
 class MqttClient final : public Transport {
@@ -67,6 +70,9 @@ class MqttClient final : public Transport {
   bool Publish(const Message& message) override;
 
   bool connected() const { return connected_; }
+  // Why the link is down ("" while it is up, or before the first attempt
+  // ended).
+  std::string problem() const;
   int protocol_version() const { return protocol_version_; }  // 5 or 4 (3.1.1), once connected
   uint64_t connects() const { return connects_; }
 
@@ -74,9 +80,12 @@ class MqttClient final : public Transport {
   struct Incoming;
   void Run();
   void Log(const std::string& line) const;
-  bool WaitBackoff();  // false when stopping
   void HandleConnack(int reason);
   void Lost(const std::string& reason);
+  void Warn(const std::string& line) const;
+  // Waits the back-off's next delay after `failure` (said with the delay);
+  // false when asked to stop meanwhile.
+  bool RetryAfter(const std::string& failure);
 
   ClientOptions options_;
   ClientHandlers handlers_;
@@ -95,6 +104,8 @@ class MqttClient final : public Transport {
   std::atomic<uint64_t> connects_{0};
   std::atomic<int64_t> unacknowledged_{0};
   Backoff backoff_;
+  mutable std::mutex problem_mutex_;
+  std::string problem_;
 };
 
 }  // namespace kit::gateway::mqtt

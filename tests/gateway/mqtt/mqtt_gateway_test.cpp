@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "gateway_fixture.h"
+#include "loopback.h"
 #include "mosquitto_broker.h"
 #include "scratch_dir.h"
 
@@ -278,6 +279,35 @@ TEST_F(MqttGatewayTest, EventsDuringABrokerOutageArriveAfterItInOrder) {
   for (const auto& m : s->received())
     regions.push_back(json::parse(m.payload)["region"].get<int>());
   EXPECT_EQ(regions, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// A broker where nothing listens: one warning per failed attempt, with the
+// system's reason and the delay before the next one; the back-off keeps
+// them apart.
+TEST(MqttGatewayBroker, AnUnreachableBrokerIsWarnedOfAtEveryAttempt) {
+  SimulatedCameras cameras(1);
+  GatewayOptions options;
+  const std::string broker = kit::test::unique_loopback_address() + ":1883";
+  options.extra_sections = "mqtt:\n  host: " + broker.substr(0, broker.find(':')) +
+                           "\n  port: 1883\n  gateway_id: gw1\n";
+  GatewayProcess gateway(cameras, options);
+  std::string why;
+  ASSERT_TRUE(gateway.Start(why)) << why;
+  const std::string warning =
+      "warning mqtt: cannot connect to " + broker + ": Connection refused; next attempt in ";
+  auto warnings = [&] {
+    const std::string log = gateway.Log();
+    size_t n = 0;
+    for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+      ++n;
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (warnings() < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  // Attempts 1 s, 2 s and 4 s apart (±20 %): three within 10 s, not many more.
+  EXPECT_GE(warnings(), 3u) << gateway.Log();
+  EXPECT_LE(warnings(), 5u) << gateway.Log();
 }
 
 // Recording stopped by a full disk is an error on the camera's error topic
