@@ -4,9 +4,10 @@
 // the others go on; it comes back; the broker restarts and every gateway
 // brings its state back; a gateway cut off the network is given up by the
 // broker after its keepalive. As root each gateway runs in a network
-// namespace of its own, joined to the cameras and the broker by a bridge;
-// elsewhere all share loopback addresses and a frozen process stands in for
-// the cut cable.
+// namespace of its own, cabled to a bridge in a hub namespace where the test
+// itself, the cameras and the broker are (nothing of it in the machine's own
+// network); elsewhere all share loopback addresses and a frozen process
+// stands in for the cut cable.
 #include <gtest/gtest.h>
 
 #include <signal.h>
