@@ -38,6 +38,7 @@ ListenAddress ReadListen(const YAML::Node& node, const ListenAddress& fallback) 
   std::string port = text;
   if (colon != std::string::npos) {
     if (colon > 0) out.host = text.substr(0, colon);
+    CheckNotFalseIpv4(value, out.host, "the host of \"listen\"");
     port = text.substr(colon + 1);
   }
   char* end = nullptr;
@@ -154,6 +155,7 @@ CameraConfig ReadCamera(const YAML::Node& node, const ForeignKeys& foreign,
         camera.address.find_first_of(" \t\r\n/") != std::string::npos)
       throw ConfigError(node["address"].IsDefined() ? node["address"] : node,
                         "camera \"" + camera.name + "\" needs an address (a dotted IPv4 address)");
+    CheckNotFalseIpv4(node["address"], camera.address, "camera \"" + camera.name + "\": address");
   });
   mistakes.Try([&] {
     camera.user = ReadString(node, "user", camera.user);
@@ -221,7 +223,10 @@ Config ParseConfig(const std::string& text, const ForeignKeys& foreign, ConfigMi
     config.log_level_given = true;
   });
   std::string host = "127.0.0.1";
-  mistakes.Try([&] { host = ReadString(root, "listen", host); });
+  mistakes.Try([&] {
+    host = ReadString(root, "listen", host);
+    CheckNotFalseIpv4(root["listen"], host, "\"listen\"");
+  });
   mistakes.Try([&] { config.http = ReadHttp(root["http"], host); });
   mistakes.Try([&] { config.rtsp = ReadRtsp(root["rtsp"], host); });
 

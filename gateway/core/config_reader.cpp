@@ -1,5 +1,6 @@
 #include "core/config_reader.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +193,15 @@ std::string ReadChoice(const YAML::Node& node, const char* key, const std::strin
     list += choice;
   }
   throw ConfigError(node[key], std::string("\"") + key + "\" must be one of " + list);
+}
+
+void CheckNotFalseIpv4(const YAML::Node& at, const std::string& text, const std::string& what) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return;
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) == 1) return;
+  throw ConfigError(at,
+                    what + " \"" + text +
+                        "\" is not an IPv4 address: four numbers of 0 to 255 with dots between");
 }
 
 std::string ReadSecret(const YAML::Node& node, const char* key, const char* file_key,

@@ -85,6 +85,11 @@ bool ReadBool(const YAML::Node& node, const char* key, bool fallback);
 std::string ReadChoice(const YAML::Node& node, const char* key, const std::string& fallback,
                        std::initializer_list<const char*> choices);
 
+// Throws when `text`, the value of `at`, has the form of an IPv4 address
+// (digits and dots only) without being one ("999.1.1.1", "10.1.1"): such a
+// value would go to the name resolver. Host names stay allowed.
+void CheckNotFalseIpv4(const YAML::Node& at, const std::string& text, const std::string& what);
+
 // A secret given either inline (`key`) or as a file (`key_file`, whose first
 // line is the secret: a regular file of at most 4 KiB up to that line's
 // end). Both at once is an error; neither gives `fallback`. A relative file

@@ -82,6 +82,7 @@ MqttSettings ParseMqttSettings(const YAML::Node& section) {
   mistakes.Try([&] {
     c.host = ReadString(section, "host", "");
     if (c.host.empty()) throw ConfigError(section, "\"mqtt\" needs \"host\", the broker's address");
+    CheckNotFalseIpv4(section["host"], c.host, "mqtt.host");
   });
   mistakes.Try([&] {
     if (section["tls"]) ReadTls(section["tls"], c);

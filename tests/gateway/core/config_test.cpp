@@ -30,6 +30,11 @@ cameras:
                                kNoParts);
   EXPECT_EQ(c.http.listen.text(), "127.0.0.1:8080");
   EXPECT_EQ(c.rtsp.listen.text(), "127.0.0.1:8554");
+  // Host names stay allowed; only false IPv4 literals are refused.
+  EXPECT_EQ(ParseConfig("cameras:\n  - name: a\n    address: cam-3.site.lan\n", kNoParts)
+                .cameras.at(0)
+                .address,
+            "cam-3.site.lan");
   EXPECT_FALSE(c.http.auth_required());
   ASSERT_EQ(c.cameras.size(), 2u);
   EXPECT_EQ(c.cameras[0].user, "admin");
@@ -107,6 +112,12 @@ TEST(GatewayConfig, MistakesAreExplainedAtTheirLine) {
       {"cameras:\n  - name: a\n    address: 1.2.3.4\n    password_file: "
        "/nonexistent/x\n",
        4, "cannot read"},
+      // The form of an IPv4 address without being one would go to the resolver.
+      {"cameras:\n  - name: a\n    address: 999.1.1.1\n", 3, "not an IPv4 address"},
+      {"cameras:\n  - name: a\n    address: 10.1.1\n", 3, "not an IPv4 address"},
+      {"cameras:\n  - name: a\n    address: 1.2.3.4.\n", 3, "not an IPv4 address"},
+      {"listen: 127.0.0.256\n", 1, "not an IPv4 address"},
+      {"http:\n  listen: \"1.2.3:8080\"\n", 2, "not an IPv4 address"},
       {"http:\n  listen: \"host:99999\"\n", 2, "0..65535"},
       {"http:\n  tokens: [short]\n", 2, "at least 8"},
       {"http:\n  users:\n    - user: a\n", 3, "no password"},

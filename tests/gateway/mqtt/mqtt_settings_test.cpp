@@ -43,6 +43,7 @@ TEST(MqttSettings, MistakesNameTheirLine) {
   };
   const Case cases[] = {
       {"mqtt:\n  port: 1883\n", 2, "host"},
+      {"mqtt:\n  host: 999.1.1.1\n", 2, "not an IPv4 address"},
       {"mqtt:\n  host: b\n  port: 70000\n", 3, "port"},
       {"mqtt:\n  host: b\n  qos: 3\n", 3, "qos"},
       {"mqtt:\n  host: b\n  keepalive: 2\n", 3, "keepalive"},
