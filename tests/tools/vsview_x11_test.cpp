@@ -216,4 +216,45 @@ TEST(VsviewWindow, ReconnectsToARestartedServerAndRecordsIntoANewFile) {
   }
 }
 
+// A logout: the X server, the device and vsview are told to end at the same
+// moment. vsview ends with one line and a failure status, never with an
+// uncaught exception out of its exit path (5 rounds: the order varies).
+// Each round runs on an X server of its own, which it kills.
+TEST(VsviewDisplay, ALostDisplayWhileStoppingEndsWithOneLineNotACrash) {
+#ifndef XVFB_PATH
+  GTEST_SKIP() << "no Xvfb";
+#else
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    tools_test::ChildProgram xvfb(
+        {XVFB_PATH, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    ASSERT_TRUE(xvfb.WaitForOutput("\n", 30s)) << "Xvfb: " << xvfb.output();
+    const std::string number = xvfb.output().substr(0, xvfb.output().find('\n'));
+    emulator::Options options;
+    options.bind = kit::test::unique_loopback_address();
+    options.resolution = 6;
+    emulator::Server server(options);
+    server.Start();
+    tools_test::ChildProgram vsview(
+        {VSVIEW_PATH, "--no-status", options.bind},
+        {"DISPLAY=:" + number, "SDL_AUDIODRIVER=dummy", "VS_PASSWORD=" + options.password});
+    ASSERT_TRUE(vsview.WaitForOutput("stream:", 10s)) << vsview.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 200 * round));
+
+    xvfb.Signal(SIGTERM);
+    vsview.Signal(SIGTERM);
+    server.Stop();
+    const int status = vsview.Wait(10s);
+    const std::string out = vsview.output();
+    EXPECT_TRUE(status == 0 || status == 1) << "status " << status << "\n" << out;
+    EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
+    size_t display_lines = 0;
+    for (size_t at = out.find("display"); at != std::string::npos; at = out.find("display", at + 1))
+      ++display_lines;
+    EXPECT_LE(display_lines, 1u) << out;
+    xvfb.Wait(10s);
+  }
+#endif
+}
+
 }  // namespace

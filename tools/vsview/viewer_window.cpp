@@ -3,6 +3,7 @@
 #if __has_include("vistrel_ole.h")
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -18,6 +19,17 @@ using namespace kit::host;
 
 #if VSVIEW_HAS_OLE
 namespace {
+
+// The X server went away (a logout ends it as it signals its clients). Xlib's
+// own handler calls exit(), whose destructors would run beside the control's
+// threads while they, or a stop already under way, still use what those
+// destructors take away. One line and the status 1, at once, instead.
+int DisplayLost(Display* display) {
+  const char* name = display != nullptr ? DisplayString(display) : nullptr;
+  const std::string line = "vsview: the display " + std::string(name ? name : "") + " went away\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+  _exit(1);
+}
 
 // The container's side of the embedding: a client site that is also the
 // in-place site, with the X11 window as the control's parent.
@@ -120,6 +132,7 @@ class X11ViewerWindow final : public ViewerWindow {
   }
 
   bool Open(ControlHost& host, const std::string& title, std::string& why) {
+    XSetIOErrorHandler(DisplayLost);  // for the control's connection too
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) {
       why = "no display";
