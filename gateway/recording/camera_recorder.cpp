@@ -36,6 +36,7 @@ bool CameraRecorder::WantsFrames(std::int64_t now_us) const {
 void CameraRecorder::OnFrame(const VideoFrame& frame) {
   if (config_.mode == RecordMode::Off) return;
   const std::int64_t now = frame.receive_us;
+  if (!unclosed_.empty()) CloseUnclosed(now);
   if (retry_at_us_ && now < *retry_at_us_) return;
   retry_at_us_.reset();
 
@@ -135,7 +136,7 @@ bool CameraRecorder::StartSegment(const VideoFrame& first) {
   }
   auto file = std::make_unique<SegmentFile>();
   if (!file->Open((services_.root / path).string(), format_, why)) {
-    services_.index->RemoveSegment(*id);
+    if (!services_.index->RemoveSegment(*id)) unclosed_.push_back(*id);
     Fail(why, first.receive_us);
     return false;
   }
@@ -168,7 +169,18 @@ void CameraRecorder::WriteFrame(const VideoFrame& frame) {
   }
 }
 
-void CameraRecorder::UpdateRow(bool finished) {
+void CameraRecorder::CloseUnclosed(std::int64_t now_us) {
+  if (now_us < next_close_us_) return;
+  next_close_us_ = now_us + Us(kRetryInterval);
+  std::vector<std::int64_t> still;
+  for (const std::int64_t id : unclosed_) {
+    const auto row = services_.index->Segment(id);
+    if (row && row->open && !services_.index->CloseFromFile(*row)) still.push_back(id);
+  }
+  unclosed_ = std::move(still);
+}
+
+bool CameraRecorder::UpdateRow(bool finished) {
   SegmentFacts facts;
   const std::string full = (services_.root / segment_path_).string();
   std::int64_t end_ms = segment_start_ms_ + (file_ ? file_->duration().count() : 0);
@@ -178,8 +190,9 @@ void CameraRecorder::UpdateRow(bool finished) {
     end_ms = segment_start_ms_ + facts.duration.count();
     bytes = facts.bytes;
   }
-  // A refused update leaves the row open; the next start closes it from the file.
-  services_.index->UpdateSegment(segment_id_, end_ms, ec ? 0 : bytes, finished);
+  // A refused update leaves the row open: a finished one is closed from its
+  // file when the disk takes it (CloseUnclosed), or at the next start.
+  return services_.index->UpdateSegment(segment_id_, end_ms, ec ? 0 : bytes, finished);
 }
 
 void CameraRecorder::FinishSegment() {
@@ -187,11 +200,11 @@ void CameraRecorder::FinishSegment() {
   std::string error;
   file_->Close(error);  // a file the disk did not let finish still plays up to its last second
   if (file_->frames() == 0) {
-    services_.index->RemoveSegment(segment_id_);
+    if (!services_.index->RemoveSegment(segment_id_)) unclosed_.push_back(segment_id_);
     std::error_code ec;
     std::filesystem::remove(services_.root / segment_path_, ec);
-  } else {
-    UpdateRow(true);
+  } else if (!UpdateRow(true)) {
+    unclosed_.push_back(segment_id_);
   }
   file_.reset();
   counters_.recording = false;

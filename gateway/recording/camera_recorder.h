@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "recording/media_frame.h"
 #include "recording/recording_index.h"
@@ -76,7 +77,10 @@ class CameraRecorder {
   void WriteFrame(const VideoFrame& frame);
   void FinishSegment();
   void Fail(const std::string& error, std::int64_t now_us);
-  void UpdateRow(bool finished);
+  bool UpdateRow(bool finished);
+  // Rows of finished segments whose last update the disk refused: closed
+  // from their files once it takes them, at most every kRetryInterval.
+  void CloseUnclosed(std::int64_t now_us);
   bool WantsFrames(std::int64_t now_us) const;
 
   const std::string camera_;
@@ -92,6 +96,8 @@ class CameraRecorder {
   std::int64_t last_row_update_us_ = 0;
   std::int64_t post_until_us_ = INT64_MIN;
   std::optional<std::int64_t> retry_at_us_;  // stopped on an error until then
+  std::vector<std::int64_t> unclosed_;       // see CloseUnclosed
+  std::int64_t next_close_us_ = 0;
   RecorderCounters counters_;
 };
 

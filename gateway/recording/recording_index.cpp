@@ -245,22 +245,26 @@ bool RecordingIndex::CloseLeftOpen() {
     Statement query(db_, (std::string(kSegmentColumns) + "WHERE open != 0").c_str());
     while (query.Step() == SQLITE_ROW) open.push_back(ReadSegment(query));
   }
-  for (const SegmentRow& row : open) {
-    SegmentFacts facts;
-    const std::filesystem::path file = store_ / row.path;
-    if (ReadSegmentFacts(file, facts) && facts.duration.count() > 0) {
-      if (!UpdateSegment(row.id, row.start_ms + facts.duration.count(), facts.bytes, true))
-        return false;
-      LogInfo("recording", row.path + ": left open by an interruption, closed at " +
-                               std::to_string(facts.duration.count() / 1000) + " s, " +
-                               std::to_string(facts.bytes) + " bytes");
-    } else {
-      if (!RemoveSegment(row.id)) return false;
-      std::error_code ec;
-      std::filesystem::remove(file, ec);
-      LogInfo("recording", row.path + ": left open by an interruption with no frame, removed");
-    }
+  for (const SegmentRow& row : open)
+    if (!CloseFromFile(row)) return false;
+  return true;
+}
+
+bool RecordingIndex::CloseFromFile(const SegmentRow& row) {
+  SegmentFacts facts;
+  const std::filesystem::path file = store_ / row.path;
+  if (ReadSegmentFacts(file, facts) && facts.duration.count() > 0) {
+    if (!UpdateSegment(row.id, row.start_ms + facts.duration.count(), facts.bytes, true))
+      return false;
+    LogInfo("recording", row.path + ": left open by an interruption, closed at " +
+                             std::to_string(facts.duration.count() / 1000) + " s, " +
+                             std::to_string(facts.bytes) + " bytes");
+    return true;
   }
+  if (!RemoveSegment(row.id)) return false;
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  LogInfo("recording", row.path + ": left open by an interruption with no frame, removed");
   return true;
 }
 

@@ -54,6 +54,10 @@ class RecordingIndex {
                                            std::int64_t start_ms);
   bool UpdateSegment(std::int64_t id, std::int64_t end_ms, std::int64_t bytes, bool finished);
   bool RemoveSegment(std::int64_t id);
+  // Closes a segment's row from what its file holds, or drops the row and
+  // the file when it holds no frame (after a crash, or a write or index
+  // update the disk refused).
+  bool CloseFromFile(const SegmentRow& row);
   // An event; `segment` (0 for none) is the segment being written for it.
   bool AddEvent(const EventRow& event, std::int64_t segment);
   bool RemoveEventsBefore(std::int64_t time_ms);

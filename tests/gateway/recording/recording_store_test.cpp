@@ -2,11 +2,14 @@
 // index, the retention, a full disk and a writer killed mid-segment.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -348,6 +351,87 @@ TEST_F(RecordingStoreTest, AWriterKilledMidSegmentLeavesAPlayableFileAndAConsist
   const auto probe = FfProbe(file.string());
   EXPECT_TRUE(probe.ok) << probe.error;
   EXPECT_GE(probe.frames, 50);  // 25 a second of the grid's 30
+}
+
+// A disk that fills at once, under a recorder that writes and an index
+// that cannot take the segment's last update: once there is room again
+// every finished segment's row is closed with what its file holds, and only
+// the segment being written is open. On a 6 MiB file system of its own, in a
+// mount namespace of a child process (root only); the child's exit status
+// is the verdict, its reasons on standard error.
+int RecordThroughAFullDisk(const fs::path& small) {
+  auto fail = [](const std::string& why) {
+    std::fprintf(stderr, "full disk: %s\n", why.c_str());
+    return 1;
+  };
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return 77;
+  fs::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=6m") != 0) return 77;
+  StoreConfig config;
+  config.root = small / "store";
+  config.min_free_bytes = 0;  // no warning: the disk is full from one write to the next
+  std::string error;
+  auto store = RecordingStore::Open(config, error);
+  if (!store) return fail("open: " + error);
+  FakeCamera camera(10, 10);
+  CameraRecordingConfig continuous;
+  continuous.mode = RecordMode::Continuous;
+  continuous.segment = std::chrono::minutes(1);
+  store->AddCamera("door", continuous);
+  store->OnStreamFormat("door", camera.format());
+  // The writer puts what it gathered on the disk once a second: frames
+  // come at their own pace while the disk fills, as a camera sends them.
+  auto feed = [&](int seconds, bool paced) {
+    const std::int64_t until = camera.now_us() + std::int64_t{seconds} * 1'000'000;
+    while (camera.now_us() < until) {
+      store->OnVideoFrame("door", camera.Next());
+      if (paced) std::this_thread::sleep_for(100ms);
+    }
+    store->Drain();
+  };
+  feed(3, true);
+  {
+    std::ofstream filler(small / "filler", std::ios::binary);
+    const std::string block(64 << 10, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+           filler.flush()) {
+    }
+  }
+  feed(2, true);
+  const auto status = store->Status()["door"].counters;
+  if (status.errors == 0 || status.recording)
+    return fail("still recording on a full disk (" + std::to_string(status.frames) + " frames)");
+  fs::remove(small / "filler");
+  feed(20, false);
+  if (!store->Status()["door"].counters.recording) return fail("not recording again");
+  const auto rows = store->index().AllSegments();
+  if (rows.size() < 2) return fail(std::to_string(rows.size()) + " segments");
+  for (size_t i = 0; i + 1 < rows.size(); ++i) {
+    const auto& row = rows[i];
+    std::error_code ec;
+    const auto bytes = static_cast<std::int64_t>(fs::file_size(config.root / row.path, ec));
+    if (row.open) return fail(row.path + " is still open");
+    if (ec || row.bytes != bytes)
+      return fail(row.path + " holds " + std::to_string(bytes) + " bytes, its row says " +
+                  std::to_string(row.bytes));
+    if (row.end_ms <= row.start_ms) return fail(row.path + " has no duration");
+  }
+  if (!rows.back().open) return fail("the segment being written is not open");
+  return 0;
+}
+
+TEST_F(RecordingStoreTest, ADiskThatFillsAtOnceLeavesEveryFinishedSegmentClosedWithItsFilesSize) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file system of its own needs root";
+  const fs::path small = fs::absolute("small");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(RecordThroughAFullDisk(small));
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
