@@ -25,7 +25,7 @@ constexpr const char* kPcmFormat = "S16LE";
 constexpr const char* kPcmFormat = "S16BE";
 #endif
 
-// The pipeline of one camera's shared media: two app sources fed from the
+// The pipeline of one client's media: two app sources fed from the
 // camera's connection. Their queues drop the newest buffers rather than
 // grow when a pipeline stalls.
 std::string LaunchLine(bool h264, bool audio, int law) {
@@ -421,7 +421,11 @@ std::shared_ptr<RtspServer::Feed> RtspServer::AddFeed(GstRTSPMountPoints* mounts
   feed->encoder = h264 ? h264_ : nullptr;
   feed->factory = gst_rtsp_media_factory_new();
   gst_rtsp_media_factory_set_launch(feed->factory, LaunchLine(h264, feed->audio, 0).c_str());
-  gst_rtsp_media_factory_set_shared(feed->factory, TRUE);
+  // A media of its own per client, all fed from the camera's one connection:
+  // a shared one refuses a client that comes while the last one's teardown
+  // takes it down, and cannot add the sound for a client beside one that set
+  // up the picture alone (both 503).
+  gst_rtsp_media_factory_set_shared(feed->factory, FALSE);
   if (!config_.users.empty())
     gst_rtsp_media_factory_add_role(
         feed->factory, kRtspViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
@@ -615,7 +619,7 @@ void RtspServer::Metrics(MetricsWriter& m) const {
     }
     const auto& feed = mounts.passthrough;
     std::lock_guard feed_lock(feed->mutex);
-    m.Gauge("vsgate_rtsp_media", "RTSP pipelines running (each shared by its clients).",
+    m.Gauge("vsgate_rtsp_media", "RTSP pipelines running (one per client).",
             double(feed->sinks.size()), camera);
     m.Counter("vsgate_rtsp_video_frames_sent_total", "Video frames handed to RTSP pipelines.",
               double(feed->frames_sent), camera);

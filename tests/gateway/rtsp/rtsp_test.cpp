@@ -273,6 +273,37 @@ TEST_F(GatewayRtsp, TwoClientsShareTheCamerasOneConnection) {
   EXPECT_EQ(connections, 1u);
 }
 
+// A streaming camera serves every viewer: one that arrives as the last one
+// leaves (the shared pipeline is being taken down), and one beside a viewer
+// that set up the picture alone (the pipeline runs without its sound).
+TEST_F(GatewayRtsp, AViewerIsServedAsTheLastOneLeavesAndBesideAPictureOnlyViewer) {
+  Boot(1);
+  const std::string url = gateway_->rtsp_url("cam0");
+  // The newcomer starts at various moments of the leaving one's end.
+  for (int i = 0; i < 4; ++i) {
+    auto leaving = std::async(std::launch::async, [&] { return Probe(url, "tcp", 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 200 * i));
+    const Received arriving = Probe(url, "tcp", 2);
+    EXPECT_GE(arriving.video, 30) << i << "\n" << arriving.raw.substr(0, 300);
+    EXPECT_GE(arriving.audio, 3) << i;
+    EXPECT_GT(leaving.get().video, 0) << i;
+  }
+  for (const std::string transport : {"tcp", "udp"}) {
+    auto picture_only = std::async(std::launch::async, [&] {
+      return RunCommand(
+          "timeout 30 ffmpeg -v error -rtsp_transport tcp -allowed_media_types video "
+          "-i " +
+          url + " -t 6 -f null - 2>&1");
+    });
+    std::this_thread::sleep_for(1500ms);
+    const Received beside = Probe(url, transport, 3);
+    EXPECT_GE(beside.video, 50) << transport << "\n" << beside.raw.substr(0, 300);
+    EXPECT_GE(beside.audio, 5) << transport;
+    const CommandOutput alone = picture_only.get();
+    EXPECT_EQ(alone.status, 0) << alone.text;
+  }
+}
+
 TEST_F(GatewayRtsp, UnknownAndIdleCamerasAreRefusedAtOnce) {
   Boot(1);
   const auto started = std::chrono::steady_clock::now();
