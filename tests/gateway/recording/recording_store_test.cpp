@@ -315,18 +315,30 @@ TEST_F(RecordingStoreTest, AWriterKilledMidSegmentLeavesAPlayableFileAndAConsist
     if (!store) _exit(2);
     store->AddCamera("door", Continuous(10min));
     store->OnStreamFormat("door", camera.format());
-    for (;;) {  // real time, so that the writer's once-a-second updates happen
+    // Real time, so that the writer's once-a-second updates happen; a
+    // parent that never kills it still sees it end.
+    for (int i = 0; i < 30'000; ++i) {
       store->OnVideoFrame("door", camera.Next());
       std::this_thread::sleep_for(4ms);
     }
+    _exit(3);
   }
+  struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } writer{child};
   const fs::path index_file = config_.root.string() + ".sqlite3";
   // Wait until the file on disk holds a few seconds of frames.
   bool written = false;
   for (int i = 0; i < 200 && !written; ++i) {
     std::this_thread::sleep_for(50ms);
-    for (auto it = fs::recursive_directory_iterator(config_.root, fs::directory_options::none);
-         it != fs::recursive_directory_iterator(); ++it) {
+    // The writer may not have made its folders yet, or be making them.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(config_.root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       SegmentFacts facts;
       if (it->path().extension() == ".avi" && ReadSegmentFacts(it->path(), facts) &&
           facts.duration >= 2s)
@@ -334,8 +346,6 @@ TEST_F(RecordingStoreTest, AWriterKilledMidSegmentLeavesAPlayableFileAndAConsist
     }
   }
   kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
   ASSERT_TRUE(written);
 
   std::string error;
@@ -426,10 +436,13 @@ TEST_F(RecordingStoreTest, ADiskThatFillsAtOnceLeavesEveryFinishedSegmentClosedW
   const fs::path small = fs::absolute("small");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(RecordThroughAFullDisk(small));
+  if (child == 0) {
+    alarm(60);  // never a hang, whatever the store does
+    _exit(RecordThroughAFullDisk(small));
+  }
   int status = 0;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
