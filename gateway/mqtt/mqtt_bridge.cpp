@@ -376,6 +376,14 @@ void MqttBridge::Tick() {
   }
 }
 
+PartHealth MqttBridge::Health() const {
+  if (client_.connected()) return {};
+  const std::string problem = client_.problem();
+  return {false, problem.empty() ? "connecting to the broker " + settings_.client.host + ":" +
+                                       std::to_string(settings_.client.port)
+                                 : problem};
+}
+
 void MqttBridge::WriteMetrics(MetricsWriter& m) const {
   m.Gauge("vsgate_mqtt_connected", "1 while the MQTT broker link is up.",
           client_.connected() ? 1 : 0);

@@ -22,6 +22,7 @@
 
 #include "camera/camera_hub.h"
 #include "camera/camera_listener.h"
+#include "http/http_server.h"
 #include "mqtt/camera_jobs.h"
 #include "mqtt/motion_state.h"
 #include "mqtt/mqtt_client.h"
@@ -51,6 +52,8 @@ class MqttBridge final : public CameraListener {
   const MqttSettings& settings() const { return settings_; }
   bool connected() const { return client_.connected(); }
   void WriteMetrics(MetricsWriter& metrics) const;
+  // Degraded, with the reason, while the broker link is down.
+  PartHealth Health() const;
 
   // CameraListener
   void OnCameraAdded(const std::string& camera) override;

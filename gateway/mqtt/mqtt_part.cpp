@@ -33,6 +33,10 @@ class MqttPart final : public Part {
       std::lock_guard lock(mutex_);
       if (bridge_) bridge_->WriteMetrics(metrics);
     });
+    context.http.AddHealth("mqtt", [this] {
+      std::lock_guard lock(mutex_);
+      return bridge_ ? bridge_->Health() : PartHealth{};
+    });
     Apply(config);
   }
 
@@ -66,7 +70,7 @@ class MqttPart final : public Part {
   }
 
   CameraHub* hub_ = nullptr;
-  std::mutex mutex_;  // bridge_ against /metrics
+  std::mutex mutex_;  // bridge_ against /metrics and /healthz
   std::unique_ptr<MqttBridge> bridge_;
   std::string fingerprint_;
 };

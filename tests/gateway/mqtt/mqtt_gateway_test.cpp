@@ -79,6 +79,7 @@ TEST_F(MqttGatewayTest, AnnouncesItsCamerasWithOwnerAvailabilityAndDiscovery) {
     EXPECT_FALSE(device.contains("connections")) << device;
   }
   EXPECT_NE(gateway_->Log().find("another camera reports the same MAC"), std::string::npos);
+  EXPECT_EQ(gateway_->Get("/healthz").json()["parts"]["mqtt"]["status"], "ok");
 }
 
 // A reload that removes cam0 and gives cam1 a wrong password: cam1 stays
@@ -308,6 +309,14 @@ TEST(MqttGatewayBroker, AnUnreachableBrokerIsWarnedOfAtEveryAttempt) {
   // Attempts 1 s, 2 s and 4 s apart (±20 %): three within 10 s, not many more.
   EXPECT_GE(warnings(), 3u) << gateway.Log();
   EXPECT_LE(warnings(), 5u) << gateway.Log();
+  // /healthz names the part and the reason, and says the gateway is degraded.
+  const json health = gateway.Get("/healthz").json();
+  EXPECT_EQ(health["status"], "degraded") << health;
+  EXPECT_EQ(health["parts"]["mqtt"]["status"], "degraded") << health;
+  EXPECT_NE(health["parts"]["mqtt"]["reason"].get<std::string>().find(
+                "cannot connect to " + broker + ": Connection refused"),
+            std::string::npos)
+      << health;
 }
 
 // Recording stopped by a full disk is an error on the camera's error topic
