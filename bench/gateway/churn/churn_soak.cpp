@@ -6,6 +6,7 @@
 // ended (growth that keeps going is a leak; growth that settles is a cache).
 //   bench_churn_soak --vsgate PATH [--seconds 300] [--warm-up 60] [--limit-mb 20]
 //                    [--resolution N]   (the simulator's code; 2, PAL D1, by default)
+//                    [--recording]      (every camera recorded too, one-minute segments)
 // Runs on loopback addresses of its own; minutes long, so by hand (or in a
 // network namespace: unshare -n, ip link set lo up).
 #include <fcntl.h>
@@ -40,7 +41,8 @@ struct Settings {
   int limit_mb = 20;
   int cameras = 5;
   int churning = 4;
-  int resolution = 2;  // PAL D1
+  int resolution = 2;      // PAL D1
+  bool recording = false;  // every camera recorded too, in one-minute segments
 };
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
@@ -105,7 +107,7 @@ bool Parse(int argc, char** argv, Settings& s) {
     else {
       std::fprintf(stderr,
                    "usage: bench_churn_soak --vsgate PATH [--seconds 300] [--warm-up 60] "
-                   "[--limit-mb 20] [--resolution 0..8, 2 = PAL D1]\n");
+                   "[--limit-mb 20] [--resolution 0..8, 2 = PAL D1] [--recording]\n");
       return false;
     }
   }
@@ -139,7 +141,11 @@ int main(int argc, char** argv) {
   char dir_template[] = "/tmp/churn-soak-XXXXXX";
   const std::string dir = mkdtemp(dir_template);
   std::ofstream config(dir + "/vsgate.yaml");
-  config << "listen: " << host << "\nlog_level: warning\ncameras:\n";
+  config << "listen: " << host << "\nlog_level: warning\n";
+  if (settings.recording)
+    config << "recording:\n  path: " << dir
+           << "/recordings\n  mode: continuous\n  segment_minutes: 1\n  min_free_mb: 16\n";
+  config << "cameras:\n";
   for (int i = 0; i < settings.cameras; ++i)
     config << "  - name: cam" << i << "\n    address: " << cameras[i]->options().bind
            << "\n    user: admin\n    password: admin\n    timeout_ms: 3000\n";
