@@ -104,6 +104,8 @@ bool Parse(int argc, char** argv, Settings& s) {
       s.limit_mb = std::atoi(next().c_str());
     else if (arg == "--resolution")
       s.resolution = std::atoi(next().c_str());
+    else if (arg == "--recording")
+      s.recording = true;
     else {
       std::fprintf(stderr,
                    "usage: bench_churn_soak --vsgate PATH [--seconds 300] [--warm-up 60] "
