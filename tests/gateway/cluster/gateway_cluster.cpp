@@ -44,6 +44,7 @@ std::unique_ptr<GatewayProcess> GatewayCluster::Member(int index) const {
                            "\n  lease_ttl: " + std::to_string(lease_ttl_) + "\n";
   options.args = {"--cluster", etcd_.url(prefix_)};
   options.log_level = log_level_;
+  if (tweak_) tweak_(index, options);
   return std::make_unique<GatewayProcess>(none_, options);
 }
 

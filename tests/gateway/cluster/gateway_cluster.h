@@ -12,6 +12,7 @@
 //   cluster.WaitForSettled(cameras, 60s);
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,12 @@ class GatewayCluster {
  public:
   GatewayCluster(EtcdCluster& etcd, std::string prefix, int lease_ttl,
                  std::string log_level = "info");
+
+  // Adjusts each member's options before it starts (its address, the
+  // network namespace it runs in).
+  void SetMemberOptions(std::function<void(int, gateway::test::GatewayOptions&)> tweak) {
+    tweak_ = std::move(tweak);
+  }
 
   // The cluster's file for `cameras`, their password in a file of its own.
   std::string ClusterFile(const gateway::test::SimulatedCameras& cameras,
@@ -61,6 +68,7 @@ class GatewayCluster {
   int lease_ttl_;
   std::string log_level_;
   gateway::test::SimulatedCameras none_{0};
+  std::function<void(int, gateway::test::GatewayOptions&)> tweak_;
   std::vector<std::unique_ptr<gateway::test::GatewayProcess>> members_;
 };
 
