@@ -4,13 +4,17 @@
 // that one URL per camera works whichever member serves it.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kit::gateway {
 
-struct RemoteCamera {
+// Another gateway of the cluster.
+struct RemoteMember {
+  std::string id;
   std::string http_url;  // "http://10.0.0.2:8080", no trailing slash
   std::string rtsp_url;  // "rtsp://10.0.0.2:8554"
 };
+using RemoteCamera = RemoteMember;  // the member that serves a camera
 
 class CameraLocator {
  public:
@@ -18,6 +22,8 @@ class CameraLocator {
   // The member serving `camera` when it is another one; nullopt serves it
   // here (or answers that it is unknown). Any thread; returns at once.
   virtual std::optional<RemoteCamera> Locate(const std::string& camera) const = 0;
+  // Every other live member, for what each keeps of its own (recordings).
+  virtual std::vector<RemoteMember> Others() const = 0;
 };
 
 }  // namespace kit::gateway

@@ -139,7 +139,15 @@ void ClusterRuntime::Leave() { member_.Leave(); }
 std::optional<RemoteCamera> ClusterRuntime::Locate(const std::string& camera) const {
   const auto owner = member_.RemoteOwner(camera);
   if (!owner) return std::nullopt;
-  return RemoteCamera{owner->http_url, owner->rtsp_url};
+  return RemoteCamera{owner->id, owner->http_url, owner->rtsp_url};
+}
+
+std::vector<RemoteMember> ClusterRuntime::Others() const {
+  std::vector<RemoteMember> others;
+  for (const auto& member : member_.Members())
+    if (member.id != settings_.self.id)
+      others.push_back({member.id, member.http_url, member.rtsp_url});
+  return others;
 }
 
 std::optional<std::string> ClusterRuntime::RedirectFor(const httplib::Request& request) const {
@@ -148,8 +156,11 @@ std::optional<std::string> ClusterRuntime::RedirectFor(const httplib::Request& r
   const std::string_view path = request.path;
   if (path.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
   const std::string_view rest = path.substr(kPrefix.size());
-  const std::string camera(rest.substr(0, rest.find('/')));
+  const size_t slash = rest.find('/');
+  const std::string camera(rest.substr(0, slash));
   if (!ValidCameraName(camera)) return std::nullopt;
+  // Any member answers for a camera's recordings: it asks the others.
+  if (slash != std::string_view::npos && rest.substr(slash) == "/recordings") return std::nullopt;
   const auto owner = Locate(camera);
   if (!owner || owner->http_url.empty()) return std::nullopt;
   return owner->http_url + request.target;

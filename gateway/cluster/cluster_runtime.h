@@ -52,6 +52,7 @@ class ClusterRuntime : public CameraLocator {
 
   const ClusterSettings& settings() const { return settings_; }
   std::optional<RemoteCamera> Locate(const std::string& camera) const override;
+  std::vector<RemoteMember> Others() const override;
 
  private:
   void Serve(const std::set<std::string>& owned);

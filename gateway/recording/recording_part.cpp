@@ -9,6 +9,7 @@
 #include "core/config_reader.h"
 #include "core/log.h"
 #include "nuvadec.h"
+#include "recording/cluster_recordings.h"
 #include "recording/event_line.h"
 #include "recording/mp4_remux.h"
 #include "recording/recording_config.h"
@@ -80,6 +81,7 @@ class RecordingPart : public Part, public CameraListener {
 
   void Start(const Config& config, PartContext& context) override {
     hub_ = &context.hub;
+    locator_ = context.locator;
     auto settings = ReadRecordingSettings(config);
     if (settings) {
       std::string error;
@@ -243,7 +245,10 @@ class RecordingPart : public Part, public CameraListener {
              [this](const httplib::Request& req, httplib::Response& res) {
                const std::string camera = req.matches[1].str();
                const auto store = Store();
-               if (!hub_->Status(camera))
+               // In a cluster a camera may be served, and have been recorded,
+               // elsewhere: ?local=1 is another member asking for ours alone.
+               const bool local = req.get_param_value("local") == "1";
+               if (!hub_->Status(camera) && !(locator_ && (local || locator_->Locate(camera))))
                  return SendError(res, 404, "no camera \"" + camera + "\"");
                std::int64_t to = ToEpochMs(WallClock::now()) + 60000;
                std::int64_t from = to - 24 * 3600 * 1000;
@@ -256,10 +261,17 @@ class RecordingPart : public Part, public CameraListener {
                  for (const auto& e : store->index().Events(camera, from, to, 1000))
                    events.push_back(EventJson(e));
                }
-               SendJson(res, {{"camera", camera},
-                              {"recording", store != nullptr},
-                              {"segments", segments},
-                              {"events", events}});
+               nlohmann::json reply{{"camera", camera},
+                                    {"recording", store != nullptr},
+                                    {"segments", segments},
+                                    {"events", events}};
+               if (locator_ && !local) {
+                 const auto missing = MergeClusterRecordings(*locator_, camera, from, to,
+                                                             req.get_header_value("Authorization"),
+                                                             reply["segments"], reply["events"]);
+                 if (!missing.empty()) reply["members_missing"] = missing;
+               }
+               SendJson(res, reply);
              });
     http.Get(R"(/api/recordings/(\d{1,18})\.(avi|mp4))", [this](const httplib::Request& req,
                                                                 httplib::Response& res) {
@@ -338,6 +350,7 @@ class RecordingPart : public Part, public CameraListener {
               double(store->removed_bytes()));
   }
 
+  const CameraLocator* locator_ = nullptr;  // set in a cluster
   CameraHub* hub_ = nullptr;
   std::mutex sound_mutex_;
   std::map<std::string, std::pair<int, int>>

@@ -556,10 +556,12 @@ async function viewRecordings(view, name) {
   view.replaceChildren(el("div", { class: "filters" }, pick, day), timeline, player,
                        el("table", {}, el("thead", {}, el("tr", {}, el("th", {}, "Start"), el("th", {}, "Length"),
                           el("th", {}, "Size"), el("th", {}, "Events"), el("th"))), list));
+  // In a cluster a segment recorded by another member carries that member's URL.
+  const fileOf = (s) => s.url || `/api/recordings/${s.id}`;
   const play = (s) => {
-    const video = el("video", { controls: true, autoplay: true, src: `/api/recordings/${s.id}.mp4` });
+    const video = el("video", { controls: true, autoplay: true, src: `${fileOf(s)}.mp4` });
     video.addEventListener("error", () => player.replaceChildren(el("p", { class: "muted" },
-      "This browser cannot play the recording; ", el("a", { href: `/api/recordings/${s.id}.avi`, download: "" }, "download the AVI"), ".")));
+      "This browser cannot play the recording; ", el("a", { href: `${fileOf(s)}.avi`, download: "" }, "download the AVI"), ".")));
     player.replaceChildren(video);
   };
   const load = async () => {
@@ -578,7 +580,7 @@ async function viewRecordings(view, name) {
     list.replaceChildren(...segments.map((s) => el("tr", { "data-segment": s.id },
       el("td", {}, fmtTime(s.start_ms)), el("td", {}, `${Math.round((s.end_ms - s.start_ms) / 1000)} s`),
       el("td", {}, `${(s.bytes / 1048576).toFixed(1)} MiB`), el("td", {}, s.events || ""),
-      el("td", {}, el("a", { href: `/api/recordings/${s.id}.avi`, download: "" }, "AVI"), " ",
+      el("td", {}, el("a", { href: `${fileOf(s)}.avi`, download: "" }, "AVI"), " ",
          el("button", { type: "button", onclick: () => play(s) }, s.open ? "Play (recording)" : "Play")))));
     if (!segments.length) list.append(el("tr", {}, el("td", { colspan: 5, class: "muted" }, "No recordings on this day.")));
   };

@@ -9,6 +9,7 @@
 // configuration written to etcd is refused while the good one runs on.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "etcd_cluster.h"
 #include "gateway_cluster.h"
 #include "gateway_fixture.h"
+#include "scratch_dir.h"
 
 namespace kit::gateway::cluster {
 namespace {
@@ -158,6 +160,65 @@ TEST_F(ClusterTest, ABadConfigurationInEtcdIsRefusedAndTheGoodOneRunsOn) {
   EXPECT_TRUE(
       member.WaitForCameras([](const nlohmann::json& j) { return j["cameras"].size() == 2; }, 15s))
       << member.Log();
+}
+
+TEST_F(ClusterTest, ACamerasRecordingsFromEveryMemberThatRecordedItAreListedByEach) {
+  SimulatedCameras cameras(6);
+  // One store per member (each member's own file names its path).
+  cluster_->SetMemberOptions([](int g, kit::gateway::test::GatewayOptions& o) {
+    o.extra_sections +=
+        "recording:\n  path: " + kit::test::scratch_dir() + "/store-gw" + std::to_string(g) + "\n";
+  });
+  ASSERT_EQ(cluster_->Import(
+                cluster_->ClusterFile(cameras,
+                                      "recording:\n  path: /nonexistent\n  mode: continuous\n"
+                                      "  segment_minutes: 1\n  min_free_mb: 0\n")),
+            0);
+  auto segments_of = [&](int g, const std::string& camera) {
+    const auto reply = cluster_->member(g).Get("/api/cameras/" + camera + "/recordings?from=0");
+    return reply.status == 200 ? reply.json()["segments"] : nlohmann::json::array();
+  };
+  auto has_segment_of = [&](int g, const std::string& camera, const std::string& member) {
+    for (const auto& s : segments_of(g, camera))
+      if (s.value("member", "") == member) return true;
+    return false;
+  };
+  ASSERT_NO_FATAL_FAILURE(StartMembers(1));
+  ASSERT_TRUE(cluster_->WaitForAllServed(6, 30s));
+  auto wait = [](const std::function<bool()>& done) {
+    const auto until = Clock::now() + 30s;
+    while (Clock::now() < until && !done()) std::this_thread::sleep_for(200ms);
+    return done();
+  };
+  ASSERT_TRUE(wait([&] {
+    for (int i = 0; i < 6; ++i)
+      if (segments_of(0, cameras.name(i)).empty()) return false;
+    return true;
+  })) << "gw0 records every camera";
+
+  // gw1 joins: the cameras it takes over go on recording there.
+  std::string why;
+  ASSERT_TRUE(cluster_->Start(1, why)) << why;
+  ASSERT_TRUE(cluster_->WaitForSettled(cameras, 60s));
+  std::string moved;
+  for (const auto& [name, at] : cluster_->Streaming())
+    if (at.at(0) == 1) moved = name;
+  ASSERT_FALSE(moved.empty()) << "the assignment gave gw1 no camera";
+  // Either member lists the camera's segments from both, each marked with
+  // the member that holds it, and a segment's file comes from its member.
+  ASSERT_TRUE(wait([&] { return has_segment_of(0, moved, "gw1"); })) << segments_of(0, moved);
+  EXPECT_TRUE(has_segment_of(1, moved, "gw0")) << segments_of(1, moved);
+  for (const auto& s : segments_of(0, moved)) {
+    if (s.value("member", "") != "gw1") continue;
+    const std::string url = s["url"].get<std::string>() + ".avi";
+    const std::string prefix = "http://" + cluster_->member(1).host() + ":8080";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+    EXPECT_EQ(kit::gateway::test::HttpRequest(cluster_->member(1).host(), 8080, "GET",
+                                              url.substr(prefix.size()))
+                  .status,
+              200);
+    break;
+  }
 }
 
 TEST_F(ClusterTest, ImportChecksTheFileAndASecondMemberWithTheSameIdRefusesToStart) {
