@@ -233,7 +233,6 @@ int Run(const Options& options) {
 
   CameraHub hub;
   HttpServer http(config.http);
-  RegisterCameraApi(http, hub);
   std::unique_ptr<cluster::ClusterRuntime> cluster;
   Config member;  // a cluster member's own file, merged into every configuration
   const std::string cluster_where =
@@ -257,6 +256,7 @@ int Run(const Options& options) {
     cluster->MarkConfig(cluster->LatestConfig().second, false);
     cluster->OnNewConfig([] { kill(getpid(), SIGHUP); });
   }
+  RegisterCameraApi(http, hub, cluster.get());
   auto apply_cameras = [&](const std::vector<CameraConfig>& cameras) {
     if (cluster)
       cluster->Apply(cameras);

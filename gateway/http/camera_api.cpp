@@ -1,9 +1,29 @@
 #include "http/camera_api.h"
 
+#include "http/member_requests.h"
+
 #include "camera/camera_json.h"
 
 namespace kit::gateway {
 namespace {
+
+// A cluster's cameras that other members serve, each marked with its member
+// and the URL of that member; a member that did not answer is named.
+void MergeOtherMembers(const CameraLocator& locator, const httplib::Request& req,
+                       nlohmann::json& reply) {
+  const auto answers =
+      AskOtherMembers(locator, "/api/cameras?local=1", req.get_header_value("Authorization"));
+  for (const auto& answer : answers) {
+    if (!answer.body || !(*answer.body)["cameras"].is_array()) continue;
+    for (auto camera : (*answer.body)["cameras"]) {
+      if (!camera.is_object()) continue;
+      camera["member"] = answer.member.id;
+      camera["url"] = answer.member.http_url;
+      reply["cameras"].push_back(std::move(camera));
+    }
+  }
+  if (const auto silent = Silent(answers); !silent.empty()) reply["members_missing"] = silent;
+}
 
 // A camera's name as the routes match it; anything else is a 404.
 #define CAMERA "/api/cameras/([A-Za-z0-9_-]{1,64})"
@@ -114,7 +134,7 @@ void SendFailure(httplib::Response& response, const CommandResult& result) {
   SendError(response, StatusOf(result.failure), result.message, result.code);
 }
 
-void RegisterCameraApi(HttpServer& server, CameraHub& hub) {
+void RegisterCameraApi(HttpServer& server, CameraHub& hub, const CameraLocator* locator) {
   server.Get(
       "/healthz",
       [&hub, &server](const httplib::Request&, httplib::Response& res) {
@@ -127,10 +147,12 @@ void RegisterCameraApi(HttpServer& server, CameraHub& hub) {
     res.set_content(server.RenderMetrics(), "text/plain; version=0.0.4; charset=utf-8");
   });
 
-  server.Get("/api/cameras", [&hub](const httplib::Request&, httplib::Response& res) {
+  server.Get("/api/cameras", [&hub, locator](const httplib::Request& req, httplib::Response& res) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& s : hub.Status()) list.push_back(StatusJson(s));
-    SendJson(res, {{"cameras", list}});
+    nlohmann::json reply{{"cameras", list}};
+    if (locator && req.get_param_value("local") != "1") MergeOtherMembers(*locator, req, reply);
+    SendJson(res, reply);
   });
   server.Get("/api/settings", [&hub](const httplib::Request&, httplib::Response& res) {
     SendJson(res, hub.DescribeSettings());

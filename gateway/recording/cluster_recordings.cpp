@@ -1,46 +1,11 @@
 #include "recording/cluster_recordings.h"
 
-#include <httplib.h>
-
 #include <algorithm>
-#include <future>
+
+#include "http/member_requests.h"
 
 namespace kit::gateway::recording {
 namespace {
-
-struct MemberList {
-  RemoteMember member;
-  bool answered = false;
-  nlohmann::json segments = nlohmann::json::array();
-  nlohmann::json events = nlohmann::json::array();
-};
-
-MemberList Ask(const RemoteMember& member, const std::string& path,
-               const std::string& authorization) {
-  MemberList list{member};
-  httplib::Client client(member.http_url);
-  client.set_connection_timeout(std::chrono::seconds(2));
-  client.set_read_timeout(std::chrono::seconds(2));
-  httplib::Headers headers;
-  if (!authorization.empty()) headers.emplace("Authorization", authorization);
-  const auto reply = client.Get(path, headers);
-  if (!reply || reply->status != 200) return list;
-  const auto json = nlohmann::json::parse(reply->body, nullptr, false);
-  if (!json.is_object()) return list;
-  list.answered = true;
-  for (const char* key : {"segments", "events"}) {
-    const auto it = json.find(key);
-    if (it == json.end() || !it->is_array()) continue;
-    for (auto item : *it) {
-      if (!item.is_object() || !item.contains("id")) continue;
-      item["member"] = member.id;
-      if (std::string(key) == "segments")
-        item["url"] = member.http_url + "/api/recordings/" + item["id"].dump();
-      (std::string(key) == "segments" ? list.segments : list.events).push_back(std::move(item));
-    }
-  }
-  return list;
-}
 
 void SortBy(nlohmann::json& items, const char* key) {
   std::stable_sort(items.begin(), items.end(), [key](const auto& a, const auto& b) {
@@ -55,25 +20,27 @@ std::vector<std::string> MergeClusterRecordings(const CameraLocator& locator,
                                                 std::int64_t to_ms,
                                                 const std::string& authorization,
                                                 nlohmann::json& segments, nlohmann::json& events) {
-  const std::string path = "/api/cameras/" + camera + "/recordings?local=1&from=" +
-                           std::to_string(from_ms) + "&to=" + std::to_string(to_ms);
-  std::vector<std::future<MemberList>> asked;
-  for (const auto& member : locator.Others())
-    if (!member.http_url.empty())
-      asked.push_back(std::async(std::launch::async, Ask, member, path, authorization));
-  std::vector<std::string> missing;
-  for (auto& answer : asked) {
-    MemberList list = answer.get();
-    if (!list.answered) {
-      missing.push_back(list.member.id);
-      continue;
+  const auto answers = AskOtherMembers(locator,
+                                       "/api/cameras/" + camera + "/recordings?local=1&from=" +
+                                           std::to_string(from_ms) + "&to=" + std::to_string(to_ms),
+                                       authorization);
+  for (const auto& answer : answers) {
+    if (!answer.body) continue;
+    for (auto [key, into] : {std::pair{"segments", &segments}, std::pair{"events", &events}}) {
+      const auto list = answer.body->find(key);
+      if (list == answer.body->end() || !list->is_array()) continue;
+      for (auto item : *list) {
+        if (!item.is_object() || !item.contains("id")) continue;
+        item["member"] = answer.member.id;
+        if (into == &segments)
+          item["url"] = answer.member.http_url + "/api/recordings/" + item["id"].dump();
+        into->push_back(std::move(item));
+      }
     }
-    for (auto& s : list.segments) segments.push_back(std::move(s));
-    for (auto& e : list.events) events.push_back(std::move(e));
   }
   SortBy(segments, "start_ms");
   SortBy(events, "time_ms");
-  return missing;
+  return Silent(answers);
 }
 
 }  // namespace kit::gateway::recording

@@ -271,7 +271,9 @@ async function viewGrid(view) {
       let tile = tiles.get(c.name);
       if (!tile) {
         const live = livePicture(c.name, 320, 5, poll);
-        tile = el("div", { class: "tile", "data-camera": c.name, onclick: () => { location.hash = `#/camera/${enc(c.name)}`; } },
+        // A camera another gateway of the cluster serves opens in that gateway's console.
+        const open = () => { if (c.member) location.href = `${c.url}/#/camera/${enc(c.name)}`; else location.hash = `#/camera/${enc(c.name)}`; };
+        tile = el("div", { class: "tile", "data-camera": c.name, onclick: open },
           el("div", { class: "picture" }, live.node),
           el("div", { class: "caption" }, el("span", { class: "name" }, c.name), el("span", { class: "badge" }),
              el("span", { class: "rates" })));
@@ -281,7 +283,7 @@ async function viewGrid(view) {
       }
       tile.live.update(c.state);
       tile.querySelector(".badge").replaceChildren(stateBadge(c.state));
-      tile.querySelector(".rates").textContent = rates(c);
+      tile.querySelector(".rates").textContent = (c.member ? `on ${c.member} · ` : "") + rates(c);
     }
     for (const [name, tile] of tiles) {
       if (!cameras.some((c) => c.name === name)) {

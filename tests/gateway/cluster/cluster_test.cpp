@@ -67,6 +67,14 @@ TEST_F(ClusterTest, EveryCameraServedOnceRedirectedAndTakenOverAfterAKill) {
   std::map<int, int> load;
   for (const auto& [camera, where] : cluster_->Streaming()) load[where.at(0)]++;
   for (int g = 0; g < 3; ++g) EXPECT_GT(load[g], 5) << "gw" << g << " serves too few";
+  // Every member lists every camera of the cluster, the others' with their member.
+  for (int g = 0; g < 3; ++g) {
+    const nlohmann::json all = cluster_->member(g).Get("/api/cameras").json()["cameras"];
+    int others = 0;
+    for (const auto& c : all) others += c.contains("member");
+    EXPECT_EQ(all.size(), 60u) << "gw" << g;
+    EXPECT_EQ(others, 60 - load[g]) << "gw" << g;
+  }
 
   // A request to a member that does not serve the camera goes to its owner.
   const auto where = cluster_->Streaming();

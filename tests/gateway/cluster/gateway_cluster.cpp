@@ -69,7 +69,7 @@ std::map<std::string, std::vector<int>> GatewayCluster::Streaming() const {
     if (reply.status != 200) continue;
     const nlohmann::json list = reply.json();
     for (const auto& camera : list["cameras"])
-      if (camera.value("state", "") == "streaming")
+      if (camera.value("state", "") == "streaming" && !camera.contains("member"))
         where[camera.value("name", "")].push_back(static_cast<int>(g));
   }
   return where;

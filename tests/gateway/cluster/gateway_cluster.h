@@ -52,7 +52,8 @@ class GatewayCluster {
     return members_;
   }
 
-  // Camera name -> indexes of the members whose API says it streams.
+  // Camera name -> indexes of the members whose API says it streams (the
+  // cameras each lists of its own, not those it names for the others).
   std::map<std::string, std::vector<int>> Streaming() const;
   // Every camera streamed by exactly one member, the one the assignment
   // rule picks among the members running.
