@@ -229,6 +229,20 @@ TEST_F(ClusterTest, ACamerasRecordingsFromEveryMemberThatRecordedItAreListedByEa
   }
 }
 
+TEST_F(ClusterTest, AMemberStartedWithoutEtcdWaitsForItServingNothingMeanwhile) {
+  SimulatedCameras cameras(2);
+  ASSERT_EQ(cluster_->Import(cluster_->ClusterFile(cameras)), 0);
+  for (int i = 0; i < etcd_->size(); ++i) etcd_->Kill(i);
+  auto member = cluster_->Member(0);
+  std::string why;
+  EXPECT_FALSE(member->Start(why)) << "no HTTP before the member has joined";
+  EXPECT_TRUE(member->running());
+  EXPECT_NE(member->Log().find("etcd does not answer"), std::string::npos) << member->Log();
+  EXPECT_EQ(cameras.server(0).stream_clients() + cameras.server(1).stream_clients(), 0);
+  for (int i = 0; i < etcd_->size(); ++i) etcd_->Start(i);
+  EXPECT_TRUE(member->WaitForStreaming(2, 60s)) << member->Log();
+}
+
 TEST_F(ClusterTest, ImportChecksTheFileAndASecondMemberWithTheSameIdRefusesToStart) {
   SimulatedCameras cameras(1);
   // Refused before anything reaches etcd: a mistake, an inline password.
