@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.h"
 #include "core/log.h"
 #include "http/metrics_writer.h"
 #include "kernel/thread_name.h"
@@ -312,8 +313,9 @@ void MqttBridge::ExecuteCommand(const CommandTopic& command, const std::string& 
     }
     case CommandKind::setting: {
       // "128" and "true" are taken as JSON; anything else as a text.
-      json value = json::parse(payload, nullptr, false);
-      if (value.is_discarded()) value = payload;
+      json value;
+      std::string why;
+      if (!ParseJsonText(payload, value, why)) value = payload;
       const auto r = hub_.SetSetting(camera, command.setting, value);
       if (!r.ok()) return failed(r);
       auto now = r.value.is_null() ? hub_.GetSetting(camera, command.setting) : r;
