@@ -92,7 +92,11 @@ HttpConfig ReadHttp(const YAML::Node& node, const std::string& host) {
   if (!node.IsDefined()) return http;
   RequireMap(node, "http");
   if (!node.IsMap()) return http;
-  CheckKeys(node, {"listen", "tokens", "users", "allowed_hosts", "max_body"}, "http");
+  CheckKeys(node,
+            {"listen", "tokens", "users", "allowed_hosts", "max_body", "max_header_bytes",
+             "max_headers", "request_timeout_ms", "idle_timeout_ms", "write_timeout_ms",
+             "max_connections", "max_connections_per_address", "stream_backlog"},
+            "http");
   http.listen = ReadListen(node, http.listen);
   const YAML::Node tokens = node["tokens"];
   if (tokens.IsDefined() && !tokens.IsNull()) {
@@ -115,8 +119,23 @@ HttpConfig ReadHttp(const YAML::Node& node, const std::string& host) {
       http.allowed_hosts.push_back(host.Scalar());
     }
   }
-  http.max_body =
-      static_cast<std::size_t>(ReadInteger(node, "max_body", 64 * 1024, 1024, 16 * 1024 * 1024));
+  HttpLimits& l = http.limits;
+  const auto size = [&](const char* key, std::size_t fallback, long lo, long hi) {
+    return static_cast<std::size_t>(ReadInteger(node, key, static_cast<long>(fallback), lo, hi));
+  };
+  const auto ms = [&](const char* key, int fallback) {
+    return static_cast<int>(ReadInteger(node, key, fallback, 100, 3600 * 1000));
+  };
+  l.max_body = size("max_body", l.max_body, 1024, 16 * 1024 * 1024);
+  l.max_header_bytes = size("max_header_bytes", l.max_header_bytes, 1024, 1024 * 1024);
+  l.max_headers = size("max_headers", l.max_headers, 8, 10000);
+  l.request_timeout_ms = ms("request_timeout_ms", l.request_timeout_ms);
+  l.idle_timeout_ms = ms("idle_timeout_ms", l.idle_timeout_ms);
+  l.write_timeout_ms = ms("write_timeout_ms", l.write_timeout_ms);
+  l.max_connections = size("max_connections", l.max_connections, 1, 1000000);
+  l.max_connections_per_address =
+      size("max_connections_per_address", l.max_connections_per_address, 1, 1000000);
+  l.stream_backlog = size("stream_backlog", l.stream_backlog, 64 * 1024, 256 * 1024 * 1024);
   return http;
 }
 

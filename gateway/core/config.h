@@ -41,6 +41,20 @@ struct Credential {
   bool operator==(const Credential&) const = default;
 };
 
+// What one client may hold of the HTTP server: each limit is checked while
+// the request is read, so that nothing past it is ever kept.
+struct HttpLimits {
+  std::size_t max_body = 64 * 1024;          // a route's body, unless it says otherwise
+  std::size_t max_header_bytes = 16 * 1024;  // request line and header fields
+  std::size_t max_headers = 100;             // header fields
+  int request_timeout_ms = 10000;            // from a request's first byte to its last
+  int idle_timeout_ms = 15000;               // a kept-alive connection between requests
+  int write_timeout_ms = 10000;              // a client that takes no byte for this long
+  std::size_t max_connections = 2048;
+  std::size_t max_connections_per_address = 256;
+  std::size_t stream_backlog = 1024 * 1024;  // unsent bytes of a stream before pieces drop
+};
+
 struct HttpConfig {
   ListenAddress listen{"127.0.0.1", 8080};
   std::vector<std::string> tokens;  // bearer tokens; any one admits
@@ -48,7 +62,7 @@ struct HttpConfig {
   // Names the server answers to beside the one it listens on (a reverse
   // proxy's); Host headers naming others are refused.
   std::vector<std::string> allowed_hosts;
-  std::size_t max_body = 64 * 1024;
+  HttpLimits limits;
   bool auth_required() const { return !tokens.empty() || !users.empty(); }
 };
 

@@ -1,18 +1,68 @@
 #include "http/http_server.h"
 
-#include <sys/socket.h>
+#include <regex>
 
-#include <cerrno>
-#include <cstring>
-
+#include "core/json_text.h"
 #include "core/log.h"
-#include "kernel/thread_name.h"
+#include "http/http_engine.h"
+#include "http/static_files.h"
 
 namespace kit::gateway {
+
+struct HttpServer::Route {
+  std::string method;
+  std::regex pattern;
+  Handler handler;
+  RouteOptions options;
+};
+
+struct HttpServer::Mounted {
+  std::string prefix;
+  std::string directory;
+  Access access;
+};
+
 namespace {
 
-// Enough workers for the API and a few long-lived streams of the console.
-constexpr size_t kWorkers = 32;
+// The routes as the engine sees them: its calls come from its workers.
+class RoutesOf : public HttpRoutes {
+ public:
+  using PlanFn = std::function<void(HttpExchange&)>;
+  explicit RoutesOf(PlanFn plan) : plan_(std::move(plan)) {}
+  void Plan(HttpExchange& exchange) const override { plan_(exchange); }
+  bool Reserved(const std::string& method, const std::string& path) const override {
+    return (method == "GET" || method == "HEAD") && (path == "/healthz" || path == "/metrics");
+  }
+
+ private:
+  PlanFn plan_;
+};
+
+void Refused(HttpExchange& exchange) { exchange.refused = true; }
+
+// A handler's answer made whole: a status, a JSON body for bare errors, a
+// 500 for an exception.
+void RunHandler(const HttpServer::Handler& handler, HttpExchange& exchange) {
+  httplib::Request& request = exchange.request;
+  httplib::Response& response = exchange.response;
+  try {
+    handler(request, response);
+  } catch (const std::exception& e) {
+    LogError("http", request.method + " " + request.path + ": " + e.what());
+    response = {};
+    exchange.stream.reset();
+    SendError(response, 500, "internal error");
+  } catch (...) {
+    LogError("http", request.method + " " + request.path + ": unknown failure");
+    response = {};
+    exchange.stream.reset();
+    SendError(response, 500, "internal error");
+  }
+  if (response.status == -1) response.status = 200;
+  if (response.status >= 400 && response.body.empty() && !response.content_provider_ &&
+      !exchange.stream)
+    SendError(response, response.status, "the request could not be served: " + request.path);
+}
 
 }  // namespace
 
@@ -30,51 +80,30 @@ void SendError(httplib::Response& response, int status, const std::string& messa
 
 bool ParseJsonBody(const httplib::Request& request, httplib::Response& response,
                    nlohmann::json& out) {
-  out = nlohmann::json::parse(request.body, nullptr, false);
-  if (out.is_discarded()) {
-    SendError(response, 400, "the body is not JSON");
+  std::string why;
+  if (!ParseJsonText(request.body, out, why)) {
+    SendError(response, 400, "the body is " + why);
     return false;
   }
   return true;
 }
 
-HttpServer::HttpServer(HttpConfig config)
-    : config_(std::move(config)), gate_(config_), server_(std::make_unique<httplib::Server>()) {
+HttpServer::HttpServer(HttpConfig config) : config_(std::move(config)), gate_(config_) {
   AddMetrics([this](MetricsWriter& m) { gate_.logins().Metrics(m); });
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  // httplib's default adds SO_REUSEPORT, with which a second gateway on the
-  // same port binds too and takes a share of the connections.
-  server_->set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  AddMetrics([this](MetricsWriter& m) {
+    if (!engine_) return;
+    const HttpEngineCounts c = engine_->counts();
+    m.Gauge("vsgate_http_connections", "HTTP connections open.", double(c.connections));
+    m.Gauge("vsgate_http_streams", "Long-lived HTTP responses being sent.", double(c.streams));
+    m.Counter("vsgate_http_refused_connections_total",
+              "Connections refused with 503 for the total or per-address limit.",
+              double(c.refused_connections));
+    m.Counter("vsgate_http_refused_requests_total", "Requests refused for a limit: 408, 413, 431.",
+              double(c.refused_requests));
+    m.Counter("vsgate_http_stream_pieces_dropped_total",
+              "Pieces of streams not sent to clients that read too slowly (closed streams).",
+              double(c.dropped_pieces));
   });
-  server_->set_payload_max_length(config_.max_body);
-  // A stop must not wait long for idle keep-alive connections.
-  server_->set_keep_alive_timeout(1);
-  server_->set_read_timeout(5, 0);
-  server_->set_write_timeout(5, 0);
-  server_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
-    // A handler's own error body stays; httplib's bare statuses get one.
-    if (!response.body.empty()) return;
-    const int status = response.status;
-    const char* text = status == 404   ? "no such path"
-                       : status == 413 ? "the body is too large"
-                       : status == 405 ? "method not allowed"
-                                       : "the request could not be served";
-    SendError(response, status, std::string(text) + ": " + request.path);
-  });
-  server_->set_exception_handler(
-      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr e) {
-        std::string what = "unknown failure";
-        try {
-          if (e) std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          what = ex.what();
-        } catch (...) {
-        }
-        LogError("http", request.method + " " + request.path + ": " + what);
-        SendError(response, 500, "internal error");
-      });
 }
 
 HttpServer::~HttpServer() { Stop(); }
@@ -83,38 +112,40 @@ void HttpServer::AddAdmission(Admission admission) { gate_.AddAdmission(std::mov
 
 void HttpServer::SetRedirect(Redirect redirect) { redirect_ = std::move(redirect); }
 
-HttpServer::Handler HttpServer::Guard(Handler handler, Access access) {
-  return [this, handler = std::move(handler), access](const httplib::Request& request,
-                                                      httplib::Response& response) {
-    if (access == Access::Protected && !gate_.Admit(request, response)) return;
-    if (redirect_) {
-      if (auto location = redirect_(request)) {
-        response.set_header("Location", *location);
-        SendJson(response, {{"redirect", *location}}, 307);
-        return;
-      }
-    }
-    handler(request, response);
-  };
+void HttpServer::AddRoute(const char* method, const std::string& pattern, Handler handler,
+                          RouteOptions options) {
+  routes_.push_back(
+      std::make_unique<Route>(Route{method, std::regex(pattern), std::move(handler), options}));
 }
 
-void HttpServer::Get(const std::string& pattern, Handler handler, Access access) {
-  server_->Get(pattern, Guard(std::move(handler), access));
+void HttpServer::Get(const std::string& pattern, Handler handler, RouteOptions options) {
+  AddRoute("GET", pattern, std::move(handler), options);
 }
-void HttpServer::Post(const std::string& pattern, Handler handler, Access access) {
-  server_->Post(pattern, Guard(std::move(handler), access));
+void HttpServer::Post(const std::string& pattern, Handler handler, RouteOptions options) {
+  AddRoute("POST", pattern, std::move(handler), options);
 }
-void HttpServer::Put(const std::string& pattern, Handler handler, Access access) {
-  server_->Put(pattern, Guard(std::move(handler), access));
+void HttpServer::Put(const std::string& pattern, Handler handler, RouteOptions options) {
+  AddRoute("PUT", pattern, std::move(handler), options);
 }
-void HttpServer::Delete(const std::string& pattern, Handler handler, Access access) {
-  server_->Delete(pattern, Guard(std::move(handler), access));
+void HttpServer::Delete(const std::string& pattern, Handler handler, RouteOptions options) {
+  AddRoute("DELETE", pattern, std::move(handler), options);
 }
 
 bool HttpServer::Mount(const std::string& prefix, const std::string& directory, Access access) {
-  if (!server_->set_mount_point(prefix, directory)) return false;
-  if (access == Access::Protected) protected_mounts_.push_back(prefix);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(directory, ec)) return false;
+  mounts_.push_back(Mounted{prefix, directory, access});
   return true;
+}
+
+std::shared_ptr<HttpStream> HttpServer::OpenStream(httplib::Response& response,
+                                                   const std::string& content_type) {
+  HttpExchange* exchange = CurrentExchange();
+  if (!exchange || &exchange->response != &response)
+    throw std::logic_error("OpenStream outside its route's handler");
+  response.set_header("Content-Type", content_type);
+  exchange->stream = std::make_shared<HttpStream>(config_.limits.stream_backlog);
+  return exchange->stream;
 }
 
 void HttpServer::AddMetrics(MetricsProvider provider) {
@@ -141,43 +172,70 @@ std::string HttpServer::RenderMetrics() const {
   return writer.Render();
 }
 
-bool HttpServer::Listen(std::string& why) {
-  // Before any route or static file: the gate's screen, then the
-  // authentication of static files, which are served before the routes are
-  // looked at.
-  server_->set_pre_routing_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        if (!gate_.Screen(request, response)) return httplib::Server::HandlerResponse::Handled;
-        for (const auto& prefix : protected_mounts_)
-          if (request.path.rfind(prefix, 0) == 0 && !gate_.Admit(request, response))
-            return httplib::Server::HandlerResponse::Handled;
-        return httplib::Server::HandlerResponse::Unhandled;
-      });
-  const auto& listen = config_.listen;
-  if (listen.port == 0) {
-    port_ = server_->bind_to_any_port(listen.host);
-    if (port_ <= 0) {
-      why = "cannot listen on " + listen.host + ": " + std::strerror(errno);
-      return false;
+void HttpServer::Plan(HttpExchange& exchange) {
+  const httplib::Request& request = exchange.request;
+  httplib::Response& response = exchange.response;
+  // Before any route or file: the gate's screen, then the authentication
+  // of protected files.
+  if (!gate_.Screen(request, response)) return Refused(exchange);
+  for (const auto& mount : mounts_)
+    if (mount.access == Access::Protected && request.path.rfind(mount.prefix, 0) == 0 &&
+        !gate_.Admit(request, response))
+      return Refused(exchange);
+  const std::string& method = request.method == "HEAD" ? std::string("GET") : request.method;
+  for (const auto& route : routes_) {
+    if (route->method != method) continue;
+    if (!std::regex_match(request.path, exchange.request.matches, route->pattern)) continue;
+    if (route->options.access == Access::Protected && !gate_.Admit(request, response))
+      return Refused(exchange);
+    if (redirect_) {
+      if (auto location = redirect_(request)) {
+        response.set_header("Location", *location);
+        SendJson(response, {{"redirect", *location}}, 307);
+        return Refused(exchange);
+      }
     }
-  } else if (!server_->bind_to_port(listen.host, listen.port)) {
-    why = "cannot listen on http://" + listen.text() + "/: " + std::strerror(errno);
-    return false;
-  } else {
-    port_ = listen.port;
+    exchange.max_body = route->options.max_body ? route->options.max_body : config_.limits.max_body;
+    const Handler* handler = &route->handler;
+    exchange.run = [handler](HttpExchange& e) { RunHandler(*handler, e); };
+    return;
   }
-  thread_ = std::thread([this] {
-    kit::platform::NameThisThread("http");
-    server_->listen_after_bind();
-  });
+  if (method == "GET") {
+    for (const auto& mount : mounts_) {
+      if (request.path.rfind(mount.prefix, 0) != 0) continue;
+      const auto file = FindStaticFile(mount.directory, request.path.substr(mount.prefix.size()));
+      if (!file) continue;
+      exchange.max_body = 0;
+      exchange.run = [file = *file](HttpExchange& e) {
+        std::string content;
+        if (!ReadStaticFile(file, content))
+          return SendError(e.response, 404, "no such path: " + e.request.path);
+        e.response.status = 200;
+        e.response.set_content(std::move(content), StaticContentType(file));
+      };
+      return;
+    }
+  }
+  SendError(response, 404, "no such path: " + request.path);
+  Refused(exchange);
+}
+
+bool HttpServer::Listen(std::string& why) {
+  routes_view_ = std::make_unique<RoutesOf>([this](HttpExchange& e) { Plan(e); });
+  engine_ = std::make_unique<HttpEngine>(config_.limits, *routes_view_);
+  const auto& listen = config_.listen;
+  port_ = listen.port;
+  if (!engine_->Listen(listen.host, port_, why)) {
+    engine_.reset();
+    return false;
+  }
   LogInfo("http", "listening on http://" + listen.host + ":" + std::to_string(port_) + "/");
   return true;
 }
 
 void HttpServer::Stop() {
   stopping_.store(true);
-  if (server_) server_->stop();
-  if (thread_.joinable()) thread_.join();
+  if (engine_) engine_->Stop();
 }
 
 void HttpServer::UpdateAuth(const HttpConfig& config) { gate_.Update(config); }

@@ -1,7 +1,7 @@
 #pragma once
-// vsgate's one HTTP server (cpp-httplib). The JSON API, /metrics, /healthz
-// and every other part's routes live here: a part registers its routes and
-// its metrics before Listen(), through the calls below.
+// vsgate's one HTTP server. The JSON API, /metrics, /healthz and every other
+// part's routes live here: a part registers its routes and its metrics
+// before Listen(), through the calls below.
 //
 //   server.Get(R"(/api/cameras/([^/]+)/thing)", [&](const httplib::Request&
 //   req, httplib::Response& res) {
@@ -10,23 +10,30 @@
 //   server.AddMetrics([&](MetricsWriter& m) { m.Gauge("vsgate_things",
 //   "Things.", 3); });
 //
+// Requests and responses are cpp-httplib's types; the network side is an
+// event-driven server (http/http_engine.h): connections, slow clients and
+// long-lived streams hold no thread. Handlers run on a pool of workers and
+// may block for a while (a device command); a response that lasts (a live
+// stream) is pushed through OpenStream() instead of holding its worker.
+// /healthz and /metrics have a worker of their own.
+//
 // Every request passes the RequestGate's screen (request_gate.h); every
 // route is behind the configured authentication unless registered with
-// Access::Open; an exception escaping a handler becomes a 500 with a
-// JSON error; unknown paths get a JSON 404.
+// Access::Open, both checked before its body is read; an exception escaping
+// a handler becomes a 500 with a JSON error; unknown paths get a JSON 404.
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "http/http_stream.h"
 #include "http/login_throttle.h"
 #include "http/metrics_writer.h"
 #include "http/request_gate.h"
@@ -43,6 +50,18 @@ struct PartHealth {
 };
 using HealthCheck = std::function<PartHealth()>;
 
+// How a route is served: its access and the largest body it takes (0: the
+// configured http.max_body).
+struct RouteOptions {
+  RouteOptions(Access a = Access::Protected, std::size_t body = 0) : access(a), max_body(body) {}
+  Access access;
+  std::size_t max_body;
+};
+
+class HttpEngine;
+class HttpRoutes;
+struct HttpExchange;
+
 class HttpServer {
  public:
   using Handler = httplib::Server::Handler;
@@ -54,16 +73,22 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Routes: `pattern` is a regular expression over the whole path.
-  void Get(const std::string& pattern, Handler handler, Access access = Access::Protected);
-  void Post(const std::string& pattern, Handler handler, Access access = Access::Protected);
-  void Put(const std::string& pattern, Handler handler, Access access = Access::Protected);
-  void Delete(const std::string& pattern, Handler handler, Access access = Access::Protected);
+  void Get(const std::string& pattern, Handler handler, RouteOptions options = {});
+  void Post(const std::string& pattern, Handler handler, RouteOptions options = {});
+  void Put(const std::string& pattern, Handler handler, RouteOptions options = {});
+  void Delete(const std::string& pattern, Handler handler, RouteOptions options = {});
   // Static files under `prefix` ("/ui/") from `directory`.
   bool Mount(const std::string& prefix, const std::string& directory,
              Access access = Access::Protected);
 
+  // Inside a handler: the response becomes a stream of pieces (chunked),
+  // pushed by the caller from any thread after the handler returned. The
+  // handler's status and headers go first.
+  std::shared_ptr<HttpStream> OpenStream(httplib::Response& response,
+                                         const std::string& content_type);
+
   // Another way in beside the configured tokens and users (the console's
-  // login sessions); add before Listen().
+  // login sessions); add before Listen(). Runs on a worker.
   using Admission = RequestGate::Admission;
   void AddAdmission(Admission admission);
   // Failed logins per address and account, for routes that check
@@ -71,8 +96,9 @@ class HttpServer {
   LoginThrottle& logins() { return gate_.logins(); }
 
   // Where a request belongs instead (a camera another gateway of the
-  // cluster serves): a full URL answers 307 to it, after authentication;
-  // nullopt serves the request here. Set before Listen().
+  // cluster serves): a full URL answers 307 to it, after authentication and
+  // before the body is read; nullopt serves the request here. Set before
+  // Listen(); runs on a worker.
   using Redirect = std::function<std::optional<std::string>(const httplib::Request&)>;
   void SetRedirect(Redirect redirect);
 
@@ -86,7 +112,7 @@ class HttpServer {
   // Every provider's samples in Prometheus' text format.
   std::string RenderMetrics() const;
 
-  // Binds and starts serving on a thread of its own; false with `why`.
+  // Binds and starts serving on threads of its own; false with `why`.
   bool Listen(std::string& why);
   // The port bound (useful when the configured port was 0).
   int port() const { return port_; }
@@ -94,30 +120,39 @@ class HttpServer {
   bool stopping() const { return stopping_.load(); }
   void Stop();
 
-  // New credentials and allowed hosts on reload; the address stays what it
-  // was.
+  // New credentials and allowed hosts on reload; the address and limits
+  // stay what they were.
   void UpdateAuth(const HttpConfig& config);
 
+  const HttpLimits& limits() const { return config_.limits; }
+
  private:
-  Handler Guard(Handler handler, Access access);
+  struct Route;
+  struct Mounted;
+  void AddRoute(const char* method, const std::string& pattern, Handler handler,
+                RouteOptions options);
+  // After a request's header, on a worker: what answers it.
+  void Plan(HttpExchange& exchange);
 
   HttpConfig config_;
   RequestGate gate_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::vector<std::unique_ptr<Route>> routes_;
+  std::vector<Mounted> mounts_;
+  Redirect redirect_;
   std::atomic<bool> stopping_{false};
   int port_ = 0;
   mutable std::mutex metrics_mutex_;  // guards providers_ and health_
   std::vector<MetricsProvider> providers_;
   std::vector<std::pair<std::string, HealthCheck>> health_;
-  std::vector<std::string> protected_mounts_;
-  Redirect redirect_;
+  std::unique_ptr<HttpRoutes> routes_view_;  // what the engine calls
+  std::unique_ptr<HttpEngine> engine_;
 };
 
 // Replies used by every route.
 void SendJson(httplib::Response& response, const nlohmann::json& body, int status = 200);
 void SendError(httplib::Response& response, int status, const std::string& message, int code = 0);
-// The request's body as JSON; false (and a 400 already sent) when it is not.
+// The request's body as JSON (nested at most kJsonMaxDepth levels); false
+// (and a 400 already sent) when it is not.
 bool ParseJsonBody(const httplib::Request& request, httplib::Response& response,
                    nlohmann::json& out);
 

@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "http/camera_api.h"
 #include "web/event_feed.h"
+#include "web/event_streams.h"
+#include "web/live_streams.h"
 #include "web/live_view.h"
 #include "web/session_store.h"
 
@@ -19,13 +21,9 @@ namespace {
 
 #define CAMERA_ROUTE "/api/cameras/([A-Za-z0-9_-]{1,64})"
 
-constexpr const char* kBoundary = "vsgateframe";
 constexpr int kRegions = 10;
-// How long a live view or an event stream stays silent before it repeats
-// itself: a viewer that left is noticed at the next write.
-constexpr std::chrono::milliseconds kIdleRepeat{2000};
-// The picture a live view shows before the camera's first: 16 x 12 grey.
-const std::vector<std::uint8_t> kWaitingPicture(16 * 12 * 3, 0x40);
+// How long a single picture's request waits for one newer than it had.
+constexpr std::chrono::milliseconds kPictureWait{2000};
 // How long a failed login holds its answer back, against guessing.
 constexpr std::chrono::milliseconds kLoginPenalty{500};
 
@@ -114,6 +112,7 @@ class WebPart : public Part {
           if (!shot.ok()) return std::nullopt;
           return std::move(shot.jpeg);
         });
+    event_streams_ = std::make_unique<EventStreams>(*feed_);
     listener_ = std::make_unique<Listener>(*this);
     hub_->AddListener(listener_.get());
 
@@ -140,6 +139,8 @@ class WebPart : public Part {
 
   void Stop() override {
     if (listener_) hub_->RemoveListener(listener_.get());
+    live_streams_.Stop();
+    if (event_streams_) event_streams_->Stop();
     if (feed_) feed_->WakeAll();
     live_.WakeAll();
   }
@@ -242,46 +243,10 @@ class WebPart : public Part {
         return SendError(res, 400, "fps is a whole number within 1..30");
       if (!IntParam(req, "width", 0, 4096, width))
         return SendError(res, 400, "width is a whole number within 0..4096 (0: the camera's own)");
-      std::shared_ptr<LiveViews::Watch> watch = live_.Open(camera);
-      struct Pace {
-        std::uint64_t shown = 0;
-        std::chrono::steady_clock::time_point due = std::chrono::steady_clock::now();
-        std::string last;  // the last part sent, sent again while no new picture comes
-      };
-      auto pace = std::make_shared<Pace>();
-      const auto period = std::chrono::microseconds(1000000 / fps);
       res.set_header("Cache-Control", "no-store");
-      res.set_chunked_content_provider(
-          std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
-          [this, watch, pace, period, width](size_t, httplib::DataSink& sink) {
-            if (http_->stopping()) {
-              sink.done();
-              return true;
-            }
-            std::this_thread::sleep_until(pace->due);
-            const auto picture = watch->Next(pace->shown, kIdleRepeat);
-            // Without a new picture the last part goes again (a grey one
-            // before the first): a viewer that left is noticed by the write.
-            if (!picture && !pace->last.empty()) {
-              pace->due = std::chrono::steady_clock::now() + period;
-              return sink.write(pace->last.data(), pace->last.size());
-            }
-            JpegPicture jpeg;
-            std::string why;
-            const bool encoded =
-                picture ? EncodePicture(picture->bgr->data(), picture->width, picture->height,
-                                        picture->stride, width, 80, jpeg, why)
-                        : EncodePicture(kWaitingPicture.data(), 16, 12, 48, width, 80, jpeg, why);
-            if (!encoded) return sink.write(pace->last.data(), pace->last.size());
-            if (picture) pace->shown = picture->sequence;
-            pace->due = std::max(pace->due + period, std::chrono::steady_clock::now());
-            pace->last = std::string("--") + kBoundary +
-                         "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                         std::to_string(jpeg.data.size()) + "\r\n\r\n";
-            pace->last.append(reinterpret_cast<const char*>(jpeg.data.data()), jpeg.data.size());
-            pace->last += "\r\n";
-            return sink.write(pace->last.data(), pace->last.size());
-          });
+      auto stream = http_->OpenStream(
+          res, std::string("multipart/x-mixed-replace; boundary=") + LiveStreams::kBoundary);
+      live_streams_.Add(live_.Open(camera), std::move(stream), camera, fps, width);
     });
     // One picture at a time, for pages that show more cameras than a
     // browser keeps streams open to one server: the next picture after
@@ -297,7 +262,7 @@ class WebPart : public Part {
       if (req.has_param("after"))
         after = std::strtoull(req.get_param_value("after").c_str(), nullptr, 10);
       const auto watch = live_.Open(camera);
-      const auto picture = watch->Next(after, kIdleRepeat);
+      const auto picture = watch->Next(after, kPictureWait);
       if (!picture) return SendError(res, 503, "no picture from \"" + camera + "\" yet");
       JpegPicture jpeg;
       std::string why;
@@ -326,26 +291,8 @@ class WebPart : public Part {
       SendJson(res, {{"events", list}});
     });
     http_->Get("/api/events/stream", [this](const httplib::Request&, httplib::Response& res) {
-      auto cursor = std::make_shared<std::uint64_t>(feed_->Now());
-      auto started = std::make_shared<bool>(false);
       res.set_header("Cache-Control", "no-store");
-      res.set_chunked_content_provider(
-          "text/event-stream", [this, cursor, started](size_t, httplib::DataSink& sink) {
-            if (!*started) {
-              *started = true;
-              const std::string hello = "retry: 2000\n\n";
-              return sink.write(hello.data(), hello.size());
-            }
-            if (http_->stopping()) {
-              sink.done();
-              return true;
-            }
-            const auto events = feed_->WaitAfter(*cursor, kIdleRepeat);
-            std::string out = events.empty() ? ": still here\n\n" : "";
-            for (const FeedEvent& e : events)
-              out += "event: event\ndata: " + ToJson(e).dump() + "\n\n";
-            return sink.write(out.data(), out.size());
-          });
+      event_streams_->Add(http_->OpenStream(res, "text/event-stream"));
     });
     http_->Get(R"(/api/events/(\d{1,18})/snapshot\.jpg)",
                [this](const httplib::Request& req, httplib::Response& res) {
@@ -412,7 +359,9 @@ class WebPart : public Part {
   std::unique_ptr<SessionStore> sessions_;
   std::string process_csrf_;  // what the page sends when nobody logs in
   LiveViews live_;
+  LiveStreams live_streams_;  // after live_: its viewers hold watches
   std::unique_ptr<EventFeed> feed_;
+  std::unique_ptr<EventStreams> event_streams_;
   std::unique_ptr<Listener> listener_;
 };
 

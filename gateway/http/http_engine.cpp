@@ -1,0 +1,801 @@
+#include "http/http_engine.h"
+
+#include <sys/resource.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/log.h"
+#include "http/http_server.h"
+#include "kernel/thread_name.h"
+
+namespace kit::gateway {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using beast::error_code;
+using Clock = std::chrono::steady_clock;
+
+// Handlers may block on a device for seconds; this many run at once.
+constexpr std::size_t kWorkers = 32;
+// Connections beyond the total limit that may still ask for /healthz or
+// /metrics, so that a monitor sees a full server as full and not as dead.
+constexpr std::size_t kReservedConnections = 16;
+// What a refused client may still send while its refusal goes out, so that
+// it reads the answer instead of a reset; discarded as it comes.
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr std::chrono::milliseconds kLingerTime{1000};
+// A piece of a download or of a provider's response.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+thread_local HttpExchange* current_exchange = nullptr;
+
+class WorkerPool {
+ public:
+  WorkerPool(const char* name, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      threads_.emplace_back([this, name] {
+        kit::platform::NameThisThread(name);
+        Run();
+      });
+  }
+  ~WorkerPool() { Stop(); }
+
+  void Post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+  // Waits for the tasks running; those still queued are dropped.
+  void Stop() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      dropped.swap(tasks_);
+    }
+    wake_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (stopping_) return;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // its captures go before the lock is taken again
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+std::string Text(beast::string_view text) { return std::string(text.data(), text.size()); }
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// One "bytes=" range of a body of `size` bytes; nullopt when there is none
+// or there are several (the whole body goes then); {size, size} when it
+// cannot be satisfied.
+std::optional<std::pair<std::size_t, std::size_t>> SingleRange(const std::string& header,
+                                                               std::size_t size) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (header.rfind(kPrefix, 0) != 0 || header.find(',') != std::string::npos) return std::nullopt;
+  const std::string spec = header.substr(kPrefix.size());
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  const auto number = [](const std::string& s, std::size_t& out) {
+    if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    out = std::stoull(s);
+    return true;
+  };
+  std::size_t first = 0, last = 0;
+  const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  if (a.empty()) {  // the last b bytes
+    if (!number(b, last) || last == 0) return std::pair{size, size};
+    return std::pair{size - std::min(last, size), size};
+  }
+  if (!number(a, first)) return std::nullopt;
+  if (b.empty())
+    last = size;
+  else if (!number(b, last))
+    return std::nullopt;
+  else
+    last = std::min(last + 1, size);
+  if (first >= size || first >= last) return std::pair{size, size};
+  return std::pair{first, last};
+}
+
+std::string Chunk(const std::string& piece) {
+  char size[24];
+  std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+  std::string out = size;
+  out += piece;
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace
+
+HttpExchange* CurrentExchange() { return current_exchange; }
+
+class Connection;
+
+class HttpEngine::Impl {
+ public:
+  Impl(const HttpLimits& limits, const HttpRoutes& routes)
+      : limits(limits),
+        routes(routes),
+        workers("http/work", kWorkers),
+        reserved("http/health", 2),
+        acceptor_(io),
+        retry_(io) {}
+
+  bool Listen(const std::string& host, int& port, std::string& why);
+  void Stop();
+  HttpEngineCounts counts() const {
+    HttpEngineCounts c;
+    c.connections = connections.load();
+    c.streams = streams.load();
+    c.refused_connections = refused_connections.load();
+    c.refused_requests = refused_requests.load();
+    c.dropped_pieces = dropped_pieces.load();
+    return c;
+  }
+
+  // On the network thread.
+  void Closed(Connection* connection, const std::string& address);
+
+  const HttpLimits limits;
+  const HttpRoutes& routes;
+  asio::io_context io;
+  WorkerPool workers;
+  WorkerPool reserved;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> connections{0}, streams{0}, refused_connections{0},
+      refused_requests{0}, dropped_pieces{0};
+
+ private:
+  void Accept();
+  void Accepted(tcp::socket socket);
+
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;  // accepting again after running out of descriptors
+  std::thread thread_;
+  // The network thread's own.
+  std::unordered_set<Connection*> live_;
+  std::unordered_map<std::string, std::size_t> per_address_;
+};
+
+// One client's connection, driven by the network thread alone; the
+// workers only post back to it.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  enum class Admission { Full, ReservedOnly, Refused };
+
+  Connection(HttpEngine::Impl& engine, tcp::socket socket, std::string address,
+             Admission admission)
+      : engine_(engine),
+        socket_(std::move(socket)),
+        timer_(engine.io),
+        address_(std::move(address)),
+        admission_(admission),
+        buffer_(engine.limits.max_header_bytes + 4096) {}
+
+  ~Connection() { DetachStream(); }
+
+  const std::string& address() const { return address_; }
+
+  void Start() {
+    if (admission_ == Admission::Refused) {
+      engine_.refused_connections++;
+      return Answer(503, "too many connections", true);
+    }
+    ReadHeader();
+  }
+
+  // At once: the server stops, or the connection failed.
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    DetachStream();
+    timer_.cancel();
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    engine_.Closed(this, address_);
+  }
+
+ private:
+  using Ms = std::chrono::milliseconds;
+
+  // The one deadline of what the connection waits for now.
+  void Arm(Ms after, std::function<void()> expired) {
+    const std::uint64_t generation = ++timer_generation_;
+    timer_.expires_after(after);
+    timer_.async_wait([self = shared_from_this(), generation,
+                       expired = std::move(expired)](error_code ec) {
+      if (ec || self->closed_ || generation != self->timer_generation_) return;
+      expired();
+    });
+  }
+  void Disarm() {
+    ++timer_generation_;
+    timer_.cancel();
+  }
+
+  // A kept-alive connection waits for its next request's first byte.
+  void AwaitRequest() {
+    if (buffer_.size() > 0) return ReadHeader();
+    Arm(Ms(engine_.limits.idle_timeout_ms), [this] { Close(); });
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (self->closed_) return;
+      if (ec) return self->Close();
+      self->ReadHeader();
+    });
+  }
+
+  void ReadHeader() {
+    exchange_ = std::make_shared<HttpExchange>();
+    header_.emplace();
+    header_->header_limit(static_cast<std::uint32_t>(engine_.limits.max_header_bytes));
+    header_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    timed_out_ = false;
+    Arm(Ms(engine_.limits.request_timeout_ms), [this] { TimeOut(); });
+    bhttp::async_read_header(socket_, buffer_, *header_,
+                             [self = shared_from_this()](error_code ec, std::size_t) {
+                               self->OnHeader(ec);
+                             });
+  }
+
+  // The request time-out: a client that began a request hears why it ends.
+  void TimeOut() {
+    timed_out_ = true;
+    error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  void OnHeader(error_code ec) {
+    if (closed_) return;
+    if (timed_out_) {
+      if (buffer_.size() == 0) return Close();
+      engine_.refused_requests++;
+      return Answer(408, "the request did not come in time", true);
+    }
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+      engine_.refused_requests++;
+      return Answer(431, "the request's header is larger than " +
+                             std::to_string(engine_.limits.max_header_bytes) + " bytes",
+                    true);
+    }
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::connection_reset)
+      return Close();
+    if (ec) return Answer(400, "the request cannot be read", true);
+    const auto& message = header_->get();
+    std::size_t fields = 0;
+    for (auto it = message.begin(); it != message.end(); ++it) ++fields;
+    if (fields > engine_.limits.max_headers) {
+      engine_.refused_requests++;
+      return Answer(431, "the request has more than " +
+                             std::to_string(engine_.limits.max_headers) + " header fields",
+                    true);
+    }
+    keep_alive_ = message.keep_alive() && message.version() >= 11;
+    httplib::Request& request = exchange_->request;
+    request.method = Text(message.method_string());
+    request.target = Text(message.target());
+    request.version = message.version() >= 11 ? "HTTP/1.1" : "HTTP/1.0";
+    const std::size_t query = request.target.find('?');
+    request.path = httplib::detail::decode_url(request.target.substr(0, query), false);
+    if (query != std::string::npos)
+      httplib::detail::parse_query_text(request.target.substr(query + 1), request.params);
+    for (const auto& field : message)
+      request.headers.emplace(Text(field.name_string()), Text(field.value()));
+    error_code ignored;
+    const auto remote = socket_.remote_endpoint(ignored);
+    const auto local = socket_.local_endpoint(ignored);
+    request.remote_addr = address_;
+    request.remote_port = remote.port();
+    request.local_addr = local.address().to_string();
+    request.local_port = local.port();
+    has_body_ = header_->chunked() || header_->content_length().value_or(0) > 0;
+
+    const bool reserved = engine_.routes.Reserved(request.method, request.path);
+    if (admission_ == Admission::ReservedOnly && !reserved) {
+      engine_.refused_connections++;
+      return Answer(503, "too many connections", true);
+    }
+    if (admission_ != Admission::Full) keep_alive_ = false;
+    // The plan (routes, access) is the routes' code: it runs on a worker.
+    Disarm();
+    (reserved ? engine_.reserved : engine_.workers)
+        .Post([self = shared_from_this(), exchange = exchange_, this] {
+          engine_.routes.Plan(*exchange);
+          asio::post(engine_.io, [self] { self->OnPlanned(); });
+        });
+  }
+
+  void OnPlanned() {
+    if (closed_) return;
+    if (exchange_->refused) return Respond();
+    if (!has_body_) return Run();
+    const std::size_t limit = exchange_->max_body;
+    if (header_->content_length() && *header_->content_length() > limit) {
+      engine_.refused_requests++;
+      return Answer(413, "the body is larger than " + std::to_string(limit) + " bytes", true);
+    }
+    const auto expect = header_->get().find(bhttp::field::expect);
+    if (expect != header_->get().end() && Lower(Text(expect->value())) == "100-continue") {
+      out_.clear();
+      out_.push_back("HTTP/1.1 100 Continue\r\n\r\n");
+      return WriteOut([this] { ReadBody(); });
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    body_.emplace(std::move(*header_));
+    body_->body_limit(exchange_->max_body);
+    Arm(Ms(engine_.limits.request_timeout_ms), [this] { TimeOut(); });
+    bhttp::async_read(socket_, buffer_, *body_,
+                      [self = shared_from_this()](error_code ec, std::size_t) {
+                        self->OnBody(ec);
+                      });
+  }
+
+  void OnBody(error_code ec) {
+    if (closed_) return;
+    if (timed_out_) {
+      engine_.refused_requests++;
+      return Answer(408, "the request's body did not come in time", true);
+    }
+    if (ec == bhttp::error::body_limit) {
+      engine_.refused_requests++;
+      return Answer(413, "the body is larger than " + std::to_string(exchange_->max_body) + " bytes",
+                    true);
+    }
+    if (ec) return Close();
+    Disarm();
+    has_body_ = false;  // read whole
+    exchange_->request.body = std::move(body_->get().body());
+    body_.reset();
+    Run();
+  }
+
+  void Run() {
+    engine_.workers.Post([self = shared_from_this(), exchange = exchange_, this] {
+      current_exchange = exchange.get();
+      exchange->run(*exchange);
+      current_exchange = nullptr;
+      asio::post(engine_.io, [self] {
+        if (!self->closed_) self->Respond();
+      });
+    });
+  }
+
+  // The engine's own answer (a limit, a parse error); `close` ends the
+  // connection after it, reading and dropping what the client still sends.
+  void Answer(int status, const std::string& message, bool close) {
+    exchange_ = exchange_ ? exchange_ : std::make_shared<HttpExchange>();
+    exchange_->response = {};
+    exchange_->stream.reset();
+    SendError(exchange_->response, status, message);
+    if (close) keep_alive_ = false;
+    Respond();
+  }
+
+  std::string Head(int status, const httplib::Response& response,
+                   const std::vector<std::string>& extra) const {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+    head += Text(bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status))));
+    head += "\r\n";
+    for (const auto& [name, value] : response.headers) {
+      const std::string lower = Lower(name);
+      if (lower == "content-length" || lower == "transfer-encoding" || lower == "connection")
+        continue;
+      head += name + ": " + value + "\r\n";
+    }
+    for (const auto& line : extra) head += line + "\r\n";
+    head += keep_alive_ ? "" : "Connection: close\r\n";
+    head += "\r\n";
+    return head;
+  }
+
+  void Respond() {
+    httplib::Response& response = exchange_->response;
+    const httplib::Request& request = exchange_->request;
+    if (response.status == -1) response.status = 200;
+    // A body left unread ends the connection: the next request would start
+    // inside it.
+    if (has_body_ || engine_.stopping) keep_alive_ = false;
+    const bool head_only = request.method == "HEAD";
+    out_.clear();
+    if (exchange_->stream) {
+      keep_alive_ = false;
+      stream_ = exchange_->stream;
+      engine_.streams++;
+      out_.push_back(Head(response.status, response, {"Transfer-Encoding: chunked"}));
+      return WriteOut([this] { StartStream(); });
+    }
+    if (response.content_provider_ && response.is_chunked_content_provider_) {
+      if (head_only) {
+        keep_alive_ = false;
+        out_.push_back(Head(response.status, response, {}));
+        return WriteOut([this] { Finish(); });
+      }
+      out_.push_back(Head(response.status, response, {"Transfer-Encoding: chunked"}));
+      return WriteOut([this] { PullChunked(0); });
+    }
+    const bool sized = static_cast<bool>(response.content_provider_);
+    if (sized && response.content_length_ == 0) {
+      // A provider without a length: the body ends with the connection.
+      keep_alive_ = false;
+      out_.push_back(Head(response.status, response, {}));
+      return WriteOut([this] { PullUnsized(0); });
+    }
+    const std::size_t size = sized ? response.content_length_ : response.body.size();
+    std::size_t first = 0, last = size;
+    int status = response.status;
+    std::vector<std::string> extra;
+    if (status == 200 && (sized || size > 0) && request.method == "GET") {
+      extra.push_back("Accept-Ranges: bytes");
+      if (request.has_header("Range")) {
+        if (const auto range = SingleRange(request.get_header_value("Range"), size)) {
+          if (range->first == size) {
+            response.body.clear();
+            response.content_provider_ = nullptr;
+            out_.push_back(Head(416, response,
+                                {"Content-Range: bytes */" + std::to_string(size),
+                                 "Content-Length: 0"}));
+            return WriteOut([this] { Finish(); });
+          }
+          first = range->first;
+          last = range->second;
+          status = 206;
+          extra.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
+                          std::to_string(last - 1) + "/" + std::to_string(size));
+        }
+      }
+    }
+    extra.push_back("Content-Length: " + std::to_string(last - first));
+    out_.push_back(Head(status, response, extra));
+    if (head_only || first == last) return WriteOut([this] { Finish(); });
+    if (!sized) {
+      if (first == 0 && last == size)
+        out_.push_back(std::move(response.body));
+      else
+        out_.push_back(response.body.substr(first, last - first));
+      return WriteOut([this] { Finish(); });
+    }
+    WriteOut([this, first, last] { PullSized(first, last); });
+  }
+
+  // A provider's response, a piece at a time on a worker: a slow client
+  // holds no worker while its piece goes out.
+  template <typename Call, typename Then>
+  void Pull(Call call, Then then) {
+    engine_.workers.Post([self = shared_from_this(), exchange = exchange_, call, then, this] {
+      std::string piece;
+      bool done = false;
+      httplib::DataSink sink;
+      sink.write = [&](const char* data, std::size_t n) {
+        piece.append(data, n);
+        return true;
+      };
+      sink.is_writable = [] { return true; };
+      sink.done = [&] { done = true; };
+      const bool ok = !engine_.stopping && call(exchange->response, sink);
+      exchange->response.content_provider_success_ = ok;
+      asio::post(engine_.io, [self, ok, done, then, piece = std::move(piece)]() mutable {
+        if (self->closed_) return;
+        if (!ok) return self->Close();
+        then(std::move(piece), done);
+      });
+    });
+  }
+
+  void PullSized(std::size_t offset, std::size_t end) {
+    Pull(
+        [offset, end](httplib::Response& r, httplib::DataSink& sink) {
+          return r.content_provider_(offset, std::min(end - offset, kPieceBytes), sink);
+        },
+        [this, offset, end](std::string piece, bool) {
+          if (piece.empty()) return Close();
+          const std::size_t next = offset + std::min(piece.size(), end - offset);
+          piece.resize(next - offset);
+          out_.clear();
+          out_.push_back(std::move(piece));
+          WriteOut([this, next, end] { next < end ? PullSized(next, end) : Finish(); });
+        });
+  }
+
+  void PullUnsized(std::size_t offset) {
+    Pull([offset](httplib::Response& r,
+                  httplib::DataSink& sink) { return r.content_provider_(offset, 0, sink); },
+         [this, offset](std::string piece, bool done) {
+           if (piece.empty()) return Finish();
+           const std::size_t next = offset + piece.size();
+           out_.clear();
+           out_.push_back(std::move(piece));
+           WriteOut([this, next, done] { done ? Finish() : PullUnsized(next); });
+         });
+  }
+
+  void PullChunked(std::size_t offset) {
+    Pull([offset](httplib::Response& r,
+                  httplib::DataSink& sink) { return r.content_provider_(offset, 0, sink); },
+         [this, offset](std::string piece, bool done) {
+           const std::size_t next = offset + piece.size();
+           out_.clear();
+           if (!piece.empty()) out_.push_back(Chunk(piece));
+           if (done) out_.push_back("0\r\n\r\n");
+           WriteOut([this, next, done] { done ? Finish() : PullChunked(next); });
+         });
+  }
+
+  // Writes out_ within the write time-out, then `then`.
+  void WriteOut(std::function<void()> then) {
+    std::vector<asio::const_buffer> buffers;
+    for (const auto& piece : out_) buffers.push_back(asio::buffer(piece));
+    writing_ = true;
+    Arm(Ms(engine_.limits.write_timeout_ms), [this] { Close(); });
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t) {
+                        self->writing_ = false;
+                        if (self->closed_) return;
+                        if (ec) return self->Close();
+                        self->Disarm();
+                        then();
+                      });
+  }
+
+  // After a response: the next request, or the end.
+  void Finish() {
+    exchange_.reset();
+    header_.reset();
+    if (keep_alive_ && !engine_.stopping) return AwaitRequest();
+    Linger();
+  }
+
+  // The answer is out; what the client still sends is read and dropped
+  // for a moment, so that it sees the answer before the connection closes.
+  void Linger() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    Arm(kLingerTime, [this] { Close(); });
+    Drain();
+  }
+  void Drain() {
+    socket_.async_read_some(asio::buffer(sink_),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              if (self->closed_) return;
+                              self->lingered_ += n;
+                              if (ec || self->lingered_ > kLingerBytes) return self->Close();
+                              self->Drain();
+                            });
+  }
+
+  // A stream: the producer's pieces go out as they come; the client's
+  // side is watched for its leaving.
+  void StartStream() {
+    std::weak_ptr<Connection> weak = weak_from_this();
+    asio::io_context& io = engine_.io;
+    stream_->Attach([weak, &io] {
+      asio::post(io, [weak] {
+        if (auto self = weak.lock()) self->PumpStream();
+      });
+    });
+    WatchClient();
+  }
+
+  void WatchClient() {
+    socket_.async_read_some(asio::buffer(sink_),
+                            [self = shared_from_this()](error_code ec, std::size_t) {
+                              if (self->closed_) return;
+                              if (ec) return self->Close();
+                              self->WatchClient();
+                            });
+  }
+
+  void PumpStream() {
+    if (closed_ || writing_ || !stream_) return;
+    std::deque<std::string> pieces;
+    const bool ended = stream_->Take(pieces);
+    if (pieces.empty() && !ended) return;
+    out_.clear();
+    std::size_t payload = 0;
+    for (auto& piece : pieces) {
+      payload += piece.size();
+      out_.push_back(Chunk(piece));
+    }
+    if (ended) out_.push_back("0\r\n\r\n");
+    WriteOut([this, payload, ended] {
+      if (!stream_) return;
+      stream_->Wrote(payload);
+      if (!ended) return PumpStream();
+      // The last chunk is out: the client's leaving (watched) or the
+      // linger time ends the connection.
+      DetachStream();
+      error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      Arm(kLingerTime, [this] { Close(); });
+    });
+  }
+
+  void DetachStream() {
+    if (!stream_) return;
+    engine_.dropped_pieces += stream_->dropped();
+    stream_->Detach();
+    stream_.reset();
+    engine_.streams--;
+  }
+
+  HttpEngine::Impl& engine_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::uint64_t timer_generation_ = 0;
+  const std::string address_;
+  const Admission admission_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> header_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> body_;
+  std::shared_ptr<HttpExchange> exchange_;
+  std::shared_ptr<HttpStream> stream_;
+  std::vector<std::string> out_;  // what is being written
+  char sink_[4096];               // what is read only to be dropped
+  std::size_t lingered_ = 0;
+  bool keep_alive_ = false;
+  bool has_body_ = false;  // a body announced and not read
+  bool timed_out_ = false;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+bool HttpEngine::Impl::Listen(const std::string& host, int& port, std::string& why) {
+  // Every connection is a descriptor: take what the system allows.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 1 << 20);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) {
+    why = "cannot listen on " + host + ": not an IP address";
+    return false;
+  }
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    why = "cannot listen on http://" + host + ":" + std::to_string(port) + "/: " + ec.message();
+    return false;
+  }
+  port = acceptor_.local_endpoint().port();
+  Accept();
+  thread_ = std::thread([this] {
+    kit::platform::NameThisThread("http");
+    io.run();
+  });
+  return true;
+}
+
+void HttpEngine::Impl::Accept() {
+  acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+    if (stopping) return;
+    if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_memory) {
+      LogWarning("http", "cannot accept a connection: " + ec.message());
+      retry_.expires_after(std::chrono::milliseconds(100));
+      retry_.async_wait([this](error_code e) {
+        if (!e && !stopping) Accept();
+      });
+      return;
+    }
+    if (!ec) Accepted(std::move(socket));
+    if (acceptor_.is_open()) Accept();
+  });
+}
+
+void HttpEngine::Impl::Accepted(tcp::socket socket) {
+  error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) return;
+  socket.set_option(tcp::no_delay(true), ec);
+  std::string address = remote.address().to_string();
+  std::size_t& from_here = per_address_[address];
+  Connection::Admission admission = Connection::Admission::Full;
+  if (from_here >= limits.max_connections_per_address ||
+      live_.size() >= limits.max_connections + kReservedConnections)
+    admission = Connection::Admission::Refused;
+  else if (live_.size() >= limits.max_connections)
+    admission = Connection::Admission::ReservedOnly;
+  ++from_here;
+  auto connection =
+      std::make_shared<Connection>(*this, std::move(socket), std::move(address), admission);
+  live_.insert(connection.get());
+  connections = live_.size();
+  connection->Start();
+}
+
+void HttpEngine::Impl::Closed(Connection* connection, const std::string& address) {
+  live_.erase(connection);
+  connections = live_.size();
+  const auto it = per_address_.find(address);
+  if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+}
+
+void HttpEngine::Impl::Stop() {
+  if (stopping.exchange(true)) return;
+  if (thread_.joinable()) {
+    std::promise<void> closed;
+    asio::post(io, [this, &closed] {
+      error_code ignored;
+      acceptor_.close(ignored);
+      retry_.cancel();
+      // Close() removes each from live_.
+      std::vector<std::shared_ptr<Connection>> all;
+      for (Connection* c : live_) all.push_back(c->shared_from_this());
+      for (auto& c : all) c->Close();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+  workers.Stop();
+  reserved.Stop();
+  io.stop();
+  if (thread_.joinable()) thread_.join();
+  // What the closing left queued runs now, while everything it touches is
+  // still there.
+  io.restart();
+  io.poll();
+}
+
+HttpEngine::HttpEngine(const HttpLimits& limits, const HttpRoutes& routes)
+    : impl_(std::make_unique<Impl>(limits, routes)) {}
+
+HttpEngine::~HttpEngine() { Stop(); }
+
+bool HttpEngine::Listen(const std::string& host, int& port, std::string& why) {
+  return impl_->Listen(host, port, why);
+}
+
+void HttpEngine::Stop() { impl_->Stop(); }
+
+HttpEngineCounts HttpEngine::counts() const { return impl_->counts(); }
+
+}  // namespace kit::gateway

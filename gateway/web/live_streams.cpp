@@ -1,0 +1,145 @@
+#include "web/live_streams.h"
+
+#include <algorithm>
+
+#include "camera/snapshot_encoder.h"
+#include "kernel/thread_name.h"
+
+namespace kit::gateway::web {
+namespace {
+
+// The picture a live view shows before the camera's first: 16 x 12 grey.
+const std::vector<std::uint8_t> kWaitingPicture(16 * 12 * 3, 0x40);
+constexpr int kQuality = 80;
+
+std::shared_ptr<const std::string> MultipartPart(const JpegPicture& jpeg) {
+  auto part = std::make_shared<std::string>(std::string("--") + LiveStreams::kBoundary +
+                                            "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                            std::to_string(jpeg.data.size()) + "\r\n\r\n");
+  part->append(reinterpret_cast<const char*>(jpeg.data.data()), jpeg.data.size());
+  *part += "\r\n";
+  return part;
+}
+
+}  // namespace
+
+LiveStreams::LiveStreams()
+    : thread_([this] {
+        kit::platform::NameThisThread("web/live");
+        Run();
+      }) {}
+
+LiveStreams::~LiveStreams() { Stop(); }
+
+void LiveStreams::Add(std::shared_ptr<LiveViews::Watch> watch, std::shared_ptr<HttpStream> stream,
+                      const std::string& camera, int fps, int width) {
+  Viewer v;
+  v.watch = std::move(watch);
+  v.stream = std::move(stream);
+  v.key = camera + "/" + std::to_string(width);
+  v.width = width;
+  v.period = std::chrono::microseconds(1000000 / std::max(fps, 1));
+  v.due = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return v.stream->End();
+    viewers_.push_back(std::move(v));
+  }
+  wake_.notify_all();
+}
+
+void LiveStreams::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::size_t LiveStreams::viewers() const {
+  std::lock_guard lock(mutex_);
+  return viewers_.size();
+}
+
+std::shared_ptr<const std::string> LiveStreams::Part(const Viewer& viewer,
+                                                     const LivePicture* picture) {
+  JpegPicture jpeg;
+  std::string why;
+  if (!picture) {
+    if (!waiting_ && EncodePicture(kWaitingPicture.data(), 16, 12, 48, 0, kQuality, jpeg, why))
+      waiting_ = MultipartPart(jpeg);
+    return waiting_;
+  }
+  Encoded& cached = encoded_[viewer.key];
+  if (cached.part && cached.sequence == picture->sequence) return cached.part;
+  if (!EncodePicture(picture->bgr->data(), picture->width, picture->height, picture->stride,
+                     viewer.width, kQuality, jpeg, why))
+    return nullptr;
+  cached.sequence = picture->sequence;
+  cached.part = MultipartPart(jpeg);
+  return cached.part;
+}
+
+bool LiveStreams::Serve(Viewer& viewer, std::chrono::steady_clock::time_point now) {
+  if (!viewer.stream->open()) return false;
+  viewer.due = std::max(viewer.due + viewer.period, now);
+  const auto picture = viewer.watch->Next(viewer.shown, std::chrono::milliseconds(0));
+  std::shared_ptr<const std::string> part;
+  if (picture) {
+    part = Part(viewer, &*picture);
+    if (part) viewer.shown = picture->sequence;
+  } else if (!viewer.last) {
+    part = Part(viewer, nullptr);
+  } else if (now - viewer.sent >= kIdleRepeat) {
+    part = viewer.last;
+  }
+  if (!part) return true;
+  const HttpStream::Sent sent = viewer.stream->Write(*part);
+  if (sent == HttpStream::Sent::Closed) return false;
+  viewer.last = part;
+  viewer.sent = now;
+  return true;
+}
+
+void LiveStreams::Run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    auto next = std::chrono::steady_clock::now() + kIdleRepeat;
+    for (const Viewer& v : viewers_) next = std::min(next, v.due);
+    wake_.wait_until(lock, next);
+    if (stopping_) break;
+    // The list is the thread's to change: Add only appends under the lock.
+    std::vector<Viewer> due;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = viewers_.begin(); it != viewers_.end();) {
+      if (it->due <= now) {
+        due.push_back(std::move(*it));
+        it = viewers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    lock.unlock();
+    std::vector<Viewer> staying;
+    for (Viewer& v : due)
+      if (Serve(v, now)) staying.push_back(std::move(v));
+    const bool left = staying.size() < due.size();
+    due.clear();  // the watches of viewers that left end here, outside the lock
+    lock.lock();
+    for (Viewer& v : staying) viewers_.push_back(std::move(v));
+    if (left) {
+      // Pictures nobody watches any more go.
+      std::erase_if(encoded_, [&](const auto& entry) {
+        const auto watched = [&](const Viewer& v) { return v.key == entry.first; };
+        return std::none_of(viewers_.begin(), viewers_.end(), watched);
+      });
+    }
+  }
+  std::vector<Viewer> ending = std::move(viewers_);
+  viewers_.clear();
+  lock.unlock();
+  for (Viewer& v : ending) v.stream->End();
+}
+
+}  // namespace kit::gateway::web
