@@ -16,9 +16,7 @@ std::size_t JsonNesting(std::string_view text, std::size_t stop_at) {
       continue;
     }
     switch (c) {
-      case '"':
-        in_string = true;
-        break;
+      case '"': in_string = true; break;
       case '[':
       case '{':
         if (++depth > deepest) deepest = depth;
@@ -28,8 +26,7 @@ std::size_t JsonNesting(std::string_view text, std::size_t stop_at) {
       case '}':
         if (depth > 0) --depth;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return deepest;

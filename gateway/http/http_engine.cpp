@@ -184,8 +184,8 @@ class HttpEngine::Impl {
   WorkerPool workers;
   WorkerPool reserved;
   std::atomic<bool> stopping{false};
-  std::atomic<std::size_t> connections{0}, streams{0}, refused_connections{0},
-      refused_requests{0}, dropped_pieces{0};
+  std::atomic<std::size_t> connections{0}, streams{0}, refused_connections{0}, refused_requests{0},
+      dropped_pieces{0};
 
  private:
   void Accept();
@@ -205,8 +205,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   enum class Admission { Full, ReservedOnly, Refused };
 
-  Connection(HttpEngine::Impl& engine, tcp::socket socket, std::string address,
-             Admission admission)
+  Connection(HttpEngine::Impl& engine, tcp::socket socket, std::string address, Admission admission)
       : engine_(engine),
         socket_(std::move(socket)),
         timer_(engine.io),
@@ -245,11 +244,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Arm(Ms after, std::function<void()> expired) {
     const std::uint64_t generation = ++timer_generation_;
     timer_.expires_after(after);
-    timer_.async_wait([self = shared_from_this(), generation,
-                       expired = std::move(expired)](error_code ec) {
-      if (ec || self->closed_ || generation != self->timer_generation_) return;
-      expired();
-    });
+    timer_.async_wait(
+        [self = shared_from_this(), generation, expired = std::move(expired)](error_code ec) {
+          if (ec || self->closed_ || generation != self->timer_generation_) return;
+          expired();
+        });
   }
   void Disarm() {
     ++timer_generation_;
@@ -274,10 +273,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     header_->body_limit(std::numeric_limits<std::uint64_t>::max());
     timed_out_ = false;
     Arm(Ms(engine_.limits.request_timeout_ms), [this] { TimeOut(); });
-    bhttp::async_read_header(socket_, buffer_, *header_,
-                             [self = shared_from_this()](error_code ec, std::size_t) {
-                               self->OnHeader(ec);
-                             });
+    bhttp::async_read_header(
+        socket_, buffer_, *header_,
+        [self = shared_from_this()](error_code ec, std::size_t) { self->OnHeader(ec); });
   }
 
   // The request time-out: a client that began a request hears why it ends.
@@ -296,8 +294,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
       engine_.refused_requests++;
-      return Answer(431, "the request's header is larger than " +
-                             std::to_string(engine_.limits.max_header_bytes) + " bytes",
+      return Answer(431,
+                    "the request's header is larger than " +
+                        std::to_string(engine_.limits.max_header_bytes) + " bytes",
                     true);
     }
     if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
@@ -309,8 +308,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (auto it = message.begin(); it != message.end(); ++it) ++fields;
     if (fields > engine_.limits.max_headers) {
       engine_.refused_requests++;
-      return Answer(431, "the request has more than " +
-                             std::to_string(engine_.limits.max_headers) + " header fields",
+      return Answer(431,
+                    "the request has more than " + std::to_string(engine_.limits.max_headers) +
+                        " header fields",
                     true);
     }
     keep_alive_ = message.keep_alive() && message.version() >= 11;
@@ -370,10 +370,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body_.emplace(std::move(*header_));
     body_->body_limit(exchange_->max_body);
     Arm(Ms(engine_.limits.request_timeout_ms), [this] { TimeOut(); });
-    bhttp::async_read(socket_, buffer_, *body_,
-                      [self = shared_from_this()](error_code ec, std::size_t) {
-                        self->OnBody(ec);
-                      });
+    bhttp::async_read(
+        socket_, buffer_, *body_,
+        [self = shared_from_this()](error_code ec, std::size_t) { self->OnBody(ec); });
   }
 
   void OnBody(error_code ec) {
@@ -384,8 +383,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (ec == bhttp::error::body_limit) {
       engine_.refused_requests++;
-      return Answer(413, "the body is larger than " + std::to_string(exchange_->max_body) + " bytes",
-                    true);
+      return Answer(
+          413, "the body is larger than " + std::to_string(exchange_->max_body) + " bytes", true);
     }
     if (ec) return Close();
     Disarm();
@@ -477,9 +476,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
           if (range->first == size) {
             response.body.clear();
             response.content_provider_ = nullptr;
-            out_.push_back(Head(416, response,
-                                {"Content-Range: bytes */" + std::to_string(size),
-                                 "Content-Length: 0"}));
+            out_.push_back(
+                Head(416, response,
+                     {"Content-Range: bytes */" + std::to_string(size), "Content-Length: 0"}));
             return WriteOut([this] { Finish(); });
           }
           first = range->first;
@@ -572,14 +571,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& piece : out_) buffers.push_back(asio::buffer(piece));
     writing_ = true;
     Arm(Ms(engine_.limits.write_timeout_ms), [this] { Close(); });
-    asio::async_write(socket_, buffers,
-                      [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t) {
-                        self->writing_ = false;
-                        if (self->closed_) return;
-                        if (ec) return self->Close();
-                        self->Disarm();
-                        then();
-                      });
+    asio::async_write(
+        socket_, buffers,
+        [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t) {
+          self->writing_ = false;
+          if (self->closed_) return;
+          if (ec) return self->Close();
+          self->Disarm();
+          then();
+        });
   }
 
   // After a response: the next request, or the end.
@@ -611,6 +611,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A stream: the producer's pieces go out as they come; the client's
   // side is watched for its leaving.
   void StartStream() {
+    // What the kernel holds for a client that stopped reading is bounded
+    // like what the stream holds, so that the write time-out comes soon.
+    const int kernel =
+        static_cast<int>(std::max<std::size_t>(engine_.limits.stream_backlog, 65536));
+    error_code ignored;
+    socket_.set_option(asio::socket_base::send_buffer_size(kernel), ignored);
     std::weak_ptr<Connection> weak = weak_from_this();
     asio::io_context& io = engine_.io;
     stream_->Attach([weak, &io] {

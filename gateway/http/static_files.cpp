@@ -52,11 +52,11 @@ bool ReadStaticFile(const std::filesystem::path& file, std::string& out) {
 
 std::string StaticContentType(const std::filesystem::path& file) {
   static const std::map<std::string, std::string> kTypes = {
-      {".html", "text/html"},        {".htm", "text/html"},          {".css", "text/css"},
-      {".js", "text/javascript"},    {".mjs", "text/javascript"},    {".json", "application/json"},
-      {".svg", "image/svg+xml"},     {".png", "image/png"},          {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},          {".ico", "image/x-icon"},
-      {".txt", "text/plain"},        {".woff2", "font/woff2"},       {".webp", "image/webp"},
+      {".html", "text/html"},        {".htm", "text/html"},        {".css", "text/css"},
+      {".js", "text/javascript"},    {".mjs", "text/javascript"},  {".json", "application/json"},
+      {".svg", "image/svg+xml"},     {".png", "image/png"},        {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},        {".ico", "image/x-icon"},
+      {".txt", "text/plain"},        {".woff2", "font/woff2"},     {".webp", "image/webp"},
       {".wasm", "application/wasm"}, {".map", "application/json"},
   };
   const auto it = kTypes.find(file.extension().string());

@@ -64,7 +64,7 @@ class LiveStreams {
   std::condition_variable wake_;
   std::vector<Viewer> viewers_;
   bool stopping_ = false;
-  std::map<std::string, Encoded> encoded_;  // the thread's own
+  std::map<std::string, Encoded> encoded_;      // the thread's own
   std::shared_ptr<const std::string> waiting_;  // the grey part before a camera's first picture
   std::thread thread_;
 };

@@ -1,16 +1,22 @@
 // The HTTP server's own pieces: Prometheus text, the Authorization check,
 // the refusal of changes asked for by another site's page and of foreign
-// Host names, and the throttle of failed logins.
+// Host names, the throttle of failed logins, the bounded JSON parse and the
+// lookup of static files.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "core/json_text.h"
 #include "http/http_auth.h"
 #include "http/login_throttle.h"
 #include "http/metrics_writer.h"
 #include "http/origin_check.h"
+#include "http/static_files.h"
+#include "scratch_dir.h"
 
 namespace kit::gateway {
 namespace {
@@ -246,6 +252,85 @@ TEST(GatewayLoginTable, StaysWithinItsBound) {
                     "10.2.0.1", "", [] { return true; }, now)
                 .verdict,
             LoginThrottle::Verdict::Throttled);
+}
+
+TEST(GatewayJson, NestingIsBoundedBeforeTheParserSeesTheText) {
+  struct Case {
+    std::string text;
+    bool taken;
+  };
+  const std::string deepest_allowed = std::string(64, '[') + std::string(64, ']');
+  const Case cases[] = {
+      {R"({"a": [1, {"b": [2]}]})", true},
+      {deepest_allowed, true},
+      {"[" + deepest_allowed + "]", false},
+      {std::string(1000000, '[') + std::string(1000000, ']'), false},
+      {std::string(1000000, '{'), false},              // never closed: refused by depth, not parsed
+      {"\"" + std::string(100000, '[') + "\"", true},  // brackets inside a text are text
+      {R"(["\"[[[[", 1])", true},                      // an escaped quote keeps the text open
+      {"[1, 2", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    nlohmann::json value = "unchanged";
+    std::string why;
+    EXPECT_EQ(ParseJsonText(c.text, value, why), c.taken) << why;
+    if (!c.taken) {
+      EXPECT_EQ(value, "unchanged");
+      EXPECT_FALSE(why.empty());
+    }
+  }
+  std::string why;
+  nlohmann::json value;
+  ParseJsonText(std::string(65, '[') + std::string(65, ']'), value, why);
+  EXPECT_EQ(why, "JSON nested deeper than 64 levels");
+}
+
+TEST(GatewayStaticFiles, OnlyPlainPathsInsideTheFolderAreFound) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(kit::test::scratch_dir()) / "pages";
+  const fs::path outside = fs::path(kit::test::scratch_dir()) / "secret.txt";
+  fs::create_directories(root / "sub");
+  std::ofstream(root / "index.html") << "index";
+  std::ofstream(root / "app.js") << "js";
+  std::ofstream(root / "sub" / "index.html") << "sub";
+  std::ofstream(outside) << "secret";
+  std::error_code ec;
+  fs::create_symlink(outside, root / "link.txt", ec);
+  struct Case {
+    const char* relative;
+    const char* found;  // the file's content, or nullptr
+  };
+  const Case cases[] = {
+      {"", "index"},
+      {"index.html", "index"},
+      {"app.js", "js"},
+      {"sub/", "sub"},
+      {"sub", "sub"},
+      {"../secret.txt", nullptr},
+      {"sub/../../secret.txt", nullptr},
+      {"sub/../app.js", nullptr},
+      {"./app.js", nullptr},
+      {"..\\secret.txt", nullptr},
+      {"link.txt", nullptr},
+      {"nothing.js", nullptr},
+      {"app.js/", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    const auto file = FindStaticFile(root.string(), c.relative);
+    if (!c.found) {
+      EXPECT_FALSE(file) << *file;
+      continue;
+    }
+    ASSERT_TRUE(file);
+    std::string content;
+    ASSERT_TRUE(ReadStaticFile(*file, content));
+    EXPECT_EQ(content, c.found);
+  }
+  EXPECT_EQ(StaticContentType("a/app.js"), "text/javascript");
+  EXPECT_EQ(StaticContentType("x.unknown"), "application/octet-stream");
 }
 
 }  // namespace

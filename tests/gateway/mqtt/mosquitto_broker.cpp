@@ -232,4 +232,12 @@ bool PublishOnce(const MosquittoBroker& broker, const std::string& topic,
   return Run(argv) == 0;
 }
 
+bool PublishFileOnce(const MosquittoBroker& broker, const std::string& topic,
+                     const std::string& path) {
+  std::vector<std::string> argv = {"mosquitto_pub"};
+  AddConnection(argv, broker);
+  argv.insert(argv.end(), {"-t", topic, "-f", path});
+  return Run(argv) == 0;
+}
+
 }  // namespace kit::test

@@ -95,5 +95,8 @@ std::string GatewayMqttSection(const MosquittoBroker& broker, const std::string&
 // mosquitto_pub of one message; true when it was accepted.
 bool PublishOnce(const MosquittoBroker& broker, const std::string& topic,
                  const std::string& payload, bool retain = false);
+// The same with the file at `path` as the payload (larger than a command line takes).
+bool PublishFileOnce(const MosquittoBroker& broker, const std::string& topic,
+                     const std::string& path);
 
 }  // namespace kit::test

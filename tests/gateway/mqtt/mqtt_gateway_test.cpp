@@ -24,6 +24,7 @@ using kit::gateway::test::GatewayOptions;
 using kit::gateway::test::GatewayProcess;
 using kit::gateway::test::SimulatedCameras;
 using kit::test::MosquittoBroker;
+using kit::test::PublishFileOnce;
 using kit::test::PublishOnce;
 using kit::test::Subscriber;
 using nlohmann::json;
@@ -248,6 +249,33 @@ TEST_F(MqttGatewayTest, CommandsReachTheCameraAndMistakesComeBackAsErrors) {
   ASSERT_TRUE(PublishOnce(broker_, "vistrel/elsewhere/ptz/set", "left"));
   std::this_thread::sleep_for(500ms);
   for (const auto& m : s.received()) EXPECT_EQ(m.topic.find("elsewhere/error"), std::string::npos);
+}
+
+// A setting's payload nested a hundred thousand or a million levels deep is
+// a text to the bridge (it is no JSON it takes), refused by the setting.
+TEST_F(MqttGatewayTest, DeeplyNestedPayloadsAreRefusedAndCrashNothing) {
+  Subscriber s(broker_, "vistrel/cam0/error");
+  const auto refusals = [&] {
+    std::size_t n = 0;
+    for (const auto& m : s.received()) {
+      const json j = json::parse(m.payload, nullptr, false);
+      n += !j.is_discarded() && j.value("command", "") == "settings/Base.Brightness/set";
+    }
+    return n;
+  };
+  std::size_t expected = 0;
+  for (const std::size_t levels : {std::size_t{100000}, std::size_t{1000000}}) {
+    SCOPED_TRACE(levels);
+    const std::string path = kit::gateway::test::WriteScratchFile(
+        "deep.json", std::string(levels, '[') + std::string(levels, ']'));
+    ASSERT_TRUE(PublishFileOnce(broker_, "vistrel/cam0/settings/Base.Brightness/set", path));
+    ++expected;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (refusals() < expected && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(refusals(), expected) << gateway_->Log();
+    EXPECT_TRUE(gateway_->running());
+  }
 }
 
 TEST_F(MqttGatewayTest, ACleanStopSaysOfflineForTheGatewayAndEachCamera) {
