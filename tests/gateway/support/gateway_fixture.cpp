@@ -136,12 +136,13 @@ bool GatewayProcess::Start(std::string& why) {
     // No sound device in tests, whatever the control does.
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (const auto& [name, value] : options_.environment) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<std::string> args = {VSGATE_PATH, "--config", config_path_};
+    const std::string program = options_.program.empty() ? VSGATE_PATH : options_.program;
+    std::vector<std::string> args = {program, "--config", config_path_};
     args.insert(args.end(), options_.args.begin(), options_.args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(VSGATE_PATH, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   // Ready when the HTTP server answers.

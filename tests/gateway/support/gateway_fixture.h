@@ -58,6 +58,7 @@ struct GatewayOptions {
   std::string network_namespace;  // run vsgate inside this one (ip netns); "" for none
   std::string log_level = "info";
   std::string authorization;  // the fixture's own requests send it ("Bearer ...")
+  std::string program;        // the vsgate to run; default: this build's
 };
 
 struct HttpReply {
