@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backoff.h"
+#include "core/json_text.h"
 #include "core/log.h"
 
 namespace kit::gateway::cluster {
@@ -15,7 +16,9 @@ namespace {
 constexpr const char* kLog = "cluster";
 
 std::optional<MemberInfo> ParseMember(const std::string& text) {
-  const auto json = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json json;
+  std::string why;
+  if (!ParseJsonText(text, json, why)) return std::nullopt;
   if (!json.is_object() || !json.contains("id") || !json["id"].is_string()) return std::nullopt;
   MemberInfo member;
   member.id = json["id"].get<std::string>();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cluster/base64.h"
+#include "core/json_text.h"
 
 namespace kit::gateway::cluster {
 namespace {
@@ -30,8 +31,9 @@ std::int64_t Int(const json& object, const char* key) {
 
 std::optional<json> Parse(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  json parsed = json::parse(*text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  json parsed;
+  std::string why;
+  if (!ParseJsonText(*text, parsed, why) || !parsed.is_object()) return std::nullopt;
   return parsed;
 }
 
