@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,6 +92,7 @@ class Viewers {
               2s);
       connections_.push_back(std::move(c));
     }
+    since_.assign(connections_.size(), 0);
     thread_ = std::thread([this] { Run(); });
   }
   ~Viewers() {
@@ -99,15 +101,28 @@ class Viewers {
   }
   std::size_t bytes() const { return bytes_; }
   std::size_t open() const { return open_; }
+  // Viewers that got something since the last call.
+  std::size_t served() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (auto& b : since_) {
+      n += b > 0;
+      b = 0;
+    }
+    return n;
+  }
 
  private:
   void Run() {
     while (!stop_) {
       std::size_t total = 0, open = 0;
-      for (auto& c : connections_) {
+      for (std::size_t i = 0; i < connections_.size(); ++i) {
         bool closed = false;
-        total += c->Drain(0ms, closed);
+        const std::size_t got = connections_[i]->Drain(0ms, closed);
+        total += got;
         open += !closed;
+        std::lock_guard lock(mutex_);
+        since_[i] += got;
       }
       bytes_ += total;
       open_ = open;
@@ -115,6 +130,8 @@ class Viewers {
     }
   }
   std::vector<std::unique_ptr<RawHttpConnection>> connections_;
+  std::mutex mutex_;                // since_
+  std::vector<std::size_t> since_;  // bytes per viewer since served() was asked
   std::atomic<std::size_t> bytes_{0}, open_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -248,15 +265,19 @@ void Run(const Settings& s) {
     Viewers viewers(host, port, s.viewers, s.cameras);
     std::this_thread::sleep_for(3s);  // every camera's decoder is warm
     const std::size_t bytes_before = viewers.bytes();
+    viewers.served();
     const auto start = Clock::now();
     const double cpu_viewing = cpu_over(10s);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double per_viewer = (cpu_viewing - cpu_quiet) / s.viewers;
+    const std::size_t served = viewers.served();
+    const double per_viewer = served ? (cpu_viewing - cpu_quiet) / double(served) : 0.0;
     std::printf(
-        "| %d MJPEG viewers (5 fps, 320 wide, %d cameras) | %.0f viewers per core | CPU "
-        "%.2f cores viewing, %.2f quiet; %zu streams open; %.0f kB/s each |\n",
-        s.viewers, s.cameras, per_viewer > 0 ? 1.0 / per_viewer : 0.0, cpu_viewing, cpu_quiet,
-        viewers.open(), double(viewers.bytes() - bytes_before) / seconds / s.viewers / 1000.0);
+        "| %d MJPEG viewers (5 fps, 320 wide, %d cameras) | %.0f viewers per core | %zu "
+        "served in 10 s; CPU %.2f cores viewing, %.2f quiet; %.0f kB/s per served "
+        "viewer |\n",
+        s.viewers, s.cameras, per_viewer > 0 ? 1.0 / per_viewer : 0.0, served, cpu_viewing,
+        cpu_quiet,
+        served ? double(viewers.bytes() - bytes_before) / seconds / double(served) / 1000.0 : 0.0);
 
     // Everything at once.
     std::vector<std::unique_ptr<RawHttpConnection>> idle;
