@@ -159,9 +159,7 @@ class HttpEngine::Impl {
       : limits(limits),
         routes(routes),
         workers("http/work", kWorkers),
-        reserved("http/health", 2),
-        acceptor_(io),
-        retry_(io) {}
+        reserved("http/health", 2) {}
 
   bool Listen(const std::string& host, int& port, std::string& why);
   void Stop();
@@ -188,11 +186,11 @@ class HttpEngine::Impl {
       dropped_pieces{0};
 
  private:
-  void Accept();
+  void Accept(tcp::acceptor& acceptor);
   void Accepted(tcp::socket socket);
 
-  tcp::acceptor acceptor_;
-  asio::steady_timer retry_;  // accepting again after running out of descriptors
+  // Each address listened on; the network thread's once it runs.
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
   std::thread thread_;
   // The network thread's own.
   std::unordered_set<Connection*> live_;
@@ -704,36 +702,42 @@ bool HttpEngine::Impl::Listen(const std::string& host, int& port, std::string& w
     return false;
   }
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(endpoint, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  auto acceptor = std::make_unique<tcp::acceptor>(io);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     why = "cannot listen on http://" + host + ":" + std::to_string(port) + "/: " + ec.message();
     return false;
   }
-  port = acceptor_.local_endpoint().port();
-  Accept();
-  thread_ = std::thread([this] {
-    kit::platform::NameThisThread("http");
-    io.run();
+  port = acceptor->local_endpoint().port();
+  // Handed to the network thread, which may run already.
+  asio::post(io, [this, acceptor = std::shared_ptr<tcp::acceptor>(std::move(acceptor))]() mutable {
+    acceptors_.push_back(std::make_unique<tcp::acceptor>(std::move(*acceptor)));
+    Accept(*acceptors_.back());
   });
+  if (!thread_.joinable())
+    thread_ = std::thread([this] {
+      kit::platform::NameThisThread("http");
+      io.run();
+    });
   return true;
 }
 
-void HttpEngine::Impl::Accept() {
-  acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+void HttpEngine::Impl::Accept(tcp::acceptor& acceptor) {
+  acceptor.async_accept([this, &acceptor](error_code ec, tcp::socket socket) {
     if (stopping) return;
     if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_memory) {
       LogWarning("http", "cannot accept a connection: " + ec.message());
-      retry_.expires_after(std::chrono::milliseconds(100));
-      retry_.async_wait([this](error_code e) {
-        if (!e && !stopping) Accept();
+      auto retry = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(100));
+      retry->async_wait([this, &acceptor, retry](error_code e) {
+        if (!e && !stopping && acceptor.is_open()) Accept(acceptor);
       });
       return;
     }
     if (!ec) Accepted(std::move(socket));
-    if (acceptor_.is_open()) Accept();
+    if (acceptor.is_open()) Accept(acceptor);
   });
 }
 
@@ -771,8 +775,7 @@ void HttpEngine::Impl::Stop() {
     std::promise<void> closed;
     asio::post(io, [this, &closed] {
       error_code ignored;
-      acceptor_.close(ignored);
-      retry_.cancel();
+      for (auto& acceptor : acceptors_) acceptor->close(ignored);
       // Close() removes each from live_.
       std::vector<std::shared_ptr<Connection>> all;
       for (Connection* c : live_) all.push_back(c->shared_from_this());

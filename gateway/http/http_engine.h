@@ -35,7 +35,8 @@ class HttpEngine {
   HttpEngine(const HttpEngine&) = delete;
   HttpEngine& operator=(const HttpEngine&) = delete;
 
-  // Binds (port 0: any) and starts; the bound port in `port`.
+  // Binds (port 0: any) and starts; the bound port in `port`. Called
+  // again, it serves the same routes on another address too.
   bool Listen(const std::string& host, int& port, std::string& why);
   // Closes every connection and ends the threads; a handler still running
   // is waited for.

@@ -230,6 +230,24 @@ bool HttpServer::Listen(std::string& why) {
     return false;
   }
   LogInfo("http", "listening on http://" + listen.host + ":" + std::to_string(port_) + "/");
+  for (auto& [address, port] : also_) {
+    if (!engine_->Listen(address.host, *port, why)) return false;
+    LogInfo("http", "listening on http://" + address.host + ":" + std::to_string(*port) + "/ too");
+  }
+  also_.clear();
+  return true;
+}
+
+bool HttpServer::ListenAlso(const ListenAddress& address, int& port, std::string& why) {
+  port = address.port;
+  // Before Listen() the routes are still being registered: the address is
+  // bound with the main one.
+  if (!engine_) {
+    also_.emplace_back(address, &port);
+    return true;
+  }
+  if (!engine_->Listen(address.host, port, why)) return false;
+  LogInfo("http", "listening on http://" + address.host + ":" + std::to_string(port) + "/ too");
   return true;
 }
 

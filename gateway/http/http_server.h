@@ -114,6 +114,12 @@ class HttpServer {
 
   // Binds and starts serving on threads of its own; false with `why`.
   bool Listen(std::string& why);
+  // The same routes on another address too (a port per camera, say), on
+  // the same threads; a handler tells them apart by request.local_port.
+  // After Listen() it binds at once, the port bound in `port` (given 0);
+  // before, it is bound by Listen(), which fails if it cannot, and `port`
+  // must stay valid until then.
+  bool ListenAlso(const ListenAddress& address, int& port, std::string& why);
   // The port bound (useful when the configured port was 0).
   int port() const { return port_; }
   // True once Stop() began: long-running responses (streams) end then.
@@ -144,7 +150,8 @@ class HttpServer {
   mutable std::mutex metrics_mutex_;  // guards providers_ and health_
   std::vector<MetricsProvider> providers_;
   std::vector<std::pair<std::string, HealthCheck>> health_;
-  std::unique_ptr<HttpRoutes> routes_view_;  // what the engine calls
+  std::vector<std::pair<ListenAddress, int*>> also_;  // ListenAlso() before Listen()
+  std::unique_ptr<HttpRoutes> routes_view_;           // what the engine calls
   std::unique_ptr<HttpEngine> engine_;
 };
 

@@ -7,15 +7,18 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "core/json_text.h"
 #include "http/http_auth.h"
+#include "http/http_server.h"
 #include "http/login_throttle.h"
 #include "http/metrics_writer.h"
 #include "http/origin_check.h"
 #include "http/static_files.h"
+#include "loopback.h"
 #include "scratch_dir.h"
 
 namespace kit::gateway {
@@ -331,6 +334,40 @@ TEST(GatewayStaticFiles, OnlyPlainPathsInsideTheFolderAreFound) {
   }
   EXPECT_EQ(StaticContentType("a/app.js"), "text/javascript");
   EXPECT_EQ(StaticContentType("x.unknown"), "application/octet-stream");
+}
+
+// One server on several addresses: the same routes and threads, each
+// request telling by its local port where it came in; an address taken
+// before Listen() is bound with the main one.
+TEST(GatewayServer, ListensOnMoreAddressesWithTheSameRoutes) {
+  HttpConfig config;
+  config.listen = {kit::test::unique_loopback_address(), 0};
+  HttpServer server(config);
+  server.Get(
+      "/port",
+      [](const httplib::Request& req, httplib::Response& res) {
+        SendJson(res, {{"port", req.local_port}});
+      },
+      Access::Open);
+  int early = 0, late = 0;
+  std::string why;
+  ASSERT_TRUE(server.ListenAlso({config.listen.host, 0}, early, why)) << why;
+  ASSERT_TRUE(server.Listen(why)) << why;
+  ASSERT_TRUE(server.ListenAlso({config.listen.host, 0}, late, why)) << why;
+  const std::set<int> ports = {server.port(), early, late};
+  ASSERT_EQ(ports.size(), 3u) << "three ports bound";
+  for (const int port : ports) {
+    SCOPED_TRACE(port);
+    httplib::Client client(config.listen.host, port);
+    const auto reply = client.Get("/port");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(nlohmann::json::parse(reply->body)["port"], port);
+  }
+  const ListenAddress taken{config.listen.host, server.port()};
+  int ignored = 0;
+  EXPECT_FALSE(server.ListenAlso(taken, ignored, why));
+  EXPECT_NE(why.find("cannot listen on http://"), std::string::npos) << why;
+  server.Stop();
 }
 
 }  // namespace
