@@ -1,6 +1,7 @@
 // Gateways sharing one camera list in a real three-member etcd cluster, each
-// a vsgate process on a loopback address of its own, against simulated
-// cameras in this process: every camera is served by exactly one gateway
+// a vsgate process on a loopback address of its own (or, for the main case
+// as root, a host of a private network), against simulated cameras in this
+// process: every camera is served by exactly one gateway
 // (each device sees one stream connection, never two), requests for another
 // member's camera are redirected to it over HTTP and RTSP, a gateway killed
 // with SIGKILL loses its cameras only for the lease's time, etcd losing one
@@ -22,6 +23,7 @@
 #include "etcd_cluster.h"
 #include "gateway_cluster.h"
 #include "gateway_fixture.h"
+#include "private_network.h"
 #include "scratch_dir.h"
 
 namespace kit::gateway::cluster {
@@ -33,6 +35,7 @@ using kit::test::ChildProcess;
 using kit::test::EtcdCluster;
 using kit::test::GatewayCluster;
 using kit::test::OverlapWatch;
+using kit::test::PrivateNetwork;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLeaseTtl = 5;
@@ -59,7 +62,26 @@ class ClusterTest : public ::testing::Test {
 };
 
 TEST_F(ClusterTest, EveryCameraServedOnceRedirectedAndTakenOverAfterAKill) {
-  SimulatedCameras cameras(60);
+  // As root the gateways are hosts of a private network, each in a network
+  // namespace of its own, etcd and the devices on its hub; elsewhere all
+  // share loopback addresses.
+  std::unique_ptr<PrivateNetwork> net;
+  if (PrivateNetwork::Available()) {
+    cluster_.reset();
+    etcd_.reset();
+    net = std::make_unique<PrivateNetwork>(3, 3 + 60);
+    etcd_ = std::make_unique<EtcdCluster>(std::vector<std::string>{
+        net->bridge_address(0), net->bridge_address(1), net->bridge_address(2)});
+    etcd_->Start();
+    cluster_ = std::make_unique<GatewayCluster>(*etcd_, kPrefix, kLeaseTtl);
+    cluster_->SetMemberOptions([&](int g, kit::gateway::test::GatewayOptions& o) {
+      o.host = net->host_address(g);
+      o.network_namespace = net->host_namespace(g);
+    });
+  }
+  SimulatedCameras cameras(60, [&](int i, emulator::Options& o) {
+    if (net) o.bind = net->bridge_address(3 + i);
+  });
   ASSERT_EQ(cluster_->Import(cluster_->ClusterFile(cameras)), 0);
   OverlapWatch overlap(cameras);
   ASSERT_NO_FATAL_FAILURE(StartMembers(3));
@@ -111,6 +133,8 @@ TEST_F(ClusterTest, EveryCameraServedOnceRedirectedAndTakenOverAfterAKill) {
   ASSERT_TRUE(cluster_->Start(0, why)) << why;
   EXPECT_TRUE(cluster_->WaitForSettled(cameras, 90s)) << cluster_->member(0).Log();
   EXPECT_LE(overlap.most(), 1) << overlap.worst() << " was streamed by two gateways at once";
+  cluster_.reset();  // the members and etcd end before their network goes
+  etcd_.reset();
 }
 
 TEST_F(ClusterTest, EtcdLosingOneMemberMovesNothingLosingItsQuorumStopsEverythingUntilItReturns) {
