@@ -192,7 +192,10 @@ std::string ReadChoice(const YAML::Node& node, const char* key, const std::strin
     list += list.empty() ? "" : ", ";
     list += choice;
   }
-  throw ConfigError(node[key], std::string("\"") + key + "\" must be one of " + list);
+  const std::string meant =
+      host::NearestName(text, std::vector<std::string>(choices.begin(), choices.end()));
+  throw ConfigError(node[key], std::string("\"") + key + "\" must be one of " + list +
+                                   (meant.empty() ? "" : " (did you mean \"" + meant + "\"?)"));
 }
 
 void CheckNotFalseIpv4(const YAML::Node& at, const std::string& text, const std::string& what) {

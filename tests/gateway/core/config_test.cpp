@@ -106,6 +106,8 @@ TEST(GatewayConfig, MistakesAreExplainedAtTheirLine) {
       {"cameras:\n  - name: a\n    address: 1.2.3.4\n    audio: maybe\n", 4, "true or false"},
       {"cameras:\n  - name: a\n    address: 1.2.3.4\n    events: udp\n", 4,
        "one of http, tcp, off"},
+      {"cameras:\n  - name: a\n    address: 1.2.3.4\n    events: htpp\n", 4,
+       "one of http, tcp, off (did you mean \"http\"?)"},
       {"cameras:\n  - name: a\n    address: 1.2.3.4\n    password: x\n    "
        "password_file: /f\n",
        5, "not both"},
