@@ -88,6 +88,15 @@ class RecordingPart : public Part, public CameraListener {
       if (!OpenStore(*settings, error)) throw std::runtime_error(error);
     }
     RegisterRoutes(context.http);
+    // Degraded while a camera cannot record (a full disk, a write error).
+    context.http.AddHealth("recording", [this] {
+      std::lock_guard lock(errors_mutex_);
+      if (errors_.empty()) return PartHealth{};
+      std::string reason;
+      for (const auto& [camera, message] : errors_)
+        reason += (reason.empty() ? "" : "; ") + camera + ": " + message;
+      return PartHealth{false, reason};
+    });
     hub_->AddListener(this);
   }
 
@@ -202,6 +211,13 @@ class RecordingPart : public Part, public CameraListener {
     std::shared_ptr<RecordingStore> store = RecordingStore::Open(settings.store, error);
     if (!store) return false;
     store->set_error_hook([this](const std::string& camera, const std::string& message) {
+      {
+        std::lock_guard lock(errors_mutex_);
+        if (message.empty())
+          errors_.erase(camera);
+        else
+          errors_[camera] = message;
+      }
       if (message.empty())
         LogInfo("recording", camera + ": recording again");
       else
@@ -222,6 +238,10 @@ class RecordingPart : public Part, public CameraListener {
     {
       std::lock_guard lock(store_mutex_);
       last.swap(store_);
+    }
+    {
+      std::lock_guard lock(errors_mutex_);
+      errors_.clear();
     }
     // A route or listener call still running keeps its own reference; the
     // last one finishes the segments.
@@ -358,6 +378,8 @@ class RecordingPart : public Part, public CameraListener {
   mutable std::mutex store_mutex_;
   std::shared_ptr<RecordingStore> store_;  // null without a recording section
   std::map<std::string, CameraRecordingConfig> applied_;
+  std::mutex errors_mutex_;
+  std::map<std::string, std::string> errors_;  // the cameras that cannot record, and why
   Mp4Cache cache_;
 };
 

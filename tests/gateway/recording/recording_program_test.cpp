@@ -272,5 +272,31 @@ TEST(RecordingProgram, ARecordingSectionAddedMovedAndRemovedByAReloadTakesEffect
   EXPECT_EQ(gateway.Log().find("left open"), std::string::npos) << gateway.Log();
 }
 
+// A camera that cannot record makes the part, and /healthz, degraded.
+TEST(RecordingProgram, ACameraThatCannotRecordLeavesTheGatewayDegraded) {
+  SimulatedCameras cameras(1);
+  GatewayOptions options;
+  const fs::path store = fs::path(kit::test::scratch_dir()) / "full-store";
+  // More free space than any test disk has: the disk counts as full.
+  options.extra_sections =
+      "recording:\n  path: " + store.string() + "\n  mode: continuous\n  min_free_mb: 1048576\n";
+  GatewayProcess gateway(cameras, options);
+  std::string why;
+  ASSERT_TRUE(gateway.Start(why)) << why;
+  ASSERT_TRUE(gateway.WaitForStreaming(1, 20s)) << gateway.Log();
+  nlohmann::json health;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    health = gateway.Get("/healthz").json();
+    if (health["parts"].contains("recording")) break;
+  }
+  EXPECT_EQ(health["status"], "degraded") << health;
+  EXPECT_EQ(health["streaming"], 1) << health;
+  EXPECT_EQ(health["parts"]["recording"]["status"], "degraded") << health;
+  EXPECT_NE(health["parts"]["recording"].value("reason", "").find("cam0: disk full"),
+            std::string::npos)
+      << health;
+}
+
 }  // namespace
 }  // namespace kit::gateway::test
