@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <list>
 #include <map>
 #include <mutex>
 
@@ -11,7 +10,7 @@
 #include "nuvadec.h"
 #include "recording/cluster_recordings.h"
 #include "recording/event_line.h"
-#include "recording/mp4_remux.h"
+#include "recording/mp4_stream.h"
 #include "recording/recording_config.h"
 #include "recording/recording_store.h"
 
@@ -44,32 +43,6 @@ bool TimeParam(const httplib::Request& req, const char* name, std::int64_t& out)
   out = value;
   return true;
 }
-
-// The few MP4 copies last asked for: a browser's player asks for a file in
-// ranges, one request each.
-class Mp4Cache {
- public:
-  static constexpr std::size_t kKeep = 4;
-  std::shared_ptr<const std::string> Find(std::int64_t id, std::int64_t bytes) {
-    std::lock_guard lock(mutex_);
-    for (const auto& e : entries_)
-      if (e.id == id && e.bytes == bytes) return e.data;
-    return nullptr;
-  }
-  void Put(std::int64_t id, std::int64_t bytes, std::shared_ptr<const std::string> data) {
-    std::lock_guard lock(mutex_);
-    entries_.push_front({id, bytes, std::move(data)});
-    if (entries_.size() > kKeep) entries_.pop_back();
-  }
-
- private:
-  struct Entry {
-    std::int64_t id, bytes;
-    std::shared_ptr<const std::string> data;
-  };
-  std::mutex mutex_;
-  std::list<Entry> entries_;
-};
 
 class RecordingPart : public Part, public CameraListener {
  public:
@@ -323,24 +296,34 @@ class RecordingPart : public Part, public CameraListener {
                                  });
         return;
       }
-      auto mp4 = cache_.Find(row->id, row->bytes);
-      if (!mp4) {
-        const std::string temp =
-            (std::filesystem::temp_directory_path() /
-             ("vsgate-" + std::to_string(row->id) + "-" + std::to_string(::getpid()) + ".mp4"))
-                .string();
-        std::string error;
-        const bool ok = RemuxToMp4(file, temp, error);
-        std::ifstream in(temp, std::ios::binary);
-        auto data = std::make_shared<std::string>((std::istreambuf_iterator<char>(in)),
-                                                  std::istreambuf_iterator<char>());
-        std::filesystem::remove(temp);
-        if (!ok) return SendError(res, 500, error);
-        mp4 = data;
-        if (!row->open) cache_.Put(row->id, row->bytes, mp4);
+      // Fragmented MP4 with H.264 and AAC, transcoded as it is sent, from
+      // ?start=SECONDS on (the key frame before it).
+      double start = 0;
+      if (req.has_param("start")) {
+        char* end = nullptr;
+        const std::string text = req.get_param_value("start");
+        start = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(start >= 0) || start > 86400)
+          return SendError(res, 400, "start is the second to play from (0..86400)");
       }
+      std::string error;
+      std::shared_ptr<Mp4Stream> stream = Mp4Stream::Open(file, start, {}, error);
+      if (!stream) return SendError(res, 500, error);
       res.set_header("Content-Disposition", "inline; filename=\"" + download + ".mp4\"");
-      res.set_content(*mp4, "video/mp4");
+      // The whole stream, whatever range a player asks for: a stream made
+      // as it is sent has no byte offsets to seek to (?start= seeks).
+      res.status = 200;
+      res.set_chunked_content_provider(
+          "video/mp4", [stream, id = row->id](size_t, httplib::DataSink& sink) {
+            std::string bytes, why;
+            if (!stream->Next(bytes, why)) {
+              LogWarning("recording", "segment " + std::to_string(id) + " as MP4: " + why);
+              return false;
+            }
+            if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) return false;
+            if (stream->done()) sink.done();
+            return true;
+          });
     });
     http.AddMetrics([this](MetricsWriter& m) { WriteMetrics(m); });
   }
@@ -380,7 +363,6 @@ class RecordingPart : public Part, public CameraListener {
   std::map<std::string, CameraRecordingConfig> applied_;
   std::mutex errors_mutex_;
   std::map<std::string, std::string> errors_;  // the cameras that cannot record, and why
-  Mp4Cache cache_;
 };
 
 }  // namespace

@@ -560,11 +560,29 @@ async function viewRecordings(view, name) {
                           el("th", {}, "Size"), el("th", {}, "Events"), el("th"))), list));
   // In a cluster a segment recorded by another member carries that member's URL.
   const fileOf = (s) => s.url || `/api/recordings/${s.id}`;
+  // The segment as fragmented MP4 (H.264 and AAC, made as it is sent);
+  // the slider starts it again from another second (?start=).
   const play = (s) => {
-    const video = el("video", { controls: true, autoplay: true, src: `${fileOf(s)}.mp4` });
+    const length = Math.max(1, Math.round((s.end_ms - s.start_ms) / 1000));
+    const video = el("video", { controls: true, autoplay: true });
+    const seek = el("input", { type: "range", name: "seek", min: 0, max: length, step: 1, value: 0 });
+    const clock = el("span", { class: "muted" });
+    let from = 0;
+    const load = (start) => {
+      from = start;
+      video.src = `${fileOf(s)}.mp4${start > 0 ? `?start=${start}` : ""}`;
+      video.play().catch(() => {});
+    };
+    const seconds = (t) => `${Math.floor(t / 60)}:${String(Math.floor(t % 60)).padStart(2, "0")}`;
+    video.addEventListener("timeupdate", () => {
+      clock.textContent = `${seconds(from + video.currentTime)} / ${seconds(length)}`;
+      if (document.activeElement !== seek) seek.value = String(Math.floor(from + video.currentTime));
+    });
+    seek.addEventListener("change", () => load(Number(seek.value)));
     video.addEventListener("error", () => player.replaceChildren(el("p", { class: "muted" },
       "This browser cannot play the recording; ", el("a", { href: `${fileOf(s)}.avi`, download: "" }, "download the AVI"), ".")));
-    player.replaceChildren(video);
+    player.replaceChildren(video, el("div", { class: "row seek" }, seek, clock));
+    load(0);
   };
   const load = async () => {
     if (!pick.value) { list.replaceChildren(); return; }

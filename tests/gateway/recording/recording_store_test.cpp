@@ -14,7 +14,7 @@
 #include <fstream>
 #include <thread>
 
-#include "recording/mp4_remux.h"
+#include "recording/mp4_stream.h"
 #include "recording/recording_store.h"
 #include "recording_fixture.h"
 
@@ -85,14 +85,22 @@ TEST_F(RecordingStoreTest, ContinuousSegmentsStartAtKeyFramesAndPlay) {
   }
   EXPECT_EQ(rows[0].path.rfind("door/", 0), 0u);
 
-  // For browsers: the same frames and timing in an MP4, copied, not re-encoded.
+  // For browsers: the same pictures and timing in H.264.
   std::string error;
-  ASSERT_TRUE(RemuxToMp4((config_.root / rows[0].path).string(), "first.mp4", error)) << error;
+  auto stream = Mp4Stream::Open((config_.root / rows[0].path).string(), 0, {}, error);
+  ASSERT_TRUE(stream) << error;
+  {
+    std::ofstream out("first.mp4", std::ios::binary);
+    std::string part;
+    while (!stream->done()) {
+      ASSERT_TRUE(stream->Next(part, error)) << error;
+      out << part;
+    }
+  }
   const auto mp4 = FfProbe("first.mp4");
-  EXPECT_EQ(mp4.codec, "mpeg4") << mp4.error;
+  EXPECT_EQ(mp4.codec, "h264") << mp4.error;
   EXPECT_EQ(mp4.frames, 600);
   EXPECT_NEAR(FfDuration("first.mp4"), 60.0, 0.2);
-  EXPECT_FALSE(RemuxToMp4("missing.avi", "missing.mp4", error));
 }
 
 // Sound comes in blocks of 256 ms, each when its last sample was taken; the
@@ -138,8 +146,36 @@ TEST_F(RecordingStoreTest, SegmentsCarryTheSoundFromTheirFirstPicture) {
   // Twenty seconds of pictures and as much sound, within a block.
   EXPECT_NEAR(static_cast<double>(sound.size()) / kAudioRate, 20.0, 0.3);
   std::string error;
-  EXPECT_TRUE(RemuxToMp4(file, "sound.mp4", error)) << error;
-  EXPECT_EQ(FfProbe("sound.mp4").frames, 200);
+
+  // As browsers play it: H.264 and AAC in fragments, the first of them
+  // before the rest is read; from the tenth second, half of it.
+  struct Case {
+    double start;
+    int frames;
+  } cases[] = {{0, 200}, {10, 100}, {19.5, 5}};
+  for (const Case& c : cases) {
+    auto stream = Mp4Stream::Open(file, c.start, {}, error);
+    ASSERT_TRUE(stream) << error;
+    std::string whole, part;
+    int parts = 0;
+    while (!stream->done()) {
+      ASSERT_TRUE(stream->Next(part, error)) << error;
+      whole += part;
+      parts += !part.empty();
+    }
+    // A fragment per key frame, after the header.
+    if (c.start == 0) {
+      EXPECT_GT(parts, 10);
+    }
+    const std::string name = "stream-" + std::to_string(c.start) + ".mp4";
+    std::ofstream(name, std::ios::binary) << whole;
+    const auto probe = FfProbe(name);
+    EXPECT_EQ(probe.codec, "h264") << c.start << ": " << probe.error;
+    EXPECT_NEAR(probe.frames, c.frames, 1) << c.start;
+    EXPECT_NEAR(static_cast<double>(FfSound(name).size()) / kAudioRate, c.frames / 10.0, 0.3)
+        << c.start;
+  }
+  EXPECT_FALSE(Mp4Stream::Open("missing.avi", 0, {}, error));
 }
 
 TEST_F(RecordingStoreTest, EventModeWritesThePreEventRingAndStopsAfterThePostTime) {

@@ -348,7 +348,7 @@ class ConsoleInABrowser(unittest.TestCase):
         jar = http.cookiejar.CookieJar()
         opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
         cookie = "; ".join("%s=%s" % (c["name"], c["value"]) for c in d.get_cookies())
-        for suffix, codec_wanted in [(".avi", "mpeg4"), (".mp4", "mpeg4")]:
+        for suffix, codec_wanted in [(".avi", "mpeg4"), (".mp4", "h264")]:
             url = link[:-len(".avi")] + suffix
             request = urllib.request.Request(url, headers={"Cookie": cookie})
             path = os.path.join(self.work, "download" + suffix)
@@ -357,6 +357,26 @@ class ConsoleInABrowser(unittest.TestCase):
             codec, frames = ffprobe_frames(path)
             self.assertEqual(codec, codec_wanted, frames)
             self.assertGreater(frames, 0)
+
+        # Played in the page: the picture runs, then again from the middle.
+        d.find_element(By.CSS_SELECTOR, segment + " button").click()
+        playing = """const v = document.querySelector('video[src*="/api/recordings/"]');
+                     return v && !v.error && v.currentTime > 1 ? v.currentTime : 0;"""
+        self.wait(20).until(lambda drv: drv.execute_script(playing))
+        self.shot("08b-recording-plays")
+        middle = d.execute_script("""
+            const seek = document.querySelector('input[name="seek"]');
+            const middle = Math.floor(Number(seek.max) / 2);
+            seek.value = String(middle);
+            seek.dispatchEvent(new Event("change"));
+            return middle;""")
+        self.assertGreater(middle, 0)
+        self.wait(20).until(lambda drv: "start=%d" % middle in drv.execute_script(
+            "return document.querySelector('video[src*=\"/api/recordings/\"]').src;"))
+        self.wait(20).until(lambda drv: drv.execute_script(playing))
+        self.assertIsNone(d.execute_script(
+            "const e = document.querySelector('video[src*=\"/api/recordings/\"]').error; return e && e.code;"))
+        self.shot("08c-recording-from-the-middle")
 
     def test_6_a_motion_region_drawn_over_the_picture_reaches_the_device(self):
         d = self.driver
