@@ -2,6 +2,7 @@
 
 #include "h264/h264_part.h"
 #include "mqtt/mqtt_part.h"
+#include "onvif/onvif_part.h"
 #include "part.h"
 #include "recording/recording_part.h"
 #include "rtsp/rtsp_part.h"
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<Part>> MakeParts() {
   parts.push_back(recording::MakeRecordingPart());
   parts.push_back(web::MakeWebPart());
   parts.push_back(mqtt::MakeMqttPart());
+  parts.push_back(onvif::MakeOnvifPart());
   return parts;
 }
 

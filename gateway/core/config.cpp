@@ -67,25 +67,6 @@ bool ValidHostName(const std::string& name) {
   return true;
 }
 
-std::vector<Credential> ReadUsers(const YAML::Node& section, const std::string& what) {
-  std::vector<Credential> users;
-  const YAML::Node list = section["users"];
-  if (!list.IsDefined() || list.IsNull()) return users;
-  if (!list.IsSequence()) throw ConfigError(list, what + ".users must be a list");
-  for (const auto& entry : list) {
-    if (!entry.IsMap())
-      throw ConfigError(entry, what + ".users: each entry needs user and password");
-    CheckKeys(entry, {"user", "password", "password_file"}, what + ".users");
-    Credential c{ReadString(entry, "user", ""), ReadSecret(entry, "password", "password_file", "")};
-    if (c.user.empty() || c.user.find(':') != std::string::npos)
-      throw ConfigError(entry, what + ".users: a user name is required and has no ':'");
-    if (c.password.empty())
-      throw ConfigError(entry, what + ".users: \"" + c.user + "\" has no password");
-    users.push_back(std::move(c));
-  }
-  return users;
-}
-
 HttpConfig ReadHttp(const YAML::Node& node, const std::string& host) {
   HttpConfig http;
   http.listen.host = host;
@@ -197,6 +178,25 @@ CameraConfig ReadCamera(const YAML::Node& node, const ForeignKeys& foreign,
 }
 
 }  // namespace
+
+std::vector<Credential> ReadUsers(const YAML::Node& section, const std::string& what) {
+  std::vector<Credential> users;
+  const YAML::Node list = section["users"];
+  if (!list.IsDefined() || list.IsNull()) return users;
+  if (!list.IsSequence()) throw ConfigError(list, what + ".users must be a list");
+  for (const auto& entry : list) {
+    if (!entry.IsMap())
+      throw ConfigError(entry, what + ".users: each entry needs user and password");
+    CheckKeys(entry, {"user", "password", "password_file"}, what + ".users");
+    Credential c{ReadString(entry, "user", ""), ReadSecret(entry, "password", "password_file", "")};
+    if (c.user.empty() || c.user.find(':') != std::string::npos)
+      throw ConfigError(entry, what + ".users: a user name is required and has no ':'");
+    if (c.password.empty())
+      throw ConfigError(entry, what + ".users: \"" + c.user + "\" has no password");
+    users.push_back(std::move(c));
+  }
+  return users;
+}
 
 bool CameraConfig::SameConnection(const CameraConfig& other) const {
   return name == other.name && address == other.address && user == other.user &&

@@ -122,6 +122,10 @@ Config LoadConfigFile(const std::string& path, const ForeignKeys& foreign);
 Config LoadConfigFile(const std::string& path, const ForeignKeys& foreign,
                       ConfigMistakes& mistakes);
 
+// The `users:` list of a section ({user, password or password_file}); `what`
+// names the section in messages. Used by the core and the parts alike.
+std::vector<Credential> ReadUsers(const YAML::Node& section, const std::string& what);
+
 // A camera name usable in URLs, topics and file names.
 bool ValidCameraName(const std::string& name);
 

@@ -24,7 +24,7 @@
 #include "camera/camera_listener.h"
 #include "http/http_server.h"
 #include "mqtt/camera_jobs.h"
-#include "mqtt/motion_state.h"
+#include "camera/motion_state.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_settings.h"
 #include "mqtt/outbox.h"

@@ -7,7 +7,7 @@
 #include "mqtt/command_payloads.h"
 #include "mqtt/discovery.h"
 #include "mqtt/event_message.h"
-#include "mqtt/motion_state.h"
+#include "camera/motion_state.h"
 #include "mqtt/topics.h"
 
 namespace kit::gateway::mqtt {

@@ -1,10 +1,10 @@
 #pragma once
-// A camera's motion as one ON/OFF value: ON at the first motion line, OFF
-// once no motion line came for the quiet time. Time is passed in, so the
+// A camera's motion as one ON/OFF value (for MQTT and ONVIF events): ON at
+// the first motion line, OFF once no motion line came for the quiet time. Time is passed in, so the
 // owner decides the clock (and tests use their own).
 #include <chrono>
 
-namespace kit::gateway::mqtt {
+namespace kit::gateway {
 
 class MotionState {
  public:
@@ -35,4 +35,4 @@ class MotionState {
   Clock::time_point last_{};
 };
 
-}  // namespace kit::gateway::mqtt
+}  // namespace kit::gateway
