@@ -22,9 +22,9 @@
 
 #include "camera/camera_hub.h"
 #include "camera/camera_listener.h"
+#include "camera/motion_state.h"
 #include "http/http_server.h"
 #include "mqtt/camera_jobs.h"
-#include "camera/motion_state.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_settings.h"
 #include "mqtt/outbox.h"

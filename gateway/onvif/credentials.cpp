@@ -229,10 +229,9 @@ Proof Credentials::CheckHttp(const std::string& authorization, const std::string
   if (!secret) return Proof::Refused;
   const std::string ha1 = Md5Hex(user + ":" + kRealm + ":" + *secret);
   const std::string ha2 = Md5Hex(method + ":" + p["uri"]);
-  const std::string expected =
-      p["qop"].empty()
-          ? Md5Hex(ha1 + ":" + nonce + ":" + ha2)
-          : Md5Hex(ha1 + ":" + nonce + ":" + p["nc"] + ":" + p["cnonce"] + ":" + p["qop"] + ":" + ha2);
+  const std::string expected = p["qop"].empty() ? Md5Hex(ha1 + ":" + nonce + ":" + ha2)
+                                                : Md5Hex(ha1 + ":" + nonce + ":" + p["nc"] + ":" +
+                                                         p["cnonce"] + ":" + p["qop"] + ":" + ha2);
   if (!SameSecret(expected, p["response"])) return Proof::Refused;
   const long long seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();

@@ -40,11 +40,10 @@ class Credentials {
 
   // The Security header of a SOAP request (empty node: Absent). `user`
   // receives the token's user name for logs.
-  Proof CheckUsernameToken(const pugi::xml_node& header, Clock::time_point now,
-                           std::string& user);
+  Proof CheckUsernameToken(const pugi::xml_node& header, Clock::time_point now, std::string& user);
   // An Authorization header of HTTP digest (or basic) for `method` and `uri`.
-  Proof CheckHttp(const std::string& authorization, const std::string& method, Clock::time_point now,
-                  std::string& user);
+  Proof CheckHttp(const std::string& authorization, const std::string& method,
+                  Clock::time_point now, std::string& user);
   // A WWW-Authenticate value with a fresh nonce.
   std::string DigestChallenge(Clock::time_point now, bool stale = false) const;
 

@@ -11,6 +11,7 @@
 
 namespace kit::gateway::onvif {
 
+class DeviceSettings;
 class EventBroker;
 class PtzMover;
 class SerialExchange;
@@ -22,6 +23,7 @@ struct DeviceContext {
   EventBroker& events;
   PtzMover& ptz;
   SerialExchange& serial;
+  DeviceSettings& values;
 
   // The device's MAC address as the camera reported it ("" before its
   // first connection), and the identity derived from it.

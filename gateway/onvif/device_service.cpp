@@ -20,8 +20,8 @@ struct ServiceRow {
   int minor;
 };
 constexpr ServiceRow kServices[] = {
-    {"tds", "device_service", 2, 60},  {"trt", "media_service", 2, 60},
-    {"tptz", "ptz_service", 2, 60},    {"timg", "imaging_service", 2, 60},
+    {"tds", "device_service", 2, 60},   {"trt", "media_service", 2, 60},
+    {"tptz", "ptz_service", 2, 60},     {"timg", "imaging_service", 2, 60},
     {"tmd", "deviceio_service", 2, 60}, {"tev", "events_service", 2, 60},
 };
 
@@ -72,9 +72,9 @@ void AddDeviceCapabilities(const Call& call, pugi::xml_node c) {
   Add(io, "tt:InputConnectors", 3L);
   Add(io, "tt:RelayOutputs", 0L);
   pugi::xml_node security = Add(c, "tt:Security");
-  for (const char* n : {"tt:TLS1.1", "tt:TLS1.2", "tt:OnboardKeyGeneration",
-                        "tt:AccessPolicyConfig", "tt:X.509Token", "tt:SAMLToken",
-                        "tt:KerberosToken", "tt:RELToken"})
+  for (const char* n :
+       {"tt:TLS1.1", "tt:TLS1.2", "tt:OnboardKeyGeneration", "tt:AccessPolicyConfig",
+        "tt:X.509Token", "tt:SAMLToken", "tt:KerberosToken", "tt:RELToken"})
     AddBool(security, n, false);
 }
 
@@ -95,7 +95,8 @@ void GetCapabilities(Call& call) {
     AddBool(e, "tt:WSPullPointSupport", true);
     AddBool(e, "tt:WSPausableSubscriptionManagerInterfaceSupport", false);
   }
-  if (wanted("Imaging")) Add(Add(caps, "tt:Imaging"), "tt:XAddr", ServiceUrl(call, "imaging_service"));
+  if (wanted("Imaging"))
+    Add(Add(caps, "tt:Imaging"), "tt:XAddr", ServiceUrl(call, "imaging_service"));
   if (wanted("Media")) {
     pugi::xml_node m = Add(caps, "tt:Media");
     Add(m, "tt:XAddr", ServiceUrl(call, "media_service"));
@@ -182,7 +183,9 @@ void AddServiceCapabilities(pugi::xml_node parent, const char* prefix) {
 
 void GetServiceCapabilities(Call& call) { AddServiceCapabilities(call.out, "tds"); }
 
-void GetWsdlUrl(Call& call) { Add(call.out, "tds:WsdlUrl", "https://www.onvif.org/profiles/specifications/"); }
+void GetWsdlUrl(Call& call) {
+  Add(call.out, "tds:WsdlUrl", "https://www.onvif.org/profiles/specifications/");
+}
 
 void GetDeviceInformation(Call& call) {
   const auto& s = *call.device.settings;

@@ -25,7 +25,8 @@ constexpr const char* kAddressingUri = "http://schemas.xmlsoap.org/ws/2004/08/ad
 constexpr const char* kDiscoveryUri = "http://schemas.xmlsoap.org/ws/2005/04/discovery";
 constexpr const char* kNetworkUri = "http://www.onvif.org/ver10/network/wsdl";
 constexpr const char* kDeviceUri = "http://www.onvif.org/ver10/device/wsdl";
-constexpr const char* kAnonymous = "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous";
+constexpr const char* kAnonymous =
+    "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous";
 constexpr const char* kDiscoveryTo = "urn:schemas-xmlsoap-org:ws:2005:04:discovery";
 constexpr size_t kMaxDatagram = 65536;
 
@@ -140,13 +141,14 @@ bool ProbeWants(const std::string& probe_xml, const std::vector<std::string>& sc
 }
 
 Discovery::Discovery(CameraHub& hub, std::shared_ptr<const OnvifSettings> settings)
-    : hub_(hub), settings_(std::move(settings)),
+    : hub_(hub),
+      settings_(std::move(settings)),
       instance_id_(static_cast<std::uint64_t>(std::time(nullptr))) {}
 
 Discovery::~Discovery() { Stop(); }
 
 bool Discovery::Start(std::string& why) {
-  in_addr interface{};
+  in_addr interface {};
   if (inet_pton(AF_INET, settings_->interface.c_str(), &interface) != 1) {
     why = "the interface \"" + settings_->interface + "\" is not an IPv4 address";
     return false;

@@ -41,7 +41,8 @@ bool Matches(const std::string& topic, const std::string& filter) {
       expression.pop_back();
     while (!expression.empty() && std::isspace(static_cast<unsigned char>(expression.front())))
       expression.erase(0, 1);
-    const bool below = expression.size() > 3 && expression.compare(expression.size() - 3, 3, "//.") == 0;
+    const bool below =
+        expression.size() > 3 && expression.compare(expression.size() - 3, 3, "//.") == 0;
     if (below) expression.resize(expression.size() - 3);
     if (topic == expression || (below && topic.rfind(expression + "/", 0) == 0)) return true;
     start = bar + 1;
@@ -66,9 +67,9 @@ const std::vector<TopicRow>& Topics() {
 }
 
 EventBroker::EventBroker(int max_per_camera, std::chrono::milliseconds motion_quiet)
-    : max_per_camera_(max_per_camera), quiet_(motion_quiet), quiet_timer_([this] {
-        RunQuietTimer();
-      }) {}
+    : max_per_camera_(max_per_camera),
+      quiet_(motion_quiet),
+      quiet_timer_([this] { RunQuietTimer(); }) {}
 
 EventBroker::~EventBroker() {
   Close();
@@ -104,7 +105,8 @@ std::vector<EventMessage> EventBroker::State(const CameraEvents& events) const {
   const auto now = SystemClock::now();
   const bool motion = events.motion.on();
   std::vector<EventMessage> state;
-  state.push_back({kMotionAlarm, now, "Initialized", {{"Source", "vs0"}}, {{"State", Bool(motion)}}});
+  state.push_back(
+      {kMotionAlarm, now, "Initialized", {{"Source", "vs0"}}, {{"State", Bool(motion)}}});
   state.push_back({kCellMotion,
                    now,
                    "Initialized",
@@ -265,9 +267,8 @@ bool EventBroker::Pull(const std::string& camera, const std::string& id,
   const auto deadline = std::chrono::steady_clock::now() + wait;
   // The subscription may be dropped while this waits (Unsubscribe, a
   // removed camera): `s` keeps its queue alive, and the wait ends.
-  arrived_.wait_until(lock, deadline, [&] {
-    return closing_ || !s->queue.empty() || Find(camera, id) != s;
-  });
+  arrived_.wait_until(lock, deadline,
+                      [&] { return closing_ || !s->queue.empty() || Find(camera, id) != s; });
   while (!s->queue.empty() && out.size() < limit) {
     out.push_back(std::move(s->queue.front()));
     s->queue.pop_front();

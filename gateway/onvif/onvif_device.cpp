@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kSoapType = "application/soap+xml; charset=utf-8";
 // Each device serves few clients at once (an NVR or two, a phone); a slow
 // client waits in the queue rather than costing threads on every camera.
-constexpr size_t kWorkers = 4;
+constexpr size_t kWorkers = 8;
+constexpr const char* kBoundary = "vsgateframe";
 
 using OperationKey = std::pair<std::string, std::string>;  // namespace URI, name
 
@@ -57,20 +58,22 @@ bool OnvifDevice::Start(std::string& why) {
   server_->set_keep_alive_timeout(1);
   server_->set_read_timeout(5, 0);
   server_->set_write_timeout(5, 0);
-  server_->Post(R"(/onvif/.*)", [this](const httplib::Request& q, httplib::Response& r) {
-    Serve(q, r);
-  });
-  server_->Get("/onvif/snapshot.jpg", [this](const httplib::Request& q, httplib::Response& r) {
-    ServeSnapshot(q, r);
-  });
+  server_->Post(R"(/onvif/.*)",
+                [this](const httplib::Request& q, httplib::Response& r) { Serve(q, r); });
+  server_->Get("/onvif/snapshot.jpg",
+               [this](const httplib::Request& q, httplib::Response& r) { ServeSnapshot(q, r); });
+  server_->Get("/onvif/live.mjpeg",
+               [this](const httplib::Request& q, httplib::Response& r) { ServeMjpeg(q, r); });
   server_->set_error_handler([this](const httplib::Request& q, httplib::Response& r) {
     if (!r.body.empty()) return;
     if (r.status == 413) {
       SendFault(r, {FaultKind::TooLarge, "the request is larger than " +
-                                            std::to_string(context_.settings->limits.max_bytes) +
-                                            " bytes"});
+                                             std::to_string(context_.settings->limits.max_bytes) +
+                                             " bytes"});
       return;
     }
+    LogDebug(context_.camera.name,
+             "onvif: " + std::to_string(r.status) + " for " + q.method + " " + q.path);
     r.set_content(std::to_string(r.status) + " " + q.path + "\n", "text/plain");
   });
   const std::string& host = context_.settings->host;
@@ -88,6 +91,7 @@ bool OnvifDevice::Start(std::string& why) {
 }
 
 void OnvifDevice::Stop() {
+  stopping_ = true;
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();
@@ -116,6 +120,12 @@ bool OnvifDevice::Authenticate(const httplib::Request& request, const pugi::xml_
 
 void OnvifDevice::Serve(const httplib::Request& request, httplib::Response& response) {
   ++counters_.requests;
+  // An HTTP digest client's first try comes without a body, to get the
+  // challenge (curl --digest): it gets one.
+  if (request.body.empty() && !credentials_.open() && !request.has_header("Authorization")) {
+    Authenticate(request, {}, "a request without a body", response);
+    return;
+  }
   SoapRequest soap;
   if (auto fault = ParseRequest(request.body, context_.settings->limits, soap)) {
     ++counters_.faults;
@@ -132,6 +142,7 @@ void OnvifDevice::Serve(const httplib::Request& request, httplib::Response& resp
     return;
   }
   const Operation& op = *it->second;
+  LogDebug(context_.camera.name, "onvif: " + soap.name + " from " + request.remote_addr);
   if (!op.open && !Authenticate(request, soap.header, soap.name, response)) {
     ++counters_.faults;
     return;
@@ -159,7 +170,7 @@ void OnvifDevice::Serve(const httplib::Request& request, httplib::Response& resp
   response.set_content(reply.Text(), kSoapType);
 }
 
-void OnvifDevice::ServeSnapshot(const httplib::Request& request, httplib::Response& response) {
+bool OnvifDevice::AdmitHttp(const httplib::Request& request, httplib::Response& response) {
   if (!credentials_.open()) {
     std::string user;
     const auto now = Credentials::Clock::now();
@@ -171,9 +182,14 @@ void OnvifDevice::ServeSnapshot(const httplib::Request& request, httplib::Respon
       response.set_header("WWW-Authenticate",
                           credentials_.DigestChallenge(now, proof == Proof::Stale));
       response.set_content("a login is needed\n", "text/plain");
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+void OnvifDevice::ServeSnapshot(const httplib::Request& request, httplib::Response& response) {
+  if (!AdmitHttp(request, response)) return;
   SnapshotResult shot = context_.hub.Snapshot(context_.camera.name, {});
   if (!shot.ok()) {
     response.status = shot.failure == CommandFailure::NotConnected ? 503 : 502;
@@ -181,6 +197,28 @@ void OnvifDevice::ServeSnapshot(const httplib::Request& request, httplib::Respon
     return;
   }
   response.set_content(std::string(shot.jpeg.begin(), shot.jpeg.end()), "image/jpeg");
+}
+
+void OnvifDevice::ServeMjpeg(const httplib::Request& request, httplib::Response& response) {
+  if (!AdmitHttp(request, response)) return;
+  const std::string camera = context_.camera.name;
+  response.set_chunked_content_provider(
+      std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
+      [this, camera](size_t, httplib::DataSink& sink) {
+        // One picture per key frame: the camera's pictures decoded as the
+        // snapshots are, without a decoder running per viewer.
+        SnapshotRequest next;
+        next.next_key_frame = true;
+        const SnapshotResult shot = context_.hub.Snapshot(camera, next);
+        if (!shot.ok() || stopping_) return false;
+        const std::string head =
+            std::string("--") + kBoundary +
+            "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(shot.jpeg.size()) +
+            "\r\n\r\n";
+        return sink.write(head.data(), head.size()) &&
+               sink.write(reinterpret_cast<const char*>(shot.jpeg.data()), shot.jpeg.size()) &&
+               sink.write("\r\n", 2);
+      });
 }
 
 std::string Arg(const Call& call, const char* path) { return ChildText(call.in, path); }

@@ -43,6 +43,9 @@ class OnvifDevice {
  private:
   void Serve(const httplib::Request& request, httplib::Response& response);
   void ServeSnapshot(const httplib::Request& request, httplib::Response& response);
+  void ServeMjpeg(const httplib::Request& request, httplib::Response& response);
+  // HTTP digest for the picture routes; false with the challenge sent.
+  bool AdmitHttp(const httplib::Request& request, httplib::Response& response);
   // True when the request may run a protected operation; otherwise the
   // answer (a fault, a challenge) is already in `response`.
   bool Authenticate(const httplib::Request& request, const pugi::xml_node& header,
@@ -53,6 +56,7 @@ class OnvifDevice {
   DeviceCounters counters_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> stopping_{false};
 };
 
 // Sends a SOAP fault as the response.

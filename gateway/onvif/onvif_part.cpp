@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "onvif/credentials.h"
+#include "onvif/device_settings.h"
 #include "onvif/discovery.h"
 #include "onvif/event_broker.h"
 #include "onvif/onvif_device.h"
@@ -48,6 +49,7 @@ class OnvifPart final : public Part {
     events_.reset();
     serial_.reset();
     ptz_.reset();
+    values_.reset();
     settings_.reset();
   }
 
@@ -58,16 +60,19 @@ class OnvifPart final : public Part {
     settings_ = std::make_shared<const OnvifSettings>(std::move(*parsed));
     credentials_.SetUsers(settings_->users);
     if (settings_->users.empty())
-      LogWarning("onvif", "no accounts (onvif.users or http.users): the ONVIF devices admit everyone");
+      LogWarning("onvif",
+                 "no accounts (onvif.users or http.users): the ONVIF devices admit everyone");
     events_ = std::make_unique<EventBroker>(settings_->subscriptions,
                                             std::chrono::milliseconds(settings_->motion_quiet_ms));
     serial_ = std::make_unique<SerialExchange>(*hub_);
     ptz_ = std::make_unique<PtzMover>(*hub_);
+    values_ = std::make_unique<DeviceSettings>(*hub_);
     hub_->AddListener(events_.get());
     hub_->AddListener(serial_.get());
     for (const auto& camera : settings_->cameras) {
       auto device = std::make_unique<OnvifDevice>(
-          DeviceContext{*hub_, settings_, camera, *events_, *ptz_, *serial_}, credentials_);
+          DeviceContext{*hub_, settings_, camera, *events_, *ptz_, *serial_, *values_},
+          credentials_);
       std::string why;
       if (!device->Start(why)) {
         LogError(camera.name, "onvif: " + why);
@@ -115,6 +120,7 @@ class OnvifPart final : public Part {
   std::unique_ptr<EventBroker> events_;
   std::unique_ptr<SerialExchange> serial_;
   std::unique_ptr<PtzMover> ptz_;
+  std::unique_ptr<DeviceSettings> values_;
   std::vector<std::unique_ptr<OnvifDevice>> devices_;
   std::unique_ptr<Discovery> discovery_;
 };

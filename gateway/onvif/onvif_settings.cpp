@@ -12,10 +12,14 @@ struct PtzKey {
   std::string PtzRequests::*field;
 };
 constexpr PtzKey kPtzKeys[] = {
-    {"left", &PtzRequests::left},       {"right", &PtzRequests::right},
-    {"up", &PtzRequests::up},           {"down", &PtzRequests::down},
-    {"zoom_in", &PtzRequests::zoom_in}, {"zoom_out", &PtzRequests::zoom_out},
-    {"stop", &PtzRequests::stop},       {"preset_goto", &PtzRequests::preset_goto},
+    {"left", &PtzRequests::left},
+    {"right", &PtzRequests::right},
+    {"up", &PtzRequests::up},
+    {"down", &PtzRequests::down},
+    {"zoom_in", &PtzRequests::zoom_in},
+    {"zoom_out", &PtzRequests::zoom_out},
+    {"stop", &PtzRequests::stop},
+    {"preset_goto", &PtzRequests::preset_goto},
     {"preset_set", &PtzRequests::preset_set},
 };
 
@@ -51,10 +55,11 @@ PtzRequests ReadPtz(const YAML::Node& node, PtzRequests ptz) {
 bool OnvifSettings::operator==(const OnvifSettings& o) const {
   return host == o.host && base_port == o.base_port && discovery == o.discovery &&
          interface == o.interface && users == o.users && location == o.location &&
-         manufacturer == o.manufacturer && model == o.model && rtsp_port == o.rtsp_port &&
-         rtsp_enabled == o.rtsp_enabled && limits.max_bytes == o.limits.max_bytes &&
-         limits.max_depth == o.limits.max_depth && subscriptions == o.subscriptions &&
-         motion_quiet_ms == o.motion_quiet_ms && cameras == o.cameras;
+         manufacturer == o.manufacturer && model == o.model && rtsp_host == o.rtsp_host &&
+         rtsp_port == o.rtsp_port && rtsp_enabled == o.rtsp_enabled &&
+         limits.max_bytes == o.limits.max_bytes && limits.max_depth == o.limits.max_depth &&
+         subscriptions == o.subscriptions && motion_quiet_ms == o.motion_quiet_ms &&
+         cameras == o.cameras;
 }
 
 std::optional<OnvifSettings> ParseOnvifSettings(const Config& config) {
@@ -63,6 +68,7 @@ std::optional<OnvifSettings> ParseOnvifSettings(const Config& config) {
   OnvifSettings s;
   s.host = config.http.listen.host;
   s.users = config.http.users;
+  s.rtsp_host = config.rtsp.listen.host;
   s.rtsp_port = config.rtsp.listen.port;
   s.rtsp_enabled = config.rtsp.enabled;
   PtzRequests ptz;
@@ -91,8 +97,9 @@ std::optional<OnvifSettings> ParseOnvifSettings(const Config& config) {
         static_cast<int>(ReadInteger(section, "motion_quiet_ms", 5000, 100, 600000));
   }
   if (s.discovery && s.interface.empty() && s.host == "0.0.0.0")
-    throw ConfigError(section, "\"onvif\" with discovery on a listen address of 0.0.0.0 needs "
-                               "\"interface\", the address to announce");
+    throw ConfigError(section,
+                      "\"onvif\" with discovery on a listen address of 0.0.0.0 needs "
+                      "\"interface\", the address to announce");
   if (s.interface.empty()) s.interface = s.host;
   std::set<int> ports;
   int index = 0;

@@ -35,9 +35,9 @@ struct PtzRequests {
   std::string stop = "cgi-bin/ptz.cgi?move=stop";
   std::string preset_goto;  // "{n}" is replaced by the preset number
   std::string preset_set;
-  int presets = 8;       // how many preset numbers the device keeps
-  int repeat_ms = 300;   // a move is sent again at this pace while it lasts
-  int step_ms = 400;     // a RelativeMove of 1.0 moves this long
+  int presets = 8;      // how many preset numbers the device keeps
+  int repeat_ms = 300;  // a move is sent again at this pace while it lasts
+  int step_ms = 400;    // a RelativeMove of 1.0 moves this long
   bool operator==(const PtzRequests&) const = default;
 };
 
@@ -59,10 +59,11 @@ struct OnvifSettings {
   std::string location;
   std::string manufacturer = "vsgate";
   std::string model = "vsgate camera";
+  std::string rtsp_host;  // where vsgate's RTSP server listens
   int rtsp_port = 8554;
   bool rtsp_enabled = true;
   SoapLimits limits;
-  int subscriptions = 16;    // pull points per camera at once
+  int subscriptions = 16;      // pull points per camera at once
   int motion_quiet_ms = 5000;  // motion ends when no motion line came this long
   std::vector<OnvifCamera> cameras;
   bool operator==(const OnvifSettings&) const;

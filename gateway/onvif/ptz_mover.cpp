@@ -26,9 +26,9 @@ void PtzMover::Send(const std::string& camera, const std::string& request) {
     ++sent_;
   }
   if (!r.ok())
-    throw FaultError(r.failure == CommandFailure::NotConnected ? FaultKind::Action
-                                                               : FaultKind::InvalidArgVal,
-                     "the camera refused the PTZ request: " + r.message);
+    throw FaultError(
+        r.failure == CommandFailure::NotConnected ? FaultKind::Action : FaultKind::InvalidArgVal,
+        "the camera refused the PTZ request: " + r.message);
 }
 
 void PtzMover::Move(const std::string& camera, const PtzRequests& ptz, const std::string& request,

@@ -24,8 +24,8 @@ std::optional<std::string> FromHex(const std::string& hex) {
     int value = 0;
     for (char c : digits.substr(i, 2)) {
       if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                        : std::tolower(c) - 'a' + 10);
+      value = value * 16 +
+              (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
     }
     out += static_cast<char>(value);
   }
@@ -79,7 +79,8 @@ CommandResult SerialExchange::Exchange(const std::string& camera, const SerialRe
     const std::string& a = port->answer;
     if (request.length > 0 && a.size() >= request.length) return true;
     return !request.delimiter.empty() && a.size() >= request.delimiter.size() &&
-           a.compare(a.size() - request.delimiter.size(), std::string::npos, request.delimiter) == 0;
+           a.compare(a.size() - request.delimiter.size(), std::string::npos, request.delimiter) ==
+               0;
   };
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   port->grew.wait_until(lock, deadline, [&] { return !port->answer.empty(); });

@@ -25,7 +25,8 @@ struct SerialRequest {
 
 class SerialExchange : public CameraListener {
  public:
-  explicit SerialExchange(CameraHub& hub, std::chrono::milliseconds quiet = std::chrono::milliseconds(60));
+  explicit SerialExchange(CameraHub& hub,
+                          std::chrono::milliseconds quiet = std::chrono::milliseconds(60));
 
   // The answer's bytes (possibly empty when nothing came in time);
   // CommandResult's failure when the camera refused the bytes.

@@ -62,8 +62,8 @@ class DepthWalker : public pugi::xml_tree_walker {
 std::optional<SoapFault> ParseRequest(std::string_view text, const SoapLimits& limits,
                                       SoapRequest& out) {
   if (text.size() > limits.max_bytes)
-    return SoapFault{FaultKind::TooLarge, "the request is larger than " +
-                                              std::to_string(limits.max_bytes) + " bytes"};
+    return SoapFault{FaultKind::TooLarge,
+                     "the request is larger than " + std::to_string(limits.max_bytes) + " bytes"};
   const pugi::xml_parse_result parsed =
       out.document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed)
@@ -73,9 +73,8 @@ std::optional<SoapFault> ParseRequest(std::string_view text, const SoapLimits& l
   DepthWalker walker(limits.max_depth);
   out.document.traverse(walker);
   if (walker.too_deep)
-    return SoapFault{FaultKind::WellFormed,
-                     "the request nests deeper than " + std::to_string(limits.max_depth) +
-                         " elements"};
+    return SoapFault{FaultKind::WellFormed, "the request nests deeper than " +
+                                                std::to_string(limits.max_depth) + " elements"};
   const pugi::xml_node envelope = out.document.document_element();
   if (LocalName(envelope.name()) != "Envelope" || NamespaceOf(envelope) != kEnvelopeUri)
     return SoapFault{FaultKind::WellFormed, "the request is not a SOAP 1.2 envelope"};

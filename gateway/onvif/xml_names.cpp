@@ -54,7 +54,9 @@ std::string ResolvePrefix(const pugi::xml_node& at, std::string_view qname) {
   return {};
 }
 
-std::string NamespaceOf(const pugi::xml_node& element) { return ResolvePrefix(element, element.name()); }
+std::string NamespaceOf(const pugi::xml_node& element) {
+  return ResolvePrefix(element, element.name());
+}
 
 pugi::xml_node Child(const pugi::xml_node& parent, std::string_view local) {
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())

@@ -29,13 +29,20 @@ std::optional<std::chrono::milliseconds> ParseDuration(const std::string& text) 
     i += static_cast<size_t>(end - start);
     const char unit = text[i++];
     double unit_ms = 0;
-    if (!in_time && unit == 'Y') unit_ms = 365.0 * 86400e3;
-    else if (!in_time && unit == 'M') unit_ms = 30.0 * 86400e3;
-    else if (!in_time && unit == 'D') unit_ms = 86400e3;
-    else if (in_time && unit == 'H') unit_ms = 3600e3;
-    else if (in_time && unit == 'M') unit_ms = 60e3;
-    else if (in_time && unit == 'S') unit_ms = 1e3;
-    else return std::nullopt;
+    if (!in_time && unit == 'Y')
+      unit_ms = 365.0 * 86400e3;
+    else if (!in_time && unit == 'M')
+      unit_ms = 30.0 * 86400e3;
+    else if (!in_time && unit == 'D')
+      unit_ms = 86400e3;
+    else if (in_time && unit == 'H')
+      unit_ms = 3600e3;
+    else if (in_time && unit == 'M')
+      unit_ms = 60e3;
+    else if (in_time && unit == 'S')
+      unit_ms = 1e3;
+    else
+      return std::nullopt;
     total_ms += value * unit_ms;
     any = true;
   }

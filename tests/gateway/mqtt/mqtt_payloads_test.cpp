@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "camera/motion_state.h"
 #include "mqtt/command_payloads.h"
 #include "mqtt/discovery.h"
 #include "mqtt/event_message.h"
-#include "camera/motion_state.h"
 #include "mqtt/topics.h"
 
 namespace kit::gateway::mqtt {
