@@ -54,6 +54,11 @@ OnvifDevice::~OnvifDevice() { Stop(); }
 bool OnvifDevice::Start(std::string& why) {
   server_ = std::make_unique<httplib::Server>();
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // As the main HTTP server: no SO_REUSEPORT, so a port in use is refused.
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->set_payload_max_length(context_.settings->limits.max_bytes);
   server_->set_keep_alive_timeout(1);
   server_->set_read_timeout(5, 0);
