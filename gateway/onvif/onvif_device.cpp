@@ -156,6 +156,7 @@ void OnvifDevice::Serve(const httplib::Request& request, httplib::Response& resp
   const std::string response_name = std::string(op.prefix) + ":" + op.name + "Response";
   Call call{context_,
             soap.operation,
+            soap.header,
             reply.Body().append_child(response_name.c_str()),
             HostOf(request, context_.settings->interface),
             request.path,

@@ -16,11 +16,12 @@ namespace kit::gateway::onvif {
 
 struct Call {
   DeviceContext& device;
-  pugi::xml_node in;   // the request's operation element
-  pugi::xml_node out;  // the response element, <prefix:NameResponse>, already made
-  std::string host;    // the host the client reached this device by (for URIs)
-  std::string path;    // the HTTP path it posted to
-  SoapReply& reply;    // for a step that writes a SOAP header
+  pugi::xml_node in;      // the request's operation element
+  pugi::xml_node header;  // the request's SOAP header (may be empty)
+  pugi::xml_node out;     // the response element, <prefix:NameResponse>, already made
+  std::string host;       // the host the client reached this device by (for URIs)
+  std::string path;       // the HTTP path it posted to
+  SoapReply& reply;       // for a step that writes a SOAP header
 };
 
 struct Operation {

@@ -8,63 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "command_output.h"
-#include "gateway_fixture.h"
-#include "soap_client.h"
+#include "onvif_fixture.h"
 
 namespace kit::gateway::onvif::test {
 namespace {
 
 using namespace std::chrono_literals;
-using gateway::test::GatewayOptions;
-using gateway::test::GatewayProcess;
-using gateway::test::SimulatedCameras;
 using kit::test::RunCommand;
-
-constexpr int kBasePort = 18000;
-constexpr const char* kUser = "nvr";
-constexpr const char* kPassword = "onvif-secret";
-const std::string kDevice = "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"";
-const std::string kMedia = "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"";
-
-std::string Mac(int i) { return "00-0A-0B-0C-0D-1" + std::to_string(i); }
-
-// The outside client's view: `steps` run by onvif_client.js on one device.
-nlohmann::json NodeClient(const std::string& host, int port, const nlohmann::json& steps,
-                          const std::string& password = kPassword) {
-  const nlohmann::json job = {
-      {"host", host}, {"port", port}, {"user", kUser}, {"password", password}, {"steps", steps}};
-  const std::string command = "NODE_PATH=" ONVIF_NODE_MODULES " timeout 60 node " ONVIF_CLIENT_JS
-                              " '" +
-                              job.dump() + "' 2>&1";
-  const auto r = RunCommand(command);
-  const auto json = nlohmann::json::parse(r.text, nullptr, false);
-  return json.is_discarded() ? nlohmann::json{{"error", r.text}} : json;
-}
-
-class OnvifProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    cameras_ =
-        std::make_unique<SimulatedCameras>(2, [](int i, emulator::Options& o) { o.mac = Mac(i); });
-    GatewayOptions options;
-    options.extra_sections = "onvif:\n  base_port: " + std::to_string(kBasePort) +
-                             "\n  discovery: false\n  users:\n    - user: " + kUser +
-                             "\n      password: " + kPassword + "\n";
-    gateway_ = std::make_unique<GatewayProcess>(*cameras_, options);
-    std::string why;
-    ASSERT_TRUE(gateway_->Start(why)) << why;
-    ASSERT_TRUE(gateway_->WaitForStreaming(2, 20s)) << gateway_->Log();
-  }
-
-  void Soap(int camera, const std::string& body, SoapAnswer& answer, const Token& token = {},
-            const std::string& path = "/onvif/device_service") {
-    Post(gateway_->host(), kBasePort + camera, path, Envelope(body, token), answer);
-  }
-  Token Login() const { return {kUser, kPassword, "", ""}; }
-
-  std::unique_ptr<SimulatedCameras> cameras_;
-  std::unique_ptr<GatewayProcess> gateway_;
-};
 
 TEST_F(OnvifProgram, EachCameraIsADeviceWithItsIdentityProfilesAndPlayableStreams) {
   std::set<std::string> serials;
