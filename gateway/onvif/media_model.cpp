@@ -98,13 +98,47 @@ EncoderOptions ReadEncoderOptions(DeviceContext& device) {
   return o;
 }
 
-void ApplyEncoderRequest(DeviceContext& device, bool jpeg, const EncoderRequest& r) {
+EncoderState FixedJpeg(const EncoderState& camera) {
+  EncoderState e = camera;
+  e.quality = kJpegQuality;
+  e.frame_rate = camera.key_frame_rate();
+  return e;
+}
+
+EncoderState FixedH264(const DeviceContext& device, const EncoderState& camera) {
+  EncoderState e = camera;
+  e.quality = kH264Quality;
+  const int kbit = device.camera.h264_kbit;
+  // The h264 part's default: about 0.2 bit per pixel at 25 pictures a second.
+  e.kbit = kbit > 0 ? kbit
+                    : static_cast<int>(std::lround(camera.width * camera.height * 25 * 0.2 / 1000));
+  return e;
+}
+
+void RequireFixed(const EncoderState& fixed, const EncoderRequest& r) {
+  auto differs = [](const std::optional<double>& wanted, int have) {
+    return wanted && std::lround(*wanted) != have;
+  };
+  if (r.interval && std::lround(*r.interval) != 1) Outside("EncodingInterval", *r.interval, "1..1");
+  if (differs(r.width, fixed.width) || differs(r.height, fixed.height))
+    Outside("Resolution width", r.width.value_or(fixed.width), "the camera's picture");
+  if (differs(r.quality, fixed.quality))
+    Outside("Quality", *r.quality,
+            std::to_string(fixed.quality) + ".." + std::to_string(fixed.quality));
+  if (differs(r.frame_rate, fixed.frame_rate))
+    Outside("FrameRateLimit", *r.frame_rate,
+            std::to_string(fixed.frame_rate) + ".." + std::to_string(fixed.frame_rate));
+  if (differs(r.kbit, fixed.kbit))
+    Outside("BitrateLimit", *r.kbit,
+            std::to_string(fixed.kbit) + ".." + std::to_string(fixed.kbit));
+}
+
+void ApplyEncoderRequest(DeviceContext& device, const EncoderRequest& r) {
   if (r.interval && std::lround(*r.interval) != 1) Outside("EncodingInterval", *r.interval, "1..1");
   // The ranges of the type library first: a value outside them costs the
   // camera no exchange at all.
   const auto frame_rate = RangeOf(device, kFrameRate, {1, 30});
-  if (!jpeg && r.frame_rate &&
-      (*r.frame_rate < frame_rate.first || *r.frame_rate > frame_rate.second))
+  if (r.frame_rate && (*r.frame_rate < frame_rate.first || *r.frame_rate > frame_rate.second))
     Outside("FrameRateLimit", *r.frame_rate,
             std::to_string(frame_rate.first) + ".." + std::to_string(frame_rate.second));
   const EncoderState now = ReadEncoderState(device);
@@ -114,15 +148,6 @@ void ApplyEncoderRequest(DeviceContext& device, bool jpeg, const EncoderRequest&
   };
   // The key-frame interval is the camera's own and not a setting: GovLength
   // is reported as measured and a Set's value is not checked against it.
-  if (jpeg) {
-    // The JPEG profile follows the camera: nothing of it can be set apart.
-    if (differs(r.width, now.width) || differs(r.height, now.height))
-      Outside("Resolution width", r.width.value_or(now.width), "the camera's picture");
-    if (differs(r.quality, kJpegQuality)) Outside("Quality", *r.quality, "85..85");
-    if (differs(r.frame_rate, now.key_frame_rate()))
-      Outside("FrameRateLimit", *r.frame_rate, "the key frame rate");
-    return;
-  }
   // Every value is checked before anything is written.
   const char* mode = nullptr;
   if (differs(r.width, now.width) || differs(r.height, now.height)) {
@@ -164,7 +189,9 @@ std::string StreamUri(const Call& call, const std::string& encoding) {
   if (!s.rtsp_enabled) throw FaultError(FaultKind::Action, "vsgate's RTSP server is off");
   const std::string host =
       s.rtsp_host.empty() || s.rtsp_host == "0.0.0.0" ? call.host : s.rtsp_host;
-  return "rtsp://" + host + ":" + std::to_string(s.rtsp_port) + "/" + call.device.camera.name;
+  // The codec's own path: the camera's plain URL may be either (rtsp_codec).
+  return "rtsp://" + host + ":" + std::to_string(s.rtsp_port) + "/" + call.device.camera.name +
+         (encoding == "H264" ? "/h264" : "/mpeg4");
 }
 
 }  // namespace kit::gateway::onvif

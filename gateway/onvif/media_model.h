@@ -15,6 +15,7 @@ namespace kit::gateway::onvif {
 struct Call;
 
 constexpr int kJpegQuality = 85;  // the snapshots' JPEG quality, fixed
+constexpr int kH264Quality = 50;  // vsgate's encoder runs at a bit rate, not a quality
 
 struct EncoderState {
   int width = 0;
@@ -41,7 +42,15 @@ EncoderState ReadEncoderState(DeviceContext& device);
 EncoderOptions ReadEncoderOptions(DeviceContext& device);
 // Throws FaultError (InvalidArgVal for a value outside the options, Action
 // when the device refuses a write).
-void ApplyEncoderRequest(DeviceContext& device, bool jpeg, const EncoderRequest& request);
+void ApplyEncoderRequest(DeviceContext& device, const EncoderRequest& request);
+
+// vsgate's own encodings of the camera's pictures, each with fixed values:
+// JPEG one picture per key frame at the snapshots' quality, H.264 every
+// picture at the h264 part's bit rate.
+EncoderState FixedJpeg(const EncoderState& camera);
+EncoderState FixedH264(const DeviceContext& device, const EncoderState& camera);
+// InvalidArgVal unless every value given is the fixed one.
+void RequireFixed(const EncoderState& fixed, const EncoderRequest& request);
 
 // The URI a profile of `encoding` plays from ("MPEG4", "JPEG").
 std::string StreamUri(const Call& call, const std::string& encoding);

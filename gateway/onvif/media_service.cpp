@@ -1,7 +1,7 @@
-// The media service (ver10): two profiles on the camera's one video source,
-// MPEG4 as the camera sends it (vsgate's RTSP, passed through) and JPEG
-// (the snapshot, and an MJPEG stream of key frames); the G.711 sound as the
-// RTSP server sends it. The MPEG4 encoder's resolution, frame rate, bit rate
+// The media service (ver10): profiles on the camera's one video source,
+// H.264 (vsgate's encoder, where this build has it), MPEG4 as the camera
+// sends it (vsgate's RTSP, passed through) and JPEG (the snapshot, and an
+// MJPEG stream of key frames); the G.711 sound as the RTSP server sends it. The MPEG4 encoder's resolution, frame rate, bit rate
 // and quality are the camera's own settings, with the ranges of the type
 // library; what the camera cannot change is offered as one fixed value.
 #include <cmath>
@@ -21,28 +21,40 @@ struct ProfileRow {
   const char* name;
   const char* encoder;   // its video encoder configuration's token
   const char* encoding;  // tt:VideoEncoding
+  bool needs_h264;       // offered only where vsgate encodes H.264
 };
-constexpr ProfileRow kProfiles[] = {
-    {"mpeg4", "MPEG4", "venc_mpeg4", "MPEG4"},
-    {"jpeg", "JPEG", "venc_jpeg", "JPEG"},
+// The first profile is the one most clients take.
+constexpr ProfileRow kAllProfiles[] = {
+    {"h264", "H264", "venc_h264", "H264", true},
+    {"mpeg4", "MPEG4", "venc_mpeg4", "MPEG4", false},
+    {"jpeg", "JPEG", "venc_jpeg", "JPEG", false},
 };
 
-const ProfileRow* ProfileOf(const std::string& token) {
-  for (const auto& p : kProfiles)
-    if (token == p.token) return &p;
+std::vector<const ProfileRow*> Profiles(const DeviceContext& device) {
+  std::vector<const ProfileRow*> rows;
+  for (const auto& p : kAllProfiles)
+    if (!p.needs_h264 || device.settings->h264) rows.push_back(&p);
+  return rows;
+}
+
+const ProfileRow* ProfileOf(const DeviceContext& device, const std::string& token) {
+  for (const ProfileRow* p : Profiles(device))
+    if (token == p->token) return p;
   return nullptr;
 }
 
+bool Is(const ProfileRow& p, const char* encoding) { return std::string(p.encoding) == encoding; }
+
 const ProfileRow& RequireProfile(const Call& call) {
   const std::string token = Arg(call, "ProfileToken");
-  const ProfileRow* p = ProfileOf(token);
+  const ProfileRow* p = ProfileOf(call.device, token);
   if (!p) throw FaultError(FaultKind::NoProfile, "no profile \"" + token + "\"");
   return *p;
 }
 
-const ProfileRow* ProfileOfEncoder(const std::string& token) {
-  for (const auto& p : kProfiles)
-    if (token == p.encoder) return &p;
+const ProfileRow* ProfileOfEncoder(const DeviceContext& device, const std::string& token) {
+  for (const ProfileRow* p : Profiles(device))
+    if (token == p->encoder) return p;
   return nullptr;
 }
 
@@ -80,22 +92,35 @@ void AddVideoSourceConfiguration(pugi::xml_node node, const EncoderState& e) {
   b.append_attribute("height") = e.height;
 }
 
-void AddVideoEncoderConfiguration(pugi::xml_node node, const ProfileRow& p, const EncoderState& e) {
-  const bool jpeg = std::string(p.encoding) == "JPEG";
+// What an encoder is now: the camera's own for MPEG4, vsgate's fixed
+// encodings derived from it for H264 and JPEG.
+EncoderState StateOf(const DeviceContext& device, const ProfileRow& p, const EncoderState& e) {
+  if (Is(p, "JPEG")) return FixedJpeg(e);
+  if (Is(p, "H264")) return FixedH264(device, e);
+  return e;
+}
+
+void AddVideoEncoderConfiguration(const DeviceContext& device, pugi::xml_node node,
+                                  const ProfileRow& p, const EncoderState& camera) {
+  const EncoderState e = StateOf(device, p, camera);
   node.append_attribute("token") = p.encoder;
   Add(node, "tt:Name", p.name);
   Add(node, "tt:UseCount", 1L);
   Add(node, "tt:Encoding", p.encoding);
   AddResolution(node, "tt:Resolution", e.width, e.height);
-  Add(node, "tt:Quality", static_cast<long>(jpeg ? kJpegQuality : e.quality));
+  Add(node, "tt:Quality", static_cast<long>(e.quality));
   pugi::xml_node rc = Add(node, "tt:RateControl");
-  Add(rc, "tt:FrameRateLimit", static_cast<long>(jpeg ? e.key_frame_rate() : e.frame_rate));
+  Add(rc, "tt:FrameRateLimit", static_cast<long>(e.frame_rate));
   Add(rc, "tt:EncodingInterval", 1L);
   Add(rc, "tt:BitrateLimit", static_cast<long>(e.kbit));
-  if (!jpeg) {
+  if (Is(p, "MPEG4")) {
     pugi::xml_node m = Add(node, "tt:MPEG4");
     Add(m, "tt:GovLength", static_cast<long>(e.gov_length));
     Add(m, "tt:Mpeg4Profile", "SP");
+  } else if (Is(p, "H264")) {
+    pugi::xml_node m = Add(node, "tt:H264");
+    Add(m, "tt:GovLength", static_cast<long>(e.gov_length));
+    Add(m, "tt:H264Profile", "Baseline");
   }
   AddMulticast(node);
   Add(node, "tt:SessionTimeout", "PT60S");
@@ -129,9 +154,9 @@ void AddProfile(Call& call, pugi::xml_node node, const ProfileRow& p, const Enco
   node.append_attribute("fixed") = "true";
   Add(node, "tt:Name", p.name);
   AddVideoSourceConfiguration(Add(node, "tt:VideoSourceConfiguration"), e);
-  const bool audio = std::string(p.encoding) != "JPEG" && HasAudio(call);
+  const bool audio = !Is(p, "JPEG") && HasAudio(call);
   if (audio) AddAudioSourceConfiguration(Add(node, "tt:AudioSourceConfiguration"));
-  AddVideoEncoderConfiguration(Add(node, "tt:VideoEncoderConfiguration"), p, e);
+  AddVideoEncoderConfiguration(call.device, Add(node, "tt:VideoEncoderConfiguration"), p, e);
   if (audio) AddAudioEncoderConfiguration(Add(node, "tt:AudioEncoderConfiguration"));
   AddPtzConfiguration(call, Add(node, "tt:PTZConfiguration"));
 }
@@ -140,7 +165,8 @@ void GetServiceCapabilities(Call& call) { AddCapabilitiesOf(call.out, "trt"); }
 
 void GetProfiles(Call& call) {
   const EncoderState e = ReadEncoderState(call.device);
-  for (const auto& p : kProfiles) AddProfile(call, Add(call.out, "trt:Profiles"), p, e);
+  for (const ProfileRow* p : Profiles(call.device))
+    AddProfile(call, Add(call.out, "trt:Profiles"), *p, e);
 }
 
 void GetProfile(Call& call) {
@@ -168,36 +194,40 @@ void GetVideoSourceConfiguration(Call& call) {
 
 void GetVideoEncoderConfigurations(Call& call) {
   const EncoderState e = ReadEncoderState(call.device);
-  for (const auto& p : kProfiles)
-    AddVideoEncoderConfiguration(Add(call.out, "trt:Configurations"), p, e);
+  for (const ProfileRow* p : Profiles(call.device))
+    AddVideoEncoderConfiguration(call.device, Add(call.out, "trt:Configurations"), *p, e);
 }
 
-const ProfileRow& RequireEncoder(const std::string& token) {
-  const ProfileRow* p = ProfileOfEncoder(token);
+const ProfileRow& RequireEncoder(const Call& call, const std::string& token) {
+  const ProfileRow* p = ProfileOfEncoder(call.device, token);
   if (!p) throw FaultError(FaultKind::NoConfig, "no video encoder configuration \"" + token + "\"");
   return *p;
 }
 
 void GetVideoEncoderConfiguration(Call& call) {
-  const ProfileRow& p = RequireEncoder(Arg(call, "ConfigurationToken"));
-  AddVideoEncoderConfiguration(Add(call.out, "trt:Configuration"), p,
+  const ProfileRow& p = RequireEncoder(call, Arg(call, "ConfigurationToken"));
+  AddVideoEncoderConfiguration(call.device, Add(call.out, "trt:Configuration"), p,
                                ReadEncoderState(call.device));
 }
 
 void GetCompatibleVideoEncoderConfigurations(Call& call) {
   const ProfileRow& p = RequireProfile(call);
-  AddVideoEncoderConfiguration(Add(call.out, "trt:Configurations"), p,
+  AddVideoEncoderConfiguration(call.device, Add(call.out, "trt:Configurations"), p,
                                ReadEncoderState(call.device));
 }
 
-void AddEncoderOptions(pugi::xml_node parent, const ProfileRow& p, const EncoderState& e,
-                       const EncoderOptions& o, bool with_bitrate) {
-  const bool jpeg = std::string(p.encoding) == "JPEG";
-  pugi::xml_node node = Add(parent, jpeg ? "tt:JPEG" : "tt:MPEG4");
-  if (jpeg) {
+void AddEncoderOptions(const DeviceContext& device, pugi::xml_node parent, const ProfileRow& p,
+                       const EncoderState& camera, const EncoderOptions& o, bool with_bitrate) {
+  const EncoderState e = StateOf(device, p, camera);
+  const std::string element = std::string("tt:") + p.encoding;
+  pugi::xml_node node = Add(parent, element.c_str());
+  if (!Is(p, "MPEG4")) {
+    // vsgate's own encodings follow the camera: one fixed value each.
     AddResolution(node, "tt:ResolutionsAvailable", e.width, e.height);
-    AddRange(node, "tt:FrameRateRange", e.key_frame_rate(), e.key_frame_rate());
+    if (Is(p, "H264")) AddRange(node, "tt:GovLengthRange", e.gov_length, e.gov_length);
+    AddRange(node, "tt:FrameRateRange", e.frame_rate, e.frame_rate);
     AddRange(node, "tt:EncodingIntervalRange", 1, 1);
+    if (Is(p, "H264")) Add(node, "tt:H264ProfilesSupported", "Baseline");
   } else {
     for (const auto& [w, h] : o.resolutions) AddResolution(node, "tt:ResolutionsAvailable", w, h);
     AddRange(node, "tt:GovLengthRange", e.gov_length, e.gov_length);
@@ -205,8 +235,10 @@ void AddEncoderOptions(pugi::xml_node parent, const ProfileRow& p, const Encoder
     AddRange(node, "tt:EncodingIntervalRange", 1, 1);
     Add(node, "tt:Mpeg4ProfilesSupported", "SP");
   }
-  if (with_bitrate)
-    AddRange(node, "tt:BitrateRange", jpeg ? e.kbit : o.kbit.first, jpeg ? e.kbit : o.kbit.second);
+  if (with_bitrate) {
+    const bool own = Is(p, "MPEG4");
+    AddRange(node, "tt:BitrateRange", own ? o.kbit.first : e.kbit, own ? o.kbit.second : e.kbit);
+  }
 }
 
 void GetVideoEncoderConfigurationOptions(Call& call) {
@@ -214,23 +246,25 @@ void GetVideoEncoderConfigurationOptions(Call& call) {
   const std::string profile = Arg(call, "ProfileToken");
   std::vector<const ProfileRow*> rows;
   if (!config.empty()) {
-    rows.push_back(&RequireEncoder(config));
+    rows.push_back(&RequireEncoder(call, config));
   } else if (!profile.empty()) {
     rows.push_back(&RequireProfile(call));
   } else {
-    for (const auto& p : kProfiles) rows.push_back(&p);
+    rows = Profiles(call.device);
   }
   const EncoderState e = ReadEncoderState(call.device);
   const EncoderOptions o = ReadEncoderOptions(call.device);
   pugi::xml_node options = Add(call.out, "trt:Options");
-  const bool any_mpeg4 = std::any_of(rows.begin(), rows.end(), [](const ProfileRow* r) {
-    return std::string(r->encoding) == "MPEG4";
-  });
-  AddRange(options, "tt:QualityRange", any_mpeg4 ? o.quality.first : kJpegQuality,
-           any_mpeg4 ? o.quality.second : kJpegQuality);
-  for (const ProfileRow* r : rows) AddEncoderOptions(options, *r, e, o, false);
+  // One quality range for all the listed encoders: the MPEG4's when it is
+  // among them, else the one fixed value.
+  const bool any_mpeg4 =
+      std::any_of(rows.begin(), rows.end(), [](const ProfileRow* r) { return Is(*r, "MPEG4"); });
+  const int fixed = StateOf(call.device, *rows.front(), e).quality;
+  AddRange(options, "tt:QualityRange", any_mpeg4 ? o.quality.first : fixed,
+           any_mpeg4 ? o.quality.second : fixed);
+  for (const ProfileRow* r : rows) AddEncoderOptions(call.device, options, *r, e, o, false);
   pugi::xml_node ext = Add(options, "tt:Extension");
-  for (const ProfileRow* r : rows) AddEncoderOptions(ext, *r, e, o, true);
+  for (const ProfileRow* r : rows) AddEncoderOptions(call.device, ext, *r, e, o, true);
 }
 
 // A number of the request, or nullopt when absent; InvalidArgVal when it is no number.
@@ -256,7 +290,7 @@ void SetVideoEncoderConfiguration(Call& call) {
   const pugi::xml_node c = Child(call.in, "Configuration");
   if (!c)
     throw FaultError(FaultKind::InvalidArgs, "SetVideoEncoderConfiguration needs a Configuration");
-  const ProfileRow& p = RequireEncoder(Attribute(c, "token").value());
+  const ProfileRow& p = RequireEncoder(call, Attribute(c, "token").value());
   const std::string encoding = ChildText(c, "Encoding");
   if (!encoding.empty() && encoding != p.encoding)
     throw FaultError(FaultKind::InvalidArgVal,
@@ -269,7 +303,11 @@ void SetVideoEncoderConfiguration(Call& call) {
   wanted.interval = NumberArg(c, "RateControl/EncodingInterval");
   wanted.kbit = NumberArg(c, "RateControl/BitrateLimit");
   wanted.gov_length = NumberArg(c, "MPEG4/GovLength");
-  ApplyEncoderRequest(call.device, std::string(p.encoding) == "JPEG", wanted);
+  if (Is(p, "MPEG4")) {
+    ApplyEncoderRequest(call.device, wanted);
+  } else {
+    RequireFixed(StateOf(call.device, p, ReadEncoderState(call.device)), wanted);
+  }
 }
 
 void GetAudioSources(Call& call) {
@@ -351,6 +389,8 @@ constexpr Operation kOperations[] = {
 
 std::span<const Operation> MediaOperations() { return kOperations; }
 
-bool KnownProfile(const std::string& token) { return ProfileOf(token) != nullptr; }
+bool KnownProfile(const DeviceContext& device, const std::string& token) {
+  return ProfileOf(device, token) != nullptr;
+}
 
 }  // namespace kit::gateway::onvif

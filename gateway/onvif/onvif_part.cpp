@@ -25,12 +25,16 @@ class OnvifPart final : public Part {
 
   void Start(const Config& config, PartContext& context) override {
     hub_ = &context.hub;
+    h264_ = context.h264 != nullptr;
     context.http.AddMetrics([this](MetricsWriter& metrics) { WriteMetrics(metrics); });
-    Apply(ParseOnvifSettings(config));
+    auto settings = ParseOnvifSettings(config);
+    if (settings) settings->h264 = h264_;
+    Apply(std::move(settings));
   }
 
   void Reload(const Config& config) override {
     auto next = ParseOnvifSettings(config);
+    if (next) next->h264 = h264_;
     if (next.has_value() == (settings_ != nullptr) && (!next || *next == *settings_)) return;
     LogInfo("onvif", "the onvif settings changed; the devices start again");
     Stop();
@@ -114,6 +118,7 @@ class OnvifPart final : public Part {
   }
 
   CameraHub* hub_ = nullptr;
+  bool h264_ = false;  // the h264 part is in this build
   std::mutex mutex_;
   std::shared_ptr<const OnvifSettings> settings_;
   Credentials credentials_;

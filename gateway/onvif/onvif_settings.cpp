@@ -56,7 +56,7 @@ bool OnvifSettings::operator==(const OnvifSettings& o) const {
   return host == o.host && base_port == o.base_port && discovery == o.discovery &&
          interface == o.interface && users == o.users && location == o.location &&
          manufacturer == o.manufacturer && model == o.model && rtsp_host == o.rtsp_host &&
-         rtsp_port == o.rtsp_port && rtsp_enabled == o.rtsp_enabled &&
+         rtsp_port == o.rtsp_port && rtsp_enabled == o.rtsp_enabled && h264 == o.h264 &&
          limits.max_bytes == o.limits.max_bytes && limits.max_depth == o.limits.max_depth &&
          subscriptions == o.subscriptions && motion_quiet_ms == o.motion_quiet_ms &&
          cameras == o.cameras;
@@ -104,7 +104,14 @@ std::optional<OnvifSettings> ParseOnvifSettings(const Config& config) {
   std::set<int> ports;
   int index = 0;
   for (const auto& camera : config.cameras) {
-    OnvifCamera c{camera.name, index, s.base_port + index, s.location, ptz};
+    OnvifCamera c{camera.name, index, s.base_port + index, s.location, ptz, 0};
+    // The h264 part's rate, read as it reads it, to report it.
+    const YAML::Node h264 = config.root["h264"];
+    if (camera.node["h264_kbit"].IsDefined() && camera.node["h264_kbit"].IsScalar())
+      c.h264_kbit = camera.node["h264_kbit"].as<int>(0);
+    else if (h264.IsDefined() && h264.IsMap() && h264["kbit"].IsDefined() &&
+             h264["kbit"].IsScalar())
+      c.h264_kbit = h264["kbit"].as<int>(0);
     ++index;
     const YAML::Node own = camera.node["onvif"];
     if (own.IsDefined() && own.IsScalar() && !ReadBool(camera.node, "onvif", true)) continue;

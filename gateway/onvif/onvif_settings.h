@@ -47,6 +47,7 @@ struct OnvifCamera {
   int port = 0;
   std::string location;
   PtzRequests ptz;
+  int h264_kbit = 0;  // the h264 part's rate for this camera (0: its default)
   bool operator==(const OnvifCamera&) const = default;
 };
 
@@ -62,6 +63,7 @@ struct OnvifSettings {
   std::string rtsp_host;  // where vsgate's RTSP server listens
   int rtsp_port = 8554;
   bool rtsp_enabled = true;
+  bool h264 = false;  // this build encodes H.264 (the part sets it)
   SoapLimits limits;
   int subscriptions = 16;      // pull points per camera at once
   int motion_quiet_ms = 5000;  // motion ends when no motion line came this long

@@ -45,7 +45,7 @@ std::string Arg(const Call& call, const char* path);
 // service's GetServiceCapabilities answer from the same rows).
 void AddCapabilitiesOf(pugi::xml_node parent, const char* prefix);
 // Whether a profile token names one of the media profiles (media_service.cpp).
-bool KnownProfile(const std::string& token);
+bool KnownProfile(const DeviceContext& device, const std::string& token);
 // A profile's <tt:PTZConfiguration> (ptz_service.cpp).
 void AddPtzConfiguration(const Call& call, pugi::xml_node node);
 // "http://HOST:PORT/onvif/NAME" for this device.

@@ -74,7 +74,8 @@ void AddNode(const Call& call, pugi::xml_node node) {
 
 void RequireProfile(const Call& call) {
   const std::string token = Arg(call, "ProfileToken");
-  if (!KnownProfile(token)) throw FaultError(FaultKind::NoProfile, "no profile \"" + token + "\"");
+  if (!KnownProfile(call.device, token))
+    throw FaultError(FaultKind::NoProfile, "no profile \"" + token + "\"");
 }
 
 // A velocity or translation component; 0 when absent.

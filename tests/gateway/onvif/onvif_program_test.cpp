@@ -26,18 +26,22 @@ TEST_F(OnvifProgram, EachCameraIsADeviceWithItsIdentityProfilesAndPlayableStream
     std::string mac = Mac(i);
     std::replace(mac.begin(), mac.end(), '-', ':');
     EXPECT_EQ(seen["mac"], mac);
-    ASSERT_EQ(seen["profiles"].size(), 2u) << seen.dump();
-    EXPECT_EQ(seen["profiles"][0]["encoding"], "MPEG4");
-    EXPECT_EQ(seen["profiles"][1]["encoding"], "JPEG");
+    ASSERT_EQ(seen["profiles"].size(), 3u) << seen.dump();
+    EXPECT_EQ(seen["profiles"][0]["encoding"], "H264");
+    EXPECT_EQ(seen["profiles"][1]["encoding"], "MPEG4");
+    EXPECT_EQ(seen["profiles"][2]["encoding"], "JPEG");
     EXPECT_EQ(seen["profiles"][0]["width"], 352);
-    // Every profile's URI plays: MPEG-4 from the RTSP server, JPEG as MJPEG.
-    const std::string mpeg4 = seen["streams"]["mpeg4"];
-    EXPECT_EQ(mpeg4, gateway_->rtsp_url(cameras_->name(i)));
-    const auto played = RunCommand(
-        "timeout 30 ffprobe -v error -rtsp_transport tcp -select_streams v "
-        "-show_entries stream=codec_name,width -of csv=p=0 " +
-        mpeg4 + " 2>&1");
-    EXPECT_EQ(played.text, "mpeg4,352\n") << played.text;
+    // Every profile's URI plays: H.264 and MPEG-4 from the RTSP server, JPEG
+    // as MJPEG from the device's port.
+    for (const auto& [token, codec] : {std::pair{"h264", "h264"}, std::pair{"mpeg4", "mpeg4"}}) {
+      const std::string url = seen["streams"][token];
+      EXPECT_EQ(url, gateway_->rtsp_url(cameras_->name(i)) + "/" + token);
+      const auto played = RunCommand(
+          "timeout 30 ffprobe -v error -rtsp_transport tcp -select_streams v "
+          "-show_entries stream=codec_name,width -of csv=p=0 " +
+          url + " 2>&1");
+      EXPECT_EQ(played.text, std::string(codec) + ",352\n") << url << ": " << played.text;
+    }
     const std::string jpeg = seen["streams"]["jpeg"];
     const auto mjpeg = RunCommand(
         "timeout 30 ffprobe -v error -show_entries "
