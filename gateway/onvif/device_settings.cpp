@@ -60,8 +60,8 @@ std::optional<std::pair<long, long>> DeviceSettings::Range(const std::string& pa
   std::lock_guard lock(describe_mutex_);
   if (described_.is_null() || described_["objects"].empty()) described_ = hub_.DescribeSettings();
   const nlohmann::json* p = Property(described_, path);
-  if (!p || !p->contains("accepts")) return std::nullopt;
-  return std::make_pair((*p)["accepts"].value("min", 0L), (*p)["accepts"].value("max", 0L));
+  if (!p || !p->contains("range")) return std::nullopt;
+  return std::make_pair((*p)["range"].value("min", 0L), (*p)["range"].value("max", 0L));
 }
 
 std::optional<long> DeviceSettings::Constant(const std::string& path,
