@@ -194,7 +194,10 @@ Proof Credentials::CheckUsernameToken(const pugi::xml_node& header, Clock::time_
       Base64Encode(Sha1(*nonce + ChildText(token, "Created") + (secret ? *secret : "")));
   if (!secret || !SameSecret(expected, password.child_value())) return Proof::Refused;
   if (*created > now + window_ || *created < now - window_) return Proof::Stale;
-  if (!RememberNonce(*nonce, now)) return Proof::Replayed;
+  // A replay repeats the whole token. The nonce with its created time is
+  // what makes a token once: some clients (libonvif) keep one nonce for a
+  // session and vary only the created time, which still changes the digest.
+  if (!RememberNonce(*nonce + "\n" + ChildText(token, "Created"), now)) return Proof::Replayed;
   return Proof::Accepted;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Who may use a camera's ONVIF services, and the two ways a client proves
 // it: a WS-Security UsernameToken with PasswordDigest in the SOAP header
-// (Base64(SHA-1(nonce + created + password)), a nonce used once and a
-// created time within the window), or HTTP digest (RFC 7616, MD5, qop
+// (Base64(SHA-1(nonce + created + password)), a nonce with its created
+// time used once, the created time within the window), or HTTP digest (RFC 7616, MD5, qop
 // auth) on the request itself. Secrets are compared in constant time and
 // never written to a log.
 #include <chrono>

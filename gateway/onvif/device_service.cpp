@@ -266,7 +266,7 @@ constexpr Operation kOperations[] = {
     {"tds", "GetNetworkProtocols", false, GetNetworkProtocols},
     {"tds", "GetScopes", false, GetScopes},
     {"tds", "GetDiscoveryMode", false, GetDiscoveryMode},
-    {"tds", "GetHostname", false, GetHostname},
+    {"tds", "GetHostname", true, GetHostname},  // open in ONVIF's access classes too
     {"tds", "GetDNS", false, GetDns},
     {"tds", "GetNTP", false, GetNtp},
     {"tds", "SystemReboot", false, SystemReboot},

@@ -46,8 +46,8 @@ void SendFault(httplib::Response& response, const SoapFault& fault) {
   response.set_content(FaultReply(fault).Text(), kSoapType);
 }
 
-OnvifDevice::OnvifDevice(DeviceContext context, Credentials& credentials)
-    : context_(std::move(context)), credentials_(credentials) {}
+OnvifDevice::OnvifDevice(DeviceContext context, Credentials& credentials, LoginThrottle& logins)
+    : context_(std::move(context)), credentials_(credentials), logins_(logins) {}
 
 OnvifDevice::~OnvifDevice() { Stop(); }
 
@@ -106,11 +106,35 @@ bool OnvifDevice::Authenticate(const httplib::Request& request, const pugi::xml_
                                const std::string& operation, httplib::Response& response) {
   if (credentials_.open()) return true;
   const auto now = Credentials::Clock::now();
+  const std::string authorization = request.get_header_value("Authorization");
   std::string user;
-  Proof proof = credentials_.CheckUsernameToken(header, now, user);
-  if (proof == Proof::Absent)
-    proof = credentials_.CheckHttp(request.get_header_value("Authorization"), request.method, now,
-                                   user);
+  Proof proof = Proof::Absent;
+  auto check = [&] {
+    proof = credentials_.CheckUsernameToken(header, now, user);
+    if (proof == Proof::Absent)
+      proof = credentials_.CheckHttp(authorization, request.method, now, user);
+    return proof;
+  };
+  // A request without any credential is no try: it gets the challenge.
+  const bool offered = Child(Child(header, "Security"), "UsernameToken") || !authorization.empty();
+  if (!offered) {
+    check();
+  } else {
+    // The account is read before the check so that a throttled try costs nothing.
+    const std::string account =
+        ChildText(Child(Child(header, "Security"), "UsernameToken"), "Username");
+    const auto outcome =
+        logins_.Try(request.remote_addr, account, [&] { return check() == Proof::Accepted; });
+    if (outcome.verdict == LoginThrottle::Verdict::Throttled) {
+      ++counters_.refused;
+      SendFault(response,
+                {FaultKind::NotAuthorized, "too many failed logins: try again in " +
+                                               std::to_string(outcome.retry_after.count()) + " s"});
+      response.status = 429;
+      response.set_header("Retry-After", std::to_string(outcome.retry_after.count()));
+      return false;
+    }
+  }
   if (proof == Proof::Accepted) return true;
   ++counters_.refused;
   if (proof != Proof::Absent)
@@ -180,8 +204,19 @@ bool OnvifDevice::AdmitHttp(const httplib::Request& request, httplib::Response& 
   if (!credentials_.open()) {
     std::string user;
     const auto now = Credentials::Clock::now();
-    const Proof proof =
-        credentials_.CheckHttp(request.get_header_value("Authorization"), "GET", now, user);
+    const std::string authorization = request.get_header_value("Authorization");
+    Proof proof = Proof::Absent;
+    auto check = [&] {
+      return (proof = credentials_.CheckHttp(authorization, "GET", now, user)) == Proof::Accepted;
+    };
+    if (authorization.empty()) {
+      check();
+    } else if (logins_.Try(request.remote_addr, "", check).verdict ==
+               LoginThrottle::Verdict::Throttled) {
+      response.status = 429;
+      response.set_content("too many failed logins\n", "text/plain");
+      return false;
+    }
     if (proof != Proof::Accepted) {
       ++counters_.refused;
       response.status = 401;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "http/login_throttle.h"
 #include "onvif/credentials.h"
 #include "onvif/device_context.h"
 
@@ -28,7 +29,7 @@ struct DeviceCounters {
 
 class OnvifDevice {
  public:
-  OnvifDevice(DeviceContext context, Credentials& credentials);
+  OnvifDevice(DeviceContext context, Credentials& credentials, LoginThrottle& logins);
   ~OnvifDevice();  // stops
   OnvifDevice(const OnvifDevice&) = delete;
   OnvifDevice& operator=(const OnvifDevice&) = delete;
@@ -47,12 +48,14 @@ class OnvifDevice {
   // HTTP digest for the picture routes; false with the challenge sent.
   bool AdmitHttp(const httplib::Request& request, httplib::Response& response);
   // True when the request may run a protected operation; otherwise the
-  // answer (a fault, a challenge) is already in `response`.
+  // answer (a fault, a challenge, a wait after failed logins) is already in
+  // `response`.
   bool Authenticate(const httplib::Request& request, const pugi::xml_node& header,
                     const std::string& operation, httplib::Response& response);
 
   DeviceContext context_;
   Credentials& credentials_;
+  LoginThrottle& logins_;  // shared by every camera: an address waits on all of them
   DeviceCounters counters_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

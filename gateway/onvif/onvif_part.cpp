@@ -76,7 +76,7 @@ class OnvifPart final : public Part {
     for (const auto& camera : settings_->cameras) {
       auto device = std::make_unique<OnvifDevice>(
           DeviceContext{*hub_, settings_, camera, *events_, *ptz_, *serial_, *values_},
-          credentials_);
+          credentials_, logins_);
       std::string why;
       if (!device->Start(why)) {
         LogError(camera.name, "onvif: " + why);
@@ -108,6 +108,7 @@ class OnvifPart final : public Part {
       m.Counter("vsgate_onvif_refused_total", "ONVIF requests refused for their login.",
                 static_cast<double>(d->counters().refused.load()), {{"camera", camera}});
     }
+    logins_.Metrics(m);
     m.Gauge("vsgate_onvif_subscriptions", "ONVIF pull-point subscriptions open.",
             static_cast<double>(events_->subscriptions()));
     m.Counter("vsgate_onvif_ptz_requests_total", "PTZ requests sent for ONVIF moves.",
@@ -122,6 +123,7 @@ class OnvifPart final : public Part {
   std::mutex mutex_;
   std::shared_ptr<const OnvifSettings> settings_;
   Credentials credentials_;
+  LoginThrottle logins_{"onvif"};
   std::unique_ptr<EventBroker> events_;
   std::unique_ptr<SerialExchange> serial_;
   std::unique_ptr<PtzMover> ptz_;

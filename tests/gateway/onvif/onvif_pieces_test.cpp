@@ -97,8 +97,11 @@ TEST(OnvifCredentials, UsernameTokensAcceptedRefusedStaleAndReplayed) {
     Token token;
     Proof proof;
   } cases[] = {
-      {"right", {"onv", "secret1", "nonce-1", ""}, Proof::Accepted},
-      {"the same nonce again", {"onv", "secret1", "nonce-1", ""}, Proof::Replayed},
+      {"right", {"onv", "secret1", "nonce-1", IsoTime(now)}, Proof::Accepted},
+      {"the same token again", {"onv", "secret1", "nonce-1", IsoTime(now)}, Proof::Replayed},
+      {"the same nonce at another time, as libonvif sends it",
+       {"onv", "secret1", "nonce-1", IsoTime(now - 1s)},
+       Proof::Accepted},
       {"wrong password", {"onv", "secret2", "nonce-2", ""}, Proof::Refused},
       {"unknown user", {"someone", "secret1", "nonce-3", ""}, Proof::Refused},
       {"created ten minutes ago",

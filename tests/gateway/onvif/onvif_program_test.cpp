@@ -104,8 +104,6 @@ TEST_F(OnvifProgram, LoginsAcceptedRefusedAndReplayedAndTheOpenOperations) {
 
   // The outside client: its digest login, and a wrong password refused.
   EXPECT_FALSE(NodeClient(gateway_->host(), kBasePort, {{{"name", "info"}}}).contains("error"));
-  EXPECT_TRUE(
-      NodeClient(gateway_->host(), kBasePort, {{{"name", "info"}}}, "wrong").contains("error"));
   // HTTP digest on its own, as curl sends it.
   const std::string body = Envelope("<tds:GetHostname " + kDevice + "/>");
   const std::string url =
@@ -114,6 +112,15 @@ TEST_F(OnvifProgram, LoginsAcceptedRefusedAndReplayedAndTheOpenOperations) {
       RunCommand("curl -s --digest -u " + std::string(kUser) + ":" + kPassword +
                  " -H 'Content-Type: application/soap+xml' -d '" + body + "' " + url);
   EXPECT_NE(digest.text.find("<tt:Name>cam0</tt:Name>"), std::string::npos) << digest.text;
+  EXPECT_TRUE(
+      NodeClient(gateway_->host(), kBasePort, {{{"name", "info"}}}, "wrong").contains("error"));
+  // Failure after failure from one address: then even the right login
+  // waits, unchecked, on every camera of the gateway.
+  for (int i = 0; i < 6; ++i)
+    Soap(0, "<tds:GetDeviceInformation " + kDevice + "/>", a, {kUser, "wrong", "", ""});
+  Soap(1, "<tds:GetDeviceInformation " + kDevice + "/>", a, Login());
+  EXPECT_EQ(a.status, 429) << a.text;
+  EXPECT_EQ(a.subcode(), "ter:NotAuthorized");
   // No password in the log.
   EXPECT_EQ(gateway_->Log().find(kPassword), std::string::npos);
   EXPECT_EQ(gateway_->Log().find("wrong"), std::string::npos);
