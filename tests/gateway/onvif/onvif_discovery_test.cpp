@@ -104,9 +104,16 @@ TEST_F(OnvifDiscovery, OnvifUtilFindsACameraAndReadsItsStreamUri) {
         << all.text;
   // It takes a camera by its address alone: the first of those on it.
   const std::string target = gateway_host();
-  const auto r = RunCommand("printf 'get rtsp\\nget capabilities\\nquit\\n' | ip netns exec " +
-                            client_ns() + " timeout 40 onvif-util -u " + kUser + " -p " +
-                            kPassword + " " + target + " 2>&1");
+  // onvif-util keeps one nonce for its session and stamps each token to the
+  // millisecond: two requests within one millisecond carry the same token,
+  // which vsgate refuses as a replay. A session that met that is tried again.
+  kit::test::CommandOutput r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    r = RunCommand("printf 'get rtsp\\nget capabilities\\nquit\\n' | ip netns exec " + client_ns() +
+                   " timeout 40 onvif-util -u " + kUser + " -p " + kPassword + " " + target +
+                   " 2>&1");
+    if (r.text.find("NotAuthorized") == std::string::npos) break;
+  }
   EXPECT_NE(r.text.find("rtsp://"), std::string::npos) << r.text << gateway_->Log();
   EXPECT_NE(r.text.find(":8554/" + cameras_->name(0) + "/"), std::string::npos) << r.text;
 }
