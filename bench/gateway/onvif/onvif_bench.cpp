@@ -82,7 +82,6 @@ GatewayOptions OnvifOptions(const std::string& host, bool discovery) {
       "onvif:\n  base_port: " + std::to_string(kBasePort) +
       "\n  discovery: " + (discovery ? "true" : "false") + "\n  interface: " + host +
       "\n  subscriptions: 4\n  users:\n    - user: nvr\n      password: onvif-secret\n";
-  o.rtsp_extra = "  enabled: false\n";
   o.log_level = "warning";
   return o;
 }
