@@ -104,7 +104,7 @@ int32_t DateTime::MillisecondsSince(const DateTime& earlier) const {
   if (difference < -2147483648.0 || difference > 2147483647.0) {
     char later_text[kTextBufferSize];
     char earlier_text[kTextBufferSize];
-    Trace(kRangeMessage, StampTextMs(later_text, sizeof later_text, 1),
+    Trace(TraceTopic::kFault, kRangeMessage, StampTextMs(later_text, sizeof later_text, 1),
           earlier.StampTextMs(earlier_text, sizeof earlier_text, 1));
   }
   // Through 64 bits to the low 32 bits; the days of 32-bit years keep the

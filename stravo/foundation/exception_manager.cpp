@@ -48,7 +48,7 @@ bool LogException(const char* format, ...) {
   va_end(args);
 
   SemaphoreLock lock(ExceptionManager::ClassLock(), __FILE__, __LINE__);
-  Trace("%s\n", text);
+  Trace(TraceTopic::kFault, "%s\n", text);
   LogFile* log = ExceptionLog();
   if (!log) program_bug(__FILE__, __LINE__);
   return log->Write(true, text);

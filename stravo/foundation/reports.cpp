@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/date_time.h"
 
@@ -39,6 +40,20 @@ constexpr TraceTargetName kTraceTargetNames[] = {
 
 std::atomic<TraceTarget> g_trace_target{TraceTarget::kStdout};
 
+// The host's trace callback: the lock guards the pair, and is held while
+// the callback runs, so that a host may free `context` once it has set
+// another.
+struct HostTrace {
+  std::mutex mutex;
+  TraceCallback callback = nullptr;
+  void* context = nullptr;
+  std::atomic<bool> set{false};  // read without the lock on every trace
+};
+HostTrace& TheHostTrace() {
+  static HostTrace* const trace = new HostTrace;  // never destroyed: threads trace at exit
+  return *trace;
+}
+
 }  // namespace
 
 TraceTarget TraceTargetFrom(const char* setting) {
@@ -50,15 +65,34 @@ TraceTarget TraceTargetFrom(const char* setting) {
 
 void SetTraceTarget(TraceTarget target) { g_trace_target.store(target, std::memory_order_relaxed); }
 
-void Trace(const char* format, ...) {
+void SetTraceCallback(TraceCallback callback, void* context) {
+  HostTrace& host = TheHostTrace();
+  std::lock_guard lock(host.mutex);
+  host.callback = callback;
+  host.context = context;
+  host.set.store(callback != nullptr, std::memory_order_release);
+}
+
+void Trace(TraceTopic topic, const char* format, ...) {
+  HostTrace& host = TheHostTrace();
+  const bool to_host = host.set.load(std::memory_order_acquire);
   const TraceTarget target = g_trace_target.load(std::memory_order_relaxed);
-  if (target == TraceTarget::kOff) return;
-  std::FILE* stream = target == TraceTarget::kStderr ? stderr : stdout;
+  if (!to_host && target == TraceTarget::kOff) return;
   char text[kTraceBufferSize];
   va_list args;
   va_start(args, format);
-  const int length = Clip(std::vsnprintf(text, sizeof text, format, args), sizeof text);
+  int length = Clip(std::vsnprintf(text, sizeof text, format, args), sizeof text);
   va_end(args);
+  if (to_host) {
+    std::lock_guard lock(host.mutex);
+    if (host.callback != nullptr) {
+      if (length > 0 && text[length - 1] == '\n') text[--length] = '\0';
+      host.callback(host.context, topic, text);
+      return;
+    }
+  }
+  if (target == TraceTarget::kOff) return;
+  std::FILE* stream = target == TraceTarget::kStderr ? stderr : stdout;
   std::fwrite(text, 1, static_cast<size_t>(length), stream);
   std::fflush(stream);
 }

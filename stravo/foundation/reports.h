@@ -1,6 +1,7 @@
 #pragma once
-// The basic reports, which take no lock: the trace on standard output, lines
-// appended to the exception log, and the two process-ending reports.
+// The basic reports: the trace (on standard output, or to the host's trace
+// callback), lines appended to the exception log, and the two process-ending
+// reports. Only the trace callback takes a lock.
 //
 // The source file and line in the reports name the calling code; the
 // defaults fill them in from the call site.
@@ -11,10 +12,20 @@ namespace stravo {
 // The exception log, relative to the current directory.
 inline constexpr char kExceptionLogName[] = "ExceptionLog.txt";
 
-// Formats into a 16384-byte buffer (longer text is cut), writes the text
-// unchanged to the trace target (standard output unless chosen otherwise)
-// and flushes it. Callers supply the "\n".
-void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// What a trace line is about; the values are OXC_TraceTopic's.
+enum class TraceTopic { kConnection = 0, kLogin = 1, kStream = 2, kThread = 3, kFault = 4 };
+
+// Formats into a 16384-byte buffer (longer text is cut) and hands the text
+// without its trailing "\n" to the trace callback when one is set; else
+// writes it unchanged to the trace target (standard output unless chosen
+// otherwise) and flushes it. Callers supply the "\n".
+void Trace(TraceTopic topic, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The host's function for trace lines, in place of the target; null goes
+// back to the target. Once this returns the previous function is not called
+// again. Calls to the function never overlap.
+using TraceCallback = void (*)(void* context, TraceTopic topic, const char* line);
+void SetTraceCallback(TraceCallback callback, void* context);
 
 // Where trace lines go. The library chooses when it loads, from the
 // environment variable STRAVO_TRACE: "stdout" (the default), "stderr", or

@@ -84,7 +84,7 @@ void ThreadedInstBase::Join() {
 void ThreadedInstBase::Trampoline(ThreadedInstBase* self) {
   kit::platform::NameThisThread(self->thread_name_);
   self->running_.exchange(1);
-  Trace(kEnteredFormat, self->name_, g_thread_count.fetch_add(1) + 1);
+  Trace(TraceTopic::kThread, kEnteredFormat, self->name_, g_thread_count.fetch_add(1) + 1);
   self->started_.Set();
   // An exception leaving the body would end the whole host process; it has
   // been logged where it was raised, so the body just counts as ended.
@@ -95,7 +95,7 @@ void ThreadedInstBase::Trampoline(ThreadedInstBase* self) {
   } catch (const std::exception&) {
   }
   self->result_ = result;
-  Trace(kLeftFormat, self->name_, g_thread_count.fetch_sub(1) - 1);
+  Trace(TraceTopic::kThread, kLeftFormat, self->name_, g_thread_count.fetch_sub(1) - 1);
   self->running_.exchange(0);
 }
 

@@ -21,7 +21,8 @@
  * Trace lines: the library writes short lines on its connects and threads
  * to standard output. The environment variable STRAVO_TRACE, read when the
  * library loads, sends them to standard error ("stderr") or nowhere
- * ("off").
+ * ("off"). A host that sets a trace callback (OXC_SetTraceCallback) gets
+ * them instead, whatever STRAVO_TRACE says.
  *
  * Threads: any call may come from any thread, but OXC_Connect,
  * OXC_Disconnect and OXC_DestroyObject must not run concurrently on one
@@ -58,6 +59,29 @@ typedef enum OXC_ErrorCode {
 
 /* Frame types reported by OXC_GetAudioVideoData. */
 enum { OXC_FrameVideo = 0, OXC_FrameAudio = 1 };
+
+/* Extension: what a trace line is about. */
+typedef enum OXC_TraceTopic {
+  OXC_TraceConnection = 0, /* sockets: connects, failed sends and receives, disconnects */
+  OXC_TraceLogin = 1,      /* a login answered: the MAC address it read */
+  OXC_TraceStream = 2,     /* the stream description, faults in the stream */
+  OXC_TraceThread = 3,     /* receive threads starting and leaving */
+  OXC_TraceFault = 4       /* exceptions the library caught, clock faults */
+} OXC_TraceTopic;
+
+/* One trace line: its topic and its text without the line end, valid only
+ * during the call. */
+typedef void (*OXC_TraceCallback)(void* context, OXC_TraceTopic topic, const char* line);
+
+/* Extension (beside the eleven functions below): hands every trace line of
+ * the library, from now on and for every object, to callback(context, ...)
+ * instead of writing it; a null callback goes back to writing them where
+ * STRAVO_TRACE says. The calls come from whichever thread traces (the
+ * caller's own during OXC_Connect, the receive threads), one at a time; once
+ * OXC_SetTraceCallback returns, the previous callback is not called again,
+ * so its context may go. The callback must return quickly and must not call
+ * the library. */
+OXC_API void OXC_SetTraceCallback(OXC_TraceCallback callback, void* context);
 
 /* Creates a server object and starts its receive thread. The argument is
  * ignored. Returns 0 if the object cannot be created. */

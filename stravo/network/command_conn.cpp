@@ -37,7 +37,7 @@ bool SVS_CommandConn::Login(const char* user, const char* password) {
   // A cut login line would log in with the wrong credentials: refuse it.
   if (length < 0 || length >= kLoginLineSize) return false;
   if (!Send(line, length)) {
-    Trace("SVS_CommandConn::Login(): Send cli over http string failed!\n");
+    Trace(TraceTopic::kConnection, "SVS_CommandConn::Login(): Send cli over http string failed!\n");
     return false;
   }
 
@@ -46,7 +46,7 @@ bool SVS_CommandConn::Login(const char* user, const char* password) {
   if (!ReceiveLine(reply, kReplySize, &reply_size)) return false;
 
   if (!Send(kShowMacCommand, static_cast<int>(std::strlen(kShowMacCommand)))) {
-    Trace("SVS_CommandConn::Login(): Send show MAC command failed!\n");
+    Trace(TraceTopic::kConnection, "SVS_CommandConn::Login(): Send show MAC command failed!\n");
     return false;
   }
   if (!ReceiveLine(reply, kReplySize, &reply_size)) return false;
@@ -57,7 +57,7 @@ bool SVS_CommandConn::Login(const char* user, const char* password) {
     mac = ParseMAC(mac_text);
     char parsed[kMacTextLength + 1];
     FormatMAC(mac, parsed, sizeof(parsed));
-    Trace("Retrieved MAC string: <<%s>>, Parsed MAC: %s\n", mac_text, parsed);
+    Trace(TraceTopic::kLogin, "Retrieved MAC string: <<%s>>, Parsed MAC: %s\n", mac_text, parsed);
   }
   return true;
 }

@@ -75,7 +75,7 @@ bool SVS_DataStream::StartStream(bool wait) {
       stream_gone = !StreamLive();
     }
     if (stream_gone || kit::platform::MonotonicMilliseconds() - start > wait_ms) {
-      Trace("Start channel to get video info time out!\n");
+      Trace(TraceTopic::kStream, "Start channel to get video info time out!\n");
       return false;
     }
     kit::platform::Sleep(kWaitStepMs);
@@ -168,7 +168,7 @@ void SVS_DataStream::VideoFrameHandler(bool, int, int, const uint8_t*, int) {}
 void SVS_DataStream::AudioFrameHandler(int, int, const uint8_t*, int) {}
 
 void SVS_DataStream::DisconnectionHandler(bool by_error) {
-  Trace("SVS_DataStream::DisconnectionHandler()\n");
+  Trace(TraceTopic::kConnection, "SVS_DataStream::DisconnectionHandler()\n");
   SimpleClientObject::DisconnectionHandler(by_error);
   {
     SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
@@ -233,7 +233,7 @@ void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
       ++*empty_polls;
       const int64_t idle = kit::platform::MonotonicMilliseconds() - LastActivity();
       if (idle > timeouts.idle_ms) {
-        Trace("Auto disconnection for idle network traffic\n");
+        Trace(TraceTopic::kConnection, "Auto disconnection for idle network traffic\n");
         Disconnect();
       }
       break;
@@ -326,7 +326,7 @@ void SVS_DataStream::DataHandler(const uint8_t* data, int count) {
 
 void SVS_DataStream::TakeHeaderBytes(const uint8_t* data, int count) {
   if (header_size + count > kHeaderBufferSize) {
-    Trace("Header buffer overflow!!!\n");
+    Trace(TraceTopic::kStream, "Header buffer overflow!!!\n");
     RaiseProgramBug(__FILE__, __LINE__, "header_size+count<=32768");
   }
   char* header = buffers->header_buffer;
@@ -343,7 +343,7 @@ void SVS_DataStream::TakeHeaderBytes(const uint8_t* data, int count) {
   const int header_length = static_cast<int>(found - header) + 4;
   const int rest = header_size - header_length;
   if (rest <= 0) return;
-  Trace("Should move the remaining data, header load size: %d\n", header_size);
+  Trace(TraceTopic::kStream, "Should move the remaining data, header load size: %d\n", header_size);
   std::memcpy(buffers->body_buffer, header + header_length, static_cast<size_t>(rest));
   body_read = 0;
   body_size = rest;
@@ -357,7 +357,7 @@ void SVS_DataStream::TakeHeaderBytes(const uint8_t* data, int count) {
 // copied, to wait in the body buffer for the rest of its bytes.
 void SVS_DataStream::TakeBodyBytes(const uint8_t* data, int count) {
   if (body_size - body_read + count > kBodyBufferSize) {
-    Trace("Body buffer overflow!!!\n");
+    Trace(TraceTopic::kStream, "Body buffer overflow!!!\n");
     RaiseProgramBug(__FILE__, __LINE__, "body_size+count<=65536");
   }
   uint8_t* body = buffers->body_buffer;
@@ -445,8 +445,8 @@ void SVS_DataStream::TakeStreamDescription(const uint8_t* header, const uint8_t*
     video_width = resolution.width;
     video_height = resolution.height;
   }
-  Trace("VOL: data size: %d, Resolution: %s, Audio Format: %s, Bit Rate: %s\n", data_size,
-        resolution.name, AudioFormatName(audio_format), BitRateName(bit_rate));
+  Trace(TraceTopic::kStream, "VOL: data size: %d, Resolution: %s, Audio Format: %s, Bit Rate: %s\n",
+        data_size, resolution.name, AudioFormatName(audio_format), BitRateName(bit_rate));
 }
 
 bool SVS_DataStream::TakeVideoPacket(const uint8_t* header, const uint8_t* payload, int data_size) {

@@ -65,7 +65,7 @@ SocketHandle Connect(const char* server, int port) {
   target.sin_port = htons(static_cast<uint16_t>(port));
   target.sin_addr.s_addr = ResolveAddress(server);
   if (target.sin_addr.s_addr == kNoAddress) {
-    Trace("Unable to resolve server: \"%s\"\n", server);
+    Trace(TraceTopic::kConnection, "Unable to resolve server: \"%s\"\n", server);
     return kInvalidSocket;
   }
 
@@ -73,15 +73,16 @@ SocketHandle Connect(const char* server, int port) {
   const SocketHandle s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (s < 0) return kInvalidSocket;
 
-  Trace("Trying connect to: \"%s:%d\"\n", server, port);
+  Trace(TraceTopic::kConnection, "Trying connect to: \"%s:%d\"\n", server, port);
   bool connected = connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0;
   if (!connected && errno == EINTR) connected = FinishInterruptedConnect(s);
   if (!connected) {
-    Trace("connect to \"%s:%d\" failed! Error code: %d\n", server, port, LastError());
+    Trace(TraceTopic::kConnection, "connect to \"%s:%d\" failed! Error code: %d\n", server, port,
+          LastError());
     close(s);
     return kInvalidSocket;
   }
-  Trace("connect to \"%s:%d\" successfully\n", server, port);
+  Trace(TraceTopic::kConnection, "connect to \"%s:%d\" successfully\n", server, port);
   return s;
 }
 
@@ -108,7 +109,8 @@ int WaitReadCondition(SocketHandle s, int wait_ms) {
   if (ready < 0 && errno == EINTR) return 0;  // a signal for the host, not for us
   if (ready < 0 || (entry.revents & POLLNVAL) != 0) {
     if (ready >= 0) errno = EBADF;
-    Trace("GSocket::CheckReadCondition(): select( %d ) failed! Error code: %d\n", s, LastError());
+    Trace(TraceTopic::kConnection,
+          "GSocket::CheckReadCondition(): select( %d ) failed! Error code: %d\n", s, LastError());
     return -1;
   }
   if (ready == 0) return 0;
@@ -141,7 +143,7 @@ bool ReceiveReady(SocketHandle s, void* data_buf, int buf_size, int* count) {
     received = recv(s, data_buf, static_cast<size_t>(buf_size), 0);
   } while (received < 0 && errno == EINTR);
   if (received < 0) {
-    Trace("recv() failed! Error code: %d\n", LastError());
+    Trace(TraceTopic::kConnection, "recv() failed! Error code: %d\n", LastError());
     return false;
   }
   if (received == 0) {
@@ -149,7 +151,7 @@ bool ReceiveReady(SocketHandle s, void* data_buf, int buf_size, int* count) {
     unsigned port;
     char peer[64];
     if (GetPeerAddress(s, &address, &port, peer, sizeof(peer)))
-      Trace("Graceful disconnected from: %s\n", peer);
+      Trace(TraceTopic::kConnection, "Graceful disconnected from: %s\n", peer);
     return false;
   }
   if (count != nullptr) *count = static_cast<int>(received);

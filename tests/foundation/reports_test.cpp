@@ -18,15 +18,15 @@ using namespace stravo;
 
 TEST(Trace, WritesTheTextUnchanged) {
   testing::internal::CaptureStdout();
-  Trace("a %d %s", 1, "b");
-  Trace("\n");
+  Trace(TraceTopic::kConnection, "a %d %s", 1, "b");
+  Trace(TraceTopic::kConnection, "\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "a 1 b\n");
 }
 
 TEST(Trace, LongTextIsCutToTheBuffer) {
   const std::string long_text(20000, 'x');
   testing::internal::CaptureStdout();
-  Trace("%s", long_text.c_str());
+  Trace(TraceTopic::kConnection, "%s", long_text.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(16383, 'x'));
 }
 
@@ -51,7 +51,7 @@ TEST(Trace, GoesWhereTheEnvironmentSays) {
     FoundationScope foundation;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    Trace("line %d\n", 1);
+    Trace(TraceTopic::kConnection, "line %d\n", 1);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, c.on_stdout ? "line 1\n" : "");

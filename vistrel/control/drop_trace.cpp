@@ -6,8 +6,24 @@
 #include <mutex>
 
 #include "kernel/clocks.h"
+#include "vistrel.h"
 
 namespace vistrel {
+namespace {
+
+// The host's callback; the lock guards the pair and is held while the
+// callback runs. Never destroyed: the controls' threads may trace at exit.
+struct HostTrace {
+  std::mutex mutex;
+  VistrelTraceCallback callback = nullptr;
+  void* context = nullptr;
+};
+HostTrace& TheHostTrace() {
+  static HostTrace* const trace = new HostTrace;
+  return *trace;
+}
+
+}  // namespace
 
 bool DropTraceEnabled() {
   static const bool enabled = [] {
@@ -33,7 +49,13 @@ bool DropTraceLimiter::Admit(int64_t now_ms, uint64_t count, uint64_t* held_back
 }
 
 void TraceDrop(DropTraceLimiter& limiter, const char* what, const char* detail, uint64_t count) {
-  if (!DropTraceEnabled()) return;
+  HostTrace& host = TheHostTrace();
+  bool to_host;
+  {
+    std::lock_guard lock(host.mutex);
+    to_host = host.callback != nullptr;
+  }
+  if (!to_host && !DropTraceEnabled()) return;
   // Limiters are shared by the threads of every control in the process.
   static std::mutex mutex;
   uint64_t held_back = 0;
@@ -45,11 +67,26 @@ void TraceDrop(DropTraceLimiter& limiter, const char* what, const char* detail, 
   if (held_back > 0)
     std::snprintf(more, sizeof more, " (and %llu more)",
                   static_cast<unsigned long long>(held_back));
+  char frames[40] = "";
   if (count > 1)
-    std::fprintf(stderr, "vistrel: %s: %s (%llu frames)%s\n", what, detail,
-                 static_cast<unsigned long long>(count), more);
-  else
-    std::fprintf(stderr, "vistrel: %s: %s%s\n", what, detail, more);
+    std::snprintf(frames, sizeof frames, " (%llu frames)", static_cast<unsigned long long>(count));
+  char line[512];
+  std::snprintf(line, sizeof line, "%s: %s%s%s", what, detail, frames, more);
+  {
+    std::lock_guard lock(host.mutex);
+    if (host.callback != nullptr) {
+      host.callback(host.context, line);
+      return;
+    }
+  }
+  if (DropTraceEnabled()) std::fprintf(stderr, "vistrel: %s\n", line);
 }
 
 }  // namespace vistrel
+
+extern "C" VISTREL_API void VistrelSetTraceCallback(VistrelTraceCallback callback, void* context) {
+  vistrel::HostTrace& host = vistrel::TheHostTrace();
+  std::lock_guard lock(host.mutex);
+  host.callback = callback;
+  host.context = context;
+}

@@ -1,9 +1,11 @@
 #pragma once
 // The drop trace: with VISTREL_TRACE_DROPS set (to anything but "0" or
 // empty), each dropped frame or caught exception writes one line to
-// standard error, "vistrel: <what>: <detail>". At most a few lines a second
-// per kind of drop are written; the rest are summed into the next line
-// ("... (and N more)"), so a broken stream cannot flood the log.
+// standard error, "vistrel: <what>: <detail>"; with a host's callback
+// (VistrelSetTraceCallback) the line "<what>: <detail>" goes to it instead,
+// set or not. At most a few lines a second per kind of drop are written;
+// the rest are summed into the next line ("... (and N more)"), so a broken
+// stream cannot flood the log.
 #include <cstdint>
 
 namespace vistrel {
@@ -27,7 +29,8 @@ class DropTraceLimiter {
   uint64_t held_back_ = 0;
 };
 
-// Writes the line if the trace is on and the limiter of that kind admits it.
+// Writes the line if the trace is on (or a callback takes it) and the
+// limiter of that kind admits it.
 void TraceDrop(DropTraceLimiter& limiter, const char* what, const char* detail, uint64_t count);
 
 }  // namespace vistrel

@@ -14,6 +14,21 @@
 // code and its message first. BSTR arguments are converted to 8-bit text in
 // the system code page; only VARIANT_TRUE (-1) counts as true. Properties
 // follow MIDL naming: get_X / put_X.
+//
+// Which header a host needs for what (each includes what it builds on):
+//   vistrel.h             every host: the control's interfaces and
+//                         identifiers, the module's entry points and the
+//                         trace callback; a host of settings and channels
+//                         needs no more
+//   vistrel_com.h         the COM stand-in (HRESULT, BSTR, VARIANT,
+//                         IUnknown, IDispatch), included by vistrel.h
+//   vistrel_event_sink.h  events: a ready-made sink for _IZelVSQTREvents
+//                         (errors, RS485 answers, event-channel lines)
+//   vistrel_media.h       a media host: the stream's frames, decoded
+//                         pictures and counters, without a window
+//   vistrel_ole.h         a window host: embedding the control in a window
+//                         (IOleObject, the in-place interfaces), and type
+//                         information (ITypeInfo, ITypeLib)
 #include "vistrel_com.h"
 
 // ---------------------------------------------------------------------------
@@ -493,4 +508,15 @@ VISTREL_API HRESULT DllCanUnloadNow();
 // channel password. Takes effect at the next Connect, GetMotionRegion or
 // SetMotionRegion.
 VISTREL_API HRESULT VistrelSetChannelAccount(const char* user, const char* password);
+
+// Our extension: the drop trace handed to the host. From now on each line of
+// it (a dropped frame or a caught exception, "what: detail", a few a second
+// per kind at most) goes to callback(context, line) instead of standard
+// error, whether VISTREL_TRACE_DROPS is set or not; a null callback goes
+// back to standard error under VISTREL_TRACE_DROPS. The calls come from the
+// controls' threads, one at a time; once this returns the previous callback
+// is not called again, so its context may go. The callback must return
+// quickly and must not call a control. For every control of the process.
+typedef void (*VistrelTraceCallback)(void* context, const char* line);
+VISTREL_API void VistrelSetTraceCallback(VistrelTraceCallback callback, void* context);
 }
