@@ -17,10 +17,10 @@
 #include "cluster/cluster_command.h"
 #include "cluster/cluster_runtime.h"
 #include "cluster/cluster_settings.h"
-#include "common/result_output.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/signals.h"
+#include "host/library_trace.h"
 #include "http/camera_api.h"
 #include "http/http_server.h"
 #include "part.h"
@@ -60,8 +60,8 @@ std::string HelpText() {
          "--help)\n"
          "  --log-level LEVEL     debug, info, warning or error (default: the "
          "file's, else info)\n"
-         "  --trace               pass the stream library's trace lines to standard "
-         "error\n"
+         "  --trace               log the libraries' trace lines at info level "
+         "(else debug)\n"
          "  --help                this text\n"
          "  --version             the version\n"
          "\n"
@@ -227,8 +227,11 @@ int Run(const Options& options) {
   }
   SetLogLevel(options.log_level.empty() ? config.log_level : *ParseLogLevel(options.log_level));
 
-  // The stream library's trace lines would be noise on standard output.
-  tools::ResultOutput quiet_stdout(options.trace);
+  // The libraries' trace lines go into the log, at debug level unless
+  // --trace asks for them.
+  const host::LibraryTrace library_trace([trace = options.trace](const host::TraceLine& line) {
+    Log(trace ? LogLevel::Info : LogLevel::Debug, line.library, line.text);
+  });
   BlockLifecycleSignals();
 
   CameraHub hub;

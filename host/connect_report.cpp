@@ -1,6 +1,5 @@
 #include "host/connect_report.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -28,12 +27,6 @@ std::string WithAddress(const char* text, const std::string& address) {
   return out;
 }
 
-// Logins answered, as the trace shows them: the library asks for the MAC
-// address once the login is answered, and traces the answer. (Its two socket
-// connects come before the login's answer, so they tell nothing.)
-std::atomic<long> g_logins{0};
-constexpr std::string_view kLoginAnswered = "Retrieved MAC string:";
-
 }  // namespace
 
 std::string ConnectFailureText(int code, const std::string& address,
@@ -48,10 +41,6 @@ std::string ConnectFailureText(int code, const std::string& address,
     return WithAddress(row.text, address);
   }
   return {};
-}
-
-void NoteLibraryTrace(std::string_view line) {
-  if (line.rfind(kLoginAnswered, 0) == 0) ++g_logins;
 }
 
 namespace {
@@ -81,12 +70,12 @@ bool ConnectWatched(const std::function<bool()>& connect, const std::function<bo
 
 }  // namespace
 
-bool ConnectWithNotice(const std::function<bool()>& connect,
+bool ConnectWithNotice(const std::function<bool()>& connect, const LibraryTrace& trace,
                        const std::function<void(const std::string&)>& notice) {
-  const long before = g_logins.load();
+  const std::uint64_t before = trace.logins_answered();
   // The login may still be under way: look again until it is answered.
   return ConnectWatched(connect, [&] {
-    if (g_logins.load() == before) return false;
+    if (trace.logins_answered() == before) return false;
     notice("waiting for the stream description (up to " +
            std::to_string(kStreamDescriptionWait.count()) + " s)");
     return true;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/library_trace.h"
+
 namespace kit::host {
 
 // The waits behind the texts (the stream library's own defaults).
@@ -20,21 +22,16 @@ inline constexpr std::chrono::seconds kStreamDescriptionWait{180};
 std::string ConnectFailureText(int code, const std::string& address,
                                std::chrono::steady_clock::duration took);
 
-// Fed with each trace line of the stream library (ResultOutput does): the
-// lines say when the login is answered, after which the wait is for the
-// stream description.
-void NoteLibraryTrace(std::string_view line);
-
 // Runs the blocking `connect`. When it is still waiting 2 s later and the
-// login is through, says "waiting for the stream description (up to 180 s)"
-// once through `notice`.
-bool ConnectWithNotice(const std::function<bool()>& connect,
+// login is through (`trace` has seen it answered), says "waiting for the
+// stream description (up to 180 s)" once through `notice`.
+bool ConnectWithNotice(const std::function<bool()>& connect, const LibraryTrace& trace,
                        const std::function<void(const std::string&)>& notice);
 
-// For a host whose standard output the library's trace goes to unread (a
-// Python script): when the blocking `connect` is still waiting 2 s later,
-// says once through `notice` "still connecting to ADDR (the login answer
-// takes up to 15 s, the stream description up to 180 s)".
+// For a host that does not tell the login from the wait after it (a Python
+// script): when the blocking `connect` is still waiting 2 s later, says once
+// through `notice` "still connecting to ADDR (the login answer takes up to
+// 15 s, the stream description up to 180 s)".
 bool ConnectWithLateNotice(const std::function<bool()>& connect, const std::string& address,
                            const std::function<void(const std::string&)>& notice);
 

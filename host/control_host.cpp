@@ -178,20 +178,11 @@ void ControlHost::NoteFailure(HRESULT hr) {
 }
 
 bool ControlHost::Connect(const std::string& address, const std::string& user,
-                          const std::string& password, std::string& why,
-                          const std::function<void(const std::string&)>& notice) {
+                          const std::string& password, std::string& why) {
   TakeLastError();
   const Bstr a(address), u(user), p(password);
-  HRESULT hr = E_FAIL;
   const auto start = std::chrono::steady_clock::now();
-  auto connect = [&] {
-    hr = control_->Connect(a.get(), u.get(), p.get());
-    return hr == S_OK;
-  };
-  if (notice)
-    ConnectWithNotice(connect, notice);
-  else
-    connect();
+  const HRESULT hr = control_->Connect(a.get(), u.get(), p.get());
   if (hr == S_OK || hr == S_FALSE) {  // S_FALSE: connected already
     TakeLastError();
     return true;

@@ -49,10 +49,10 @@ class ControlHost {
   IDispatch* dispatch() const { return control_.get(); }
 
   // Connect through IZelVSQTR; false with `why` (a readable reason, else
-  // the Error event's text) on failure. `notice`, when given, hears that
-  // the stream description is slow to come.
+  // the Error event's text) on failure. ConnectWithNotice (connect_report.h)
+  // tells a user about a slow one.
   bool Connect(const std::string& address, const std::string& user, const std::string& password,
-               std::string& why, const std::function<void(const std::string&)>& notice = {});
+               std::string& why);
   void Disconnect();
 
   // Property get, property put and method call by path, through

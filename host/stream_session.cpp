@@ -28,8 +28,7 @@ StreamSession::~StreamSession() {
 }
 
 bool StreamSession::Open(const std::string& address, const std::string& user,
-                         const std::string& password, std::string& why,
-                         const std::function<void(const std::string&)>& notice) {
+                         const std::string& password, std::string& why) {
   if (handle_ == 0) handle_ = OXC_CreateObject(0);
   if (handle_ == 0) {
     why = "the stream library could not create a server object";
@@ -37,10 +36,7 @@ bool StreamSession::Open(const std::string& address, const std::string& user,
   }
   OXC_ErrorCode error = OXC_ErrNone;
   const auto start = std::chrono::steady_clock::now();
-  auto connect = [&] {
-    return OXC_Connect(handle_, address.c_str(), user.c_str(), password.c_str(), &error);
-  };
-  if (!(notice ? ConnectWithNotice(connect, notice) : connect())) {
+  if (!OXC_Connect(handle_, address.c_str(), user.c_str(), password.c_str(), &error)) {
     why = ConnectFailureText(error, address, std::chrono::steady_clock::now() - start);
     if (why.empty()) why = "connect failed (" + std::to_string(error) + ")";
     return false;

@@ -3,7 +3,6 @@
 // tells at the start: the stream description and the MAC address. Also the
 // shapes the tools show a stream in (description, running counts).
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "stravo.h"
@@ -39,10 +38,10 @@ class StreamSession {
   StreamSession(const StreamSession&) = delete;
   StreamSession& operator=(const StreamSession&) = delete;
 
-  // Connects and reads the description; false with `why` set. `notice`,
-  // when given, hears that the stream description is slow to come.
+  // Connects and reads the description; false with `why` set.
+  // ConnectWithNotice (connect_report.h) tells a user about a slow connect.
   bool Open(const std::string& address, const std::string& user, const std::string& password,
-            std::string& why, const std::function<void(const std::string&)>& notice = {});
+            std::string& why);
   const StreamDescription& description() const { return description_; }
 
  private:

@@ -15,12 +15,14 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 
 #include "host/bstr.h"
 #include "host/connect_report.h"
 #include "host/control_host.h"
+#include "host/library_trace.h"
 #include "host/media_session.h"
 
 namespace py = pybind11;
@@ -49,6 +51,69 @@ void WarnLater(const std::string& text) {
     // Logging itself failed (the interpreter is shutting down): the note is lost, not the connect.
   }
 }
+
+// The libraries' trace lines go to the logger "vistrel" at debug level, so
+// that a script's standard output is its own. They come on the libraries'
+// threads, which must not wait for the interpreter (one may be joined by a
+// thread that holds it): they queue, and the interpreter's main thread logs
+// them at its next chance (a pending call).
+class TraceToLogger {
+ public:
+  static TraceToLogger& Instance() {
+    // Never destroyed: library threads may still trace while the process exits.
+    static TraceToLogger* const instance = new TraceToLogger;
+    return *instance;
+  }
+
+  // From the interpreter's exit on, lines are dropped: the pending call
+  // would reach a finished interpreter.
+  void Close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    lines_.clear();
+  }
+
+ private:
+  static constexpr size_t kMostWaiting = 1000;  // a main thread busy in C for long drops the rest
+
+  TraceToLogger()
+      : trace_([this](const TraceLine& line) {
+          Push(std::string(line.library) + ": " + std::string(line.text));
+        }) {}
+
+  void Push(std::string line) {
+    std::lock_guard lock(mutex_);
+    if (!open_ || lines_.size() >= kMostWaiting) return;
+    lines_.push_back(std::move(line));
+    if (scheduled_) return;
+    // Under the lock, so that Close cannot come between the check and the call.
+    scheduled_ = Py_AddPendingCall(&TraceToLogger::Drain, this) == 0;
+  }
+
+  // On the main thread, holding the interpreter.
+  static int Drain(void* context) {
+    auto* self = static_cast<TraceToLogger*>(context);
+    std::deque<std::string> lines;
+    {
+      std::lock_guard lock(self->mutex_);
+      lines.swap(self->lines_);
+      self->scheduled_ = false;
+    }
+    try {
+      py::object log = py::module_::import("logging").attr("getLogger")("vistrel").attr("debug");
+      for (const auto& line : lines) log(line);
+    } catch (const py::error_already_set&) {
+      // Logging itself failed: the lines are lost, not the script's run.
+    }
+    return 0;
+  }
+
+  std::mutex mutex_;  // guards lines_, open_ and scheduled_
+  std::deque<std::string> lines_;
+  bool open_ = true;
+  bool scheduled_ = false;
+  LibraryTrace trace_;  // last: it calls Push as soon as it exists
+};
 
 // Python value -> variant. bool before int: True is an int in Python. A
 // text for an enumeration parameter may name a constant, as in vsctl.
@@ -510,6 +575,9 @@ PYBIND11_MODULE(vistrel, m) {
       "raised none), .hresult and .message. Enumeration constants are module attributes\n"
       "(vistrel.zelCBR512K); their names are accepted as text wherever such a value is.";
   m.attr("__version__") = KIT_VERSION;
+  TraceToLogger::Instance();
+  py::module_::import("atexit").attr("register")(
+      py::cpp_function([] { TraceToLogger::Instance().Close(); }));
   py::dict scope;
   py::exec(R"(
 class Error(RuntimeError):

@@ -15,6 +15,8 @@
 #include "common/command_line.h"
 #include "common/error_lines.h"
 #include "common/json_text.h"
+#include "common/trace_lines.h"
+#include "host/connect_report.h"
 #include "host/control_host.h"
 #include "host/stream_session.h"
 #include "vistrel_media.h"
@@ -39,7 +41,7 @@ const std::vector<OptionSpec>& Options() {
       {"--last-out", "N", "ptz: the request's LastOut argument (default 0)"},
       {"--interval", "N", "ptz: the request's Interval argument (default 0)"},
       {"--timeout-ms", "N", "the control's TimeOut for each command-line reply (default 10000)"},
-      {"--trace", nullptr, "show the stream library's trace lines on standard error"},
+      {"--trace", nullptr, "show the libraries' trace lines on standard error"},
       {"--help", nullptr, "show this page (also -h)"},
       {"--version", nullptr, "show the version"},
   };
@@ -87,7 +89,8 @@ struct Context {
   std::ostream& err;
   std::string address;
   std::vector<std::string> args;  // after the command word
-  ControlHost* host = nullptr;    // for the commands that use the control
+  const LibraryTrace* trace = nullptr;
+  ControlHost* host = nullptr;  // for the commands that use the control
   EventQueue* queue = nullptr;
   std::vector<Variant> values;  // the arguments, checked before connecting
 };
@@ -273,9 +276,10 @@ std::string DescriptionJson(const StreamDescription& d) {
 int Info(Context& c) {
   StreamSession session;
   std::string why;
-  if (!session.Open(c.address, c.cl.user(), c.cl.password(), why, [&c](const std::string& note) {
-        c.err << "vsctl: " << note << "\n" << std::flush;
-      }))
+  if (!ConnectWithNotice(
+          [&] { return session.Open(c.address, c.cl.user(), c.cl.password(), why); }, *c.trace,
+          [&c](const std::string& note) { c.err << "vsctl: " << note << "\n"
+                                                << std::flush; }))
     return Fail(c, why);
   if (c.cl.has("--json")) {
     c.out << DescriptionJson(session.description()) << "\n";
@@ -509,7 +513,7 @@ std::string Help() {
 int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CommandLine cl;
   std::string why;
-  Context c{cl, out, err, {}, {}, nullptr, nullptr, {}};
+  Context c{cl, out, err, {}, {}, nullptr, nullptr, nullptr, {}};
   if (!cl.Parse(argc, argv, Options(), why)) return Usage(c, why);
   if (cl.has("--help")) {
     out << Help();
@@ -536,6 +540,10 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   auto timeout = cl.number("--timeout-ms", 10000, 0, 30000, why);
   if (!timeout) return Usage(c, why);
   if (!cl.CheckPassword(why)) return Usage(c, why);
+  // The libraries' trace lines: what tells vsctl that a login is answered,
+  // and on standard error with --trace.
+  const LibraryTrace trace(TraceLinesToStderr(cl.has("--trace")));
+  c.trace = &trace;
   if (!row->uses_control) {
     if (const int status = row->check(c); status != kOk) return status;
     return row->run(c);
@@ -554,9 +562,10 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   // vsctl plays no sound: the control opens no sound device at all.
   if (auto tap = ComPtr<IZelVSMediaTap>::Query(host->control(), IID_IZelVSMediaTap))
     tap->put_SoundOutput(VARIANT_FALSE);
-  if (!host->Connect(c.address, cl.user(), cl.password(), why, [&err](const std::string& note) {
-        err << "vsctl: " << note << "\n" << std::flush;
-      }))
+  if (!ConnectWithNotice(
+          [&] { return host->Connect(c.address, cl.user(), cl.password(), why); }, trace,
+          [&err](const std::string& note) { err << "vsctl: " << note << "\n"
+                                                << std::flush; }))
     return Fail(c, "connect to " + c.address + ": " + why);
   c.host = host.get();
   c.queue = &queue;

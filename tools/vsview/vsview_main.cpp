@@ -18,8 +18,9 @@
 #include "common/command_line.h"
 #include "common/error_lines.h"
 #include "common/png_file.h"
-#include "common/result_output.h"
+#include "common/trace_lines.h"
 #include "host/bstr.h"
+#include "host/connect_report.h"
 #include "host/control_host.h"
 #include "host/media_session.h"
 #include "vsview/output_files.h"
@@ -48,7 +49,7 @@ const std::vector<OptionSpec>& Options() {
        "write the MPEG-4 elementary stream to FILE or standard output (messages then go to standard error)"},
       {"--mute", nullptr, "start with the sound off (m toggles)"},
       {"--no-status", nullptr, "no status line"},
-      {"--trace", nullptr, "show the stream library's trace lines on standard error"},
+      {"--trace", nullptr, "show the libraries' trace lines on standard error"},
       {"--help", nullptr, "show this page (also -h)"},
       {"--version", nullptr, "show the version"},
   };
@@ -226,11 +227,15 @@ struct Viewer {
 
 // One connection, the control's; the stream itself starts at its first key
 // frame a moment later.
-bool Connect(Viewer& viewer, const std::string& address, const CommandLine& cl, std::string& why) {
+bool Connect(Viewer& viewer, const LibraryTrace& trace, const std::string& address,
+             const CommandLine& cl, std::string& why) {
   auto notice = [&viewer](const std::string& text) {
     viewer.Message(std::cerr, "vsview: " + text);
   };
-  if (!viewer.host.Connect(address, cl.user(), cl.password(), why, notice)) return false;
+  if (!ConnectWithNotice(
+          [&] { return viewer.host.Connect(address, cl.user(), cl.password(), why); }, trace,
+          notice))
+    return false;
   if (!viewer.media.WaitForStart(10000)) {
     why = "no key frame from " + address + " within 10 s";
     viewer.host.Disconnect();
@@ -273,6 +278,9 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
     }
   const std::string address = cl.words()[0];
 
+  // The libraries' trace lines: what tells vsview that a login is answered,
+  // and on standard error with --trace.
+  const LibraryTrace trace(TraceLinesToStderr(cl.has("--trace")));
   auto host = ControlHost::Create(why);
   std::unique_ptr<MediaSession> media = host ? MediaSession::Attach(*host, true, why) : nullptr;
   if (!media) {
@@ -305,7 +313,7 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
     if (!viewer.window)
       viewer.Message(std::cerr, "vsview: window: " + why + "; running without one");
   }
-  if (!Connect(viewer, address, cl, why)) {
+  if (!Connect(viewer, trace, address, cl, why)) {
     std::cerr << "vsview: " << why << "\n";
     return 1;
   }
@@ -395,7 +403,7 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
     }
     if (state == State::kReconnecting && now >= next_attempt) {
       connecting = true;
-      if (Connect(viewer, address, cl, why)) {
+      if (Connect(viewer, trace, address, cl, why)) {
         state = State::kStreaming;
         stops_seen = media->stops();
         reconnect.Reset();
@@ -439,17 +447,12 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
 }  // namespace kit::tools::vsview
 
 int main(int argc, char** argv) {
-  bool trace = false;
   bool raw_to_stdout = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--trace") == 0) trace = true;
+  for (int i = 1; i < argc; ++i)
     if ((std::strcmp(argv[i], "--raw") == 0 && i + 1 < argc &&
          std::strcmp(argv[i + 1], "-") == 0) ||
         std::strcmp(argv[i], "--raw=-") == 0)
       raw_to_stdout = true;
-  }
-  kit::tools::ResultOutput results(trace);
   // With the stream on standard output, every message goes to standard error.
-  return kit::tools::vsview::Run(argc, argv, raw_to_stdout ? std::cerr : results.out(),
-                                 results.fd());
+  return kit::tools::vsview::Run(argc, argv, raw_to_stdout ? std::cerr : std::cout, STDOUT_FILENO);
 }

@@ -237,5 +237,33 @@ class SlowConnectTest(ServerTest):
             self.assertIn("done", err, statement)
 
 
+class TraceTest(ServerTest):
+    """The libraries' trace lines go to the logger "vistrel" at debug level:
+    a script's standard output is its own, and logging set to debug shows
+    how a connect went."""
+
+    def run_child(self, script):
+        return subprocess.run([sys.executable, "-c", script % (self.server.address, PASSWORD)],
+                              capture_output=True, text=True, timeout=60)
+
+    def test_the_one_liner_prints_only_its_answer(self):
+        child = self.run_child(
+            "import vistrel; print(vistrel.Stream(%r, 'admin', %r).description['width'])")
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stdout, "176\n")
+
+    def test_trace_lines_reach_the_logger_at_debug_level(self):
+        child = self.run_child(
+            "import logging, sys, vistrel\n"
+            "logging.basicConfig(level=logging.DEBUG, stream=sys.stdout, format='%%(name)s %%(levelname)s %%(message)s')\n"
+            "vistrel.Stream(%r, 'admin', %r).close()\n"
+            "sum(range(10))  # the main thread runs once more to log what came last")
+        self.assertEqual(child.returncode, 0, child.stderr)
+        lines = child.stdout.splitlines()
+        self.assertIn("vistrel DEBUG stravo: Trying connect to: \"%s:80\"" % self.server.address, lines)
+        self.assertTrue(any(line.startswith("vistrel DEBUG stravo: Retrieved MAC string:") for line in lines),
+                        child.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()
