@@ -49,7 +49,25 @@ CameraHub::~CameraHub() { StopAll(); }
 void CameraHub::StopCamera(const std::shared_ptr<CameraSupervisor>& camera) {
   LogInfo(camera->config().name, "stopping");
   camera->Stop(options_.stop_deadline);
+  if (!camera->finished()) {
+    std::lock_guard lock(lingering_mutex_);
+    lingering_[camera->config().name] = camera;
+  }
   Notify([&](CameraListener& l) { l.OnCameraRemoved(camera->config().name); });
+}
+
+bool CameraHub::Quiet(const std::string& camera) const {
+  {
+    std::lock_guard lock(cameras_mutex_);
+    if (cameras_.count(camera)) return false;
+  }
+  std::lock_guard lock(lingering_mutex_);
+  const auto it = lingering_.find(camera);
+  if (it == lingering_.end()) return true;
+  const auto supervisor = it->second.lock();
+  if (supervisor && !supervisor->finished()) return false;
+  lingering_.erase(it);
+  return true;
 }
 
 void CameraHub::Apply(const std::vector<CameraConfig>& cameras) {

@@ -103,6 +103,11 @@ class CameraHub {
   void AddListener(CameraListener* listener);
   void RemoveListener(CameraListener* listener);
 
+  // True when nothing of `camera` runs here: not configured, and no stopped
+  // supervisor whose connection attempt outlived its stop deadline is still
+  // at work. A cluster lets another gateway connect the device only then.
+  bool Quiet(const std::string& camera) const;
+
   std::vector<std::string> Names() const;
   std::vector<CameraStatus> Status() const;
   std::optional<CameraStatus> Status(const std::string& camera) const;
@@ -150,6 +155,8 @@ class CameraHub {
   HubOptions options_;
   mutable std::mutex cameras_mutex_;  // taken before listeners_mutex_ when both are
   std::map<std::string, std::shared_ptr<CameraSupervisor>> cameras_;
+  mutable std::mutex lingering_mutex_;  // guards lingering_
+  mutable std::map<std::string, std::weak_ptr<CameraSupervisor>> lingering_;
   mutable std::shared_mutex listeners_mutex_;
   std::vector<CameraListener*> listeners_;
 };

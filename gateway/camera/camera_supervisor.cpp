@@ -50,6 +50,11 @@ void CameraSupervisor::Stop(std::chrono::milliseconds deadline) {
   }
 }
 
+bool CameraSupervisor::finished() const {
+  std::lock_guard lock(wake_mutex_);
+  return finished_;
+}
+
 CameraStatus CameraSupervisor::Status() const {
   std::lock_guard lock(status_mutex_);
   CameraStatus s;

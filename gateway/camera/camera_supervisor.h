@@ -33,6 +33,9 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   // still inside the control's Connect then finishes on its own (it holds a
   // reference to this object) and notifies nobody any more.
   void Stop(std::chrono::milliseconds deadline);
+  // True once the thread has ended (after a Stop that missed its deadline,
+  // the thread ends on its own later).
+  bool finished() const;
 
   const CameraConfig& config() const { return config_; }
   CameraStatus Status() const;
@@ -82,7 +85,7 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
 
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  std::mutex wake_mutex_;
+  mutable std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool finished_ = false;     // under wake_mutex_
   bool stream_lost_ = false;  // under wake_mutex_

@@ -330,7 +330,8 @@ void ClusterMember::Tick() {
       it = letting_go_.erase(it);
       continue;
     }
-    if (now - it->second < settings_.release_grace) {
+    if (now - it->second < settings_.release_grace ||
+        (callbacks_.quiet && !callbacks_.quiet(it->first))) {
       ++it;
       continue;
     }

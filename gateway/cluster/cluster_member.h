@@ -52,6 +52,9 @@ struct MemberCallbacks {
   // The cameras this member serves now (the whole set each time it changes).
   // Stopping must be done when it returns: fencing relies on it.
   std::function<void(const std::set<std::string>& cameras)> serve;
+  // Whether nothing of a camera runs here any more (its device connection
+  // closed): a camera handed back keeps its key until then.
+  std::function<bool(const std::string& camera)> quiet;
   // A new configuration text in etcd (first one included).
   std::function<void(const std::string& text, std::int64_t revision)> config;
 };

@@ -26,6 +26,7 @@ ClusterRuntime::ClusterRuntime(ClusterSettings settings, CameraHub& hub, HttpSer
       etcd_(settings_.etcd.endpoints),
       member_(etcd_, MemberSettingsOf(settings_),
               {[this](const std::set<std::string>& owned) { Serve(owned); },
+               [this](const std::string& camera) { return hub_.Quiet(camera); },
                [this](const std::string& text, std::int64_t revision) {
                  {
                    std::lock_guard lock(mutex_);
