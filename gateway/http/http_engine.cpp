@@ -112,8 +112,8 @@ std::optional<std::pair<std::size_t, std::size_t>> SingleRange(const std::string
                                                                std::size_t size) {
   constexpr std::string_view kPrefix = "bytes=";
   if (header.rfind(kPrefix, 0) != 0 || header.find(',') != std::string::npos) return std::nullopt;
-  const std::string spec = header.substr(kPrefix.size());
-  const std::size_t dash = spec.find('-');
+  const std::string bounds = header.substr(kPrefix.size());
+  const std::size_t dash = bounds.find('-');
   if (dash == std::string::npos) return std::nullopt;
   const auto number = [](const std::string& s, std::size_t& out) {
     if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
@@ -122,7 +122,7 @@ std::optional<std::pair<std::size_t, std::size_t>> SingleRange(const std::string
     return true;
   };
   std::size_t first = 0, last = 0;
-  const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  const std::string a = bounds.substr(0, dash), b = bounds.substr(dash + 1);
   if (a.empty()) {  // the last b bytes
     if (!number(b, last) || last == 0) return std::pair{size, size};
     return std::pair{size - std::min(last, size), size};
