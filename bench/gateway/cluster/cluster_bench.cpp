@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_figures.h"
 #include "etcd_cluster.h"
 #include "gateway_cluster.h"
 #include "gateway_fixture.h"
@@ -23,26 +24,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kit::bench::Fixed;
+using kit::bench::Percentile;
 using kit::gateway::test::SimulatedCameras;
 using kit::test::EtcdCluster;
 using kit::test::GatewayCluster;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLeaseTtl = 4;
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t i = std::min(values.size() - 1,
-                            static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
-  return values[i];
-}
-
-std::string Fixed(double v, int digits = 1) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", digits, v);
-  return text;
-}
 
 void Require(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);

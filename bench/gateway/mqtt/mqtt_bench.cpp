@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_figures.h"
 #include "gateway_fixture.h"
 #include "mosquitto_broker.h"
 #include "scratch_dir.h"
@@ -24,6 +25,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kit::bench::Fixed;
+using kit::bench::Percentile;
 using kit::gateway::test::GatewayOptions;
 using kit::gateway::test::GatewayProcess;
 using kit::gateway::test::SimulatedCameras;
@@ -33,20 +36,6 @@ using nlohmann::json;
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t i = std::min(values.size() - 1,
-                            static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
-  return values[i];
-}
-
-std::string Fixed(double v, int digits = 1) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", digits, v);
-  return text;
 }
 
 GatewayOptions MqttOptions(const MosquittoBroker& broker, const std::string& id,

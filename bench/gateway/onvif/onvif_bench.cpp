@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_figures.h"
 #include "command_output.h"
 #include "gateway_fixture.h"
 #include "loopback.h"
@@ -32,6 +33,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kit::bench::Fixed;
+using kit::bench::Percentile;
 using kit::gateway::onvif::test::Envelope;
 using kit::gateway::onvif::test::Post;
 using kit::gateway::onvif::test::SoapAnswer;
@@ -45,20 +48,6 @@ constexpr int kBasePort = 18000;
 const Token kLogin{"nvr", "onvif-secret", "", ""};
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t i = std::min(values.size() - 1,
-                            static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
-  return values[i];
-}
-
-std::string Fixed(double v, int digits = 2) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", digits, v);
-  return text;
-}
 
 void Require(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
@@ -166,9 +155,9 @@ std::string DiscoveryRow(int count) {
       times.push_back(t);
     }
   }
-  return std::to_string(count) + " cameras: last ProbeMatch p50 " + Fixed(Percentile(times, 0.5)) +
-         " ms, p99 " + Fixed(Percentile(times, 0.99)) + " ms (" + std::to_string(lost) +
-         " of 30 probes short of an answer)";
+  return std::to_string(count) + " cameras: last ProbeMatch p50 " +
+         Fixed(Percentile(times, 0.5), 2) + " ms, p99 " + Fixed(Percentile(times, 0.99), 2) +
+         " ms (" + std::to_string(lost) + " of 30 probes short of an answer)";
 }
 
 // ---- latency under concurrent clients ----------------------------------------
@@ -226,8 +215,8 @@ std::string LatencyRows() {
   for (const auto& row : rows) {
     const Latency l = Load(host, 50, 40, row.path, row.body, row.login);
     if (base == 0) base = l.p50;
-    out << "| " << row.name << ", 50 clients x 40 over 4 cameras | p50 " << Fixed(l.p50) << " ms ("
-        << Fixed(l.p50 / base, 1) << "x baseline), p99 " << Fixed(l.p99) << " ms, "
+    out << "| " << row.name << ", 50 clients x 40 over 4 cameras | p50 " << Fixed(l.p50, 2)
+        << " ms (" << Fixed(l.p50 / base, 1) << "x baseline), p99 " << Fixed(l.p99, 2) << " ms, "
         << Fixed(l.per_second, 0) << " requests/s, " << l.failures << " failed |\n";
   }
   return out.str();
@@ -289,8 +278,8 @@ std::string IdleRow(int cameras) {
   std::this_thread::sleep_for(1s);
   const double with = CpuPercentOver(pid, 10s);
   return "| " + std::to_string(cameras * 4) + " idle pull-point subscriptions (4 per camera, " +
-         std::to_string(cameras) + " cameras), vsgate's CPU over 10 s | " + Fixed(with) +
-         " % of a core, against " + Fixed(none) + " % without them (ratio " +
+         std::to_string(cameras) + " cameras), vsgate's CPU over 10 s | " + Fixed(with, 2) +
+         " % of a core, against " + Fixed(none, 2) + " % without them (ratio " +
          Fixed(none > 0 ? with / none : 0, 2) + ") |\n";
 }
 
