@@ -18,23 +18,24 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_hub.h"
-#include "camera/camera_locator.h"
 #include "core/config.h"
-#include "http/http_server.h"
 
 namespace kit::gateway {
 
-namespace h264 {
-class H264Streams;
-}
+// What a part is handed, declared only: a part includes the headers of
+// what it uses (camera/camera_hub.h, http/http_server.h, ...), nothing more.
+class CameraHub;
+class CameraLocator;
+class H264Source;
+class HttpServer;
 
 struct PartContext {
   CameraHub& hub;
   HttpServer& http;
-  // The cameras in H.264 on demand (h264/h264_streams.h), set by the h264
-  // part, which starts before the parts that use it.
-  h264::H264Streams* h264 = nullptr;
+  // The cameras in H.264 on demand (camera/h264_source.h), set by the h264
+  // part, which starts before the parts that use it; null in a build
+  // without it.
+  H264Source* h264 = nullptr;
   // Where the cameras another member of a cluster serves are (cluster
   // mode only; null otherwise).
   const CameraLocator* locator = nullptr;

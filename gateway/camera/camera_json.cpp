@@ -13,7 +13,7 @@ std::string HexText(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-nlohmann::json StreamJson(const StreamDescription& stream) {
+nlohmann::json StreamJson(const CameraStream& stream) {
   if (!stream.valid()) return nullptr;
   return {{"width", stream.width},
           {"height", stream.height},

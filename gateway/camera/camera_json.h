@@ -7,7 +7,7 @@
 namespace kit::gateway {
 
 nlohmann::json StatusJson(const CameraStatus& status);
-nlohmann::json StreamJson(const StreamDescription& stream);
+nlohmann::json StreamJson(const CameraStream& stream);
 // The hex text of an SDP config= (and of the JSON's "config").
 std::string HexText(const std::vector<std::uint8_t>& bytes);
 

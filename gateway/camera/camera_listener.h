@@ -24,8 +24,7 @@ class CameraListener {
   virtual void OnEventLine(const std::string& /*camera*/, const std::string& /*line*/) {}
 
   // Before the first frame of every (re)connection.
-  virtual void OnStreamStarted(const std::string& /*camera*/, const StreamDescription& /*stream*/) {
-  }
+  virtual void OnStreamStarted(const std::string& /*camera*/, const CameraStream& /*stream*/) {}
   virtual void OnVideoFrame(const std::string& /*camera*/, const VideoFrame& /*frame*/) {}
   virtual void OnAudioPayload(const std::string& /*camera*/, const AudioPayload& /*payload*/) {}
   // The stream ended with the control's code (0: vsgate disconnected it).

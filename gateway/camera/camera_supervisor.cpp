@@ -269,7 +269,7 @@ void CameraSupervisor::DisconnectControl() {
   if (host_ != nullptr) host_->Disconnect();
 }
 
-void CameraSupervisor::HandleStreamStarted(StreamDescription description) {
+void CameraSupervisor::HandleStreamStarted(CameraStream description) {
   {
     std::lock_guard lock(status_mutex_);
     stream_ = description;
@@ -316,7 +316,7 @@ void CameraSupervisor::HandleStreamStopped(short code) {
 
 SnapshotResult CameraSupervisor::Snapshot(const SnapshotRequest& request) {
   std::shared_ptr<const FrameBlock> frame;
-  StreamDescription stream;
+  CameraStream stream;
   {
     std::unique_lock lock(status_mutex_);
     const std::uint64_t seen = key_frame_number_;

@@ -57,7 +57,7 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   CommandResult Rs485Exchange(const std::string& hex, std::chrono::milliseconds wait);
 
   // The stream as the control's media extension hands it over (its thread).
-  void HandleStreamStarted(StreamDescription description);
+  void HandleStreamStarted(CameraStream description);
   void HandleVideoFrame(const VideoFrame& frame);
   void HandleAudioPayload(const AudioPayload& payload);
   void HandleStreamStopped(short code);
@@ -101,7 +101,7 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   CameraState state_ = CameraState::Connecting;
   std::string reason_;
   std::string mac_;
-  StreamDescription stream_;
+  CameraStream stream_;
   CameraCounters counters_;
   RateWindow rates_;
   std::chrono::steady_clock::time_point streaming_since_{};

@@ -22,7 +22,9 @@ const char* CameraStateName(CameraState state);
 inline constexpr short kControlInvalidParameter = 1026;  // a value out of its range
 inline constexpr short kControlLoginRefused = 1030;      // the device refused the account
 
-struct StreamDescription {
+// What the device tells when a stream starts: the picture size, the sound's
+// coding and the MPEG-4 headers.
+struct CameraStream {
   int width = 0;
   int height = 0;
   int audio_law = 0;                 // 0 A-law, 1 µ-law
@@ -56,7 +58,7 @@ struct CameraStatus {
   CameraState state = CameraState::Connecting;
   std::string reason;  // why it failed, for Failed
   std::string mac;     // "" until the first connection
-  StreamDescription stream;
+  CameraStream stream;
   CameraCounters counters;
   double streaming_seconds = 0;  // since the current stream started
 };

@@ -19,7 +19,7 @@ std::size_t ConfigLength(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 void MediaSink::OnStreamStarted(const ZelVSStreamDescription& d) {
-  StreamDescription stream;
+  CameraStream stream;
   stream.width = d.width;
   stream.height = d.height;
   stream.audio_law = static_cast<int>(d.audio_format);

@@ -1,7 +1,9 @@
 #include "h264/h264_part.h"
 
+#include "camera/camera_hub.h"
 #include "h264/h264_settings.h"
 #include "h264/h264_streams.h"
+#include "http/http_server.h"
 
 namespace kit::gateway::h264 {
 namespace {

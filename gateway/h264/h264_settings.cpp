@@ -4,15 +4,10 @@
 
 namespace kit::gateway::h264 {
 
-EncoderSettings H264Settings::For(const std::string& camera) const {
-  EncoderSettings settings = defaults;
+H264EncoderSettings H264Settings::For(const std::string& camera) const {
+  H264EncoderSettings settings = defaults;
   if (auto it = camera_kbit.find(camera); it != camera_kbit.end()) settings.kbit = it->second;
   return settings;
-}
-
-int KbitForSize(int width, int height) {
-  const long kbit = static_cast<long>(width) * height * 5 / 1000;
-  return static_cast<int>(std::max(128L, kbit));
 }
 
 H264Settings ReadH264Settings(const Config& config) {
@@ -22,16 +17,16 @@ H264Settings ReadH264Settings(const Config& config) {
   if (node.IsDefined() && !node.IsNull()) {
     RequireMap(node, "h264");
     CheckKeys(node, {"preset", "profile", "kbit", "hardware", "device", "linger_seconds"}, "h264");
-    EncoderSettings& d = settings.defaults;
+    H264EncoderSettings& d = settings.defaults;
     d.preset = ReadChoice(node, "preset", d.preset,
                           {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium"});
     d.profile = ReadChoice(node, "profile", d.profile, {"baseline", "main"});
     d.kbit = static_cast<int>(ReadInteger(node, "kbit", 0, 0, 50000));
     const std::string hardware =
         ReadChoice(node, "hardware", "auto", {"auto", "software", "vaapi"});
-    d.hardware = hardware == "software" ? Hardware::Software
-                 : hardware == "vaapi"  ? Hardware::Vaapi
-                                        : Hardware::Auto;
+    d.hardware = hardware == "software" ? H264Hardware::Software
+                 : hardware == "vaapi"  ? H264Hardware::Vaapi
+                                        : H264Hardware::Auto;
     d.device = ReadString(node, "device", d.device);
     settings.linger = std::chrono::seconds(ReadInteger(node, "linger_seconds", 5, 0, 3600));
   }

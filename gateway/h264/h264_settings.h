@@ -16,31 +16,18 @@
 #include <map>
 #include <string>
 
+#include "camera/h264_encoder.h"
 #include "core/config.h"
 
 namespace kit::gateway::h264 {
 
-enum class Hardware { Auto, Software, Vaapi };
-
-struct EncoderSettings {
-  std::string preset = "ultrafast";
-  std::string profile = "baseline";
-  int kbit = 0;  // 0: KbitForSize
-  Hardware hardware = Hardware::Auto;
-  std::string device = "/dev/dri/renderD128";
-};
-
 struct H264Settings {
-  EncoderSettings defaults;
+  H264EncoderSettings defaults;
   std::map<std::string, int> camera_kbit;  // cameras with their own h264_kbit
   std::chrono::milliseconds linger{5000};
 
-  EncoderSettings For(const std::string& camera) const;
+  H264EncoderSettings For(const std::string& camera) const;
 };
-
-// The default bit rate for a picture size: about 0.2 bit per pixel at 25
-// frames a second (2 Mbit/s at 704x576, 500 kbit/s at 352x288), at least 128.
-int KbitForSize(int width, int height);
 
 // Throws ConfigError with the line of the mistake.
 H264Settings ReadH264Settings(const Config& config);

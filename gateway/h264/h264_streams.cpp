@@ -6,9 +6,9 @@
 #include <deque>
 #include <vector>
 
+#include "camera/h264_encoder.h"
+#include "camera/mpeg4_pictures.h"
 #include "core/log.h"
-#include "h264/h264_encoder.h"
-#include "h264/mpeg4_pictures.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -40,7 +40,7 @@ class H264Streams::Channel {
  public:
   static constexpr std::size_t kQueueLimit = 50;
 
-  Channel(std::string camera, EncoderSettings settings, const StreamDescription* stream)
+  Channel(std::string camera, H264EncoderSettings settings, const CameraStream* stream)
       : camera_(std::move(camera)), settings_(std::move(settings)) {
     if (stream != nullptr) Describe(*stream);
     thread_ = std::thread([this] { Run(); });
@@ -86,7 +86,7 @@ class H264Streams::Channel {
 
   void RequestIdr() { idr_requested_ = true; }
 
-  void Describe(const StreamDescription& stream) {
+  void Describe(const CameraStream& stream) {
     {
       std::lock_guard lock(mutex_);
       stream_ = stream;
@@ -232,7 +232,7 @@ class H264Streams::Channel {
   }
 
   const std::string camera_;
-  const EncoderSettings settings_;
+  const H264EncoderSettings settings_;
   std::atomic<bool> idr_requested_{false};
 
   std::mutex consumers_mutex_;  // the consumers; held while they are called
@@ -241,7 +241,7 @@ class H264Streams::Channel {
 
   std::mutex mutex_;  // everything below but the thread
   std::condition_variable wake_;
-  StreamDescription stream_;
+  CameraStream stream_;
   std::deque<Frame> queue_;
   bool restart_ = false;
   bool need_key_ = true;
@@ -305,8 +305,8 @@ void H264Streams::Reap(bool all) {
   for (auto& channel : done) LogInfo(channel->camera(), "h264: encoder stopped, no consumer left");
 }
 
-std::unique_ptr<H264Streams::Subscription> H264Streams::Subscribe(const std::string& camera,
-                                                                  H264Consumer* consumer) {
+std::unique_ptr<H264Subscription> H264Streams::Subscribe(const std::string& camera,
+                                                         H264Consumer* consumer) {
   std::unique_lock lock(mutex_);
   auto& channel = channels_[camera];
   if (!channel) {
@@ -335,7 +335,7 @@ std::size_t H264Streams::encoding() const {
   return channels_.size();
 }
 
-void H264Streams::OnStreamStarted(const std::string& camera, const StreamDescription& stream) {
+void H264Streams::OnStreamStarted(const std::string& camera, const CameraStream& stream) {
   std::unique_lock lock(mutex_);
   streams_[camera] = stream;
   if (auto it = channels_.find(camera); it != channels_.end()) it->second->Describe(stream);

@@ -5,11 +5,8 @@
 // whatever the number of consumers; the encoder stops `linger` after the
 // last one leaves. Every device key frame gives an IDR, and so does the
 // first picture after a consumer joins a running encoder, so that a new
-// consumer starts at once.
-//
-//   auto sub = streams.Subscribe("door", &consumer);   // encoding starts
-//   ... consumer.OnH264Unit(...) on the encoder's thread ...
-//   sub.reset();                                       // leaves
+// consumer starts at once. Consumers see it as an H264Source
+// (camera/h264_source.h).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,40 +18,19 @@
 #include <thread>
 
 #include "camera/camera_listener.h"
+#include "camera/h264_source.h"
+#include "core/metrics_writer.h"
 #include "h264/h264_settings.h"
-#include "http/metrics_writer.h"
 
 namespace kit::gateway::h264 {
 
-// One access unit in Annex B; its bytes live only during the call.
-struct H264Unit {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  bool key = false;             // an IDR with SPS and PPS in front
-  std::int64_t receive_us = 0;  // when the device's frame arrived (monotonic)
-  std::int64_t encoded_us = 0;  // when it left the encoder (monotonic)
-  int width = 0;
-  int height = 0;
-};
-
-class H264Consumer {
- public:
-  virtual ~H264Consumer() = default;
-  // On the camera's encoder thread; return quickly, never unsubscribe here.
-  virtual void OnH264Unit(const std::string& camera, const H264Unit& unit) = 0;
-  // The camera's stream stopped or started again: the next unit is an IDR,
-  // perhaps of another size.
-  virtual void OnH264Break(const std::string& /*camera*/) {}
-};
-
-class H264Streams : public CameraListener {
+class H264Streams : public CameraListener, public H264Source {
  public:
   class Channel;
-  class Subscription {
+  class Subscription : public H264Subscription {
    public:
-    ~Subscription();
-    // The next picture is encoded as an IDR (a receiver lost a picture).
-    void RequestIdr();
+    ~Subscription() override;
+    void RequestIdr() override;
 
    private:
     friend class H264Streams;
@@ -69,7 +45,8 @@ class H264Streams : public CameraListener {
   H264Streams(const H264Streams&) = delete;
   H264Streams& operator=(const H264Streams&) = delete;
 
-  std::unique_ptr<Subscription> Subscribe(const std::string& camera, H264Consumer* consumer);
+  std::unique_ptr<H264Subscription> Subscribe(const std::string& camera,
+                                              H264Consumer* consumer) override;
   // A reload: bit rates and encoder choice apply from each encoder's next
   // start.
   void Configure(H264Settings settings);
@@ -77,7 +54,7 @@ class H264Streams : public CameraListener {
   std::size_t encoding() const;
   void Metrics(MetricsWriter& metrics) const;
 
-  void OnStreamStarted(const std::string& camera, const StreamDescription& stream) override;
+  void OnStreamStarted(const std::string& camera, const CameraStream& stream) override;
   void OnVideoFrame(const std::string& camera, const VideoFrame& frame) override;
   void OnStreamStopped(const std::string& camera, short code) override;
   void OnCameraRemoved(const std::string& camera) override;
@@ -88,7 +65,7 @@ class H264Streams : public CameraListener {
 
   mutable std::shared_mutex mutex_;  // everything below; listener calls take it shared
   H264Settings settings_;
-  std::map<std::string, StreamDescription> streams_;  // cameras streaming now
+  std::map<std::string, CameraStream> streams_;  // cameras streaming now
   std::map<std::string, std::shared_ptr<Channel>> channels_;
   std::map<std::string, std::uint64_t> started_;  // encoders started per camera
 

@@ -1,8 +1,8 @@
 #include "http/camera_api.h"
 
-#include "http/member_requests.h"
-
 #include "camera/camera_json.h"
+#include "http/camera_route.h"
+#include "http/member_requests.h"
 
 namespace kit::gateway {
 namespace {
@@ -25,8 +25,6 @@ void MergeOtherMembers(const CameraLocator& locator, const httplib::Request& req
   if (const auto silent = Silent(answers); !silent.empty()) reply["members_missing"] = silent;
 }
 
-// A camera's name as the routes match it; anything else is a 404.
-#define CAMERA "/api/cameras/([A-Za-z0-9_-]{1,64})"
 // Object.Property, optionally with an [index].
 #define MEMBER "([A-Za-z0-9_]+\\.[A-Za-z0-9_]+(?:\\[[A-Za-z0-9_-]{1,32}\\])?)"
 
@@ -157,39 +155,40 @@ void RegisterCameraApi(HttpServer& server, CameraHub& hub, const CameraLocator* 
   server.Get("/api/settings", [&hub](const httplib::Request&, httplib::Response& res) {
     SendJson(res, hub.DescribeSettings());
   });
-  server.Get(CAMERA, [&hub](const httplib::Request& req, httplib::Response& res) {
+  server.Get(CAMERA_ROUTE, [&hub](const httplib::Request& req, httplib::Response& res) {
     const auto s = hub.Status(req.matches[1].str());
     if (!s) return SendError(res, 404, "no camera \"" + req.matches[1].str() + "\"");
     SendJson(res, StatusJson(*s));
   });
 
-  server.Get(CAMERA "/snapshot\\.jpg", [&hub](const httplib::Request& req, httplib::Response& res) {
-    SnapshotRequest request;
-    if (req.has_param("width")) {
-      const std::string text = req.get_param_value("width");
-      char* end = nullptr;
-      const long width = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || width < 16 || width > 4096)
-        return SendError(res, 400, "width must be a whole number within 16..4096");
-      request.width = static_cast<int>(width);
-    }
-    const SnapshotResult shot = hub.Snapshot(req.matches[1].str(), request);
-    if (!shot.ok()) return SendError(res, StatusOf(shot.failure), shot.message);
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(std::string(shot.jpeg.begin(), shot.jpeg.end()), "image/jpeg");
-  });
+  server.Get(CAMERA_ROUTE "/snapshot\\.jpg",
+             [&hub](const httplib::Request& req, httplib::Response& res) {
+               SnapshotRequest request;
+               if (req.has_param("width")) {
+                 const std::string text = req.get_param_value("width");
+                 char* end = nullptr;
+                 const long width = std::strtol(text.c_str(), &end, 10);
+                 if (text.empty() || *end != '\0' || width < 16 || width > 4096)
+                   return SendError(res, 400, "width must be a whole number within 16..4096");
+                 request.width = static_cast<int>(width);
+               }
+               const SnapshotResult shot = hub.Snapshot(req.matches[1].str(), request);
+               if (!shot.ok()) return SendError(res, StatusOf(shot.failure), shot.message);
+               res.set_header("Cache-Control", "no-store");
+               res.set_content(std::string(shot.jpeg.begin(), shot.jpeg.end()), "image/jpeg");
+             });
 
-  server.Get(CAMERA "/settings", [&hub](const httplib::Request& req, httplib::Response& res) {
+  server.Get(CAMERA_ROUTE "/settings", [&hub](const httplib::Request& req, httplib::Response& res) {
     const CommandResult r = hub.GetSettings(req.matches[1].str());
     SendResult(res, r, r.value);
   });
-  server.Get(CAMERA "/settings/" MEMBER,
+  server.Get(CAMERA_ROUTE "/settings/" MEMBER,
              [&hub](const httplib::Request& req, httplib::Response& res) {
                const std::string member = req.matches[2].str();
                const CommandResult r = hub.GetSetting(req.matches[1].str(), member);
                SendResult(res, r, {{"setting", member}, {"value", r.value}});
              });
-  server.Put(CAMERA "/settings/" MEMBER,
+  server.Put(CAMERA_ROUTE "/settings/" MEMBER,
              [&hub](const httplib::Request& req, httplib::Response& res) {
                nlohmann::json body;
                if (!ParseJsonBody(req, res, body)) return;
@@ -198,7 +197,7 @@ void RegisterCameraApi(HttpServer& server, CameraHub& hub, const CameraLocator* 
                SendResult(res, r, {{"setting", member}, {"ok", true}});
              });
   // Several at once: {"Base.Brightness": 100, ...}; each answered on its own.
-  server.Put(CAMERA "/settings", [&hub](const httplib::Request& req, httplib::Response& res) {
+  server.Put(CAMERA_ROUTE "/settings", [&hub](const httplib::Request& req, httplib::Response& res) {
     nlohmann::json body;
     if (!ParseJsonBody(req, res, body)) return;
     if (!body.is_object() || body.empty())
@@ -220,7 +219,7 @@ void RegisterCameraApi(HttpServer& server, CameraHub& hub, const CameraLocator* 
     SendJson(res, {{"results", results}}, status);
   });
 
-  server.Post(CAMERA "/ptz", [&hub](const httplib::Request& req, httplib::Response& res) {
+  server.Post(CAMERA_ROUTE "/ptz", [&hub](const httplib::Request& req, httplib::Response& res) {
     nlohmann::json body;
     if (!ParseJsonBody(req, res, body)) return;
     if (!body.is_object() || !body.contains("request") || !body["request"].is_string())
@@ -243,7 +242,7 @@ void RegisterCameraApi(HttpServer& server, CameraHub& hub, const CameraLocator* 
     SendResult(res, r, {{"ok", true}});
   });
 
-  server.Post(CAMERA "/rs485", [&hub](const httplib::Request& req, httplib::Response& res) {
+  server.Post(CAMERA_ROUTE "/rs485", [&hub](const httplib::Request& req, httplib::Response& res) {
     nlohmann::json body;
     if (!ParseJsonBody(req, res, body)) return;
     if (!body.is_object() || !body.contains("hex") || !body["hex"].is_string())

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/secrets.h"
 
 namespace kit::gateway {
 
 bool AuthorizationAdmits(const std::string& header, const HttpConfig& config);
 
 std::string Base64Decode(const std::string& text, bool& ok);
-bool SameSecret(const std::string& a, const std::string& b);
 
 }  // namespace kit::gateway

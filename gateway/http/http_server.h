@@ -33,9 +33,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "core/metrics_writer.h"
 #include "http/http_stream.h"
 #include "http/login_throttle.h"
-#include "http/metrics_writer.h"
 #include "http/request_gate.h"
 
 namespace kit::gateway {

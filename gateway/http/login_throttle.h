@@ -20,8 +20,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/metrics_writer.h"
 #include "core/throttled_log.h"
-#include "http/metrics_writer.h"
 
 namespace kit::gateway {
 

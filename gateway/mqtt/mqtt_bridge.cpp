@@ -6,7 +6,8 @@
 
 #include "core/json_text.h"
 #include "core/log.h"
-#include "http/metrics_writer.h"
+#include "core/metrics_writer.h"
+#include "core/utc_time.h"
 #include "kernel/thread_name.h"
 #include "mqtt/command_payloads.h"
 #include "mqtt/discovery.h"
@@ -249,7 +250,7 @@ void MqttBridge::ReportError(const std::string& camera, const std::string& comma
 }
 
 void MqttBridge::PublishError(const std::string& camera, json error, bool command) {
-  error["time"] = Iso8601Millis(std::chrono::system_clock::now());
+  error["time"] = UtcTimeText(std::chrono::system_clock::now(), UtcDigits::Millis);
   std::lock_guard lock(mutex_);
   const auto it = cameras_.find(camera);
   if (it == cameras_.end()) return;

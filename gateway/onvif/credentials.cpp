@@ -109,15 +109,6 @@ std::string RandomBytes(size_t count) {
   return out;
 }
 
-std::string IsoTime(Credentials::Clock::time_point time) {
-  const std::time_t t = Credentials::Clock::to_time_t(time);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 std::optional<Credentials::Clock::time_point> ParseIsoTime(const std::string& text) {
   std::tm tm{};
   int consumed = 0;

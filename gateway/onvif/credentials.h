@@ -66,8 +66,8 @@ std::optional<std::string> Base64DecodeStrict(const std::string& text);
 std::string Sha1(const std::string& bytes);
 std::string Md5Hex(const std::string& text);
 std::string RandomBytes(size_t count);
-// "2027-01-04T10:55:24Z" and back (fractions and a Z or +00:00 accepted).
-std::string IsoTime(Credentials::Clock::time_point time);
+// "2027-01-04T10:55:24Z" (core/utc_time.h writes it) back to a time;
+// fractions and a Z or +00:00 accepted.
 std::optional<Credentials::Clock::time_point> ParseIsoTime(const std::string& text);
 
 }  // namespace kit::gateway::onvif

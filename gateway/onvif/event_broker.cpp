@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/event_line.h"
 #include "onvif/credentials.h"
 
 namespace kit::gateway::onvif {
@@ -15,16 +16,6 @@ constexpr size_t kQueueLimit = 256;  // per subscription; the oldest go first
 constexpr const char* kMotionAlarm = "tns1:VideoSource/MotionAlarm";
 constexpr const char* kCellMotion = "tns1:RuleEngine/CellMotionDetector/Motion";
 constexpr const char* kDigitalInput = "tns1:Device/Trigger/DigitalInput";
-
-// The words of an event line that say the level of an input.
-struct LevelWord {
-  const char* word;
-  bool on;
-};
-constexpr LevelWord kLevels[] = {{"1", true},  {"ON", true},   {"HIGH", true},
-                                 {"0", false}, {"OFF", false}, {"LOW", false}};
-
-bool EqualsNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
@@ -125,17 +116,14 @@ std::vector<EventMessage> EventBroker::State(const CameraEvents& events) const {
 }
 
 void EventBroker::OnEventLine(const std::string& camera, const std::string& line) {
-  char word[16] = {};
-  int number = -1;
-  char level[16] = {};
-  const int fields = std::sscanf(line.c_str(), "%15s %d %15s", word, &number, level);
-  if (fields < 1) return;
+  if (line.find_first_not_of(" \t\r\n") == std::string::npos) return;
+  const EventLine said = ClassifyEventLine(line);
   const auto now = SystemClock::now();
   std::lock_guard lock(mutex_);
   DropExpired(now);
   CameraEvents& events = EventsOf(camera);
-  if (EqualsNoCase(word, "MOTION")) {
-    if (fields >= 2) events.region = number;
+  if (said.kind == "motion") {
+    if (said.number) events.region = *said.number;
     const bool turned_on = events.motion.Motion(MotionState::Clock::now());
     if (turned_on) {
       Publish(events, {kMotionAlarm, now, "Changed", {{"Source", "vs0"}}, {{"State", "true"}}});
@@ -151,10 +139,9 @@ void EventBroker::OnEventLine(const std::string& camera, const std::string& line
     }
     return;
   }
-  if (EqualsNoCase(word, "GPIO") && fields >= 2 && number >= 0) {
-    bool on = true;  // a line without a level is an input that fired
-    for (const auto& l : kLevels)
-      if (fields >= 3 && EqualsNoCase(level, l.word)) on = l.on;
+  if (said.kind == "gpio" && said.number) {
+    const int number = *said.number;
+    const bool on = said.level.value_or(true);  // a line without a level is an input that fired
     events.inputs[number] = on;
     Publish(events, {kDigitalInput,
                      now,

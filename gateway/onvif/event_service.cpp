@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/utc_time.h"
 #include "onvif/credentials.h"
 #include "onvif/event_broker.h"
 #include "onvif/operation.h"
@@ -48,8 +49,8 @@ SystemClock::time_point TerminationArg(const Call& call, const char* element,
 
 void AddTimes(pugi::xml_node out, const char* prefix, SystemClock::time_point now,
               SystemClock::time_point termination) {
-  Add(out, (std::string(prefix) + ":CurrentTime").c_str(), IsoTime(now));
-  Add(out, (std::string(prefix) + ":TerminationTime").c_str(), IsoTime(termination));
+  Add(out, (std::string(prefix) + ":CurrentTime").c_str(), UtcTimeText(now));
+  Add(out, (std::string(prefix) + ":TerminationTime").c_str(), UtcTimeText(termination));
 }
 
 void GetServiceCapabilities(Call& call) { AddCapabilitiesOf(call.out, "tev"); }
@@ -139,7 +140,7 @@ void PullMessages(Call& call) {
     pugi::xml_node topic = Add(n, "wsnt:Topic", m.topic);
     topic.append_attribute("Dialect") = kConcreteSet;
     pugi::xml_node message = Add(Add(n, "wsnt:Message"), "tt:Message");
-    message.append_attribute("UtcTime") = IsoTime(m.time).c_str();
+    message.append_attribute("UtcTime") = UtcTimeText(m.time).c_str();
     message.append_attribute("PropertyOperation") = m.operation;
     pugi::xml_node source = Add(message, "tt:Source");
     for (const auto& [name, value] : m.source) {
@@ -163,8 +164,8 @@ void Renew(Call& call) {
   if (!call.device.events.Renew(call.device.camera.name, id, termination))
     throw FaultError(FaultKind::ResourceUnknown,
                      "no subscription \"" + id + "\" (it may have ended)");
-  Add(call.out, "wsnt:TerminationTime", IsoTime(termination));
-  Add(call.out, "wsnt:CurrentTime", IsoTime(now));
+  Add(call.out, "wsnt:TerminationTime", UtcTimeText(termination));
+  Add(call.out, "wsnt:CurrentTime", UtcTimeText(now));
 }
 
 void Unsubscribe(Call& call) {

@@ -3,7 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "camera/camera_hub.h"
 #include "core/log.h"
+#include "http/http_server.h"
 #include "onvif/credentials.h"
 #include "onvif/device_settings.h"
 #include "onvif/discovery.h"

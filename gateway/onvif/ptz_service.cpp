@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/utc_time.h"
 #include "onvif/credentials.h"
 #include "onvif/operation.h"
 #include "onvif/ptz_mover.h"
@@ -193,7 +194,7 @@ void GetStatus(Call& call) {
   pugi::xml_node m = Add(s, "tt:MoveStatus");
   Add(m, "tt:PanTilt", moving ? "MOVING" : "IDLE");
   Add(m, "tt:Zoom", moving ? "MOVING" : "IDLE");
-  Add(s, "tt:UtcTime", IsoTime(std::chrono::system_clock::now()));
+  Add(s, "tt:UtcTime", UtcTimeText(std::chrono::system_clock::now()));
 }
 
 // A preset token is its number on the device, 1..presets.

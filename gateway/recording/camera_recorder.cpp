@@ -18,7 +18,7 @@ CameraRecorder::CameraRecorder(std::string camera, CameraRecordingConfig config,
 
 CameraRecorder::~CameraRecorder() { FinishSegment(); }
 
-void CameraRecorder::OnFormat(const StreamFormat& format) {
+void CameraRecorder::OnFormat(const MediaFormat& format) {
   if (format.width != format_.width || format.height != format_.height ||
       format.config != format_.config || format.audio != format_.audio) {
     FinishSegment();
@@ -33,7 +33,7 @@ bool CameraRecorder::WantsFrames(std::int64_t now_us) const {
          (config_.mode == RecordMode::Events && now_us < post_until_us_);
 }
 
-void CameraRecorder::OnFrame(const VideoFrame& frame) {
+void CameraRecorder::OnFrame(const MediaFrame& frame) {
   if (config_.mode == RecordMode::Off) return;
   const std::int64_t now = frame.receive_us;
   if (!unclosed_.empty()) CloseUnclosed(now);
@@ -56,7 +56,7 @@ void CameraRecorder::OnFrame(const VideoFrame& frame) {
   }
   KeepInRing(frame);
   if (WantsFrames(now) && !ring_.empty()) {
-    std::deque<VideoFrame> ring;
+    std::deque<MediaFrame> ring;
     ring.swap(ring_);
     ring_bytes_ = 0;
     if (StartSegment(ring.front())) {
@@ -67,7 +67,7 @@ void CameraRecorder::OnFrame(const VideoFrame& frame) {
 
 // The ring starts at the newest key frame that is at least `pre` old, so
 // that it holds the pre-event time and begins where a player can.
-void CameraRecorder::KeepInRing(const VideoFrame& frame) {
+void CameraRecorder::KeepInRing(const MediaFrame& frame) {
   if (ring_.empty() && !frame.key) return;
   ring_.push_back(frame);
   ring_bytes_ += static_cast<std::int64_t>(frame.data->size());
@@ -92,7 +92,7 @@ void CameraRecorder::OnEvent(const EventRow& event, std::int64_t receive_us) {
   if (config_.mode == RecordMode::Events) {
     post_until_us_ = std::max(post_until_us_, receive_us + Us(config_.post));
     if (!file_ && !ring_.empty() && !(retry_at_us_ && receive_us < *retry_at_us_)) {
-      std::deque<VideoFrame> ring;
+      std::deque<MediaFrame> ring;
       ring.swap(ring_);
       ring_bytes_ = 0;
       if (StartSegment(ring.front())) {
@@ -115,7 +115,7 @@ void CameraRecorder::OnStreamStopped() {
   ring_bytes_ = 0;
 }
 
-bool CameraRecorder::StartSegment(const VideoFrame& first) {
+bool CameraRecorder::StartSegment(const MediaFrame& first) {
   std::string why;
   if (services_.has_room && !services_.has_room(why)) {
     Fail(why, first.receive_us);
@@ -154,7 +154,7 @@ bool CameraRecorder::StartSegment(const VideoFrame& first) {
   return file_ != nullptr;
 }
 
-void CameraRecorder::WriteFrame(const VideoFrame& frame) {
+void CameraRecorder::WriteFrame(const MediaFrame& frame) {
   std::string error;
   if (!file_->Write(frame, error)) {
     Fail(error, frame.receive_us);

@@ -62,8 +62,8 @@ class CameraRecorder {
   CameraRecorder(std::string camera, CameraRecordingConfig config, RecorderServices services);
   ~CameraRecorder();  // finishes the open segment
 
-  void OnFormat(const StreamFormat& format);
-  void OnFrame(const VideoFrame& frame);
+  void OnFormat(const MediaFormat& format);
+  void OnFrame(const MediaFrame& frame);
   // `receive_us` on the frames' clock.
   void OnEvent(const EventRow& event, std::int64_t receive_us);
   void OnStreamStopped();
@@ -72,9 +72,9 @@ class CameraRecorder {
   const std::string& camera() const { return camera_; }
 
  private:
-  void KeepInRing(const VideoFrame& frame);
-  bool StartSegment(const VideoFrame& first);
-  void WriteFrame(const VideoFrame& frame);
+  void KeepInRing(const MediaFrame& frame);
+  bool StartSegment(const MediaFrame& first);
+  void WriteFrame(const MediaFrame& frame);
   void FinishSegment();
   void Fail(const std::string& error, std::int64_t now_us);
   bool UpdateRow(bool finished);
@@ -86,8 +86,8 @@ class CameraRecorder {
   const std::string camera_;
   const CameraRecordingConfig config_;
   const RecorderServices services_;
-  StreamFormat format_;
-  std::deque<VideoFrame> ring_;
+  MediaFormat format_;
+  std::deque<MediaFrame> ring_;
   std::int64_t ring_bytes_ = 0;
   std::unique_ptr<SegmentFile> file_;
   std::int64_t segment_id_ = 0;

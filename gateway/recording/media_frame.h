@@ -13,7 +13,7 @@ namespace kit::gateway::recording {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct StreamFormat {
+struct MediaFormat {
   int width = 0;
   int height = 0;
   Bytes config;        // the MPEG-4 headers (VOS/VO/VOL) a player needs before a key frame
@@ -24,7 +24,7 @@ inline constexpr int kAudioRate = 8000;
 
 // A video frame, or with `audio` a block of sound (16-bit PCM samples), in
 // the order the stream brought them.
-struct VideoFrame {
+struct MediaFrame {
   std::shared_ptr<const Bytes> data;
   bool key = false;
   std::int64_t receive_us = 0;  // monotonic receive time, as the camera reports it

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "h264/h264_encoder.h"
-#include "h264/mpeg4_pictures.h"
+#include "camera/h264_encoder.h"
+#include "camera/mpeg4_pictures.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -71,9 +71,9 @@ struct Mp4Stream::State {
   AVCodecContext* aac = nullptr;
   AVAudioFifo* fifo = nullptr;
   AVFrame* aac_frame = nullptr;
-  h264::Mpeg4Pictures pictures;
-  h264::H264Encoder encoder;
-  h264::EncoderSettings settings;
+  Mpeg4Pictures pictures;
+  H264Encoder encoder;
+  H264EncoderSettings settings;
   int video = -1, audio = -1;
   AVStream* out_video = nullptr;
   AVStream* out_audio = nullptr;
@@ -169,7 +169,7 @@ struct Mp4Stream::State {
     if (first) start_us = us;
     bool ok = true;
     const bool encoded =
-        encoder.Encode(*picture, key || first, us - start_us, [&](const h264::EncodedUnit& unit) {
+        encoder.Encode(*picture, key || first, us - start_us, [&](const EncodedUnit& unit) {
           if (!ok) return;
           if (!header_written) {
             const auto sets = ParameterSetsOf(unit.data, unit.size);
@@ -245,8 +245,7 @@ Mp4Stream::~Mp4Stream() = default;
 bool Mp4Stream::done() const { return state_->finished && state_->buffer.empty(); }
 
 std::unique_ptr<Mp4Stream> Mp4Stream::Open(const std::string& avi, double start_seconds,
-                                           const h264::EncoderSettings& encoder,
-                                           std::string& error) {
+                                           const H264EncoderSettings& encoder, std::string& error) {
   auto s = std::make_unique<State>();
   s->settings = encoder;
   int r = avformat_open_input(&s->in, avi.c_str(), nullptr, nullptr);
@@ -274,7 +273,7 @@ std::unique_ptr<Mp4Stream> Mp4Stream::Open(const std::string& avi, double start_
   s->audio_packet = av_packet_alloc();
 
   // The stream's headers, for key frames that do not carry them.
-  StreamDescription stream;
+  CameraStream stream;
   stream.width = source->width;
   stream.height = source->height;
   if (source->extradata_size > 0) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "h264/h264_settings.h"
+#include "camera/h264_encoder.h"
 
 namespace kit::gateway::recording {
 
@@ -17,7 +17,7 @@ class Mp4Stream {
   // Opens `avi` and finds the key frame at or before `start_seconds`;
   // nullptr with `error`.
   static std::unique_ptr<Mp4Stream> Open(const std::string& avi, double start_seconds,
-                                         const h264::EncoderSettings& encoder, std::string& error);
+                                         const H264EncoderSettings& encoder, std::string& error);
   ~Mp4Stream();
   Mp4Stream(const Mp4Stream&) = delete;
   Mp4Stream& operator=(const Mp4Stream&) = delete;

@@ -5,19 +5,20 @@
 #include <map>
 #include <mutex>
 
+#include "camera/camera_hub.h"
+#include "camera/event_line.h"
 #include "core/config_reader.h"
 #include "core/log.h"
+#include "http/camera_route.h"
+#include "http/http_server.h"
 #include "nuvadec.h"
 #include "recording/cluster_recordings.h"
-#include "recording/event_line.h"
 #include "recording/mp4_stream.h"
 #include "recording/recording_config.h"
 #include "recording/recording_store.h"
 
 namespace kit::gateway::recording {
 namespace {
-
-#define CAMERA_ROUTE "/api/cameras/([A-Za-z0-9_-]{1,64})"
 
 nlohmann::json SegmentJson(const SegmentRow& s) {
   return {{"id", s.id},         {"camera", s.camera}, {"path", s.path}, {"start_ms", s.start_ms},
@@ -103,12 +104,11 @@ class RecordingPart : public Part, public CameraListener {
   }
 
   // Hub listener: frames and lines only queue.
-  void OnStreamStarted(const std::string& camera,
-                       const gateway::StreamDescription& stream) override {
+  void OnStreamStarted(const std::string& camera, const gateway::CameraStream& stream) override {
     const auto store = Store();
     if (!store) return;
-    StreamFormat format{stream.width, stream.height,
-                        Bytes(stream.config.begin(), stream.config.end())};
+    MediaFormat format{stream.width, stream.height,
+                       Bytes(stream.config.begin(), stream.config.end())};
     const auto config = hub_->ConfigOf(camera);
     format.audio = config && config->audio;
     {
@@ -140,7 +140,7 @@ class RecordingPart : public Part, public CameraListener {
         length <= 0)
       return;
     pcm->resize(static_cast<std::size_t>(length));
-    recording::VideoFrame block;
+    recording::MediaFrame block;
     block.data = std::move(pcm);
     block.receive_us = payload.receive_us;
     block.wall = WallClock::now();
@@ -149,7 +149,7 @@ class RecordingPart : public Part, public CameraListener {
   void OnVideoFrame(const std::string& camera, const gateway::VideoFrame& frame) override {
     const auto store = Store();
     if (!store) return;
-    recording::VideoFrame copy;
+    recording::MediaFrame copy;
     copy.data = frame.block ? frame.block
                             : std::make_shared<const Bytes>(frame.data, frame.data + frame.size);
     copy.key = frame.key;

@@ -14,10 +14,10 @@ namespace kit::gateway::recording {
 namespace {
 
 struct FrameItem {
-  VideoFrame frame;
+  MediaFrame frame;
 };
 struct FormatItem {
-  StreamFormat format;
+  MediaFormat format;
 };
 struct EventItem {
   EventRow event;
@@ -82,7 +82,7 @@ class RecordingStore::Worker {
     idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
   }
 
-  CameraStatus Status() {
+  RecorderStatus Status() {
     std::lock_guard lock(mutex_);
     return {mode_, counters_, dropped_};
   }
@@ -225,18 +225,18 @@ void RecordingStore::RemoveCamera(const std::string& camera) {
   }
 }
 
-void RecordingStore::OnStreamFormat(const std::string& camera, const StreamFormat& format) {
+void RecordingStore::OnStreamFormat(const std::string& camera, const MediaFormat& format) {
   std::lock_guard lock(mutex_);
   if (auto it = workers_.find(camera); it != workers_.end()) it->second->Push(FormatItem{format});
 }
 
-void RecordingStore::OnVideoFrame(const std::string& camera, VideoFrame frame) {
+void RecordingStore::OnVideoFrame(const std::string& camera, MediaFrame frame) {
   std::lock_guard lock(mutex_);
   if (auto it = workers_.find(camera); it != workers_.end())
     it->second->Push(FrameItem{std::move(frame)});
 }
 
-void RecordingStore::OnAudioBlock(const std::string& camera, VideoFrame block) {
+void RecordingStore::OnAudioBlock(const std::string& camera, MediaFrame block) {
   block.audio = true;
   block.key = false;
   OnVideoFrame(camera, std::move(block));
@@ -332,9 +332,9 @@ void RecordingStore::SweepLoop() {
   }
 }
 
-std::map<std::string, CameraStatus> RecordingStore::Status() const {
+std::map<std::string, RecorderStatus> RecordingStore::Status() const {
   std::lock_guard lock(mutex_);
-  std::map<std::string, CameraStatus> status;
+  std::map<std::string, RecorderStatus> status;
   for (const auto& [name, worker] : workers_) status[name] = worker->Status();
   return status;
 }

@@ -33,7 +33,7 @@ struct StoreConfig {
   std::function<std::int64_t(const std::filesystem::path&)> free_bytes;
 };
 
-struct CameraStatus {
+struct RecorderStatus {
   RecordMode mode = RecordMode::Off;
   RecorderCounters counters;
   std::int64_t dropped_frames = 0;
@@ -56,10 +56,10 @@ class RecordingStore {
   void RemoveCamera(const std::string& camera);
 
   // From the camera's threads; they only queue.
-  void OnStreamFormat(const std::string& camera, const StreamFormat& format);
-  void OnVideoFrame(const std::string& camera, VideoFrame frame);
+  void OnStreamFormat(const std::string& camera, const MediaFormat& format);
+  void OnVideoFrame(const std::string& camera, MediaFrame frame);
   // A block of sound (16-bit PCM), queued in order with the frames.
-  void OnAudioBlock(const std::string& camera, VideoFrame block);
+  void OnAudioBlock(const std::string& camera, MediaFrame block);
   void OnEvent(const std::string& camera, EventRow event, std::int64_t receive_us);
   void OnStreamStopped(const std::string& camera);
 
@@ -72,7 +72,7 @@ class RecordingStore {
 
   RecordingIndex& index() { return *index_; }
   const std::filesystem::path& root() const { return config_.root; }
-  std::map<std::string, CameraStatus> Status() const;
+  std::map<std::string, RecorderStatus> Status() const;
   // What the retention removed since the store opened.
   std::int64_t removed_segments() const { return removed_segments_.load(); }
   std::int64_t removed_bytes() const { return removed_bytes_.load(); }

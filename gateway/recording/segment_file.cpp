@@ -46,7 +46,7 @@ SegmentFile::~SegmentFile() {
   Close(ignored);
 }
 
-bool SegmentFile::Open(const std::string& path, const StreamFormat& format, std::string& error) {
+bool SegmentFile::Open(const std::string& path, const MediaFormat& format, std::string& error) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   if (ec) {
@@ -110,7 +110,7 @@ bool SegmentFile::Open(const std::string& path, const StreamFormat& format, std:
   return true;
 }
 
-bool SegmentFile::Write(const VideoFrame& frame, std::string& error) {
+bool SegmentFile::Write(const MediaFrame& frame, std::string& error) {
   if (!writer_) {
     error = "no segment open";
     return false;

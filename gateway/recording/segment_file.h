@@ -28,11 +28,11 @@ class SegmentFile {
   SegmentFile& operator=(const SegmentFile&) = delete;
 
   // Creates the file (and its folders). False with `error` when it cannot.
-  bool Open(const std::string& path, const StreamFormat& format, std::string& error);
+  bool Open(const std::string& path, const MediaFormat& format, std::string& error);
   // Writes one frame; the first must be a key frame. A key frame that does
   // not carry the stream's headers gets them in front. A block of sound goes
   // on the sound track (dropped without one, or before the first frame).
-  bool Write(const VideoFrame& frame, std::string& error);
+  bool Write(const MediaFrame& frame, std::string& error);
   // Writes the index and the final headers. False when the disk refused.
   bool Close(std::string& error);
 

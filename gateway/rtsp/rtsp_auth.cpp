@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kit::gateway {
+namespace kit::gateway::rtsp {
 namespace {
 
 constexpr const char* kThrottleKey = "vsgate-login-throttle";
@@ -112,4 +112,4 @@ GstRTSPAuth* NewRtspAuth(const RtspConfig& config, LoginThrottle& logins) {
   return auth;
 }
 
-}  // namespace kit::gateway
+}  // namespace kit::gateway::rtsp

@@ -10,7 +10,7 @@
 #include "core/config.h"
 #include "http/login_throttle.h"
 
-namespace kit::gateway {
+namespace kit::gateway::rtsp {
 
 // The role every configured account has; the media factories admit it.
 inline constexpr const char* kRtspViewerRole = "viewer";
@@ -19,4 +19,4 @@ inline constexpr const char* kRtspViewerRole = "viewer";
 // must outlive it. Owned by the caller (g_object_unref).
 GstRTSPAuth* NewRtspAuth(const RtspConfig& config, LoginThrottle& logins);
 
-}  // namespace kit::gateway
+}  // namespace kit::gateway::rtsp

@@ -2,10 +2,12 @@
 
 #include <stdexcept>
 
+#include "camera/camera_hub.h"
 #include "core/log.h"
+#include "http/http_server.h"
 #include "rtsp/rtsp_server.h"
 
-namespace kit::gateway {
+namespace kit::gateway::rtsp {
 namespace {
 
 class RtspPart : public Part {
@@ -54,4 +56,4 @@ class RtspPart : public Part {
 
 std::unique_ptr<Part> MakeRtspPart() { return std::make_unique<RtspPart>(); }
 
-}  // namespace kit::gateway
+}  // namespace kit::gateway::rtsp

@@ -5,8 +5,8 @@
 
 #include "part.h"
 
-namespace kit::gateway {
+namespace kit::gateway::rtsp {
 
 std::unique_ptr<Part> MakeRtspPart();
 
-}  // namespace kit::gateway
+}  // namespace kit::gateway::rtsp

@@ -13,7 +13,7 @@
 #include "nuvadec.h"
 #include "rtsp/rtsp_auth.h"
 
-namespace kit::gateway {
+namespace kit::gateway::rtsp {
 namespace {
 
 constexpr int kClientThreads = 16;
@@ -45,7 +45,7 @@ std::string LaunchLine(bool h264, bool audio, int law) {
   return line + " )";
 }
 
-GstCaps* VideoCaps(const StreamDescription& stream) {
+GstCaps* VideoCaps(const CameraStream& stream) {
   GstBuffer* config = gst_buffer_new_memdup(stream.config.data(), stream.config.size());
   GstCaps* caps = gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, 4, "systemstream",
                                       G_TYPE_BOOLEAN, FALSE, "width", G_TYPE_INT, stream.width,
@@ -66,7 +66,7 @@ GstBuffer* WrapFrame(const VideoFrame& frame) {
       [](gpointer data) { delete static_cast<std::shared_ptr<const FrameBlock>*>(data); });
 }
 
-bool SameShape(const StreamDescription& a, const StreamDescription& b) {
+bool SameShape(const CameraStream& a, const CameraStream& b) {
   return a.width == b.width && a.height == b.height && a.audio_law == b.audio_law &&
          a.audio_bit_rate == b.audio_bit_rate && a.config == b.config;
 }
@@ -76,7 +76,7 @@ bool SameShape(const StreamDescription& a, const StreamDescription& b) {
 // One camera's mount: its factory and the app sources of its live media.
 // The H.264 feed takes its video from the camera's encoder while a media
 // of it exists.
-struct RtspServer::Feed : h264::H264Consumer {
+struct RtspServer::Feed : H264Consumer {
   struct Sink {
     GstRTSPMedia* media = nullptr;  // not referenced: the sink leaves at "unprepared"
     GstAppSrc* video = nullptr;     // referenced
@@ -87,14 +87,14 @@ struct RtspServer::Feed : h264::H264Consumer {
 
   std::string name;
   bool audio = true;
-  h264::H264Streams* encoder = nullptr;  // the H.264 feed's, else null
+  H264Source* encoder = nullptr;  // the H.264 feed's, else null
   GstRTSPMediaFactory* factory = nullptr;
 
   std::mutex subscription_mutex;  // taken before `mutex`
-  std::unique_ptr<h264::H264Streams::Subscription> subscription;
+  std::unique_ptr<H264Subscription> subscription;
 
   std::mutex mutex;  // guards everything below
-  StreamDescription stream;
+  CameraStream stream;
   bool live = false;  // a stream is running now
   std::vector<Sink> sinks;
   std::vector<std::uint8_t> pcm;
@@ -119,7 +119,7 @@ struct RtspServer::Feed : h264::H264Consumer {
 
   // Leaves the encoder when no media is left (or at once with `always`).
   void Unsubscribe(bool always) {
-    std::unique_ptr<h264::H264Streams::Subscription> gone;
+    std::unique_ptr<H264Subscription> gone;
     std::lock_guard lock(subscription_mutex);
     {
       std::lock_guard feed_lock(mutex);
@@ -128,7 +128,7 @@ struct RtspServer::Feed : h264::H264Consumer {
     gone = std::move(subscription);
   }
 
-  void OnH264Unit(const std::string&, const h264::H264Unit& unit) override {
+  void OnH264Unit(const std::string&, const H264Unit& unit) override {
     std::lock_guard lock(mutex);
     if (sinks.empty()) return;
     const auto age = std::chrono::steady_clock::now().time_since_epoch() -
@@ -254,7 +254,7 @@ std::string RtspCodecOf(const CameraConfig& camera) {
   return ReadChoice(camera.node, "rtsp_codec", "mpeg4", {"mpeg4", "h264"});
 }
 
-RtspServer::RtspServer(RtspConfig config, h264::H264Streams* h264)
+RtspServer::RtspServer(RtspConfig config, H264Source* h264)
     : config_(std::move(config)), h264_(h264) {}
 
 RtspServer::~RtspServer() { Stop(); }
@@ -481,7 +481,7 @@ void RtspServer::SetCameras(const std::vector<CameraConfig>& cameras) {
   }
 }
 
-void RtspServer::OnStreamStarted(const std::string& camera, const StreamDescription& stream) {
+void RtspServer::OnStreamStarted(const std::string& camera, const CameraStream& stream) {
   for (const auto& feed : FeedsOf(camera)) {
     bool changed = false;
     {
@@ -631,4 +631,4 @@ void RtspServer::Metrics(MetricsWriter& m) const {
   }
 }
 
-}  // namespace kit::gateway
+}  // namespace kit::gateway::rtsp

@@ -6,7 +6,7 @@
 // one camera share one pipeline fed from the camera's one connection.
 //
 // /NAME/h264 serves the same camera in H.264 (the camera's one shared
-// encoder, h264/h264_streams.h) with the same sound; /NAME/mpeg4 is always
+// encoder, camera/h264_source.h) with the same sound; /NAME/mpeg4 is always
 // the passthrough. A camera's `rtsp_codec: h264` makes /NAME the H.264 one.
 //
 // A device that goes away and comes back with the same stream description
@@ -25,14 +25,14 @@
 
 #include "camera/camera_listener.h"
 #include "camera/camera_locator.h"
+#include "camera/h264_source.h"
 #include "core/config.h"
-#include "h264/h264_streams.h"
+#include "core/metrics_writer.h"
 #include "http/login_throttle.h"
-#include "http/metrics_writer.h"
 
 typedef struct _GstRTSPMountPoints GstRTSPMountPoints;
 
-namespace kit::gateway {
+namespace kit::gateway::rtsp {
 
 // The path of a camera's H.264 stream on the RTSP server.
 constexpr const char* kRtspH264Suffix = "/h264";
@@ -45,7 +45,7 @@ std::string RtspCodecOf(const CameraConfig& camera);
 class RtspServer : public CameraListener {
  public:
   // `h264` may be null: then there is no /NAME/h264.
-  RtspServer(RtspConfig config, h264::H264Streams* h264);
+  RtspServer(RtspConfig config, H264Source* h264);
   ~RtspServer() override;
   RtspServer(const RtspServer&) = delete;
   RtspServer& operator=(const RtspServer&) = delete;
@@ -62,7 +62,7 @@ class RtspServer : public CameraListener {
   void Metrics(MetricsWriter& metrics) const;
 
   // From the cameras.
-  void OnStreamStarted(const std::string& camera, const StreamDescription& stream) override;
+  void OnStreamStarted(const std::string& camera, const CameraStream& stream) override;
   void OnVideoFrame(const std::string& camera, const VideoFrame& frame) override;
   void OnAudioPayload(const std::string& camera, const AudioPayload& payload) override;
   void OnStreamStopped(const std::string& camera, short code) override;
@@ -88,7 +88,7 @@ class RtspServer : public CameraListener {
   std::shared_ptr<Feed> AddFeed(GstRTSPMountPoints* mounts, const CameraConfig& camera, bool h264);
 
   RtspConfig config_;
-  h264::H264Streams* h264_;
+  H264Source* h264_;
   LoginThrottle logins_{"rtsp"};
   struct Loop;
   std::unique_ptr<Loop> loop_;
@@ -98,4 +98,4 @@ class RtspServer : public CameraListener {
   const CameraLocator* locator_ = nullptr;
 };
 
-}  // namespace kit::gateway
+}  // namespace kit::gateway::rtsp

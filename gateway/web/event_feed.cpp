@@ -1,7 +1,7 @@
 #include "web/event_feed.h"
 
+#include "camera/event_line.h"
 #include "kernel/thread_name.h"
-#include "recording/event_line.h"
 
 namespace kit::gateway::web {
 
@@ -40,10 +40,10 @@ FeedEvent EventFeed::Add(const std::string& camera, const std::string& line, std
   FeedEvent event;
   event.camera = camera;
   event.time_ms = time_ms;
-  const recording::EventLine said = recording::ClassifyEventLine(line);
+  const EventLine said = ClassifyEventLine(line);
   event.line = said.text;
   event.kind = said.kind;
-  event.region = said.number;
+  event.region = said.number_or_none();
   {
     std::lock_guard lock(mutex_);
     event.id = next_id_++;

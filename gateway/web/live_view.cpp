@@ -33,7 +33,7 @@ class LiveViews::Decoder {
     picture_ready_.notify_all();
   }
 
-  void Describe(const StreamDescription& stream) {
+  void Describe(const CameraStream& stream) {
     std::lock_guard lock(mutex_);
     stream_ = stream;
     restart_ = true;
@@ -71,7 +71,7 @@ class LiveViews::Decoder {
     const NVD_Handle handle = NVD_CreateObject(0, 0);
     std::vector<std::uint8_t> output(NVD_PICTURE_BUFFER_SIZE);
     std::unique_lock lock(mutex_);
-    StreamDescription stream;
+    CameraStream stream;
     bool ready = false;
     while (!stopping_) {
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -106,7 +106,7 @@ class LiveViews::Decoder {
 
   std::mutex mutex_;  // everything below but the thread
   std::condition_variable wake_, picture_ready_;
-  StreamDescription stream_;
+  CameraStream stream_;
   bool restart_ = true;
   bool need_key_ = true;
   bool stopping_ = false;
@@ -192,7 +192,7 @@ std::size_t LiveViews::decoding() const {
   return decoders_.size();
 }
 
-void LiveViews::OnStreamStarted(const std::string& camera, const StreamDescription& stream) {
+void LiveViews::OnStreamStarted(const std::string& camera, const CameraStream& stream) {
   std::unique_lock lock(mutex_);
   streams_[camera] = stream;
   if (auto it = decoders_.find(camera); it != decoders_.end()) it->second.decoder->Describe(stream);

@@ -61,7 +61,7 @@ class LiveViews : public CameraListener {
   // Cameras being decoded now.
   std::size_t decoding() const;
 
-  void OnStreamStarted(const std::string& camera, const StreamDescription& stream) override;
+  void OnStreamStarted(const std::string& camera, const CameraStream& stream) override;
   void OnVideoFrame(const std::string& camera, const VideoFrame& frame) override;
   void OnCameraRemoved(const std::string& camera) override;
 
@@ -70,7 +70,7 @@ class LiveViews : public CameraListener {
   void Reap();
 
   mutable std::shared_mutex mutex_;  // the maps; listener calls take it shared
-  std::map<std::string, StreamDescription> streams_;
+  std::map<std::string, CameraStream> streams_;
   struct Entry {
     std::shared_ptr<Decoder> decoder;
     int watchers = 0;

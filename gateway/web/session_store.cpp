@@ -1,34 +1,8 @@
 #include "web/session_store.h"
 
-#include <sys/random.h>
-
-#include <stdexcept>
+#include "core/secrets.h"
 
 namespace kit::gateway::web {
-
-std::string RandomToken() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) throw std::runtime_error("no random bytes for a session token");
-    got += static_cast<std::size_t>(n);
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
-
-bool SameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 SessionStore::SessionStore(std::chrono::seconds idle_lifetime,
                            std::function<Clock::time_point()> now)

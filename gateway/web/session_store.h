@@ -59,9 +59,4 @@ class SessionStore {
   std::map<std::string, Entry> sessions_;
 };
 
-// 32 random bytes as hexadecimal text (the kernel's random source).
-std::string RandomToken();
-// Equal texts, compared in a time that does not depend on where they differ.
-bool SameSecret(const std::string& a, const std::string& b);
-
 }  // namespace kit::gateway::web

@@ -9,7 +9,9 @@
 #include "camera/snapshot_encoder.h"
 #include "core/config_reader.h"
 #include "core/log.h"
+#include "core/secrets.h"
 #include "http/camera_api.h"
+#include "http/camera_route.h"
 #include "web/event_feed.h"
 #include "web/event_streams.h"
 #include "web/live_streams.h"
@@ -18,8 +20,6 @@
 
 namespace kit::gateway::web {
 namespace {
-
-#define CAMERA_ROUTE "/api/cameras/([A-Za-z0-9_-]{1,64})"
 
 constexpr int kRegions = 10;
 // How long a single picture's request waits for one newer than it had.
@@ -150,7 +150,7 @@ class WebPart : public Part {
   class Listener : public CameraListener {
    public:
     explicit Listener(WebPart& part) : part_(part) {}
-    void OnStreamStarted(const std::string& camera, const StreamDescription& stream) override {
+    void OnStreamStarted(const std::string& camera, const CameraStream& stream) override {
       part_.live_.OnStreamStarted(camera, stream);
     }
     void OnVideoFrame(const std::string& camera, const VideoFrame& frame) override {

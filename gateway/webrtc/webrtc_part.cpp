@@ -9,18 +9,19 @@
 #include <set>
 #include <thread>
 
+#include "camera/camera_hub.h"
+#include "camera/h264_source.h"
 #include "core/log.h"
-#include "h264/h264_streams.h"
+#include "core/secrets.h"
+#include "http/camera_route.h"
+#include "http/http_server.h"
 #include "nuvadec.h"
-#include "web/session_store.h"
 #include "webrtc/offer_plan.h"
 #include "webrtc/webrtc_settings.h"
 #include "webrtc/whep_session.h"
 
 namespace kit::gateway::webrtc {
 namespace {
-
-#define CAMERA_ROUTE "/api/cameras/([A-Za-z0-9_-]{1,64})"
 
 class WebrtcPart : public Part, public CameraListener {
  public:
@@ -79,7 +80,7 @@ class WebrtcPart : public Part, public CameraListener {
   void OnAudioPayload(const std::string& camera, const AudioPayload& payload) override {
     std::vector<std::shared_ptr<WhepSession>> viewers = ViewersOf(camera);
     if (viewers.empty()) return;
-    StreamDescription stream;
+    CameraStream stream;
     {
       std::lock_guard lock(mutex_);
       auto it = streams_.find(camera);
@@ -96,7 +97,7 @@ class WebrtcPart : public Part, public CameraListener {
     for (auto& viewer : viewers) viewer->PushSound(pcm.data(), static_cast<std::size_t>(length));
   }
 
-  void OnStreamStarted(const std::string& camera, const StreamDescription& stream) override {
+  void OnStreamStarted(const std::string& camera, const CameraStream& stream) override {
     std::lock_guard lock(mutex_);
     streams_[camera] = stream;
   }
@@ -145,7 +146,7 @@ class WebrtcPart : public Part, public CameraListener {
                          "too many WebRTC viewers (webrtc.max_sessions: " +
                              std::to_string(settings.max_sessions) + ")");
     }
-    const std::string id = web::RandomToken().substr(0, 32);
+    const std::string id = RandomToken().substr(0, 32);
     auto session = std::make_shared<WhepSession>(id, camera, law);
     std::string answer;
     if (!session->Negotiate(req.body, *plan, settings, req.local_addr, answer, why)) {
@@ -236,13 +237,13 @@ class WebrtcPart : public Part, public CameraListener {
   }
 
   CameraHub* hub_ = nullptr;
-  h264::H264Streams* h264_ = nullptr;
+  H264Source* h264_ = nullptr;
 
   std::mutex mutex_;  // everything below
   std::condition_variable wake_;
   WebrtcSettings settings_;
   std::map<std::string, std::shared_ptr<WhepSession>> sessions_;  // by id
-  std::map<std::string, StreamDescription> streams_;
+  std::map<std::string, CameraStream> streams_;
   std::set<std::string> lost_;  // cameras whose sessions end
   std::map<std::string, std::uint64_t> started_;
   std::map<std::pair<std::string, std::string>, std::uint64_t> ended_;

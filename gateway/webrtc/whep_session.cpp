@@ -373,12 +373,12 @@ bool WhepSession::Negotiate(const std::string& offer, const OfferPlan& plan,
   return true;
 }
 
-void WhepSession::Attach(std::unique_ptr<h264::H264Streams::Subscription> subscription) {
+void WhepSession::Attach(std::unique_ptr<H264Subscription> subscription) {
   std::lock_guard lock(subscription_mutex_);
   subscription_ = std::move(subscription);
 }
 
-void WhepSession::OnH264Unit(const std::string&, const h264::H264Unit& unit) {
+void WhepSession::OnH264Unit(const std::string&, const H264Unit& unit) {
   std::lock_guard lock(mutex_);
   if (video_ == nullptr) return;
   if (waiting_for_key_ && !unit.key) return;
@@ -420,7 +420,7 @@ std::uint64_t WhepSession::units_sent() const {
 
 void WhepSession::Close() {
   {
-    std::unique_ptr<h264::H264Streams::Subscription> gone;
+    std::unique_ptr<H264Subscription> gone;
     std::lock_guard lock(subscription_mutex_);
     gone = std::move(subscription_);
   }

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "h264/h264_streams.h"
+#include "camera/h264_source.h"
 #include "webrtc/offer_plan.h"
 #include "webrtc/webrtc_settings.h"
 
@@ -18,7 +18,7 @@ typedef struct _GstElement GstElement;
 
 namespace kit::gateway::webrtc {
 
-class WhepSession : public h264::H264Consumer {
+class WhepSession : public H264Consumer {
  public:
   WhepSession(std::string id, std::string camera, int audio_law);
   ~WhepSession() override;
@@ -35,11 +35,11 @@ class WhepSession : public h264::H264Consumer {
   bool Negotiate(const std::string& offer, const OfferPlan& plan, const WebrtcSettings& settings,
                  const std::string& reached_at, std::string& answer, std::string& why);
   // The picture starts flowing: the camera's encoder, held until Close.
-  void Attach(std::unique_ptr<h264::H264Streams::Subscription> subscription);
+  void Attach(std::unique_ptr<H264Subscription> subscription);
 
   // 16-bit PCM at 8 kHz, the payload's length long, ending now.
   void PushSound(const std::uint8_t* pcm, std::size_t bytes);
-  void OnH264Unit(const std::string& camera, const h264::H264Unit& unit) override;
+  void OnH264Unit(const std::string& camera, const H264Unit& unit) override;
 
   // Why the viewer is gone ("" while it is there): the ICE connection
   // failed or closed, it said goodbye, or nothing came from it for
@@ -59,7 +59,7 @@ class WhepSession : public h264::H264Consumer {
   const int audio_law_;
 
   std::mutex subscription_mutex_;
-  std::unique_ptr<h264::H264Streams::Subscription> subscription_;
+  std::unique_ptr<H264Subscription> subscription_;
 
   mutable std::mutex mutex_;  // everything below
   GstElement* pipeline_ = nullptr;

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 // What one part kept of the frames it heard.
 class KeepingListener : public CameraListener {
  public:
-  void OnStreamStarted(const std::string&, const StreamDescription& stream) override {
+  void OnStreamStarted(const std::string&, const CameraStream& stream) override {
     std::lock_guard lock(mutex_);
     config_ = stream.config;
   }

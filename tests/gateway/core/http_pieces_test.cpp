@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/json_text.h"
+#include "core/metrics_writer.h"
 #include "http/http_auth.h"
 #include "http/http_server.h"
 #include "http/login_throttle.h"
-#include "http/metrics_writer.h"
 #include "http/origin_check.h"
 #include "http/static_files.h"
 #include "loopback.h"

@@ -17,7 +17,7 @@ TEST(H264Settings, DefaultsAndChoicesAreRead) {
   const H264Settings plain = ReadH264Settings(Parse(""));
   EXPECT_EQ(plain.defaults.preset, "ultrafast");
   EXPECT_EQ(plain.defaults.profile, "baseline");
-  EXPECT_EQ(plain.defaults.hardware, Hardware::Auto);
+  EXPECT_EQ(plain.defaults.hardware, H264Hardware::Auto);
   EXPECT_EQ(plain.linger, std::chrono::seconds(5));
   EXPECT_EQ(plain.For("door").kbit, 0);
 
@@ -27,7 +27,7 @@ TEST(H264Settings, DefaultsAndChoicesAreRead) {
             "    h264_kbit: 1500\n"));
   EXPECT_EQ(set.defaults.preset, "veryfast");
   EXPECT_EQ(set.defaults.profile, "main");
-  EXPECT_EQ(set.defaults.hardware, Hardware::Software);
+  EXPECT_EQ(set.defaults.hardware, H264Hardware::Software);
   EXPECT_EQ(set.linger, std::chrono::seconds(1));
   EXPECT_EQ(set.For("door").kbit, 1500);
   EXPECT_EQ(set.For("other").kbit, 900);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "camera/motion_state.h"
+#include "core/utc_time.h"
 #include "mqtt/command_payloads.h"
 #include "mqtt/discovery.h"
 #include "mqtt/event_message.h"
@@ -94,9 +95,12 @@ TEST(MqttEvents, LinesBecomeJsonWithKindAndNumber) {
 
 TEST(MqttEvents, TimesAreUtcWithMilliseconds) {
   using namespace std::chrono;
-  EXPECT_EQ(Iso8601Millis(system_clock::time_point(milliseconds(0))), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(Iso8601Millis(system_clock::time_point(milliseconds(1798122671999))),
+  EXPECT_EQ(UtcTimeText(system_clock::time_point(milliseconds(0)), UtcDigits::Millis),
+            "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(UtcTimeText(system_clock::time_point(milliseconds(1798122671999)), UtcDigits::Millis),
             "2026-12-24T14:31:11.999Z");
+  EXPECT_EQ(UtcTimeText(system_clock::time_point(milliseconds(1798122671999))),
+            "2026-12-24T14:31:11Z");
 }
 
 TEST(MqttCommands, PtzRequestsThatCouldSplitTheRequestLineAreRefused) {

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "core/utc_time.h"
 #include "onvif/credentials.h"
 #include "onvif/device_context.h"
 #include "onvif/discovery.h"
@@ -97,18 +98,22 @@ TEST(OnvifCredentials, UsernameTokensAcceptedRefusedStaleAndReplayed) {
     Token token;
     Proof proof;
   } cases[] = {
-      {"right", {"onv", "secret1", "nonce-1", IsoTime(now)}, Proof::Accepted},
-      {"the same token again", {"onv", "secret1", "nonce-1", IsoTime(now)}, Proof::Replayed},
+      {"right", {"onv", "secret1", "nonce-1", UtcTimeText(now)}, Proof::Accepted},
+      {"the same token again", {"onv", "secret1", "nonce-1", UtcTimeText(now)}, Proof::Replayed},
       {"the same nonce at another time, as libonvif sends it",
-       {"onv", "secret1", "nonce-1", IsoTime(now - 1s)},
+       {"onv", "secret1", "nonce-1", UtcTimeText(now - 1s)},
        Proof::Accepted},
       {"wrong password", {"onv", "secret2", "nonce-2", ""}, Proof::Refused},
       {"unknown user", {"someone", "secret1", "nonce-3", ""}, Proof::Refused},
       {"created ten minutes ago",
-       {"onv", "secret1", "nonce-4", IsoTime(now - 10min)},
+       {"onv", "secret1", "nonce-4", UtcTimeText(now - 10min)},
        Proof::Stale},
-      {"created in ten minutes", {"onv", "secret1", "nonce-5", IsoTime(now + 10min)}, Proof::Stale},
-      {"created a minute ago", {"onv", "secret1", "nonce-6", IsoTime(now - 1min)}, Proof::Accepted},
+      {"created in ten minutes",
+       {"onv", "secret1", "nonce-5", UtcTimeText(now + 10min)},
+       Proof::Stale},
+      {"created a minute ago",
+       {"onv", "secret1", "nonce-6", UtcTimeText(now - 1min)},
+       Proof::Accepted},
       {"no token", {}, Proof::Absent},
   };
   for (const auto& c : cases) {

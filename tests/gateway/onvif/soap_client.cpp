@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/utc_time.h"
 #include "gateway_fixture.h"
 #include "onvif/credentials.h"
 
@@ -24,7 +25,7 @@ std::string Envelope(const std::string& body, const Token& token) {
   if (!token.user.empty()) {
     const std::string nonce = token.nonce.empty() ? RandomBytes(16) : token.nonce;
     const std::string created =
-        token.created.empty() ? IsoTime(std::chrono::system_clock::now()) : token.created;
+        token.created.empty() ? UtcTimeText(std::chrono::system_clock::now()) : token.created;
     const std::string digest = Base64Encode(Sha1(nonce + created + token.password));
     header =
         "<s:Header><wsse:Security "

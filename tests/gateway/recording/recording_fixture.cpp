@@ -40,9 +40,9 @@ FakeCamera::FakeCamera(int fps, int key_interval, std::chrono::hours age)
 
 WallTime FakeCamera::wall() const { return wall_base_ + std::chrono::microseconds(now_us_); }
 
-VideoFrame FakeCamera::Next() {
+MediaFrame FakeCamera::Next() {
   const auto at = static_cast<std::size_t>(index_ % static_cast<long>(gop_.size()));
-  VideoFrame frame{gop_[at], at == 0, now_us_, wall()};
+  MediaFrame frame{gop_[at], at == 0, now_us_, wall()};
   ++index_;
   now_us_ += 1'000'000 / fps_;
   return frame;

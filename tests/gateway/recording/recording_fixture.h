@@ -19,16 +19,16 @@ class FakeCamera {
   explicit FakeCamera(int fps = 10, int key_interval = 20,
                       std::chrono::hours age = std::chrono::hours(24));
 
-  const StreamFormat& format() const { return format_; }
+  const MediaFormat& format() const { return format_; }
   // The next frame, `1 / fps` after the previous one.
-  VideoFrame Next();
+  MediaFrame Next();
   // The time of the frame Next will give.
   std::int64_t now_us() const { return now_us_; }
   WallTime wall() const;
   void Skip(std::chrono::microseconds d) { now_us_ += d.count(); }
 
  private:
-  StreamFormat format_;
+  MediaFormat format_;
   std::vector<std::shared_ptr<const Bytes>> gop_;  // one key interval, encoded once
   int fps_;
   long index_ = 0;

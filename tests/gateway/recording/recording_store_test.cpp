@@ -108,7 +108,7 @@ TEST_F(RecordingStoreTest, ContinuousSegmentsStartAtKeyFramesAndPlay) {
 // where its sound starts.
 TEST_F(RecordingStoreTest, SegmentsCarryTheSoundFromTheirFirstPicture) {
   FakeCamera camera(10, 10);
-  StreamFormat format = camera.format();
+  MediaFormat format = camera.format();
   format.audio = true;
   auto store = OpenStore();
   store->AddCamera("door", Continuous());

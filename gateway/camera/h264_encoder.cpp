@@ -1,4 +1,6 @@
-#include "h264/h264_encoder.h"
+#include "camera/h264_encoder.h"
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -9,7 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace kit::gateway::h264 {
+namespace kit::gateway {
 namespace {
 
 std::string AvError(int code) {
@@ -39,6 +41,11 @@ void SetCommon(AVCodecContext& c, int width, int height, int kbit) {
 
 }  // namespace
 
+int KbitForSize(int width, int height) {
+  const long kbit = static_cast<long>(width) * height * 5 / 1000;
+  return static_cast<int>(std::max(128L, kbit));
+}
+
 H264Encoder::~H264Encoder() { Close(); }
 
 void H264Encoder::Close() {
@@ -53,7 +60,8 @@ void H264Encoder::Close() {
   last_pts_ = INT64_MIN;
 }
 
-bool H264Encoder::Open(int width, int height, const EncoderSettings& settings, std::string& why) {
+bool H264Encoder::Open(int width, int height, const H264EncoderSettings& settings,
+                       std::string& why) {
   Close();
   kbit_ = settings.kbit > 0 ? settings.kbit : KbitForSize(width, height);
   packet_ = av_packet_alloc();
@@ -61,14 +69,14 @@ bool H264Encoder::Open(int width, int height, const EncoderSettings& settings, s
     why = "out of memory";
     return false;
   }
-  if (settings.hardware != Hardware::Software &&
+  if (settings.hardware != H264Hardware::Software &&
       access(settings.device.c_str(), R_OK | W_OK) == 0) {
     std::string vaapi_why;
     if (OpenVaapi(width, height, settings, vaapi_why)) return true;
     why = "VA-API (" + settings.device + "): " + vaapi_why + "; encoding in software";
     Close();
     packet_ = av_packet_alloc();
-  } else if (settings.hardware == Hardware::Vaapi) {
+  } else if (settings.hardware == H264Hardware::Vaapi) {
     why = "VA-API device " + settings.device + " cannot be opened; encoding in software";
   }
   std::string software_why;
@@ -78,7 +86,7 @@ bool H264Encoder::Open(int width, int height, const EncoderSettings& settings, s
   return false;
 }
 
-bool H264Encoder::OpenSoftware(int width, int height, const EncoderSettings& settings,
+bool H264Encoder::OpenSoftware(int width, int height, const H264EncoderSettings& settings,
                                std::string& why) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (codec == nullptr) {
@@ -109,7 +117,7 @@ bool H264Encoder::OpenSoftware(int width, int height, const EncoderSettings& set
   return staged_ != nullptr;
 }
 
-bool H264Encoder::OpenVaapi(int width, int height, const EncoderSettings& settings,
+bool H264Encoder::OpenVaapi(int width, int height, const H264EncoderSettings& settings,
                             std::string& why) {
   const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
   if (codec == nullptr) {
@@ -220,4 +228,4 @@ bool H264Encoder::Encode(const AVFrame& picture, bool idr, std::int64_t pts_us,
   return true;
 }
 
-}  // namespace kit::gateway::h264
+}  // namespace kit::gateway

@@ -1,4 +1,4 @@
-#include "http/metrics_writer.h"
+#include "core/metrics_writer.h"
 
 #include <cmath>
 #include <cstdio>

@@ -13,7 +13,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
-namespace kit::gateway::h264 {
+namespace kit::gateway {
 
 class Mpeg4Pictures {
  public:
@@ -23,7 +23,7 @@ class Mpeg4Pictures {
   Mpeg4Pictures& operator=(const Mpeg4Pictures&) = delete;
 
   // A new stream; false when libavcodec cannot decode it.
-  bool Open(const StreamDescription& stream);
+  bool Open(const CameraStream& stream);
   void Close();
   bool is_open() const { return context_ != nullptr; }
 
@@ -39,4 +39,4 @@ class Mpeg4Pictures {
   std::vector<std::uint8_t> input_;
 };
 
-}  // namespace kit::gateway::h264
+}  // namespace kit::gateway

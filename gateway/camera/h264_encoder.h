@@ -8,15 +8,27 @@
 #include <functional>
 #include <string>
 
-#include "h264/h264_settings.h"
-
 struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
-namespace kit::gateway::h264 {
+namespace kit::gateway {
+
+enum class H264Hardware { Auto, Software, Vaapi };
+
+struct H264EncoderSettings {
+  std::string preset = "ultrafast";
+  std::string profile = "baseline";
+  int kbit = 0;  // 0: KbitForSize
+  H264Hardware hardware = H264Hardware::Auto;
+  std::string device = "/dev/dri/renderD128";
+};
+
+// The default bit rate for a picture size: about 0.2 bit per pixel at 25
+// frames a second (2 Mbit/s at 704x576, 500 kbit/s at 352x288), at least 128.
+int KbitForSize(int width, int height);
 
 struct EncodedUnit {
   const std::uint8_t* data = nullptr;
@@ -35,7 +47,7 @@ class H264Encoder {
   // Opens for pictures of width x height (YUV 4:2:0); false with `why`.
   // VA-API is tried first unless the settings say software; a device that
   // does not open falls back to libx264 (`why` then tells, and true).
-  bool Open(int width, int height, const EncoderSettings& settings, std::string& why);
+  bool Open(int width, int height, const H264EncoderSettings& settings, std::string& why);
   void Close();
   bool is_open() const { return context_ != nullptr; }
   // "libx264" or "h264_vaapi".
@@ -49,8 +61,8 @@ class H264Encoder {
               const std::function<void(const EncodedUnit&)>& out);
 
  private:
-  bool OpenSoftware(int width, int height, const EncoderSettings& settings, std::string& why);
-  bool OpenVaapi(int width, int height, const EncoderSettings& settings, std::string& why);
+  bool OpenSoftware(int width, int height, const H264EncoderSettings& settings, std::string& why);
+  bool OpenVaapi(int width, int height, const H264EncoderSettings& settings, std::string& why);
   const AVFrame* Upload(const AVFrame& picture);
 
   AVCodecContext* context_ = nullptr;
@@ -64,4 +76,4 @@ class H264Encoder {
   std::int64_t last_pts_ = INT64_MIN;
 };
 
-}  // namespace kit::gateway::h264
+}  // namespace kit::gateway

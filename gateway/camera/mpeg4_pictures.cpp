@@ -1,4 +1,4 @@
-#include "h264/mpeg4_pictures.h"
+#include "camera/mpeg4_pictures.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-namespace kit::gateway::h264 {
+namespace kit::gateway {
 namespace {
 
 // A start code of the stream's headers (visual object sequence, visual
@@ -20,7 +20,7 @@ bool CarriesHeaders(const std::uint8_t* p, std::size_t size) {
 
 Mpeg4Pictures::~Mpeg4Pictures() { Close(); }
 
-bool Mpeg4Pictures::Open(const StreamDescription& stream) {
+bool Mpeg4Pictures::Open(const CameraStream& stream) {
   Close();
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
   if (codec == nullptr || !stream.valid()) return false;
@@ -73,4 +73,4 @@ const AVFrame* Mpeg4Pictures::Decode(const std::uint8_t* data, std::size_t size,
   return got ? frame_ : nullptr;
 }
 
-}  // namespace kit::gateway::h264
+}  // namespace kit::gateway
