@@ -65,10 +65,14 @@ NVD_API int32_t NVD_Decoder_DecodeVideoFrame(NVD_Handle handle, const uint8_t* f
                                              int32_t length, uint8_t* picture, int32_t mode) {
   return guarded<int32_t>(NVD_RESULT_DECODE_ERROR, [&]() -> int32_t {
     const auto object = DecoderTable::instance().find(handle);
-    if (!object || !frame || length <= 0 || !picture || mode != NVD_MODE_DIB24)
+    if (!object || !frame || length <= 0 || !picture ||
+        (mode != NVD_MODE_DIB24 && mode != NVD_MODE_I420))
       return NVD_RESULT_BAD_ARGUMENT;
+    const auto layout = mode == NVD_MODE_I420 ? nuvadec::video::PictureLayout::i420
+                                              : nuvadec::video::PictureLayout::dib24;
     std::lock_guard guard(object->lock);
-    return result_code(object->decoder.decode(frame, static_cast<std::size_t>(length), picture));
+    return result_code(
+        object->decoder.decode(frame, static_cast<std::size_t>(length), picture, layout));
   });
 }
 

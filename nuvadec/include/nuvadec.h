@@ -39,9 +39,18 @@ typedef uint32_t NVD_Handle;
 /* The caller's picture buffer: room for 768 x 576 pixels of 3 bytes. */
 #define NVD_PICTURE_BUFFER_SIZE (768 * 576 * 3)
 
-/* The one output mode: a 24-bit device-independent bitmap, rows bottom-up,
+/* The output mode: a 24-bit device-independent bitmap, rows bottom-up,
  * pixels blue-green-red, each row padded to a multiple of 4 bytes. */
 #define NVD_MODE_DIB24 1
+
+/* Our extension, for NVD_Decoder_DecodeVideoFrame only (a decoder is
+ * initialised with NVD_MODE_DIB24 and then gives either layout, frame by
+ * frame): the decoder's own planar 4:2:0 picture (I420), so that a caller
+ * drawing into a window converts once instead of through 24 bits. The luma
+ * plane (width x height bytes), then the blue and the red chroma planes
+ * ((width + 1) / 2 x (height + 1) / 2 bytes each); rows top-down, no padding.
+ * Its value is the FOURCC "I420" of a bitmap header's compression. */
+#define NVD_MODE_I420 0x30323449
 
 /* Results of NVD_Decoder_DecodeVideoFrame (and 1/0 of NVD_Decoder_InitDecoder). */
 #define NVD_RESULT_PICTURE    1 /* a picture is in the output buffer */
@@ -73,9 +82,9 @@ NVD_API int32_t NVD_Decoder_InitDecoder(NVD_Handle handle, int32_t width, int32_
 /* Decodes one video frame: a key frame with the stream's video object layer
  * header in front, or a delta frame as is. On NVD_RESULT_PICTURE `picture`
  * (NVD_PICTURE_BUFFER_SIZE bytes) holds the picture at the initialised size
- * in `mode`'s layout; a frame coded at another size is scaled to it. Other
- * results leave nothing to draw; after a broken frame the decoder recovers
- * at the next key frame. */
+ * in `mode`'s layout (NVD_MODE_DIB24 or NVD_MODE_I420); a frame coded at
+ * another size is scaled to it. Other results leave nothing to draw; after a
+ * broken frame the decoder recovers at the next key frame. */
 NVD_API int32_t NVD_Decoder_DecodeVideoFrame(NVD_Handle handle, const uint8_t* frame,
                                              int32_t length, uint8_t* picture, int32_t mode);
 

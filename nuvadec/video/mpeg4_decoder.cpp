@@ -60,7 +60,7 @@ bool Mpeg4Decoder::stage_input(const std::uint8_t* frame, std::size_t length) {
 }
 
 DecodeResult Mpeg4Decoder::decode(const std::uint8_t* frame, std::size_t length,
-                                  std::uint8_t* picture) {
+                                  std::uint8_t* picture, PictureLayout layout) {
   if (!context_) return DecodeResult::not_open;
   if (!stage_input(frame, length)) return DecodeResult::broken_frame;
   const int sent = avcodec_send_packet(context_, packet_);
@@ -74,8 +74,10 @@ DecodeResult Mpeg4Decoder::decode(const std::uint8_t* frame, std::size_t length,
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
     if (received < 0) return DecodeResult::broken_frame;
     const bool damaged = frame_->decode_error_flags || (frame_->flags & AV_FRAME_FLAG_CORRUPT);
-    result = !damaged && output_.write(*frame_, picture) ? DecodeResult::picture
-                                                         : DecodeResult::broken_frame;
+    const bool written =
+        !damaged && (layout == PictureLayout::i420 ? output_.write_i420(*frame_, picture)
+                                                   : output_.write_dib24(*frame_, picture));
+    result = written ? DecodeResult::picture : DecodeResult::broken_frame;
     av_frame_unref(frame_);
   }
   return result;

@@ -1,12 +1,12 @@
-// One MPEG-4 Part 2 video stream decoded to 24-bit bottom-up pictures,
-// on libavcodec. Contexts, frames and the converter are made once per
-// stream (open) and reused for every frame.
+// One MPEG-4 Part 2 video stream decoded to 24-bit bottom-up pictures or
+// planar 4:2:0 ones, on libavcodec. Contexts, frames and the converters are
+// made once per stream (open) and reused for every frame.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "dib_picture.h"
+#include "picture_output.h"
 
 struct AVBufferRef;
 struct AVCodecContext;
@@ -16,6 +16,9 @@ struct AVPacket;
 namespace nuvadec::video {
 
 enum class DecodeResult { picture, no_picture, broken_frame, not_open };
+
+// What the caller's picture buffer receives.
+enum class PictureLayout { dib24, i420 };
 
 class Mpeg4Decoder {
  public:
@@ -31,8 +34,10 @@ class Mpeg4Decoder {
   bool is_open() const { return context_ != nullptr; }
 
   // Decodes one frame (key frames with their stream header in front) and
-  // writes its picture into `picture`, dib_bytes(width, height) bytes.
-  DecodeResult decode(const std::uint8_t* frame, std::size_t length, std::uint8_t* picture);
+  // writes its picture into `picture` in `layout`: dib_bytes(width, height)
+  // or i420_bytes(width, height) bytes.
+  DecodeResult decode(const std::uint8_t* frame, std::size_t length, std::uint8_t* picture,
+                      PictureLayout layout = PictureLayout::dib24);
 
  private:
   bool stage_input(const std::uint8_t* frame, std::size_t length);
@@ -42,7 +47,7 @@ class Mpeg4Decoder {
   AVFrame* frame_ = nullptr;
   AVBufferRef* input_ =
       nullptr;  // padded copy of the frame, reused while the codec holds no reference
-  DibPicture output_;
+  PictureOutput output_;
 };
 
 }  // namespace nuvadec::video

@@ -22,20 +22,19 @@ namespace kit::platform {
 struct DrawDibContext {
   SwsContext* scaler = nullptr;
   int source_width = 0, source_height = 0, target_width = 0, target_height = 0;
-  AVPixelFormat target_format = AV_PIX_FMT_NONE;
+  AVPixelFormat source_format = AV_PIX_FMT_NONE, target_format = AV_PIX_FMT_NONE;
   int scalers_made = 0;
   ~DrawDibContext() { sws_freeContext(scaler); }
 
-  SwsContext* ScalerFor(int sw, int sh, int tw, int th, AVPixelFormat format) {
-    if (scaler && sw == source_width && sh == source_height && tw == target_width &&
-        th == target_height && format == target_format)
+  SwsContext* ScalerFor(AVPixelFormat from, int sw, int sh, AVPixelFormat to, int tw, int th) {
+    if (scaler && from == source_format && sw == source_width && sh == source_height &&
+        to == target_format && tw == target_width && th == target_height)
       return scaler;
     sws_freeContext(scaler);
-    scaler = sws_getContext(sw, sh, AV_PIX_FMT_BGR24, tw, th, format, SWS_FAST_BILINEAR, nullptr,
-                            nullptr, nullptr);
+    scaler = sws_getContext(sw, sh, from, tw, th, to, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     ++scalers_made;
-    source_width = sw, source_height = sh, target_width = tw, target_height = th,
-    target_format = format;
+    source_format = from, source_width = sw, source_height = sh;
+    target_format = to, target_width = tw, target_height = th;
     return scaler;
   }
 };
@@ -90,53 +89,82 @@ WidenRow PickWidenRow() {
   return WidenRowPortable;
 }
 
+struct Source {
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  const uint8_t* planes[4] = {};
+  int strides[4] = {};
+};
+
+// The 24-bit picture's source rectangle: its top row, and the step to the
+// row below it (upwards in memory for a bottom-up picture).
+Source Dib24Source(const uint8_t* bits, int width, int height, bool bottom_up, int x_src,
+                   int y_src) {
+  const int row_bytes = DibStride(width);
+  const int top_row = bottom_up ? height - 1 - y_src : y_src;
+  Source source;
+  source.format = AV_PIX_FMT_BGR24;
+  source.planes[0] = bits + static_cast<ptrdiff_t>(top_row) * row_bytes + x_src * 3;
+  source.strides[0] = bottom_up ? -row_bytes : row_bytes;
+  return source;
+}
+
+Source I420Source(const uint8_t* bits, int width, int height, int x_src, int y_src) {
+  const int chroma_width = (width + 1) / 2;
+  const ptrdiff_t luma = static_cast<ptrdiff_t>(width) * height;
+  const ptrdiff_t chroma = static_cast<ptrdiff_t>(chroma_width) * ((height + 1) / 2);
+  const ptrdiff_t chroma_offset = static_cast<ptrdiff_t>(y_src / 2) * chroma_width + x_src / 2;
+  Source source;
+  source.format = AV_PIX_FMT_YUV420P;
+  source.planes[0] = bits + static_cast<ptrdiff_t>(y_src) * width + x_src;
+  source.planes[1] = bits + luma + chroma_offset;
+  source.planes[2] = bits + luma + chroma + chroma_offset;
+  source.strides[0] = width;
+  source.strides[1] = source.strides[2] = chroma_width;
+  return source;
+}
+
 }  // namespace
 
 bool DrawDibDraw(HDRAWDIB hdd, DeviceContext* dc, int x_dst, int y_dst, int dx_dst, int dy_dst,
                  const BitmapInfoHeader* header, const void* bits, int x_src, int y_src, int dx_src,
                  int dy_src, unsigned /*flags*/) {
   if (!hdd || !dc || !header || !bits) return false;
-  if (header->biBitCount != 24 || header->biCompression != kBiRgb || header->biWidth <= 0 ||
-      header->biHeight == 0)
-    return false;
+  const bool dib24 = header->biBitCount == 24 && header->biCompression == kBiRgb;
+  const bool i420 = header->biBitCount == 12 && header->biCompression == kBiI420;
+  if (!(dib24 || i420) || header->biWidth <= 0 || header->biHeight == 0) return false;
   const int width = header->biWidth;
   const bool bottom_up = header->biHeight > 0;
   const int height = bottom_up ? header->biHeight : -header->biHeight;
   if (x_src < 0 || y_src < 0 || dx_src <= 0 || dy_src <= 0 || x_src + dx_src > width ||
       y_src + dy_src > height)
     return false;
+  if (i420 && (x_src % 2 != 0 || y_src % 2 != 0)) return false;
   if (dx_dst <= 0 || dy_dst <= 0) return false;
 
-  const int row_bytes = DibStride(width);
-  // The top row of the source rectangle, and the step to the row below it:
-  // upwards in memory for a bottom-up picture.
   const auto* base = static_cast<const uint8_t*>(bits);
-  const int top_row = bottom_up ? height - 1 - y_src : y_src;
-  const uint8_t* top = base + static_cast<ptrdiff_t>(top_row) * row_bytes + x_src * 3;
-  const int step = bottom_up ? -row_bytes : row_bytes;
+  const Source source = dib24 ? Dib24Source(base, width, height, bottom_up, x_src, y_src)
+                              : I420Source(base, width, height, x_src, y_src);
 
   int stride = 0;
   uint8_t* target = dc->BeginImage(dx_dst, dy_dst, &stride);
   if (!target) return false;
   const AVPixelFormat format = FormatOf(dc->layout());
-  if (format == AV_PIX_FMT_BGRA && dx_dst == dx_src && dy_dst == dy_src) {
-    // The live view's usual case, a picture drawn at its own size: a plain
-    // widening, row by row in either direction, costs less than libswscale
-    // walking a bottom-up picture.
+  if (dib24 && format == AV_PIX_FMT_BGRA && dx_dst == dx_src && dy_dst == dy_src) {
+    // A 24-bit picture drawn at its own size: a plain widening, row by row
+    // in either direction, costs less than libswscale walking a bottom-up
+    // picture.
     static const WidenRow widen = PickWidenRow();
     for (int y = 0; y < dy_src; ++y)
-      widen(top + static_cast<ptrdiff_t>(y) * step, target + static_cast<ptrdiff_t>(y) * stride,
-            dx_src);
+      widen(source.planes[0] + static_cast<ptrdiff_t>(y) * source.strides[0],
+            target + static_cast<ptrdiff_t>(y) * stride, dx_src);
     return dc->PutImage(x_dst, y_dst);
   }
-  SwsContext* scaler = hdd->ScalerFor(dx_src, dy_src, dx_dst, dy_dst, format);
+  SwsContext* scaler = hdd->ScalerFor(source.format, dx_src, dy_src, format, dx_dst, dy_dst);
   if (!scaler) return false;
-  const uint8_t* source[4] = {top, nullptr, nullptr, nullptr};
-  const int source_stride[4] = {step, 0, 0, 0};
   uint8_t* destination[4] = {target, nullptr, nullptr, nullptr};
   const int destination_stride[4] = {stride, 0, 0, 0};
-  if (sws_scale(scaler, source, source_stride, 0, dy_src, destination, destination_stride) !=
-      dy_dst)
+  if (sws_scale(scaler, source.planes, source.strides, 0, dy_src, destination,
+                destination_stride) != dy_dst)
     return false;
   return dc->PutImage(x_dst, y_dst);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // DrawDib in the manner of Video for Windows: draws a device-independent
 // bitmap (24-bit, rows bottom-up unless the height is negative, each row
-// padded to 4 bytes) into a window's device context, stretched to the
-// destination rectangle. The stretch and the conversion to the window's
-// pixel format run in libswscale, straight into the window's image memory.
+// padded to 4 bytes; or planar 4:2:0, "I420", rows top-down) into a window's
+// device context, stretched to the destination rectangle. The stretch and
+// the conversion to the window's pixel format run in libswscale, straight
+// into the window's image memory: a planar picture is converted once.
 #include <cstdint>
 
 #include "window/window.h"
@@ -27,6 +28,10 @@ struct BitmapInfoHeader {
 static_assert(sizeof(BitmapInfoHeader) == 40);
 
 inline constexpr uint32_t kBiRgb = 0;
+// The FOURCC "I420" with 12 bits per pixel: the luma plane, then the blue
+// and red chroma planes at half width and height (rounded up), rows of
+// exactly their width, top-down whatever the height's sign.
+inline constexpr uint32_t kBiI420 = 0x30323449;
 inline constexpr unsigned DDF_BACKGROUNDPAL = 0x200;
 
 struct DrawDibContext;
@@ -39,7 +44,8 @@ bool DrawDibClose(HDRAWDIB hdd);
 
 // Draws the source rectangle (x_src, y_src, dx_src, dy_src; counted from the
 // picture's top-left corner) of bits into the destination rectangle of dc.
-// Only uncompressed 24-bit pictures are taken. False when nothing was drawn.
+// Uncompressed 24-bit and I420 pictures are taken (an I420 source rectangle
+// starts on even coordinates). False when nothing was drawn.
 bool DrawDibDraw(HDRAWDIB hdd, DeviceContext* dc, int x_dst, int y_dst, int dx_dst, int dy_dst,
                  const BitmapInfoHeader* header, const void* bits, int x_src, int y_src, int dx_src,
                  int dy_src, unsigned flags);

@@ -40,7 +40,7 @@ class HeadlessWindow::Context : public DeviceContext {
     if (width <= 0 || height <= 0) return nullptr;
     image_width_ = width;
     image_height_ = height;
-    image_.resize(static_cast<size_t>(width) * height);
+    image_.resize(static_cast<size_t>(width) * height + kImageSlackBytes / sizeof(uint32_t));
     if (stride) *stride = width * 4;
     return reinterpret_cast<uint8_t*>(image_.data());
   }
@@ -144,7 +144,11 @@ void HeadlessWindow::SetFocus() {
 
 HeadlessWindow::Picture HeadlessWindow::Snapshot() const {
   std::lock_guard lock(surface_->mutex);
-  return Picture{surface_->rect.width, surface_->rect.height, surface_->pixels};
+  Picture picture{surface_->rect.width, surface_->rect.height, surface_->pixels};
+  // Pixels that were an image keep its slack.
+  picture.pixels.resize(static_cast<size_t>(std::max(picture.width, 0)) *
+                        std::max(picture.height, 0));
+  return picture;
 }
 
 uint64_t HeadlessWindow::images_put() const {

@@ -28,6 +28,11 @@ enum class PixelLayout {
   kRgb565,  // 2 bytes a pixel, little-endian 5-6-5
 };
 
+// Writable bytes after an image's last row: libswscale's vector code stores
+// whole blocks of pixels, past the end of a row whose width is not a
+// multiple of its block (up to 15 pixels of 4 bytes).
+inline constexpr int kImageSlackBytes = 64;
+
 // A drawing target for one window, valid until it is released (destroyed).
 // An image is filled in place and then shown, so a picture is copied once.
 class DeviceContext {
@@ -39,6 +44,7 @@ class DeviceContext {
   virtual int height() const = 0;
   // A buffer for a width x height image; *stride receives its row pitch in
   // bytes. Null when it cannot be had. Valid until PutImage or release.
+  // kImageSlackBytes more may be written after the last row.
   virtual uint8_t* BeginImage(int width, int height, int* stride) = 0;
   // Shows the image begun last with its top-left corner at (x, y) of the
   // client area; what falls outside the client area is cut off.

@@ -201,8 +201,8 @@ class ImageCache {
       return image_;
     image_ = XCreateImage(display_, visual, depth, ZPixmap, 0, nullptr, width, height, 32, 0);
     if (!image_) return nullptr;
-    image_->data =
-        static_cast<char*>(std::malloc(static_cast<size_t>(image_->bytes_per_line) * height));
+    image_->data = static_cast<char*>(
+        std::malloc(static_cast<size_t>(image_->bytes_per_line) * height + kImageSlackBytes));
     if (!image_->data) {
       XDestroyImage(image_);
       image_ = nullptr;
@@ -229,7 +229,8 @@ class ImageCache {
     image_ = XShmCreateImage(display_, visual, depth, ZPixmap, nullptr, &segment_, width, height);
     if (!image_) return false;
     segment_.shmid =
-        shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+        shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height + kImageSlackBytes,
+               IPC_CREAT | 0600);
     if (segment_.shmid >= 0) {
       segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
       // Marked for removal at once: it disappears with its last user.

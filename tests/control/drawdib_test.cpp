@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "window/headless_window.h"
@@ -28,6 +29,70 @@ struct Dib {
     }
   }
 };
+
+// A planar 4:2:0 picture (I420, rows top-down): top half red, bottom half
+// blue, in BT.601's limited range.
+struct PlanarPicture {
+  BitmapInfoHeader header{};
+  std::vector<uint8_t> bits;
+  PlanarPicture(int width, int height) {
+    header = {40, width, height, 1, 12, kBiI420, 0, 0, 0, 0, 0};
+    const int chroma_width = (width + 1) / 2, chroma_height = (height + 1) / 2;
+    bits.resize(static_cast<size_t>(width) * height + 2 * chroma_width * chroma_height);
+    uint8_t* u = bits.data() + static_cast<size_t>(width) * height;
+    uint8_t* v = u + chroma_width * chroma_height;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        bits[static_cast<size_t>(y) * width + x] = y < height / 2 ? 82 : 41;
+    for (int y = 0; y < chroma_height; ++y)
+      for (int x = 0; x < chroma_width; ++x) {
+        const bool top = y < chroma_height / 2;
+        u[y * chroma_width + x] = top ? 90 : 240;
+        v[y * chroma_width + x] = top ? 240 : 110;
+      }
+  }
+};
+
+// Red, blue, or neither (0) for a pixel of a converted picture.
+char Hue(uint32_t rgb) {
+  const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+  if (r > 200 && g < 48 && b < 48) return 'r';
+  if (b > 200 && r < 48 && g < 48) return 'b';
+  return 0;
+}
+
+// A planar picture goes straight into the window's format, at its own size
+// and stretched, top row first whatever the height's sign.
+TEST(DrawDib, DrawsAPlanarPictureTopDown) {
+  struct Case {
+    int width, height, window_width, window_height;
+    bool negative_height;
+  };
+  const Case cases[] = {{8, 8, 8, 8, false},
+                        {8, 8, 64, 48, false},
+                        {720, 576, 704, 563, false},
+                        {16, 8, 16, 8, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " into " << c.window_width
+                                      << "x" << c.window_height);
+    HeadlessWindow window("SysAnimate32", {0, 0, c.window_width, c.window_height},
+                          kStyleChild | kStyleVisible);
+    HDRAWDIB hdd = DrawDibOpen();
+    PlanarPicture planar(c.width, c.height);
+    if (c.negative_height) planar.header.biHeight = -c.height;
+    auto dc = window.GetDC();
+    ASSERT_TRUE(DrawDibDraw(hdd, dc.get(), 0, 0, c.window_width, c.window_height, &planar.header,
+                            planar.bits.data(), 0, 0, c.width, c.height, DDF_BACKGROUNDPAL));
+    dc.reset();
+    const HeadlessWindow::Picture picture = window.Snapshot();
+    const int w = c.window_width, h = c.window_height;
+    for (const auto& [x, y] : {std::pair{0, 0}, {w - 1, 1}, {w / 2, h / 4}})
+      EXPECT_EQ(Hue(picture.At(x, y)), 'r') << x << "," << y;
+    for (const auto& [x, y] : {std::pair{0, h - 1}, {w - 1, h - 2}, {w / 2, h * 3 / 4}})
+      EXPECT_EQ(Hue(picture.At(x, y)), 'b') << x << "," << y;
+    DrawDibClose(hdd);
+  }
+}
 
 TEST(DrawDib, StretchesBottomUpPictureOverTheClientArea) {
   HeadlessWindow window("SysAnimate32", {0, 0, 64, 48}, kStyleChild | kStyleVisible);
@@ -68,6 +133,17 @@ TEST(DrawDib, RefusesWhatItCannotDraw) {
       DrawDibDraw(hdd, nullptr, 0, 0, 16, 16, &dib.header, dib.bits.data(), 0, 0, 8, 8, 0));
   EXPECT_FALSE(
       DrawDibDraw(nullptr, dc.get(), 0, 0, 16, 16, &dib.header, dib.bits.data(), 0, 0, 8, 8, 0));
+  // A planar picture: 12 bits or nothing, and its chroma planes start a
+  // source rectangle only on even coordinates.
+  PlanarPicture planar(8, 8);
+  BitmapInfoHeader planar_24 = planar.header;
+  planar_24.biBitCount = 24;
+  EXPECT_FALSE(
+      DrawDibDraw(hdd, dc.get(), 0, 0, 16, 16, &planar_24, planar.bits.data(), 0, 0, 8, 8, 0));
+  EXPECT_FALSE(
+      DrawDibDraw(hdd, dc.get(), 0, 0, 16, 16, &planar.header, planar.bits.data(), 1, 0, 6, 8, 0));
+  EXPECT_FALSE(
+      DrawDibDraw(hdd, dc.get(), 0, 0, 16, 16, &planar.header, planar.bits.data(), 0, 3, 8, 4, 0));
   EXPECT_EQ(window.images_put(), 0u);
   DrawDibClose(hdd);
 }
@@ -129,10 +205,20 @@ TEST(DrawDib, OneScalerServesPicturesOfOneSize) {
   }
   EXPECT_EQ(DrawDibScalersMade(hdd), 1);
   window.Move({0, 0, 32, 24});
-  auto dc = window.GetDC();
-  ASSERT_TRUE(
-      DrawDibDraw(hdd, dc.get(), 0, 0, 32, 24, &dib.header, dib.bits.data(), 0, 0, 7, 10, 0));
+  {
+    auto dc = window.GetDC();
+    ASSERT_TRUE(
+        DrawDibDraw(hdd, dc.get(), 0, 0, 32, 24, &dib.header, dib.bits.data(), 0, 0, 7, 10, 0));
+  }
   EXPECT_EQ(DrawDibScalersMade(hdd), 2);
+  // A planar picture of the same size needs a scaler of its own, once.
+  PlanarPicture planar(7, 10);
+  for (int i = 0; i < 5; ++i) {
+    auto dc = window.GetDC();
+    ASSERT_TRUE(DrawDibDraw(hdd, dc.get(), 0, 0, 32, 24, &planar.header, planar.bits.data(), 0, 0,
+                            7, 10, 0));
+  }
+  EXPECT_EQ(DrawDibScalersMade(hdd), 3);
   DrawDibClose(hdd);
 }
 

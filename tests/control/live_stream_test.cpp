@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "control/live_stream.h"
@@ -69,6 +70,84 @@ TEST(DisplayLoop, MoreThan500FramesAreDroppedWithoutDrawing) {
   // The picture size is still 0 x 0 (no stream information read): nothing
   // can be drawn, and nothing is.
   EXPECT_EQ(stream.frames_drawn(), 0u);
+}
+
+std::vector<int32_t> g_modes;  // the display thread's decode calls, in order
+bool g_refuse_planar = false;
+
+// A stand-in decoder that "decodes" a red picture in whatever layout it is
+// asked for, or refuses the planar one as a library without it would.
+int32_t DecodeRed(NVD_Handle, const uint8_t*, int32_t, uint8_t* picture, int32_t mode) {
+  g_modes.push_back(mode);
+  constexpr int kWidth = 352, kHeight = 288;
+  if (mode == NVD_MODE_I420) {
+    if (g_refuse_planar) return NVD_RESULT_BAD_ARGUMENT;
+    const size_t luma = kWidth * kHeight, chroma = luma / 4;
+    std::fill_n(picture, luma, 82);
+    std::fill_n(picture + luma, chroma, 90);
+    std::fill_n(picture + luma + chroma, chroma, 240);
+    return NVD_RESULT_PICTURE;
+  }
+  for (size_t i = 0; i < size_t{kWidth} * 3 * kHeight; i += 3) {
+    picture[i] = 0;
+    picture[i + 1] = 0;
+    picture[i + 2] = 255;
+  }
+  return NVD_RESULT_PICTURE;
+}
+
+// The decoder is asked for its planar picture while only the window wants
+// pictures, for the 24-bit one while a picture consumer does, and for the
+// 24-bit one from then on once the library refuses the planar mode; each
+// picture is drawn in the layout it was decoded in.
+TEST(DisplayLoop, PlanarPicturesForAWindowTwentyFourBitsForAConsumer) {
+  struct Case {
+    const char* what;
+    bool consumer, refuse_planar;
+    std::vector<int32_t> first_frame, second_frame;
+  };
+  const Case cases[] = {
+      {"window alone", false, false, {NVD_MODE_I420}, {NVD_MODE_I420}},
+      {"picture consumer", true, false, {NVD_MODE_DIB24}, {NVD_MODE_DIB24}},
+      {"library without the planar mode",
+       false,
+       true,
+       {NVD_MODE_I420, NVD_MODE_DIB24},
+       {NVD_MODE_DIB24}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_refuse_planar = c.refuse_planar;
+    StreamRig rig;
+    rig.libraries.decode_video = DecodeRed;
+    rig.Make();
+    LiveStream& stream = *rig.stream;
+    stream.media().picture_consumer = c.consumer;
+    ASSERT_TRUE(stream.OpenDrawing());
+    ASSERT_TRUE(stream.ReadStreamInfo());  // 352 x 288
+    ASSERT_TRUE(stream.CreateRing());
+    std::vector<uint8_t> frame(64, 0x11), out(LiveStream::kFetchBufferBytes),
+        picture(LiveStream::kPictureBufferBytes);
+    for (const auto* expected : {&c.first_frame, &c.second_frame}) {
+      g_modes.clear();
+      ASSERT_TRUE(stream.ring()->Push(frame.data(), 64));
+      ASSERT_EQ(stream.RunDisplayStep(out.data(), picture.data()), LiveStream::DisplayStep::kDrawn);
+      EXPECT_EQ(g_modes, *expected);
+      const auto shown = rig.video()->Snapshot();
+      for (const auto& [x, y] : {std::pair{1, 1}, {32, 24}, {62, 46}}) {
+        const uint32_t rgb = shown.At(x, y);
+        EXPECT_TRUE((rgb >> 16) > 200 && ((rgb >> 8) & 0xff) < 48 && (rgb & 0xff) < 48)
+            << std::hex << rgb;
+      }
+    }
+    EXPECT_EQ(stream.frames_drawn(), 2u);
+    ZelVSPicture latest{};
+    std::vector<uint8_t> copy(LiveStream::kPictureBufferBytes);
+    EXPECT_EQ(
+        stream.media().latest.CopyTo(0, copy.data(), static_cast<int32_t>(copy.size()), &latest),
+        c.consumer ? S_OK : S_FALSE);
+  }
+  g_refuse_planar = false;
 }
 
 TEST(DisplayLoop, UndecodableFrameIsSkipped) {

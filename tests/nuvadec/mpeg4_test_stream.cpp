@@ -1,5 +1,6 @@
 #include "mpeg4_test_stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -117,6 +118,29 @@ double dib_psnr(const std::uint8_t* dib, const std::vector<std::uint8_t>& rgb, i
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < 3; ++c) {
         const double d = double(out[x * 3 + c]) - in[x * 3 + 2 - c];
+        error += d * d;
+      }
+    }
+  }
+  const double mse = error / (static_cast<double>(width) * height * 3);
+  return mse == 0 ? 100.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+double i420_psnr(const std::uint8_t* i420, const std::vector<std::uint8_t>& rgb, int width,
+                 int height) {
+  const int chroma_width = (width + 1) / 2;
+  const std::uint8_t* u = i420 + static_cast<std::size_t>(width) * height;
+  const std::uint8_t* v = u + static_cast<std::size_t>(chroma_width) * ((height + 1) / 2);
+  double error = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double luma = 1.164 * (i420[static_cast<std::size_t>(y) * width + x] - 16);
+      const std::size_t c = static_cast<std::size_t>(y / 2) * chroma_width + x / 2;
+      const double cb = u[c] - 128.0, cr = v[c] - 128.0;
+      const double out[3] = {luma + 1.596 * cr, luma - 0.392 * cb - 0.813 * cr, luma + 2.017 * cb};
+      const std::uint8_t* in = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      for (int k = 0; k < 3; ++k) {
+        const double d = std::clamp(out[k], 0.0, 255.0) - in[k];
         error += d * d;
       }
     }

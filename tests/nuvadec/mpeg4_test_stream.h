@@ -33,4 +33,9 @@ void write_elementary_stream(const TestStream& stream, const std::string& path);
 double dib_psnr(const std::uint8_t* dib, const std::vector<std::uint8_t>& rgb, int width,
                 int height);
 
+// The same for a planar 4:2:0 picture (I420, BT.601 limited range), turned
+// into RGB pixel by pixel.
+double i420_psnr(const std::uint8_t* i420, const std::vector<std::uint8_t>& rgb, int width,
+                 int height);
+
 }  // namespace nuvadec::test

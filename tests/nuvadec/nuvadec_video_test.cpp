@@ -9,6 +9,7 @@
 #include "nuvadec.h"
 
 using nuvadec::test::dib_psnr;
+using nuvadec::test::i420_psnr;
 using nuvadec::test::make_test_stream;
 using nuvadec::test::TestStream;
 
@@ -39,9 +40,10 @@ struct Decoder {
   int32_t init(int width, int height) {
     return NVD_Decoder_InitDecoder(handle, width, height, NVD_MODE_DIB24);
   }
-  int32_t decode(const std::vector<std::uint8_t>& frame, PictureBuffer& out) {
+  int32_t decode(const std::vector<std::uint8_t>& frame, PictureBuffer& out,
+                 int32_t mode = NVD_MODE_DIB24) {
     return NVD_Decoder_DecodeVideoFrame(handle, frame.data(), static_cast<int32_t>(frame.size()),
-                                        out.data(), NVD_MODE_DIB24);
+                                        out.data(), mode);
   }
 };
 
@@ -74,6 +76,50 @@ TEST(NuvadecVideo, DecodesEveryServerResolutionIntoABottomUpBgrPicture) {
     }
     EXPECT_TRUE(picture.guard_intact());
   }
+}
+
+std::size_t i420_bytes(int width, int height) {
+  return static_cast<std::size_t>(width) * height +
+         2 * static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
+}
+
+// Our planar mode, asked for frame by frame on a decoder initialised as
+// usual: the decoder's own 4:2:0 picture, exactly its planes' size, in turn
+// with 24-bit pictures of the same stream; a frame coded at another size is
+// scaled to the initialised size in this layout too.
+TEST(NuvadecVideo, PlanarModeGivesThePlanesFrameByFrame) {
+  const struct {
+    int coded_width, coded_height, width, height;
+  } cases[] = {
+      {352, 288, 352, 288}, {178, 144, 178, 144}, {720, 576, 720, 576}, {720, 576, 176, 144}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.coded_width) + "x" + std::to_string(c.coded_height) + " as " +
+                 std::to_string(c.width) + "x" + std::to_string(c.height));
+    const TestStream stream = make_test_stream(c.coded_width, c.coded_height, 4, 2);
+    const bool scaled = c.width != c.coded_width;
+    Decoder decoder;
+    ASSERT_EQ(decoder.init(c.width, c.height), 1);
+    for (std::size_t i = 0; i < stream.frames.size(); ++i) {
+      PictureBuffer picture;
+      const bool planar = i % 2 == 0;
+      ASSERT_EQ(decoder.decode(stream.frames[i], picture, planar ? NVD_MODE_I420 : NVD_MODE_DIB24),
+                NVD_RESULT_PICTURE)
+          << "frame " << i;
+      const std::vector<std::uint8_t> source =
+          scaled ? nuvadec::test::test_picture(c.width, c.height, static_cast<int>(i))
+                 : stream.source[i];
+      const double psnr = planar ? i420_psnr(picture.data(), source, c.width, c.height)
+                                 : dib_psnr(picture.data(), source, c.width, c.height);
+      EXPECT_GT(psnr, scaled ? 20 : good_picture_db) << "frame " << i;
+      if (planar) {
+        EXPECT_EQ(picture.bytes[i420_bytes(c.width, c.height)], canary);
+      }
+      EXPECT_TRUE(picture.guard_intact());
+    }
+  }
+  // The planar mode is for decoding only: a decoder is initialised as usual.
+  Decoder decoder;
+  EXPECT_EQ(NVD_Decoder_InitDecoder(decoder.handle, 352, 288, NVD_MODE_I420), 0);
 }
 
 TEST(NuvadecVideo, RowsArePaddedToFourBytesWithZeros) {

@@ -1,6 +1,8 @@
-// The display thread: video frames out of the ring as they come, decoded to
-// a 24-bit picture, handed to a picture consumer and stretched over the
-// video window. And PaintBlack.
+// The display thread: video frames out of the ring as they come, decoded,
+// handed to a picture consumer and stretched over the video window. And
+// PaintBlack. A picture consumer gets the 24-bit picture the control has
+// always decoded; a window alone gets the decoder's planar picture, which
+// DrawDib converts once, straight into the window's format.
 #include <exception>
 
 #include "control/live_stream.h"
@@ -68,15 +70,29 @@ LiveStream::DisplayStep LiveStream::RunDisplayStep(uint8_t* frame, uint8_t* pict
     decoder_height_ = height;
     lib_.decoder_init(decoder_, width, height, NVD_MODE_DIB24);
   }
-  if ((lib_.decode_video(decoder_, frame, length, picture, NVD_MODE_DIB24) & 0xff) !=
-      NVD_RESULT_PICTURE) {
+  const bool consumer = media_.picture_consumer;
+  PictureLayout layout =
+      consumer || !decoder_gives_planar_ ? PictureLayout::kDib24 : PictureLayout::kPlanar;
+  int32_t result = lib_.decode_video(decoder_, frame, length, picture, ModeOf(layout));
+  if (layout == PictureLayout::kPlanar && result == NVD_RESULT_BAD_ARGUMENT) {
+    // A decoder library without the planar mode refuses it before taking
+    // the frame: this frame and every later one as 24-bit pictures.
+    decoder_gives_planar_ = false;
+    layout = PictureLayout::kDib24;
+    result = lib_.decode_video(decoder_, frame, length, picture, ModeOf(layout));
+  }
+  if ((result & 0xff) != NVD_RESULT_PICTURE) {
     media_.counters.Dropped(Drop::kDecodeFailed, "the decoder gave no picture; frame skipped");
     return DisplayStep::kSkipped;
   }
   ++media_.counters.pictures_decoded;
-  if (media_.picture_consumer) HandOutPicture(picture, width, height);
-  if (Draw(picture, width, height)) ++media_.counters.pictures_drawn;
+  if (consumer) HandOutPicture(picture, width, height);
+  if (Draw(picture, layout, width, height)) ++media_.counters.pictures_drawn;
   return DisplayStep::kDrawn;
+}
+
+int32_t LiveStream::ModeOf(PictureLayout layout) {
+  return layout == PictureLayout::kPlanar ? NVD_MODE_I420 : NVD_MODE_DIB24;
 }
 
 void LiveStream::HandOutPicture(const uint8_t* picture, int32_t width, int32_t height) {
@@ -86,25 +102,30 @@ void LiveStream::HandOutPicture(const uint8_t* picture, int32_t width, int32_t h
   media_.sinks.Picture(media_.latest.Store(picture, width, height, MonotonicMicroseconds()));
 }
 
-bool LiveStream::Draw(const uint8_t* picture, int32_t width, int32_t height) {
+bool LiveStream::Draw(const uint8_t* picture, PictureLayout layout, int32_t width, int32_t height) {
   std::lock_guard lock(draw_mutex_);
-  return DrawLocked(picture, width, height);
+  return DrawLocked(picture, layout, width, height);
 }
 
-bool LiveStream::DrawLocked(const uint8_t* picture, int32_t width, int32_t height) {
+bool LiveStream::DrawLocked(const uint8_t* picture, PictureLayout layout, int32_t width,
+                            int32_t height) {
   if (width <= 0 || height <= 0) return false;
   // Never read past the picture buffer, whatever size a frame claims.
-  if (kit::platform::DibStride(int64_t{width}) * height > kPictureBufferBytes) return false;
+  const bool planar = layout == PictureLayout::kPlanar;
+  const int64_t bytes = planar ? int64_t{width} * height +
+                                     2 * ((int64_t{width} + 1) / 2) * ((int64_t{height} + 1) / 2)
+                               : kit::platform::DibStride(int64_t{width}) * height;
+  if (bytes > kPictureBufferBytes) return false;
   if (!links_.window || !drawdib_) return false;
   auto dc = links_.window->GetVideoDC();
   if (!dc) return false;
   kit::platform::BitmapInfoHeader header{};
   header.biSize = sizeof header;
   header.biWidth = width;
-  header.biHeight = height;  // positive: rows bottom-up
+  header.biHeight = height;  // positive: a 24-bit picture's rows bottom-up
   header.biPlanes = 1;
-  header.biBitCount = 24;
-  header.biCompression = kit::platform::kBiRgb;
+  header.biBitCount = planar ? 12 : 24;
+  header.biCompression = planar ? kit::platform::kBiI420 : kit::platform::kBiRgb;
   return kit::platform::DrawDibDraw(drawdib_, dc.get(), 0, 0, dc->width(), dc->height(), &header,
                                     picture, 0, 0, width, height, kit::platform::DDF_BACKGROUNDPAL);
 }
@@ -116,7 +137,7 @@ void LiveStream::PaintBlack() {
   std::lock_guard lock(draw_mutex_);
   // Zeros once per connection rather than a fresh buffer every tick.
   if (!black_picture_ && !black_picture_.Allocate(kPictureBufferBytes)) return;
-  DrawLocked(black_picture_.data(), picture_width_, picture_height_);
+  DrawLocked(black_picture_.data(), PictureLayout::kDib24, picture_width_, picture_height_);
 }
 
 }  // namespace vistrel

@@ -137,9 +137,12 @@ class LiveStream {
   void OnAudioFrame(FetchState& state, bool key, int32_t sample_rate, int32_t length);
   void PlaySound(FetchState& state, int32_t sample_rate, int32_t pcm_length);
   void DisplayThread(WorkerThread::Context& thread);
+  // What the display thread asks the decoder for.
+  enum class PictureLayout { kDib24, kPlanar };
+  static int32_t ModeOf(PictureLayout layout);
   void HandOutPicture(const uint8_t* picture, int32_t width, int32_t height);
-  bool Draw(const uint8_t* picture, int32_t width, int32_t height);
-  bool DrawLocked(const uint8_t* picture, int32_t width, int32_t height);
+  bool Draw(const uint8_t* picture, PictureLayout layout, int32_t width, int32_t height);
+  bool DrawLocked(const uint8_t* picture, PictureLayout layout, int32_t width, int32_t height);
   void Report(short code) const {
     if (links_.report_error) links_.report_error(code);
   }
@@ -155,6 +158,9 @@ class LiveStream {
   // the display thread alone (atomic for a display thread stuck past its
   // wait while the next Connect runs).
   std::atomic<int32_t> decoder_width_{0}, decoder_height_{0};
+  // Until the decoder library refuses its planar mode (one that offers only
+  // the 24-bit picture); display thread only.
+  bool decoder_gives_planar_ = true;
   int32_t audio_format_ = 0, bit_rate_ = 0;
 
   kit::platform::HDRAWDIB drawdib_ = nullptr;
