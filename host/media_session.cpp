@@ -13,8 +13,8 @@ std::unique_ptr<MediaSession> MediaSession::Attach(ControlHost& host, bool pictu
     why = "this control offers no media extension";
     return nullptr;
   }
-  if (pictures) tap->put_PictureConsumer(VARIANT_TRUE);
   std::unique_ptr<MediaSession> session(new MediaSession(tap));
+  if (pictures) session->SetPictureConsumer(true);
   if (FAILED(tap->AddSink(session.get()))) {
     why = "the control's media extension refused the sink";
     return nullptr;
@@ -121,6 +121,31 @@ bool MediaSession::WaitForPicture(int ms) const {
   // A zero wait still looks once.
   return changed_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
                            [this] { return picture_sequence_ > 0; });
+}
+
+void MediaSession::SetPictureConsumer(bool on) {
+  tap_->put_PictureConsumer(on ? VARIANT_TRUE : VARIANT_FALSE);
+  picture_consumer_ = on;
+}
+
+bool MediaSession::TakePicture(std::vector<std::uint8_t>& dib, int& width, int& height, int ms) {
+  const bool was_consumer = picture_consumer_;
+  std::uint64_t seen;
+  {
+    std::lock_guard lock(mutex_);
+    seen = picture_sequence_;
+  }
+  if (!was_consumer) SetPictureConsumer(true);
+  bool fresh;
+  {
+    std::unique_lock lock(mutex_);
+    fresh = changed_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                              [&] { return picture_sequence_ > seen; });
+  }
+  // A consumer all along may hand out the picture it already has.
+  const bool got = (fresh || (was_consumer && seen > 0)) && Picture(dib, width, height);
+  if (!was_consumer) SetPictureConsumer(false);
+  return got;
 }
 
 void MediaSession::SetSoundOutput(bool on) {

@@ -43,6 +43,13 @@ class MediaSession final : private IZelVSMediaSink {
   bool Picture(std::vector<std::uint8_t>& dib, int& width, int& height) const;
   // Whether a picture is there, waiting up to `ms` for the first one.
   bool WaitForPicture(int ms) const;
+  // Whether the control hands out every picture (and so decodes each one to
+  // 24 bits besides drawing it). A host with a window turns it off and asks
+  // for single pictures with TakePicture instead.
+  void SetPictureConsumer(bool on);
+  // A picture decoded after the call began, waiting up to `ms` for it: the
+  // control is a picture consumer for that long if it was not one.
+  bool TakePicture(std::vector<std::uint8_t>& dib, int& width, int& height, int ms);
 
   void SetSoundOutput(bool on);
   // Called on the control's fetch thread with each compressed video frame
@@ -65,6 +72,7 @@ class MediaSession final : private IZelVSMediaSink {
   short stop_code_ = 0;
   std::uint64_t stops_ = 0;
   std::uint64_t picture_sequence_ = 0;
+  bool picture_consumer_ = false;  // the host's thread
   std::function<void(const std::uint8_t*, int, bool)> video_callback_;
 };
 

@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "child_program.h"
 #include "command_output.h"
@@ -89,8 +91,9 @@ TEST(VsviewWindow, EmbedsTheControlFollowsAResizeAndQuitsOnQ) {
   server.Start();
 
   const std::string command = "SDL_AUDIODRIVER=dummy VS_PASSWORD=" + options.password +
-                              " " VSVIEW_PATH " --no-status --seconds 20 " + options.bind +
-                              " > vsview-x11.log 2>&1";
+                              " " VSVIEW_PATH " --no-status --seconds 20 --snapshot x11-shot.png " +
+                              options.bind + " > vsview-x11.log 2>&1";
+  std::filesystem::remove("x11-shot.png");
   std::thread viewer([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
 
   Display* display = XOpenDisplay(nullptr);
@@ -138,6 +141,12 @@ TEST(VsviewWindow, EmbedsTheControlFollowsAResizeAndQuitsOnQ) {
   viewer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
   XCloseDisplay(display);
+  // The window showed the pictures without the control handing each one
+  // out; the snapshot at the end asked for one of its own.
+  std::ifstream log("vsview-x11.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("snapshot x11-shot.png (176x144)"), std::string::npos) << text;
+  EXPECT_GT(std::filesystem::file_size("x11-shot.png"), 100u);
 }
 
 // The name of a child window of `window` (the viewer's state label) that

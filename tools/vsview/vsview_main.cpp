@@ -211,7 +211,7 @@ struct Viewer {
     std::vector<std::uint8_t> dib;
     int width = 0, height = 0;
     std::string why;
-    if (!media.WaitForPicture(3000) || !media.Picture(dib, width, height)) {
+    if (!media.TakePicture(dib, width, height, 3000)) {
       Failure("no picture yet for " + file);
       return false;
     }
@@ -312,6 +312,10 @@ int Run(int argc, char** argv, std::ostream& out, int raw_fd) {
     viewer.window = ViewerWindow::Open(*host, "vsview " + address, why);
     if (!viewer.window)
       viewer.Message(std::cerr, "vsview: window: " + why + "; running without one");
+    // The window shows every picture; a snapshot asks for one of its own,
+    // so the pictures need not be decoded to 24 bits as well.
+    else
+      media->SetPictureConsumer(false);
   }
   if (!Connect(viewer, trace, address, cl, why)) {
     std::cerr << "vsview: " << why << "\n";
