@@ -8,7 +8,7 @@ namespace kit::host {
 
 std::unique_ptr<MediaSession> MediaSession::Attach(ControlHost& host, bool pictures,
                                                    std::string& why) {
-  auto tap = ComPtr<IZelVSMediaTap>::Query(host.control(), IID_IZelVSMediaTap);
+  auto tap = MediaTapOf(host);
   if (!tap) {
     why = "this control offers no media extension";
     return nullptr;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/control_host.h"
+#include "host/media_tap.h"
 #include "host/stream_session.h"
-#include "vistrel_media.h"
 
 namespace kit::host {
 

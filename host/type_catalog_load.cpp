@@ -7,8 +7,8 @@
 
 #include "host/bstr.h"
 #include "host/com_ptr.h"
+#include "host/type_library.h"
 #include "host/variant.h"
-#include "vistrel_ole.h"
 
 namespace kit::host {
 namespace {
@@ -108,22 +108,13 @@ EnumInfo ReadEnum(ITypeInfo* info, const TYPEATTR& attr) {
 }  // namespace
 
 bool TypeCatalog::Load(IDispatch* object, std::string& why) {
-  ComPtr<ITypeInfo> info;
-  HRESULT hr = object->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.out());
-  if (FAILED(hr) || !info) {
-    why = "the control gives no type information";
-    return false;
-  }
   interfaces_.clear();
   enums_.clear();
+  root_.clear();
+  ComPtr<ITypeInfo> info;
+  const ComPtr<ITypeLib> library = TypeLibraryOf(object, why, &info);
+  if (!library) return false;
   root_ = NameOf(info.get());
-  ComPtr<ITypeLib> library;
-  UINT ignored = 0;
-  hr = info->GetContainingTypeLib(library.out(), &ignored);
-  if (FAILED(hr) || !library) {
-    why = "the control's type information has no type library";
-    return false;
-  }
   const UINT count = library->GetTypeInfoCount();
   for (UINT i = 0; i < count; ++i) {
     ComPtr<ITypeInfo> type;

@@ -2,7 +2,7 @@
 // The control's media extension, as one camera's supervisor hears it: every
 // stream start, compressed frame, audio payload and stream end, passed on
 // in vsgate's own types.
-#include "vistrel_media.h"
+#include "host/media_tap.h"
 
 namespace kit::gateway {
 

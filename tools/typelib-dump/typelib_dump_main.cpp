@@ -8,8 +8,8 @@
 
 #include "host/bstr.h"
 #include "host/com_ptr.h"
-#include "vistrel.h"
-#include "vistrel_ole.h"
+#include "host/control_host.h"
+#include "host/type_library.h"
 
 namespace {
 
@@ -149,16 +149,15 @@ int main(int argc, char** argv) {
         "Python module reach by name.\n");
     return help ? 0 : 2;
   }
-  ComPtr<IClassFactory> factory;
-  ComPtr<IProvideClassInfo> control;
-  ComPtr<ITypeInfo> coclass;
-  ComPtr<ITypeLib> library;
-  UINT index = 0;
-  if (FAILED(DllGetClassObject(CLSID_ZelVSQTR, IID_IClassFactory, factory.out_void())) ||
-      FAILED(factory->CreateInstance(nullptr, IID_IProvideClassInfo, control.out_void())) ||
-      FAILED(control->GetClassInfo(coclass.out())) ||
-      FAILED(coclass->GetContainingTypeLib(library.out(), &index))) {
-    std::fprintf(stderr, "typelib-dump: the control's type information is not available\n");
+  // The control is created, not connected: its type information is all
+  // that is read.
+  std::string why;
+  const auto host = kit::host::ControlHost::Create(why);
+  const ComPtr<ITypeLib> library =
+      host ? kit::host::TypeLibraryOf(host->dispatch(), why) : ComPtr<ITypeLib>();
+  if (!library) {
+    std::fprintf(stderr, "typelib-dump: the control's type information is not available: %s\n",
+                 why.c_str());
     return 1;
   }
   TLIBATTR* lib = nullptr;

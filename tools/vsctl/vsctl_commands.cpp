@@ -18,8 +18,8 @@
 #include "common/trace_lines.h"
 #include "host/connect_report.h"
 #include "host/control_host.h"
+#include "host/media_tap.h"
 #include "host/stream_session.h"
-#include "vistrel_media.h"
 #include "vsctl/settings_dump.h"
 
 namespace kit::tools::vsctl {
@@ -560,8 +560,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   host->SetEvents(events);
   host->control()->put_TimeOut(static_cast<short>(*timeout));
   // vsctl plays no sound: the control opens no sound device at all.
-  if (auto tap = ComPtr<IZelVSMediaTap>::Query(host->control(), IID_IZelVSMediaTap))
-    tap->put_SoundOutput(VARIANT_FALSE);
+  if (auto tap = MediaTapOf(*host)) tap->put_SoundOutput(VARIANT_FALSE);
   if (!ConnectWithNotice(
           [&] { return host->Connect(c.address, cl.user(), cl.password(), why); }, trace,
           [&err](const std::string& note) { err << "vsctl: " << note << "\n"

@@ -1,23 +1,18 @@
 #include "vsview/viewer_window.h"
 
-#if __has_include("vistrel_ole.h")
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 
-#include "vistrel_ole.h"
-#define VSVIEW_HAS_OLE 1
-#endif
+#include "host/ole_embedding.h"
 
 namespace kit::tools::vsview {
 
 using namespace kit::host;
 
-#if VSVIEW_HAS_OLE
 namespace {
 
 // The X server went away (a logout ends it as it signals its clients). Xlib's
@@ -31,98 +26,10 @@ int DisplayLost(Display* display) {
   _exit(1);
 }
 
-// The container's side of the embedding: a client site that is also the
-// in-place site, with the X11 window as the control's parent.
-class Site final : public IOleClientSite, public IOleInPlaceSite {
- public:
-  explicit Site(HWND parent) : parent_(parent) {}
-  void SetRect(const RECT& rect) { rect_ = rect; }
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IOleClientSite)
-      *object = static_cast<IOleClientSite*>(this);
-    else if (riid == IID_IOleInPlaceSite || riid == IID_IOleWindow)
-      *object = static_cast<IOleInPlaceSite*>(this);
-    else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  // IOleClientSite
-  HRESULT SaveObject() override { return S_OK; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker** moniker) override {
-    if (moniker) *moniker = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetContainer(IOleContainer** container) override {
-    if (container) *container = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
-
-  // IOleWindow
-  HRESULT GetWindow(HWND* window) override {
-    if (window == nullptr) return E_POINTER;
-    *window = parent_;
-    return S_OK;
-  }
-  HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
-
-  // IOleInPlaceSite
-  HRESULT CanInPlaceActivate() override { return S_OK; }
-  HRESULT OnInPlaceActivate() override { return S_OK; }
-  HRESULT OnUIActivate() override { return S_OK; }
-  HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT pos,
-                           LPRECT clip, OLEINPLACEFRAMEINFO* info) override {
-    if (frame) *frame = nullptr;
-    if (doc) *doc = nullptr;
-    if (pos) *pos = rect_;
-    if (clip) *clip = rect_;
-    if (info) {
-      info->fMDIApp = 0;
-      info->hwndFrame = parent_;
-      info->haccel = nullptr;
-      info->cAccelEntries = 0;
-    }
-    return S_OK;
-  }
-  HRESULT Scroll(SIZE) override { return E_NOTIMPL; }
-  HRESULT OnUIDeactivate(BOOL) override { return S_OK; }
-  HRESULT OnInPlaceDeactivate() override { return S_OK; }
-  HRESULT DiscardUndoState() override { return S_OK; }
-  HRESULT DeactivateAndUndo() override { return S_OK; }
-  HRESULT OnPosRectChange(LPCRECT) override { return S_OK; }
-
- private:
-  ~Site() = default;
-  std::atomic<ULONG> refs_{1};
-  HWND parent_;
-  RECT rect_{0, 0, 0, 0};
-};
-
 class X11ViewerWindow final : public ViewerWindow {
  public:
   ~X11ViewerWindow() override {
-    if (in_place_) in_place_->InPlaceDeactivate();
-    in_place_.reset();
-    if (object_) {
-      object_->Close(OLECLOSE_NOSAVE);
-      object_->SetClientSite(nullptr);
-    }
-    object_.reset();
-    site_.reset();
+    embedding_.reset();
     if (display_) {
       if (gc_) XFreeGC(display_, gc_);
       if (font_) XFreeFont(display_, font_);
@@ -148,22 +55,8 @@ class X11ViewerWindow final : public ViewerWindow {
     XMapWindow(display_, window_);
     XSync(display_, False);
 
-    object_ = ComPtr<IOleObject>::Query(host.control(), IID_IOleObject);
-    if (!object_) {
-      why = "the control cannot be embedded (no IOleObject)";
-      return false;
-    }
-    site_ = ComPtr<Site>::Adopt(new Site(window_));
-    site_->SetRect({0, 0, width_, height_});
-    object_->SetClientSite(site_.get());
-    const RECT rect{0, 0, width_, height_};
-    const HRESULT hr =
-        object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_.get(), 0, window_, &rect);
-    if (FAILED(hr)) {
-      why = "the control refused in-place activation: " + HresultText(hr);
-      return false;
-    }
-    in_place_ = ComPtr<IOleInPlaceObject>::Query(object_.get(), IID_IOleInPlaceObject);
+    embedding_ = OleEmbedding::InPlace(host, window_, {0, 0, width_, height_}, why);
+    if (!embedding_) return false;
     CreateLabel();  // after the control's window, so that it lies above it
     return true;
   }
@@ -255,8 +148,7 @@ class X11ViewerWindow final : public ViewerWindow {
         rect.right = rect.left + static_cast<LONG>(scaled_width);
       }
     }
-    site_->SetRect(rect);
-    if (in_place_) in_place_->SetObjectRects(&rect, &rect);
+    if (embedding_) embedding_->SetRect(rect);
     if (!label_text_.empty()) XRaiseWindow(display_, label_);
   }
 
@@ -291,9 +183,7 @@ class X11ViewerWindow final : public ViewerWindow {
   Atom wm_delete_ = 0;
   int width_ = 704, height_ = 576;
   bool closed_ = false;
-  ComPtr<Site> site_;
-  ComPtr<IOleObject> object_;
-  ComPtr<IOleInPlaceObject> in_place_;
+  std::unique_ptr<OleEmbedding> embedding_;
 };
 
 }  // namespace
@@ -308,15 +198,5 @@ std::unique_ptr<ViewerWindow> ViewerWindow::Open(ControlHost& host, const std::s
   if (!window->Open(host, title, why)) return nullptr;
   return window;
 }
-
-#else
-
-std::unique_ptr<ViewerWindow> ViewerWindow::Open(ControlHost&, const std::string&,
-                                                 std::string& why) {
-  why = "not available: this libvistrel offers no OLE embedding yet";
-  return nullptr;
-}
-
-#endif
 
 }  // namespace kit::tools::vsview
