@@ -145,8 +145,9 @@ bool GatewayProcess::Start(std::string& why) {
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  // Ready when the HTTP server answers.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Ready when the HTTP server answers. The bound only matters when it never
+  // does: a sanitizer build on a busy machine can take well over ten seconds.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until) {
     if (!running()) {
       why = "vsgate ended at start: " + Log();
