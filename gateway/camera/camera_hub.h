@@ -77,8 +77,12 @@ struct SnapshotResult {
 };
 
 struct HubOptions {
-  BackoffPolicy backoff;                          // connect retries
-  std::chrono::milliseconds poll{500};            // how often a camera's connection is checked
+  BackoffPolicy backoff;  // connect retries
+  // How often a camera's connection is checked after its stream stopped
+  // (a running stream's end wakes the check at once; while it runs, a
+  // look every `streaming_poll` is enough).
+  std::chrono::milliseconds poll{500};
+  std::chrono::milliseconds streaming_poll{10000};
   std::chrono::milliseconds stop_deadline{1500};  // how long Stop waits for one camera's threads
   std::chrono::milliseconds stable_after{10000};  // streaming this long resets the back-off
 };

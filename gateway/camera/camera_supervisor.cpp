@@ -4,6 +4,7 @@
 #include "kernel/thread_name.h"
 
 #include <cstring>
+#include <utility>
 
 #include "camera/settings_access.h"
 #include "camera/snapshot_encoder.h"
@@ -65,6 +66,7 @@ CameraStatus CameraSupervisor::Status() const {
   s.mac = mac_;
   s.stream = stream_;
   s.counters = counters_;
+  ReadControlCounters(s.counters);
   const std::int64_t now = MonotonicMicros();
   s.counters.fps = rates_.FramesPerSecond(now);
   s.counters.bit_rate = rates_.BitsPerSecond(now);
@@ -211,16 +213,20 @@ bool CameraSupervisor::ConnectOnce(std::string& why) {
 void CameraSupervisor::WatchStream() {
   while (!stopping_.load()) {
     {
+      // The stream's end wakes the watch at once; a running stream needs no
+      // frequent look, a stopped one is looked at until the library has
+      // given it up or started it again.
       std::unique_lock lock(wake_mutex_);
-      wake_.wait_for(lock, options_.poll, [&] { return stopping_.load() || stream_lost_; });
+      wake_.wait_for(lock, streaming_ ? options_.streaming_poll : options_.poll,
+                     [&] { return stopping_.load() || stream_lost_; });
       if (stopping_.load()) return;
+      stream_lost_ = false;
     }
     // The library recovers a broken stream on its own; the connection is
     // lost only when the control is neither connected nor connecting.
     VARIANT_BOOL disconnected = VARIANT_FALSE;
     host_->control()->get_IsDisconnected(&disconnected);
     if (disconnected == VARIANT_TRUE) return;
-    ReadControlCounters();
     std::lock_guard lock(status_mutex_);
     if (std::chrono::steady_clock::now() - streaming_since_ >= options_.stable_after)
       backoff_.Reset();
@@ -228,39 +234,46 @@ void CameraSupervisor::WatchStream() {
 }
 
 bool CameraSupervisor::AttachTap(std::string& why) {
-  void* tap = nullptr;
-  if (FAILED(host_->control()->QueryInterface(IID_IZelVSMediaTap, &tap)) || tap == nullptr) {
+  void* found = nullptr;
+  if (FAILED(host_->control()->QueryInterface(IID_IZelVSMediaTap, &found)) || found == nullptr) {
     why = "the control has no media extension: no frames, no RTSP, no snapshots";
     return false;
   }
-  tap_ = static_cast<IZelVSMediaTap*>(tap);
+  auto* tap = static_cast<IZelVSMediaTap*>(found);
   // A gateway opens no sound device; without a window and without a picture
   // consumer the control decodes nothing either.
-  tap_->put_SoundOutput(VARIANT_FALSE);
+  tap->put_SoundOutput(VARIANT_FALSE);
   // Frames as they arrive, not one per 16 ms tick: no frame waits for a
   // tick, and a camera faster than the tick is not held back.
-  tap_->put_Pacing(zelPacingArrival);
-  tap_->AddSink(&sink_);
+  tap->put_Pacing(zelPacingArrival);
+  tap->AddSink(&sink_);
+  std::lock_guard lock(tap_mutex_);
+  tap_ = tap;
   return true;
 }
 
 void CameraSupervisor::DetachTap() {
-  if (tap_ == nullptr) return;
-  tap_->RemoveSink(&sink_);
-  tap_->Release();
-  tap_ = nullptr;
+  IZelVSMediaTap* tap = nullptr;
+  {
+    std::lock_guard lock(tap_mutex_);
+    tap = std::exchange(tap_, nullptr);
+  }
+  if (tap == nullptr) return;
+  tap->RemoveSink(&sink_);
+  tap->Release();
 }
 
-void CameraSupervisor::ReadControlCounters() {
-  if (tap_ == nullptr) return;
+void CameraSupervisor::ReadControlCounters(CameraCounters& counters) const {
   ZelVSStreamCounters c{};
-  if (FAILED(tap_->GetCounters(&c))) return;
-  std::lock_guard lock(status_mutex_);
-  counters_.ring_refused = c.ring_refused + c.ring_flushed;
-  counters_.decode_failed = c.decode_failed;
-  counters_.worker_exceptions = c.fetch_exceptions + c.display_exceptions;
-  counters_.audio_refused = c.audio_refused;
-  counters_.queue_dropped = c.queue_dropped;
+  {
+    std::lock_guard lock(tap_mutex_);
+    if (tap_ == nullptr || FAILED(tap_->GetCounters(&c))) return;
+  }
+  counters.ring_refused = c.ring_refused + c.ring_flushed;
+  counters.decode_failed = c.decode_failed;
+  counters.worker_exceptions = c.fetch_exceptions + c.display_exceptions;
+  counters.audio_refused = c.audio_refused;
+  counters.queue_dropped = c.queue_dropped;
 }
 
 void CameraSupervisor::DisconnectControl() {
@@ -270,6 +283,10 @@ void CameraSupervisor::DisconnectControl() {
 }
 
 void CameraSupervisor::HandleStreamStarted(CameraStream description) {
+  {
+    std::lock_guard lock(wake_mutex_);
+    streaming_ = true;
+  }
   {
     std::lock_guard lock(status_mutex_);
     stream_ = description;
@@ -311,6 +328,8 @@ void CameraSupervisor::HandleStreamStopped(short code) {
   }
   Notify([&](CameraListener& l) { l.OnStreamStopped(config_.name, code); });
   std::lock_guard lock(wake_mutex_);
+  streaming_ = false;
+  stream_lost_ = true;
   wake_.notify_all();
 }
 

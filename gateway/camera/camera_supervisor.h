@@ -69,7 +69,7 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   void DisconnectControl();
   bool AttachTap(std::string& why);
   void DetachTap();
-  void ReadControlCounters();
+  void ReadControlCounters(CameraCounters& counters) const;
   // Sleeps up to `delay`; false when asked to stop meanwhile.
   bool Pause(std::chrono::milliseconds delay);
   void SetState(CameraState state, const std::string& reason = {});
@@ -88,12 +88,16 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   mutable std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool finished_ = false;     // under wake_mutex_
-  bool stream_lost_ = false;  // under wake_mutex_
+  bool stream_lost_ = false;  // under wake_mutex_: the stream stopped
+  bool streaming_ = false;    // under wake_mutex_: between its start and its stop
 
   std::mutex command_mutex_;  // one command at a time; Connect and Disconnect
                               // take it too
   std::unique_ptr<host::ControlHost> host_;
-  IZelVSMediaTap* tap_ = nullptr;  // the supervisor thread's; null when the control has none
+  // Set and cleared by the supervisor thread, read by Status too; null when
+  // the control has none.
+  mutable std::mutex tap_mutex_;
+  IZelVSMediaTap* tap_ = nullptr;
   MediaSink sink_{*this};
   std::atomic<bool> connected_{false};
 

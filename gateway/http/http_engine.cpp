@@ -16,6 +16,7 @@
 
 #include "core/log.h"
 #include "http/http_server.h"
+#include "http/worker_pool.h"
 #include "kernel/thread_name.h"
 
 namespace kit::gateway {
@@ -28,7 +29,8 @@ using tcp = asio::ip::tcp;
 using beast::error_code;
 using Clock = std::chrono::steady_clock;
 
-// Handlers may block on a device for seconds; this many run at once.
+// Handlers may block on a device for seconds; this many run at once. The
+// pool starts none and grows with the load (http/worker_pool.h).
 constexpr std::size_t kWorkers = 32;
 // Connections beyond the total limit that may still ask for /healthz or
 // /metrics, so that a monitor sees a full server as full and not as dead.
@@ -41,61 +43,6 @@ constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
 thread_local HttpExchange* current_exchange = nullptr;
-
-class WorkerPool {
- public:
-  WorkerPool(const char* name, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-      threads_.emplace_back([this, name] {
-        kit::platform::NameThisThread(name);
-        Run();
-      });
-  }
-  ~WorkerPool() { Stop(); }
-
-  void Post(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-  }
-
-  // Waits for the tasks running; those still queued are dropped.
-  void Stop() {
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      dropped.swap(tasks_);
-    }
-    wake_.notify_all();
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-  }
-
- private:
-  void Run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (stopping_) return;
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-      task = nullptr;  // its captures go before the lock is taken again
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
 
 std::string Text(beast::string_view text) { return std::string(text.data(), text.size()); }
 
@@ -158,8 +105,8 @@ class HttpEngine::Impl {
   Impl(const HttpLimits& limits, const HttpRoutes& routes)
       : limits(limits),
         routes(routes),
-        workers("http/work", kWorkers),
-        reserved("http/health", 2) {}
+        workers("http/work", 0, kWorkers),
+        reserved("http/health", 0, 2) {}
 
   bool Listen(const std::string& host, int& port, std::string& why);
   void Stop();

@@ -12,10 +12,14 @@
 #include "kernel/thread_name.h"
 #include "nuvadec.h"
 #include "rtsp/rtsp_auth.h"
+#include "rtsp/rtsp_thread_pool.h"
 
 namespace kit::gateway::rtsp {
 namespace {
 
+// At most this many threads serve the clients' requests and interleaved
+// writes, each shared by the clients beyond: enough that DESCRIBEs waiting
+// for key frames of several cameras at once do not queue behind each other.
 constexpr int kClientThreads = 16;
 constexpr int kSoundRate = 8000;
 
@@ -336,9 +340,9 @@ bool RtspServer::Start(std::string& why) {
   }
   // Clients are served by a pool of threads: a DESCRIBE waits for its
   // camera's next key frame, and one camera's wait must not hold up the
-  // others' clients.
-  GstRTSPThreadPool* pool = gst_rtsp_server_get_thread_pool(loop_->server);
-  gst_rtsp_thread_pool_set_max_threads(pool, kClientThreads);
+  // others' clients. Every media's bus goes to one shared thread.
+  GstRTSPThreadPool* pool = NewRtspThreadPool(kClientThreads);
+  gst_rtsp_server_set_thread_pool(loop_->server, pool);
   g_object_unref(pool);
   g_signal_connect(loop_->server, "client-connected", G_CALLBACK(OnClientConnected), this);
   // The server's own attach keeps the system's reason for a failed bind to
@@ -407,6 +411,9 @@ void RtspServer::Stop() {
     std::unique_lock lock(feeds_mutex_);
     feeds_.clear();
   }
+  GstRTSPThreadPool* pool = gst_rtsp_server_get_thread_pool(loop_->server);
+  StopRtspThreadPool(pool);
+  g_object_unref(pool);
   g_object_unref(loop_->server);
   g_main_loop_unref(loop_->loop);
   g_main_context_unref(loop_->context);

@@ -163,6 +163,14 @@ OXC_API void OXC_InterruptWait(OXC_Handle inst_ptr);
  * audio payloads refused while the queue was full. */
 OXC_API uint64_t OXC_GetQueueDrops(OXC_Handle inst_ptr);
 
+/* Extension: with `blocking` true the object's receive thread sleeps on the
+ * data socket until bytes arrive, the connection ends or the idle time-out
+ * is due, instead of looking every 16 or 66 ms: a stream costs one wake-up
+ * per chunk it sends and none while it sends nothing. False, the default,
+ * is the library's own polling. For a host that takes frames as they
+ * arrive (OXC_WaitForData). */
+OXC_API void OXC_SetBlockingReceive(OXC_Handle inst_ptr, bool blocking);
+
 #ifdef __cplusplus
 }
 #endif

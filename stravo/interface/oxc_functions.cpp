@@ -68,6 +68,10 @@ void OXC_InterruptWait(OXC_Handle inst_ptr) { ServerOf(inst_ptr)->InterruptWait(
 
 uint64_t OXC_GetQueueDrops(OXC_Handle inst_ptr) { return ServerOf(inst_ptr)->QueueDrops(); }
 
+void OXC_SetBlockingReceive(OXC_Handle inst_ptr, bool blocking) {
+  ServerOf(inst_ptr)->SetBlockingReceive(blocking);
+}
+
 bool OXC_GetAudioVideoData(OXC_Handle inst_ptr, int* type, bool* key_frame, int* width, int* height,
                            int* sample_rate, int* size, unsigned char* data_buffer_ptr,
                            int buffer_size) {

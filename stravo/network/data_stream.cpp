@@ -223,7 +223,12 @@ void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
 
   // Waiting inside the poll instead of sleeping before it: bytes are parsed
   // the moment they arrive, and an idle stream still costs no processor.
-  const int wait_ms = *empty_polls < kFastPolls ? kFastPollMs : kSlowPollMs;
+  // A host that asked for it has the poll wait until the idle time-out is
+  // due: a disconnect or a stop (which always comes with one) shuts the
+  // socket down, which ends the poll at once.
+  const int wait_ms = blocking_receive.load()     ? IdleWaitMs()
+                      : *empty_polls < kFastPolls ? kFastPollMs
+                                                  : kSlowPollMs;
   switch (GSocket::WaitReadCondition(s, wait_ms)) {
     case -1:
       *empty_polls = 0;
@@ -260,6 +265,17 @@ void SVS_DataStream::ReceiveLoopStep(int* empty_polls) {
       break;
     }
   }
+}
+
+int SVS_DataStream::IdleWaitMs() {
+  int64_t idle_ms;
+  {
+    SemaphoreLock lock(stream_lock, __FILE__, __LINE__);
+    idle_ms = timeouts.idle_ms;
+  }
+  const int64_t left = idle_ms - (kit::platform::MonotonicMilliseconds() - LastActivity());
+  // A millisecond past the due time, so that the empty poll finds it passed.
+  return static_cast<int>(std::clamp<int64_t>(left + 1, 1, 24 * 3600 * 1000));
 }
 
 // Other threads close the data socket whenever they disconnect. The receive

@@ -63,6 +63,9 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   void TakeChunk(const uint8_t* data, int count);
 
   void SetTimeouts(const NetworkTimeouts& timeouts);
+  // The receive thread sleeps in its poll until bytes, the connection's end
+  // or the idle time-out, instead of the 16 / 66 ms steps.
+  void SetBlockingReceive(bool blocking) { blocking_receive.store(blocking); }
   bool ReconnectRequested() const { return reconnect_request.load() != 0; }
 
  protected:
@@ -73,10 +76,14 @@ class SVS_DataStream : public SimpleClientObject, public ThreadedInst<SVS_DataSt
   ChangeSignal stream_changed;
   bool frames_queued = false;             // by the frame handlers, since the last notice
   std::atomic<bool> reconnecting{false};  // the receive thread connects again
-  uint64_t host_decisions = 0;            // counts ForgetReconnect; under the stream lock
+  std::atomic<bool> blocking_receive{false};
+  uint64_t host_decisions = 0;  // counts ForgetReconnect; under the stream lock
 
  private:
   enum class PacketResult { kNeedMore, kTaken, kStreamError };
+
+  // What is left of the idle time-out, for a blocking poll.
+  int IdleWaitMs();
 
   void TakeHeaderBytes(const uint8_t* data, int count);
   void TakeBodyBytes(const uint8_t* data, int count);

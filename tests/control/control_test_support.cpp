@@ -29,6 +29,7 @@ StreamLibraries FakeLibraries() {
   fake.wait_for_data = [](OXC_Handle, int) { return false; };
   fake.interrupt_wait = [](OXC_Handle) {};
   fake.queue_drops = [](OXC_Handle) -> uint64_t { return 0; };
+  fake.set_blocking_receive = [](OXC_Handle, bool) {};
   fake.decoder_create = [](int32_t, int32_t) -> NVD_Handle { return 0x7e57; };
   fake.decoder_init = [](NVD_Handle, int32_t, int32_t, int32_t) -> int32_t { return 1; };
   fake.decode_video = [](NVD_Handle, const uint8_t*, int32_t, uint8_t*, int32_t) -> int32_t {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -260,6 +262,50 @@ TEST_F(MediaTap, PictureConsumerGetsDecodedPicturesWithoutAWindow) {
     last = e.picture.sequence;
   }
   EXPECT_EQ(CountersOf(tap.Get()).pictures_drawn, 0u);
+}
+
+// Threads of this process whose name ends with "/ROLE".
+int ThreadsNamed(const std::string& role) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.size() > role.size() + 1 &&
+        name.compare(name.size() - role.size() - 1, std::string::npos, "/" + role) == 0)
+      ++n;
+  }
+  return n;
+}
+
+// A host that takes frames as they arrive and wants no pictures has no
+// display thread; one that asks for pictures mid-stream gets them (its
+// display thread starts then), and a host of the tick keeps the thread it
+// always had.
+TEST_F(MediaTap, DisplayThreadRunsOnlyWhilePicturesAreWanted) {
+  Start();
+  struct Case {
+    ZelVSPacing pacing;
+    int display_threads_before_pictures;
+  };
+  for (const Case c : {Case{zelPacingArrival, 0}, Case{zelPacingTick, 1}}) {
+    SCOPED_TRACE(c.pacing);
+    TestControl control({}, {0, 0, 0, 0});
+    auto tap = TapOf(control.control.Get());
+    RecordingMediaSink sink;
+    ASSERT_EQ(tap->AddSink(&sink), S_OK);
+    ASSERT_EQ(tap->put_SoundOutput(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(tap->put_Pacing(c.pacing), S_OK);
+    ASSERT_EQ(control.Connect(address()), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return sink.count(Entry::kVideo) >= 5; }, milliseconds(4000)));
+    EXPECT_EQ(ThreadsNamed("display"), c.display_threads_before_pictures);
+    EXPECT_EQ(ThreadsNamed("fetch"), 1);
+    ASSERT_EQ(tap->put_PictureConsumer(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return sink.count(Entry::kPicture) >= 2; }, milliseconds(4000)));
+    EXPECT_EQ(ThreadsNamed("display"), 1);
+    ASSERT_EQ(control->Disconnect(), S_OK);
+    EXPECT_FALSE(control.impl().stream().HasThreads());
+    EXPECT_EQ(ThreadsNamed("display"), 0);
+  }
 }
 
 // The library starts a broken stream again, here at another size: the

@@ -13,16 +13,21 @@
 
 namespace vistrel {
 struct LiveStream::FetchState {
+  explicit FetchState(const WorkerThread::Context& fetch) : thread(fetch) {}
+  const WorkerThread::Context& thread;
   std::unique_ptr<uint8_t[]> pcm;
   // Frames go to the display thread while this is open. It closes while
   // nobody wants pictures and opens again at a key frame, so the decoder
   // never starts on a predicted frame.
   bool display_gate_open = true;
   uint64_t library_queue_drops = 0;  // the server object's count, last seen
+  // The library's receive thread sleeps until bytes arrive (arrival pacing)
+  // rather than looking every 16 or 66 ms (the tick).
+  bool blocking_receive = false;
 };
 
 void LiveStream::FetchThread(WorkerThread::Context& thread) {
-  FetchState state;
+  FetchState state(thread);
   state.pcm.reset(new (std::nothrow) uint8_t[kPcmBufferBytes]);
   if (!state.pcm) {
     Report(kErrorInvalidCode);
@@ -58,6 +63,10 @@ void LiveStream::FetchThread(WorkerThread::Context& thread) {
 }
 
 void LiveStream::FetchTick(FetchState& state) {
+  if (state.blocking_receive) {
+    lib_.set_blocking_receive(server_, false);
+    state.blocking_receive = false;
+  }
   if (!StartOfPass()) return;
   CountQueueDrops(state);
   if (lib_.get_frame_queue_size(server_) <= 0) return;
@@ -69,6 +78,10 @@ bool LiveStream::FetchArrived(WorkerThread::Context& thread, FetchState& state) 
   // tick's period bounds it, so that a close or a flush is not held up.
   RecorderHooks* recorder = links_.recorder;
   const int wait_ms = recorder && recorder->NeedsTicks() ? kTickPeriodMs : -1;
+  if (!state.blocking_receive) {
+    lib_.set_blocking_receive(server_, true);
+    state.blocking_receive = true;
+  }
   const bool waiting = lib_.wait_for_data(server_, wait_ms);
   if (thread.StopRequested()) return true;
   if (!StartOfPass()) return false;  // lost: the tick paces the looks until it is back
@@ -140,6 +153,9 @@ bool LiveStream::PushForDisplay(FetchState& state, bool key, int32_t length) {
     state.display_gate_open = true;
   }
   if (!state.display_gate_open) return true;
+  // Nobody to show it (a display thread stuck from an earlier connection):
+  // not refused, still recorded.
+  if (!DisplayThreadFor(state.thread)) return true;
   std::lock_guard lock(ring_mutex_);
   if (ring_->FreeBytes() < length) {
     media_.counters.Dropped(Drop::kRingRefused,

@@ -67,21 +67,35 @@ bool LiveStream::CreateRing() {
   return true;
 }
 
+bool LiveStream::StartWorker(WorkerThread& worker, const char* role,
+                             void (LiveStream::*body)(WorkerThread::Context&)) {
+  if (worker.Running()) return true;
+  // The caller's own thread (a handler that reconnects on it) ends once
+  // the handler returns; one stuck elsewhere would share what a new one
+  // uses.
+  const bool only_the_callers_own = worker.Kept() == 1 && worker.OnThisThread();
+  if (worker.HasThread() && !only_the_callers_own) return false;
+  return worker.Start(role, [this, body](WorkerThread::Context& thread) { (this->*body)(thread); });
+}
+
 bool LiveStream::StartThreads() {
   if (!tick_timer_) tick_timer_ = std::make_unique<WaitableTimer>(/*manual_reset=*/false);
-  const auto start = [this](WorkerThread& worker, const char* role,
-                            void (LiveStream::*body)(WorkerThread::Context&)) {
-    if (worker.Running()) return true;
-    // The caller's own thread (a handler that reconnects on it) ends once
-    // the handler returns; one stuck elsewhere would share what a new one
-    // uses.
-    const bool only_the_callers_own = worker.Kept() == 1 && worker.OnThisThread();
-    if (worker.HasThread() && !only_the_callers_own) return false;
-    return worker.Start(role,
-                        [this, body](WorkerThread::Context& thread) { (this->*body)(thread); });
-  };
-  return start(fetch_, "fetch", &LiveStream::FetchThread) &&
-         start(display_, "display", &LiveStream::DisplayThread);
+  if (!StartWorker(fetch_, "fetch", &LiveStream::FetchThread)) return false;
+  // A host of the media extension that takes frames as they arrive and
+  // wants no pictures has no display thread idling beside each stream: the
+  // fetch thread starts one once there is a picture to show.
+  std::lock_guard lock(display_start_mutex_);
+  if (media_.arrival_pacing && !WantsPictures() && !display_.HasThread()) return true;
+  return StartWorker(display_, "display", &LiveStream::DisplayThread);
+}
+
+bool LiveStream::DisplayThreadFor(const WorkerThread::Context& fetch) {
+  std::lock_guard lock(display_start_mutex_);
+  if (display_.Running()) return true;
+  // Never started once the stop has come: Shutdown stops the display
+  // thread after the fetch thread.
+  if (fetch.StopRequested()) return false;
+  return StartWorker(display_, "display", &LiveStream::DisplayThread);
 }
 
 bool LiveStream::ArmTimer() {
@@ -104,11 +118,15 @@ bool LiveStream::Shutdown() {
     tick_timer_->Cancel();
     tick_timer_.reset();
   }
-  if (display_.HasThread()) {
-    display_.RequestStop();
-    frame_pushed_.Set();  // an idle display thread waits for a push
+  bool display_ended;
+  {
+    std::lock_guard lock(display_start_mutex_);
+    if (display_.HasThread()) {
+      display_.RequestStop();
+      frame_pushed_.Set();  // an idle display thread waits for a push
+    }
+    display_ended = display_.Stop(wait_ms);
   }
-  const bool display_ended = display_.Stop(wait_ms);
   // Both threads use the ring: it goes once neither runs.
   if (display_ended && fetch_ended) {
     std::lock_guard lock(ring_mutex_);

@@ -119,6 +119,13 @@ class LiveStream {
  private:
   struct FetchState;
 
+  // Starts `worker` unless it runs; false when one of an earlier
+  // connection is stuck past its stop.
+  bool StartWorker(WorkerThread& worker, const char* role,
+                   void (LiveStream::*body)(WorkerThread::Context&));
+  // The display thread, started on the fetch thread for the first picture
+  // wanted when Connect started none; false when there is none to push to.
+  bool DisplayThreadFor(const WorkerThread::Context& fetch);
   void FetchThread(WorkerThread::Context& thread);
   void FetchTick(FetchState& state);
   // Arrival pacing: waits for the library to queue something and takes all
@@ -178,6 +185,10 @@ class LiveStream {
 
   std::unique_ptr<AudioOutput> player_;
   MediaState media_;
+
+  // Guards starting and stopping the display thread, which the fetch
+  // thread may start mid-stream.
+  std::mutex display_start_mutex_;
 
   // Last, so that they go first: a thread still running at the end is
   // waited for before anything it uses is destroyed.

@@ -21,6 +21,7 @@ struct StreamLibraries {
   decltype(&OXC_WaitForData) wait_for_data;
   decltype(&OXC_InterruptWait) interrupt_wait;
   decltype(&OXC_GetQueueDrops) queue_drops;
+  decltype(&OXC_SetBlockingReceive) set_blocking_receive;
 
   decltype(&NVD_CreateObject) decoder_create;
   decltype(&NVD_Decoder_InitDecoder) decoder_init;

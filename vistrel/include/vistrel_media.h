@@ -31,7 +31,11 @@ inline constexpr IID IID_IZelVSMediaTap = {
 // documented behaviour, and the default), or as they arrive: the thread
 // sleeps until the stream library queues something and then takes all that
 // waits, so that a frame reaches the sinks without waiting for a tick and a
-// stream of more than 62 items a second is not held back.
+// stream of more than 62 items a second is not held back. With arrival
+// pacing the stream library's receive thread sleeps until bytes arrive too
+// (OXC_SetBlockingReceive), and no display thread runs while there is no
+// window and no picture consumer: a stream wakes the control once per chunk
+// it sends and not otherwise.
 enum ZelVSPacing {
   zelPacingTick = 0,
   zelPacingArrival = 1,

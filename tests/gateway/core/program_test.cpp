@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -96,7 +97,7 @@ TEST(GatewayProgram, ThreadsAreNamedAfterTheirCameraAndTheirRole) {
   };
   std::multiset<std::string> seen;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  const std::vector<std::string> wanted = {"cam0",        "cam0/recv", "cam0/fetch", "cam0/display",
+  const std::vector<std::string> wanted = {"cam0",        "cam0/recv", "cam0/fetch",
                                            "cam0/events", "rtsp",      "http"};
   const auto all_there = [&] {
     for (const auto& name : wanted)
@@ -114,6 +115,90 @@ TEST(GatewayProgram, ThreadsAreNamedAfterTheirCameraAndTheirRole) {
   for (const auto& name : wanted)
     EXPECT_EQ(seen.count(name) > 0 && (name == "http" || seen.count(name) == 1), true)
         << name << " in " << listed;
+}
+
+// A thread of vsgate: its name and how often it has slept and woken.
+struct TaskSample {
+  std::string name;
+  long wake_ups = 0;  // voluntary context switches
+};
+
+std::map<std::string, TaskSample> SampleTasks(pid_t pid) {
+  std::map<std::string, TaskSample> tasks;
+  const std::string root = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(root)) {
+    TaskSample sample;
+    std::ifstream comm(task.path() / "comm");
+    if (!std::getline(comm, sample.name)) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        sample.wake_ups = std::stol(line.substr(line.find(':') + 1));
+    tasks[task.path().filename().string()] = sample;
+  }
+  return tasks;
+}
+
+std::multiset<std::string> NamesOf(const std::map<std::string, TaskSample>& tasks,
+                                   const std::string& prefix) {
+  std::multiset<std::string> names;
+  for (const auto& [tid, task] : tasks)
+    if (task.name.rfind(prefix, 0) == 0) names.insert(task.name);
+  return names;
+}
+
+// In steady state a camera keeps the control's four threads and its
+// supervisor whether or not someone watches it (no display thread without
+// pictures to show); every client's media shares one bus thread; the HTTP
+// server keeps no idle pool. A camera whose device sends nothing sleeps:
+// its threads wake a few times in a few seconds, not every poll (the
+// stream library's receive thread would look 15 times a second).
+TEST(GatewayProgram, ACameraKeepsFewThreadsAndSleepsWhileItsDeviceSendsNothing) {
+  SimulatedCameras cameras(2);
+  GatewayProcess gateway(cameras, {});
+  std::string why;
+  ASSERT_TRUE(gateway.Start(why)) << why;
+  ASSERT_TRUE(gateway.WaitForStreaming(2, 20s)) << gateway.Log();
+  std::thread client([&] {
+    kit::test::RunCommand("timeout 60 ffmpeg -nostdin -v error -rtsp_transport tcp -i " +
+                          gateway.rtsp_url("cam0") + " -t 20 -c copy -f null -");
+  });
+  const auto watched = [&] {
+    return gateway.Get("/metrics").body.find("vsgate_rtsp_media{camera=\"cam0\"} 1") !=
+           std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!watched() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(watched()) << gateway.Log();
+
+  const auto tasks = SampleTasks(gateway.pid());
+  const std::multiset<std::string> control = {"cam1", "cam1/beat", "cam1/events", "cam1/fetch",
+                                              "cam1/recv"};
+  EXPECT_EQ(NamesOf(tasks, "cam1"), control);
+  EXPECT_EQ(NamesOf(tasks, "cam0").size(), control.size()) << "a client adds no control thread";
+  EXPECT_EQ(NamesOf(tasks, "rtsp/media").size(), 1u);
+  EXPECT_LE(NamesOf(tasks, "http/work").size(), 4u) << "workers come with the load";
+
+  // Nothing arrives from cam1's device now.
+  cameras.server(1).UpdateFaults([](emulator::Faults& f) { f.stall_stream = true; });
+  std::this_thread::sleep_for(1s);
+  const auto before = SampleTasks(gateway.pid());
+  const auto begin = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(4s);
+  const auto after = SampleTasks(gateway.pid());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  long wake_ups = 0;
+  std::string each;
+  for (const auto& [tid, task] : after) {
+    auto was = before.find(tid);
+    if (task.name.rfind("cam1", 0) != 0 || was == before.end()) continue;
+    wake_ups += task.wake_ups - was->second.wake_ups;
+    each += task.name + " " + std::to_string(task.wake_ups - was->second.wake_ups) + "; ";
+  }
+  EXPECT_LT(wake_ups / seconds, 2.0) << each;
+  client.join();
 }
 
 TEST(GatewayProgram, ACameraThatRefusesTheLoginLeavesTheGatewayDegradedAndSaysWhichKeyToCheck) {
