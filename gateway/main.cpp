@@ -23,7 +23,11 @@
 #include "host/library_trace.h"
 #include "http/camera_api.h"
 #include "http/http_server.h"
+#include "http/tls_context.h"
 #include "part.h"
+#if VSGATE_WITH_RTSP
+#include "rtsp/rtsp_settings.h"
+#endif
 
 namespace kit::gateway {
 namespace {
@@ -160,6 +164,7 @@ bool Checked(const std::function<Config(ConfigMistakes&)>& read, const std::stri
   try {
     ConfigMistakes mistakes;
     Config loaded = read(mistakes);
+    mistakes.Try([&] { CheckTlsFiles(loaded.http.tls, "http.tls"); });
     for (const auto& part : parts) mistakes.Try([&] { part->Check(loaded); });
     mistakes.ThrowIfAny();
     config = std::move(loaded);
@@ -195,6 +200,17 @@ bool LoadMerged(const Config& member, const std::pair<std::string, std::int64_t>
   return ok;
 }
 
+// Where the RTSP server will listen, for a cluster member to advertise.
+std::optional<ListenAddress> RtspListen(const Config& config) {
+#if VSGATE_WITH_RTSP
+  const rtsp::RtspSettings settings = rtsp::ReadRtspSettings(config);
+  if (settings.enabled) return settings.listen;
+#else
+  (void)config;
+#endif
+  return std::nullopt;
+}
+
 bool StopAsked() {
   return WaitForLifecycleSignal(std::chrono::milliseconds(0)) == LifecycleSignal::Stop;
 }
@@ -219,7 +235,7 @@ int Run(const Options& options) {
         throw ConfigError(config.root["cameras"],
                           "a cluster member's cameras come from etcd: list them in the file given "
                           "to vsgate cluster import, not here");
-      cluster_settings = cluster::ReadClusterSettings(config, options.cluster);
+      cluster_settings = cluster::ReadClusterSettings(config, options.cluster, RtspListen(config));
     } catch (const ConfigError& e) {
       std::fprintf(stderr, "vsgate: %s\n", e.Describe(options.config).c_str());
       return 2;
@@ -311,6 +327,7 @@ int Run(const Options& options) {
           next.http.listen.port == config.http.listen.port))
       LogWarning("http", "a new listen address takes effect at the next start");
     http.UpdateAuth(next.http);
+    http.UpdateTls(next.http);
     apply_cameras(next.cameras);
     for (const auto& part : parts) part->Reload(next);
     config = std::move(next);

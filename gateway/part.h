@@ -39,6 +39,10 @@ struct PartContext {
   // Where the cameras another member of a cluster serves are (cluster
   // mode only; null otherwise).
   const CameraLocator* locator = nullptr;
+  // Where the RTSP server listens (plain RTSP), set by the rtsp part, which
+  // starts before the parts that name it (ONVIF's stream URIs); null when
+  // it is off or the build leaves it out.
+  const ListenAddress* rtsp = nullptr;
 };
 
 class Part {

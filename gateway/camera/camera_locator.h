@@ -24,6 +24,9 @@ class CameraLocator {
   virtual std::optional<RemoteCamera> Locate(const std::string& camera) const = 0;
   // Every other live member, for what each keeps of its own (recordings).
   virtual std::vector<RemoteMember> Others() const = 0;
+  // A file of CA certificates trusted in place of the system's store when
+  // asking another member over HTTPS; "" for the store.
+  virtual std::string members_ca() const { return ""; }
 };
 
 }  // namespace kit::gateway

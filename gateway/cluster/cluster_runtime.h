@@ -53,6 +53,7 @@ class ClusterRuntime : public CameraLocator {
   const ClusterSettings& settings() const { return settings_; }
   std::optional<RemoteCamera> Locate(const std::string& camera) const override;
   std::vector<RemoteMember> Others() const override;
+  std::string members_ca() const override { return settings_.members_ca; }
 
  private:
   void Serve(const std::set<std::string>& owned);

@@ -66,7 +66,8 @@ std::optional<EtcdLocation> ParseEtcdUrl(const std::string& url, std::string& wh
   return location;
 }
 
-ClusterSettings ReadClusterSettings(const Config& member, const std::string& url) {
+ClusterSettings ReadClusterSettings(const Config& member, const std::string& url,
+                                    const std::optional<ListenAddress>& rtsp) {
   ClusterSettings settings;
   const YAML::Node section = member.root[kClusterSection];
   if (!section.IsDefined() || !section.IsMap())
@@ -90,8 +91,12 @@ ClusterSettings ReadClusterSettings(const Config& member, const std::string& url
     throw ConfigError(0, 0, why);
   }
   settings.etcd = *location;
-  settings.self.http_url = ReadString(section, "advertise_http", UrlOf("http", member.http.listen));
-  settings.self.rtsp_url = ReadString(section, "advertise_rtsp", UrlOf("rtsp", member.rtsp.listen));
+  settings.self.http_url =
+      ReadString(section, "advertise_http",
+                 UrlOf(member.http.tls.enabled() ? "https" : "http", member.http.listen));
+  settings.self.rtsp_url =
+      ReadString(section, "advertise_rtsp", rtsp ? UrlOf("rtsp", *rtsp) : std::string());
+  settings.members_ca = member.http.tls.ca;
   for (const auto* key : {"advertise_http", "advertise_rtsp"}) {
     const std::string value = key[10] == 'h' ? settings.self.http_url : settings.self.rtsp_url;
     if (value.find("://0.0.0.0:") != std::string::npos)

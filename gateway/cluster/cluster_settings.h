@@ -38,11 +38,17 @@ struct ClusterSettings {
   EtcdLocation etcd;
   MemberInfo self;
   std::chrono::seconds lease_ttl{8};
+  // Trusted for the other members' HTTPS in place of the system's store
+  // (http.tls.ca; "" for the store).
+  std::string members_ca;
 };
 
 // The member's `cluster:` section (ConfigError at the mistake); `url` from
-// the command line, when given, takes the place of `cluster.etcd`.
-ClusterSettings ReadClusterSettings(const Config& member, const std::string& url);
+// the command line, when given, takes the place of `cluster.etcd`; `rtsp`,
+// where the RTSP server listens, is advertise_rtsp's default (none: no RTSP
+// redirects).
+ClusterSettings ReadClusterSettings(const Config& member, const std::string& url,
+                                    const std::optional<ListenAddress>& rtsp);
 
 // The keys the cluster adds to a configuration: the `cluster:` section and
 // `pin` in a camera entry.

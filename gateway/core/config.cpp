@@ -8,7 +8,7 @@
 namespace kit::gateway {
 namespace {
 
-const std::vector<std::string> kTopLevelKeys = {"listen", "log_level", "http", "rtsp", "cameras"};
+const std::vector<std::string> kTopLevelKeys = {"listen", "log_level", "http", "cameras"};
 const std::vector<std::string> kCameraKeys = {"name",          "address",    "user",  "password",
                                               "password_file", "timeout_ms", "audio", "events"};
 
@@ -27,30 +27,34 @@ std::vector<std::string> Joined(const std::vector<std::string>& a,
   return all;
 }
 
-// "HOST:PORT", ":PORT" or "PORT"; the host defaults to `host`.
-ListenAddress ReadListen(const YAML::Node& node, const ListenAddress& fallback) {
-  const YAML::Node value = node["listen"];
+}  // namespace
+
+ListenAddress ReadListen(const YAML::Node& node, const ListenAddress& fallback, const char* key) {
+  const YAML::Node value = node[key];
   if (!value.IsDefined() || value.IsNull()) return fallback;
-  if (!value.IsScalar()) throw ConfigError(value, "\"listen\" must be HOST:PORT");
+  const std::string name = std::string("\"") + key + "\"";
+  if (!value.IsScalar()) throw ConfigError(value, name + " must be HOST:PORT");
   const std::string text = value.Scalar();
   const size_t colon = text.rfind(':');
   ListenAddress out = fallback;
   std::string port = text;
   if (colon != std::string::npos) {
     if (colon > 0) out.host = text.substr(0, colon);
-    CheckNotFalseIpv4(value, out.host, "the host of \"listen\"");
+    CheckNotFalseIpv4(value, out.host, "the host of " + name);
     port = text.substr(colon + 1);
   }
   char* end = nullptr;
   const long number = std::strtol(port.c_str(), &end, 10);
   if (port.empty() || *end != '\0' || number < 0 || number > 65535)
-    throw ConfigError(value,
-                      "\"listen\" must be HOST:PORT with a port within "
-                      "0..65535 (0: any free one), not \"" +
-                          text + "\"");
+    throw ConfigError(value, name +
+                                 " must be HOST:PORT with a port within "
+                                 "0..65535 (0: any free one), not \"" +
+                                 text + "\"");
   out.port = static_cast<int>(number);
   return out;
 }
+
+namespace {
 
 // A name or address as a Host header carries it, without the port:
 // "cams.example.org", "192.0.2.7", "[2001:db8::7]".
@@ -76,8 +80,9 @@ HttpConfig ReadHttp(const YAML::Node& node, const std::string& host) {
   CheckKeys(node,
             {"listen", "tokens", "users", "allowed_hosts", "max_body", "max_header_bytes",
              "max_headers", "request_timeout_ms", "idle_timeout_ms", "write_timeout_ms",
-             "max_connections", "max_connections_per_address", "stream_backlog"},
+             "max_connections", "max_connections_per_address", "stream_backlog", "tls"},
             "http");
+  http.tls = ReadTlsFiles(node, "http");
   http.listen = ReadListen(node, http.listen);
   const YAML::Node tokens = node["tokens"];
   if (tokens.IsDefined() && !tokens.IsNull()) {
@@ -118,20 +123,6 @@ HttpConfig ReadHttp(const YAML::Node& node, const std::string& host) {
       size("max_connections_per_address", l.max_connections_per_address, 1, 1000000);
   l.stream_backlog = size("stream_backlog", l.stream_backlog, 64 * 1024, 256 * 1024 * 1024);
   return http;
-}
-
-RtspConfig ReadRtsp(const YAML::Node& node, const std::string& host) {
-  RtspConfig rtsp;
-  rtsp.listen.host = host;
-  if (!node.IsDefined()) return rtsp;
-  RequireMap(node, "rtsp");
-  if (!node.IsMap()) return rtsp;
-  CheckKeys(node, {"enabled", "listen", "auth", "users"}, "rtsp");
-  rtsp.enabled = ReadBool(node, "enabled", true);
-  rtsp.listen = ReadListen(node, rtsp.listen);
-  rtsp.auth = ReadChoice(node, "auth", "digest", {"digest", "basic"});
-  rtsp.users = ReadUsers(node, "rtsp");
-  return rtsp;
 }
 
 // Each key is checked on its own, so that every mistake of an entry shows.
@@ -198,6 +189,24 @@ std::vector<Credential> ReadUsers(const YAML::Node& section, const std::string& 
   return users;
 }
 
+TlsFiles ReadTlsFiles(const YAML::Node& section, const std::string& what,
+                      const std::vector<std::string>& keys) {
+  TlsFiles files;
+  const YAML::Node node = section["tls"];
+  if (!node.IsDefined() || node.IsNull()) return files;
+  const std::string name = what + ".tls";
+  RequireMap(node, name);
+  if (!node.IsMap()) return files;
+  CheckKeys(node, keys, name);
+  files.node = node;
+  files.certificate = ReadString(node, "certificate", "");
+  files.key = ReadString(node, "key", "");
+  files.ca = ReadString(node, "ca", "");
+  if (files.certificate.empty() || files.key.empty())
+    throw ConfigError(node, name + " needs both certificate and key (PEM files)");
+  return files;
+}
+
 bool CameraConfig::SameConnection(const CameraConfig& other) const {
   return name == other.name && address == other.address && user == other.user &&
          password == other.password && timeout_ms == other.timeout_ms && audio == other.audio &&
@@ -241,13 +250,12 @@ Config ParseConfig(const std::string& text, const ForeignKeys& foreign, ConfigMi
     config.log_level = *parsed;
     config.log_level_given = true;
   });
-  std::string host = "127.0.0.1";
+  std::string& host = config.host;
   mistakes.Try([&] {
     host = ReadString(root, "listen", host);
     CheckNotFalseIpv4(root["listen"], host, "\"listen\"");
   });
   mistakes.Try([&] { config.http = ReadHttp(root["http"], host); });
-  mistakes.Try([&] { config.rtsp = ReadRtsp(root["rtsp"], host); });
 
   const YAML::Node cameras = root["cameras"];
   if (cameras.IsDefined() && !cameras.IsNull()) {

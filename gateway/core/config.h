@@ -3,8 +3,8 @@
 //
 //   listen: 127.0.0.1            # default host of both servers
 //   http:  { listen: "127.0.0.1:8080", tokens: [...], users: [...],
-//            allowed_hosts: [cams.example.org] }
-//   rtsp:  { listen: "127.0.0.1:8554", auth: digest, users: [...] }
+//            allowed_hosts: [cams.example.org],
+//            tls: { certificate: FILE, key: FILE } }
 //   cameras:
 //     - name: door               # [A-Za-z0-9_-], at most 64 characters
 //       address: 192.168.1.20
@@ -15,7 +15,7 @@
 //       events: http             # event channel: http (port 80), tcp (ports
 //       9001/9002), off
 //
-// The sections of the other parts (mqtt:, recording:, web:, and their keys
+// The sections of the other parts (rtsp:, mqtt:, recording:, web:, and their keys
 // inside a camera) are theirs to read: the loader accepts the names it is
 // told about and keeps the whole tree in `root` and each camera's node in
 // CameraConfig::node.
@@ -33,6 +33,7 @@ struct ListenAddress {
   std::string host;
   int port = 0;
   std::string text() const { return host + ":" + std::to_string(port); }
+  bool operator==(const ListenAddress&) const = default;
 };
 
 struct Credential {
@@ -55,6 +56,30 @@ struct HttpLimits {
   std::size_t stream_backlog = 1024 * 1024;  // unsent bytes of a stream before pieces drop
 };
 
+// A server's certificate and key, PEM files (a `tls:` mapping). The
+// certificate file may hold the intermediates after the certificate (a
+// "fullchain" file); `ca`, optional, is a file of CA certificates trusted
+// in place of the system's store for the peers the server itself asks (the
+// other members of a cluster).
+// The files are opened by the server that uses them (http/tls_context.h).
+struct TlsFiles {
+  std::string certificate;
+  std::string key;
+  std::string ca;
+  YAML::Node node;  // the mapping, for messages
+  bool enabled() const { return !certificate.empty(); }
+  bool operator==(const TlsFiles& o) const {
+    return certificate == o.certificate && key == o.key && ca == o.ca;
+  }
+};
+
+// The `tls:` mapping of `section`, whose keys may be `keys` (certificate
+// and key at least; a section may add its own, read by the caller from
+// TlsFiles::node); `what` names the section in messages ("http"). Empty
+// when there is none.
+TlsFiles ReadTlsFiles(const YAML::Node& section, const std::string& what,
+                      const std::vector<std::string>& keys = {"certificate", "key", "ca"});
+
 struct HttpConfig {
   ListenAddress listen{"127.0.0.1", 8080};
   std::vector<std::string> tokens;  // bearer tokens; any one admits
@@ -63,14 +88,8 @@ struct HttpConfig {
   // proxy's); Host headers naming others are refused.
   std::vector<std::string> allowed_hosts;
   HttpLimits limits;
+  TlsFiles tls;  // HTTPS on `listen` when enabled
   bool auth_required() const { return !tokens.empty() || !users.empty(); }
-};
-
-struct RtspConfig {
-  bool enabled = true;
-  ListenAddress listen{"127.0.0.1", 8554};
-  std::string auth = "digest";  // digest or basic, when users are given
-  std::vector<Credential> users;
 };
 
 enum class EventChannelMode { Off, Http, Tcp };
@@ -95,8 +114,8 @@ struct Config {
   std::string path;
   LogLevel log_level = LogLevel::Info;
   bool log_level_given = false;
+  std::string host = "127.0.0.1";  // "listen:", the servers' default host
   HttpConfig http;
-  RtspConfig rtsp;
   std::vector<CameraConfig> cameras;
   YAML::Node root;
 
@@ -125,6 +144,11 @@ Config LoadConfigFile(const std::string& path, const ForeignKeys& foreign,
 // The `users:` list of a section ({user, password or password_file}); `what`
 // names the section in messages. Used by the core and the parts alike.
 std::vector<Credential> ReadUsers(const YAML::Node& section, const std::string& what);
+
+// The `key` of `node` as HOST:PORT, ":PORT" or "PORT", the host and the
+// port missing taken from `fallback`.
+ListenAddress ReadListen(const YAML::Node& node, const ListenAddress& fallback,
+                         const char* key = "listen");
 
 // A camera name usable in URLs, topics and file names.
 bool ValidCameraName(const std::string& name);

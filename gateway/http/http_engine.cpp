@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <deque>
@@ -108,7 +110,9 @@ class HttpEngine::Impl {
         workers("http/work", 0, kWorkers),
         reserved("http/health", 0, 2) {}
 
-  bool Listen(const std::string& host, int& port, std::string& why);
+  bool Listen(const std::string& host, int& port, std::shared_ptr<TlsContext> tls,
+              std::string& why);
+  void SetTls(std::shared_ptr<TlsContext> tls);
   void Stop();
   HttpEngineCounts counts() const {
     HttpEngineCounts c;
@@ -133,11 +137,17 @@ class HttpEngine::Impl {
       dropped_pieces{0};
 
  private:
-  void Accept(tcp::acceptor& acceptor);
-  void Accepted(tcp::socket socket);
+  struct Listener {
+    tcp::acceptor acceptor;
+    bool tls = false;
+  };
+  void Accept(Listener& listener);
+  void Accepted(tcp::socket socket, bool tls);
 
   // Each address listened on; the network thread's once it runs.
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  // What new connections of the TLS listeners take; the network thread's.
+  std::shared_ptr<TlsContext> tls_;
   std::thread thread_;
   // The network thread's own.
   std::unordered_set<Connection*> live_;
@@ -150,12 +160,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   enum class Admission { Full, ReservedOnly, Refused };
 
-  Connection(HttpEngine::Impl& engine, tcp::socket socket, std::string address, Admission admission)
+  // `tls` (null for plain HTTP): the connection begins with a handshake.
+  Connection(HttpEngine::Impl& engine, tcp::socket socket, std::string address, Admission admission,
+             std::shared_ptr<TlsContext> tls)
       : engine_(engine),
         socket_(std::move(socket)),
         timer_(engine.io),
         address_(std::move(address)),
         admission_(admission),
+        tls_context_(std::move(tls)),
         buffer_(engine.limits.max_header_bytes + 4096) {}
 
   ~Connection() { DetachStream(); }
@@ -163,11 +176,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::string& address() const { return address_; }
 
   void Start() {
-    if (admission_ == Admission::Refused) {
-      engine_.refused_connections++;
-      return Answer(503, "too many connections", true);
-    }
-    ReadHeader();
+    if (tls_context_) return Handshake();
+    Admitted();
   }
 
   // At once: the server stops, or the connection failed.
@@ -184,6 +194,60 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   using Ms = std::chrono::milliseconds;
+  using TlsStream = asio::ssl::stream<tcp::socket&>;
+
+  // `use(stream)` with the connection's stream: TLS once it is up, else
+  // the socket itself.
+  template <typename Use>
+  void WithStream(Use use) {
+    if (tls_)
+      use(*tls_);
+    else
+      use(socket_);
+  }
+
+  void Admitted() {
+    if (admission_ == Admission::Refused) {
+      engine_.refused_connections++;
+      return Answer(503, "too many connections", true);
+    }
+    ReadHeader();
+  }
+
+  // The client's first bytes tell a TLS handshake from plain HTTP, which
+  // hears in plain text where it should have gone. The handshake is bound
+  // by the request time-out: a client that sends nothing is dropped.
+  void Handshake() {
+    Arm(Ms(engine_.limits.request_timeout_ms), [this] { Close(); });
+    beast::async_detect_ssl(socket_, buffer_, [self = shared_from_this()](error_code ec, bool tls) {
+      if (self->closed_) return;
+      if (ec) return self->Close();
+      if (!tls) return self->RefusePlain();
+      self->tls_.emplace(self->socket_, *self->tls_context_);
+      self->tls_->async_handshake(
+          asio::ssl::stream_base::server, self->buffer_.data(),
+          [self](error_code e, std::size_t used) {
+            if (self->closed_) return;
+            if (e) {
+              LogDebug("http", "TLS handshake with " + self->address_ + " failed: " + e.message());
+              return self->Close();
+            }
+            self->buffer_.consume(used);
+            self->Disarm();
+            self->Admitted();
+          });
+    });
+  }
+
+  void RefusePlain() {
+    LogDebug("http", "plain HTTP from " + address_ + " on the HTTPS port");
+    error_code ignored;
+    const auto local = socket_.local_endpoint(ignored);
+    Answer(400,
+           "this port speaks HTTPS: https://" + local.address().to_string() + ":" +
+               std::to_string(local.port()) + "/",
+           true);
+  }
 
   // The one deadline of what the connection waits for now.
   void Arm(Ms after, std::function<void()> expired) {
@@ -200,14 +264,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
-  // A kept-alive connection waits for its next request's first byte.
+  // A kept-alive connection waits for its next request's first bytes (read:
+  // over TLS the socket's readiness says nothing of what TLS holds).
   void AwaitRequest() {
     if (buffer_.size() > 0) return ReadHeader();
     Arm(Ms(engine_.limits.idle_timeout_ms), [this] { Close(); });
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-      if (self->closed_) return;
-      if (ec) return self->Close();
-      self->ReadHeader();
+    WithStream([this](auto& stream) {
+      stream.async_read_some(buffer_.prepare(std::min<std::size_t>(4096, buffer_.max_size())),
+                             [self = shared_from_this()](error_code ec, std::size_t n) {
+                               if (self->closed_) return;
+                               if (ec) return self->Close();
+                               self->buffer_.commit(n);
+                               self->ReadHeader();
+                             });
     });
   }
 
@@ -218,9 +287,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     header_->body_limit(std::numeric_limits<std::uint64_t>::max());
     timed_out_ = false;
     Arm(Ms(engine_.limits.request_timeout_ms), [this] { TimeOut(); });
-    bhttp::async_read_header(
-        socket_, buffer_, *header_,
-        [self = shared_from_this()](error_code ec, std::size_t) { self->OnHeader(ec); });
+    WithStream([this](auto& stream) {
+      bhttp::async_read_header(
+          stream, buffer_, *header_,
+          [self = shared_from_this()](error_code ec, std::size_t) { self->OnHeader(ec); });
+    });
   }
 
   // The request time-out: a client that began a request hears why it ends.
@@ -245,7 +316,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     true);
     }
     if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::connection_reset)
+        ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated)
       return Close();
     if (ec) return Answer(400, "the request cannot be read", true);
     const auto& message = header_->get();
@@ -315,9 +386,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body_.emplace(std::move(*header_));
     body_->body_limit(exchange_->max_body);
     Arm(Ms(engine_.limits.request_timeout_ms), [this] { TimeOut(); });
-    bhttp::async_read(
-        socket_, buffer_, *body_,
-        [self = shared_from_this()](error_code ec, std::size_t) { self->OnBody(ec); });
+    WithStream([this](auto& stream) {
+      bhttp::async_read(
+          stream, buffer_, *body_,
+          [self = shared_from_this()](error_code ec, std::size_t) { self->OnBody(ec); });
+    });
   }
 
   void OnBody(error_code ec) {
@@ -516,15 +589,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& piece : out_) buffers.push_back(asio::buffer(piece));
     writing_ = true;
     Arm(Ms(engine_.limits.write_timeout_ms), [this] { Close(); });
-    asio::async_write(
-        socket_, buffers,
-        [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t) {
-          self->writing_ = false;
-          if (self->closed_) return;
-          if (ec) return self->Close();
-          self->Disarm();
-          then();
-        });
+    WithStream([this, &buffers, &then](auto& stream) {
+      asio::async_write(
+          stream, buffers,
+          [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t) {
+            self->writing_ = false;
+            if (self->closed_) return;
+            if (ec) return self->Close();
+            self->Disarm();
+            then();
+          });
+    });
   }
 
   // After a response: the next request, or the end.
@@ -537,10 +612,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The answer is out; what the client still sends is read and dropped
   // for a moment, so that it sees the answer before the connection closes.
+  // Over TLS the end is said first (close_notify), so that a body that
+  // ends with the connection is known to be whole; what comes after it is
+  // dropped unread.
   void Linger() {
+    Arm(kLingerTime, [this] { Close(); });
+    if (!tls_) return EndSending();
+    tls_->async_shutdown([self = shared_from_this()](error_code) {
+      if (self->closed_) return;
+      self->EndSending();
+    });
+  }
+  void EndSending() {
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    Arm(kLingerTime, [this] { Close(); });
     Drain();
   }
   void Drain() {
@@ -573,12 +658,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void WatchClient() {
-    socket_.async_read_some(asio::buffer(sink_),
-                            [self = shared_from_this()](error_code ec, std::size_t) {
-                              if (self->closed_) return;
-                              if (ec) return self->Close();
-                              self->WatchClient();
-                            });
+    WithStream([this](auto& stream) {
+      stream.async_read_some(asio::buffer(sink_),
+                             [self = shared_from_this()](error_code ec, std::size_t) {
+                               if (self->closed_) return;
+                               if (ec) return self->Close();
+                               self->WatchClient();
+                             });
+    });
   }
 
   void PumpStream() {
@@ -599,6 +686,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!ended) return PumpStream();
       // The last chunk is out: the client's leaving (watched) or the
       // linger time ends the connection.
+      // (Over TLS too: the last chunk says the body is whole, and a
+      // close_notify would read beside the watch of the client.)
       DetachStream();
       error_code ignored;
       socket_.shutdown(tcp::socket::shutdown_send, ignored);
@@ -620,6 +709,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t timer_generation_ = 0;
   const std::string address_;
   const Admission admission_;
+  const std::shared_ptr<TlsContext> tls_context_;  // kept while tls_ uses it
+  std::optional<TlsStream> tls_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> header_;
   std::optional<bhttp::request_parser<bhttp::string_body>> body_;
@@ -635,7 +726,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
 };
 
-bool HttpEngine::Impl::Listen(const std::string& host, int& port, std::string& why) {
+bool HttpEngine::Impl::Listen(const std::string& host, int& port, std::shared_ptr<TlsContext> tls,
+                              std::string& why) {
   // Every connection is a descriptor: take what the system allows.
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -655,14 +747,18 @@ bool HttpEngine::Impl::Listen(const std::string& host, int& port, std::string& w
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    why = "cannot listen on http://" + host + ":" + std::to_string(port) + "/: " + ec.message();
+    why = std::string("cannot listen on ") + (tls ? "https://" : "http://") + host + ":" +
+          std::to_string(port) + "/: " + ec.message();
     return false;
   }
   port = acceptor->local_endpoint().port();
   // Handed to the network thread, which may run already.
-  asio::post(io, [this, acceptor = std::shared_ptr<tcp::acceptor>(std::move(acceptor))]() mutable {
-    acceptors_.push_back(std::make_unique<tcp::acceptor>(std::move(*acceptor)));
-    Accept(*acceptors_.back());
+  asio::post(io, [this, acceptor = std::shared_ptr<tcp::acceptor>(std::move(acceptor)),
+                  tls = std::move(tls)]() mutable {
+    const bool secure = tls != nullptr;
+    if (secure) tls_ = std::move(tls);
+    listeners_.push_back(std::make_unique<Listener>(Listener{std::move(*acceptor), secure}));
+    Accept(*listeners_.back());
   });
   if (!thread_.joinable())
     thread_ = std::thread([this] {
@@ -672,23 +768,28 @@ bool HttpEngine::Impl::Listen(const std::string& host, int& port, std::string& w
   return true;
 }
 
-void HttpEngine::Impl::Accept(tcp::acceptor& acceptor) {
-  acceptor.async_accept([this, &acceptor](error_code ec, tcp::socket socket) {
+void HttpEngine::Impl::SetTls(std::shared_ptr<TlsContext> tls) {
+  asio::post(io, [this, tls = std::move(tls)]() mutable { tls_ = std::move(tls); });
+}
+
+void HttpEngine::Impl::Accept(Listener& listener) {
+  tcp::acceptor& acceptor = listener.acceptor;
+  acceptor.async_accept([this, &listener, &acceptor](error_code ec, tcp::socket socket) {
     if (stopping) return;
     if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_memory) {
       LogWarning("http", "cannot accept a connection: " + ec.message());
       auto retry = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(100));
-      retry->async_wait([this, &acceptor, retry](error_code e) {
-        if (!e && !stopping && acceptor.is_open()) Accept(acceptor);
+      retry->async_wait([this, &listener, retry](error_code e) {
+        if (!e && !stopping && listener.acceptor.is_open()) Accept(listener);
       });
       return;
     }
-    if (!ec) Accepted(std::move(socket));
-    if (acceptor.is_open()) Accept(acceptor);
+    if (!ec) Accepted(std::move(socket), listener.tls);
+    if (acceptor.is_open()) Accept(listener);
   });
 }
 
-void HttpEngine::Impl::Accepted(tcp::socket socket) {
+void HttpEngine::Impl::Accepted(tcp::socket socket, bool tls) {
   error_code ec;
   const auto remote = socket.remote_endpoint(ec);
   if (ec) return;
@@ -702,8 +803,8 @@ void HttpEngine::Impl::Accepted(tcp::socket socket) {
   else if (live_.size() >= limits.max_connections)
     admission = Connection::Admission::ReservedOnly;
   ++from_here;
-  auto connection =
-      std::make_shared<Connection>(*this, std::move(socket), std::move(address), admission);
+  auto connection = std::make_shared<Connection>(*this, std::move(socket), std::move(address),
+                                                 admission, tls ? tls_ : nullptr);
   live_.insert(connection.get());
   connections = live_.size();
   connection->Start();
@@ -722,7 +823,7 @@ void HttpEngine::Impl::Stop() {
     std::promise<void> closed;
     asio::post(io, [this, &closed] {
       error_code ignored;
-      for (auto& acceptor : acceptors_) acceptor->close(ignored);
+      for (auto& listener : listeners_) listener->acceptor.close(ignored);
       // Close() removes each from live_.
       std::vector<std::shared_ptr<Connection>> all;
       for (Connection* c : live_) all.push_back(c->shared_from_this());
@@ -747,8 +848,15 @@ HttpEngine::HttpEngine(const HttpLimits& limits, const HttpRoutes& routes)
 HttpEngine::~HttpEngine() { Stop(); }
 
 bool HttpEngine::Listen(const std::string& host, int& port, std::string& why) {
-  return impl_->Listen(host, port, why);
+  return impl_->Listen(host, port, nullptr, why);
 }
+
+bool HttpEngine::ListenTls(const std::string& host, int& port, std::shared_ptr<TlsContext> tls,
+                           std::string& why) {
+  return impl_->Listen(host, port, std::move(tls), why);
+}
+
+void HttpEngine::SetTls(std::shared_ptr<TlsContext> tls) { impl_->SetTls(std::move(tls)); }
 
 void HttpEngine::Stop() { impl_->Stop(); }
 

@@ -10,6 +10,10 @@
 // its route's limit, 431 a header over the size or count limit, 503 a
 // connection over the total or the per-address limit (a few beyond the
 // total are kept for /healthz and /metrics).
+//
+// An address may speak HTTPS (ListenTls): the handshake is bound by the
+// request time-out, every limit holds as for plain HTTP, and a plain-text
+// request there gets a plain 400 saying so.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -18,7 +22,13 @@
 #include "core/config.h"
 #include "http/http_exchange.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace kit::gateway {
+
+using TlsContext = boost::asio::ssl::context;
 
 struct HttpEngineCounts {
   std::size_t connections = 0;
@@ -38,6 +48,12 @@ class HttpEngine {
   // Binds (port 0: any) and starts; the bound port in `port`. Called
   // again, it serves the same routes on another address too.
   bool Listen(const std::string& host, int& port, std::string& why);
+  // The same in HTTPS with `tls` (http/tls_context.h).
+  bool ListenTls(const std::string& host, int& port, std::shared_ptr<TlsContext> tls,
+                 std::string& why);
+  // New HTTPS connections take `tls` (a renewed certificate); those open
+  // keep theirs.
+  void SetTls(std::shared_ptr<TlsContext> tls);
   // Closes every connection and ends the threads; a handler still running
   // is waited for.
   void Stop();

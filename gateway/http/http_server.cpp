@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "http/http_engine.h"
 #include "http/static_files.h"
+#include "http/tls_context.h"
 
 namespace kit::gateway {
 
@@ -225,11 +226,23 @@ bool HttpServer::Listen(std::string& why) {
   engine_ = std::make_unique<HttpEngine>(config_.limits, *routes_view_);
   const auto& listen = config_.listen;
   port_ = listen.port;
-  if (!engine_->Listen(listen.host, port_, why)) {
+  bool listening = false;
+  if (config_.tls.enabled()) {
+    try {
+      listening = engine_->ListenTls(listen.host, port_,
+                                     MakeServerTlsContext(config_.tls, "http.tls"), why);
+    } catch (const ConfigError& e) {
+      why = e.what();
+    }
+  } else {
+    listening = engine_->Listen(listen.host, port_, why);
+  }
+  if (!listening) {
     engine_.reset();
     return false;
   }
-  LogInfo("http", "listening on http://" + listen.host + ":" + std::to_string(port_) + "/");
+  LogInfo("http", std::string("listening on ") + (config_.tls.enabled() ? "https://" : "http://") +
+                      listen.host + ":" + std::to_string(port_) + "/");
   for (auto& [address, port] : also_) {
     if (!engine_->Listen(address.host, *port, why)) return false;
     LogInfo("http", "listening on http://" + address.host + ":" + std::to_string(*port) + "/ too");
@@ -257,5 +270,20 @@ void HttpServer::Stop() {
 }
 
 void HttpServer::UpdateAuth(const HttpConfig& config) { gate_.Update(config); }
+
+void HttpServer::UpdateTls(const HttpConfig& config) {
+  if (config.tls.enabled() != config_.tls.enabled()) {
+    LogWarning("http", "switching HTTPS on or off takes effect at the next start");
+    return;
+  }
+  if (!config.tls.enabled() || !engine_) return;
+  try {
+    engine_->SetTls(MakeServerTlsContext(config.tls, "http.tls"));
+    config_.tls = config.tls;
+    LogInfo("http", "certificate " + config.tls.certificate + " read again");
+  } catch (const ConfigError& e) {
+    LogError("http", std::string("keeping the certificate in use: ") + e.what());
+  }
+}
 
 }  // namespace kit::gateway

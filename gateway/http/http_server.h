@@ -112,10 +112,12 @@ class HttpServer {
   // Every provider's samples in Prometheus' text format.
   std::string RenderMetrics() const;
 
-  // Binds and starts serving on threads of its own; false with `why`.
+  // Binds and starts serving on threads of its own, in HTTPS when the
+  // configuration has http.tls; false with `why`.
   bool Listen(std::string& why);
   // The same routes on another address too (a port per camera, say), on
-  // the same threads; a handler tells them apart by request.local_port.
+  // the same threads, in plain HTTP (what ONVIF clients speak); a handler
+  // tells them apart by request.local_port.
   // After Listen() it binds at once, the port bound in `port` (given 0);
   // before, it is bound by Listen(), which fails if it cannot, and `port`
   // must stay valid until then.
@@ -129,6 +131,9 @@ class HttpServer {
   // New credentials and allowed hosts on reload; the address and limits
   // stay what they were.
   void UpdateAuth(const HttpConfig& config);
+  // The certificate and key read again (renewed in place or named anew) for
+  // the connections to come; a file that fails keeps the one in use.
+  void UpdateTls(const HttpConfig& config);
 
   const HttpLimits& limits() const { return config_.limits; }
 

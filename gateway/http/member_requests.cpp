@@ -9,9 +9,12 @@ namespace kit::gateway {
 namespace {
 
 MemberAnswer Ask(const RemoteMember& member, const std::string& path,
-                 const std::string& authorization) {
+                 const std::string& authorization, const std::string& ca) {
   MemberAnswer answer{member, std::nullopt};
+  // An https:// member's certificate is verified (the request carries the
+  // client's credentials): against the given CAs, else the system's store.
   httplib::Client client(member.http_url);
+  if (!ca.empty()) client.set_ca_cert_path(ca.c_str());
   client.set_connection_timeout(std::chrono::seconds(2));
   client.set_read_timeout(std::chrono::seconds(2));
   httplib::Headers headers;
@@ -30,7 +33,8 @@ std::vector<MemberAnswer> AskOtherMembers(const CameraLocator& locator, const st
   std::vector<std::future<MemberAnswer>> asked;
   for (const auto& member : locator.Others())
     if (!member.http_url.empty())
-      asked.push_back(std::async(std::launch::async, Ask, member, path, authorization));
+      asked.push_back(
+          std::async(std::launch::async, Ask, member, path, authorization, locator.members_ca()));
   std::vector<MemberAnswer> answers;
   for (auto& a : asked) answers.push_back(a.get());
   return answers;

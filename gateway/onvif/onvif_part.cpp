@@ -28,15 +28,13 @@ class OnvifPart final : public Part {
   void Start(const Config& config, PartContext& context) override {
     hub_ = &context.hub;
     h264_ = context.h264 != nullptr;
+    if (context.rtsp != nullptr) rtsp_ = *context.rtsp;
     context.http.AddMetrics([this](MetricsWriter& metrics) { WriteMetrics(metrics); });
-    auto settings = ParseOnvifSettings(config);
-    if (settings) settings->h264 = h264_;
-    Apply(std::move(settings));
+    Apply(Parse(config));
   }
 
   void Reload(const Config& config) override {
-    auto next = ParseOnvifSettings(config);
-    if (next) next->h264 = h264_;
+    auto next = Parse(config);
     if (next.has_value() == (settings_ != nullptr) && (!next || *next == *settings_)) return;
     LogInfo("onvif", "the onvif settings changed; the devices start again");
     Stop();
@@ -60,6 +58,19 @@ class OnvifPart final : public Part {
   }
 
  private:
+  // The settings with what the other parts said at Start.
+  std::optional<OnvifSettings> Parse(const Config& config) const {
+    auto settings = ParseOnvifSettings(config);
+    if (!settings) return settings;
+    settings->h264 = h264_;
+    settings->rtsp_enabled = rtsp_.has_value();
+    if (rtsp_) {
+      settings->rtsp_host = rtsp_->host;
+      settings->rtsp_port = rtsp_->port;
+    }
+    return settings;
+  }
+
   void Apply(std::optional<OnvifSettings> parsed) {
     if (!parsed) return;
     std::lock_guard lock(mutex_);
@@ -121,7 +132,8 @@ class OnvifPart final : public Part {
   }
 
   CameraHub* hub_ = nullptr;
-  bool h264_ = false;  // the h264 part is in this build
+  bool h264_ = false;                  // the h264 part is in this build
+  std::optional<ListenAddress> rtsp_;  // where the RTSP server listens, when it runs
   std::mutex mutex_;
   std::shared_ptr<const OnvifSettings> settings_;
   Credentials credentials_;

@@ -68,9 +68,6 @@ std::optional<OnvifSettings> ParseOnvifSettings(const Config& config) {
   OnvifSettings s;
   s.host = config.http.listen.host;
   s.users = config.http.users;
-  s.rtsp_host = config.rtsp.listen.host;
-  s.rtsp_port = config.rtsp.listen.port;
-  s.rtsp_enabled = config.rtsp.enabled;
   PtzRequests ptz;
   if (!section.IsNull()) {
     RequireMap(section, "\"onvif\"");

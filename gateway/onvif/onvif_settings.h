@@ -60,9 +60,10 @@ struct OnvifSettings {
   std::string location;
   std::string manufacturer = "vsgate";
   std::string model = "vsgate camera";
-  std::string rtsp_host;  // where vsgate's RTSP server listens
+  // Where vsgate's RTSP server listens (PartContext::rtsp, set at Start).
+  std::string rtsp_host;
   int rtsp_port = 8554;
-  bool rtsp_enabled = true;
+  bool rtsp_enabled = false;
   bool h264 = false;  // this build encodes H.264 (the part sets it)
   SoapLimits limits;
   int subscriptions = 16;      // pull points per camera at once

@@ -6,6 +6,7 @@ namespace kit::gateway::rtsp {
 namespace {
 
 constexpr const char* kThrottleKey = "vsgate-login-throttle";
+constexpr const char* kOpenKey = "vsgate-open";
 
 struct GateAuth {
   GstRTSPAuth parent;
@@ -49,7 +50,8 @@ std::string AccountOf(GstRTSPContext* ctx) {
 
 gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check) {
   // The first check of every request, before its URL is looked at.
-  if (g_str_equal(check, GST_RTSP_AUTH_CHECK_URL) && ctx->method != GST_RTSP_OPTIONS &&
+  const bool open = g_object_get_data(G_OBJECT(auth), kOpenKey) != nullptr;
+  if (!open && g_str_equal(check, GST_RTSP_AUTH_CHECK_URL) && ctx->method != GST_RTSP_OPTIONS &&
       ctx->token == nullptr) {
     gchar* header = nullptr;
     if (gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &header, 0) !=
@@ -92,13 +94,19 @@ GType GateAuthType() {
 
 }  // namespace
 
-GstRTSPAuth* NewRtspAuth(const RtspConfig& config, LoginThrottle& logins) {
+GstRTSPAuth* NewRtspAuth(const RtspSettings& settings, LoginThrottle& logins,
+                         GTlsCertificate* certificate) {
   auto* auth = GST_RTSP_AUTH(g_object_new(GateAuthType(), nullptr));
   g_object_set_data(G_OBJECT(auth), kThrottleKey, &logins);
+  if (certificate != nullptr) gst_rtsp_auth_set_tls_certificate(auth, certificate);
   GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,
                                            kRtspViewerRole, nullptr);
-  const bool digest = config.auth == "digest";
-  for (const auto& user : config.users) {
+  if (settings.users.empty()) {
+    g_object_set_data(G_OBJECT(auth), kOpenKey, auth);
+    gst_rtsp_auth_set_default_token(auth, token);
+  }
+  const bool digest = settings.auth == "digest";
+  for (const auto& user : settings.users) {
     if (digest) {
       gst_rtsp_auth_add_digest(auth, user.user.c_str(), user.password.c_str(), token);
     } else {

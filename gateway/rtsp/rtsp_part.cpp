@@ -6,6 +6,8 @@
 #include "core/log.h"
 #include "http/http_server.h"
 #include "rtsp/rtsp_server.h"
+#include "rtsp/rtsp_settings.h"
+#include "rtsp/rtsp_tls.h"
 
 namespace kit::gateway::rtsp {
 namespace {
@@ -13,18 +15,23 @@ namespace {
 class RtspPart : public Part {
  public:
   std::string name() const override { return "rtsp"; }
+  std::vector<std::string> sections() const override { return {"rtsp"}; }
   std::vector<std::string> camera_keys() const override { return {"rtsp_codec"}; }
   void Check(const Config& config) const override {
+    const RtspSettings settings = ReadRtspSettings(config);
+    if (settings.enabled) CheckRtspTls(settings.tls);
     for (const auto& camera : config.cameras) RtspCodecOf(camera);
   }
 
   void Start(const Config& config, PartContext& context) override {
-    if (!config.rtsp.enabled) return;
-    listen_ = config.rtsp.listen;
-    server_ = std::make_unique<RtspServer>(config.rtsp, context.h264);
+    settings_ = ReadRtspSettings(config);
+    if (!settings_.enabled) return;
+    server_ = std::make_unique<RtspServer>(settings_, context.h264);
     server_->SetLocator(context.locator);
     std::string why;
     if (!server_->Start(why)) throw std::runtime_error(why);
+    listening_ = {settings_.listen.host, server_->port()};
+    context.rtsp = &listening_;
     server_->SetCameras(config.cameras);
     hub_ = &context.hub;
     hub_->AddListener(server_.get());
@@ -34,9 +41,18 @@ class RtspPart : public Part {
 
   void Reload(const Config& config) override {
     if (!server_) return;
-    if (config.rtsp.listen.text() != listen_.text() || !config.rtsp.enabled)
+    const RtspSettings next = ReadRtspSettings(config);
+    if (!(next.listen == settings_.listen) || !next.enabled ||
+        next.tls.enabled() != settings_.tls.enabled() ||
+        (next.tls.enabled() && !(next.tls_listen == settings_.tls_listen)))
       LogWarning("rtsp",
-                 "a new listen address or switching RTSP off takes effect at the next start");
+                 "a new listen address or switching RTSP or RTSPS on or off takes effect at the "
+                 "next start");
+    // Accounts and the certificate (renewed in place, say) apply to the
+    // clients that come next.
+    std::string why;
+    if (!server_->UpdateAccess(next, why))
+      LogError("rtsp", "keeping the accounts and certificate in use: " + why);
     server_->SetCameras(config.cameras);
   }
 
@@ -47,7 +63,8 @@ class RtspPart : public Part {
   }
 
  private:
-  ListenAddress listen_;
+  RtspSettings settings_;
+  ListenAddress listening_;  // the address bound (a port 0 in the file: the one taken)
   CameraHub* hub_ = nullptr;
   std::unique_ptr<RtspServer> server_;
 };

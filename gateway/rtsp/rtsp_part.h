@@ -1,6 +1,6 @@
 #pragma once
-// The RTSP server as a part of vsgate: configured by the core's rtsp:
-// section, fed by the camera hub, counted in /metrics.
+// The RTSP server as a part of vsgate: configured by its rtsp: section
+// (rtsp/rtsp_settings.h), fed by the camera hub, counted in /metrics.
 #include <memory>
 
 #include "part.h"

@@ -13,6 +13,7 @@
 #include "nuvadec.h"
 #include "rtsp/rtsp_auth.h"
 #include "rtsp/rtsp_thread_pool.h"
+#include "rtsp/rtsp_tls.h"
 
 namespace kit::gateway::rtsp {
 namespace {
@@ -236,9 +237,23 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
 struct RtspServer::Loop {
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
+  // The plain server, and the RTSPS one on the same mount points (or null).
   GstRTSPServer* server = nullptr;
-  guint source = 0;
+  GstRTSPServer* tls_server = nullptr;
+  GstRTSPThreadPool* pool = nullptr;  // the servers' own
+  std::vector<guint> sources;
   std::thread thread;
+
+  ~Loop() {
+    if (pool != nullptr) {
+      StopRtspThreadPool(pool);
+      g_object_unref(pool);
+    }
+    for (GstRTSPServer* s : {server, tls_server})
+      if (s != nullptr) g_object_unref(s);
+    if (loop != nullptr) g_main_loop_unref(loop);
+    if (context != nullptr) g_main_context_unref(context);
+  }
 };
 
 namespace {
@@ -258,8 +273,8 @@ std::string RtspCodecOf(const CameraConfig& camera) {
   return ReadChoice(camera.node, "rtsp_codec", "mpeg4", {"mpeg4", "h264"});
 }
 
-RtspServer::RtspServer(RtspConfig config, H264Source* h264)
-    : config_(std::move(config)), h264_(h264) {}
+RtspServer::RtspServer(RtspSettings settings, H264Source* h264)
+    : config_(std::move(settings)), h264_(h264) {}
 
 RtspServer::~RtspServer() { Stop(); }
 
@@ -306,6 +321,33 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
   g_signal_connect(client, "send-message", G_CALLBACK(OnSendMessage), data);
 }
 
+// A server on `address` with `auth` (may be null), attached to `context`;
+// null with `why` when it cannot bind.
+GstRTSPServer* NewServer(const ListenAddress& address, GstRTSPAuth* auth, GstRTSPThreadPool* pool,
+                         GMainContext* context, const char* scheme, gpointer self, guint& source,
+                         std::string& why) {
+  GstRTSPServer* server = gst_rtsp_server_new();
+  gst_rtsp_server_set_address(server, address.host.c_str());
+  gst_rtsp_server_set_service(server, std::to_string(address.port).c_str());
+  if (auth != nullptr) gst_rtsp_server_set_auth(server, auth);
+  gst_rtsp_server_set_thread_pool(server, pool);
+  g_signal_connect(server, "client-connected", G_CALLBACK(OnClientConnected), self);
+  // The server's own attach keeps the system's reason for a failed bind to
+  // itself; creating the source here hands it to us.
+  GError* error = nullptr;
+  GSource* listening = gst_rtsp_server_create_source(server, nullptr, &error);
+  if (listening == nullptr) {
+    why = std::string("cannot listen on ") + scheme + "://" + address.text() + "/";
+    if (error != nullptr) why += ": " + std::string(error->message);
+    g_clear_error(&error);
+    g_object_unref(server);
+    return nullptr;
+  }
+  source = g_source_attach(listening, context);
+  g_source_unref(listening);
+  return server;
+}
+
 }  // namespace
 
 void RtspServer::SetLocator(const CameraLocator* locator) { locator_ = locator; }
@@ -327,42 +369,40 @@ bool RtspServer::Describable(const std::string& camera) const {
 bool RtspServer::Start(std::string& why) {
   static std::once_flag gst_ready;
   std::call_once(gst_ready, [] { gst_init(nullptr, nullptr); });
-  loop_ = std::make_unique<Loop>();
-  loop_->context = g_main_context_new();
-  loop_->loop = g_main_loop_new(loop_->context, FALSE);
-  loop_->server = gst_rtsp_server_new();
-  gst_rtsp_server_set_address(loop_->server, config_.listen.host.c_str());
-  gst_rtsp_server_set_service(loop_->server, std::to_string(config_.listen.port).c_str());
-  if (!config_.users.empty()) {
-    GstRTSPAuth* auth = NewRtspAuth(config_, logins_);
-    gst_rtsp_server_set_auth(loop_->server, auth);
-    g_object_unref(auth);
-  }
+  auto loop = std::make_unique<Loop>();
+  loop->context = g_main_context_new();
+  loop->loop = g_main_loop_new(loop->context, FALSE);
   // Clients are served by a pool of threads: a DESCRIBE waits for its
   // camera's next key frame, and one camera's wait must not hold up the
-  // others' clients. Every media's bus goes to one shared thread.
-  GstRTSPThreadPool* pool = NewRtspThreadPool(kClientThreads);
-  gst_rtsp_server_set_thread_pool(loop_->server, pool);
-  g_object_unref(pool);
-  g_signal_connect(loop_->server, "client-connected", G_CALLBACK(OnClientConnected), this);
-  // The server's own attach keeps the system's reason for a failed bind to
-  // itself; creating the source here hands it to us.
-  GError* error = nullptr;
-  GSource* listening = gst_rtsp_server_create_source(loop_->server, nullptr, &error);
-  if (listening != nullptr) {
-    loop_->source = g_source_attach(listening, loop_->context);
-    g_source_unref(listening);
+  // others' clients. Every media's bus goes to one shared thread. Both
+  // servers share it.
+  loop->pool = NewRtspThreadPool(kClientThreads);
+  GstRTSPAuth* auth = config_.users.empty() ? nullptr : NewRtspAuth(config_, logins_, nullptr);
+  guint source = 0;
+  loop->server =
+      NewServer(config_.listen, auth, loop->pool, loop->context, "rtsp", this, source, why);
+  if (auth != nullptr) g_object_unref(auth);
+  if (loop->server == nullptr) return false;
+  loop->sources.push_back(source);
+  if (config_.tls.enabled()) {
+    GTlsCertificate* certificate = LoadRtspCertificate(config_.tls, why);
+    if (certificate == nullptr) return false;
+    GstRTSPAuth* tls_auth = NewRtspAuth(config_, logins_, certificate);
+    g_object_unref(certificate);
+    loop->tls_server = NewServer(config_.tls_listen, tls_auth, loop->pool, loop->context, "rtsps",
+                                 this, source, why);
+    g_object_unref(tls_auth);
+    if (loop->tls_server == nullptr) {
+      g_source_destroy(g_main_context_find_source_by_id(loop->context, loop->sources.front()));
+      return false;
+    }
+    loop->sources.push_back(source);
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(loop->server);
+    gst_rtsp_server_set_mount_points(loop->tls_server, mounts);
+    g_object_unref(mounts);
+    tls_port_ = gst_rtsp_server_get_bound_port(loop->tls_server);
   }
-  if (listening == nullptr) {
-    why = "cannot listen on rtsp://" + config_.listen.text() + "/";
-    if (error != nullptr) why += ": " + std::string(error->message);
-    g_clear_error(&error);
-    g_object_unref(loop_->server);
-    g_main_loop_unref(loop_->loop);
-    g_main_context_unref(loop_->context);
-    loop_.reset();
-    return false;
-  }
+  loop_ = std::move(loop);
   port_ = gst_rtsp_server_get_bound_port(loop_->server);
   GMainLoop* main_loop = loop_->loop;
   GMainContext* context = loop_->context;
@@ -374,6 +414,28 @@ bool RtspServer::Start(std::string& why) {
   });
   LogInfo("rtsp",
           "listening on rtsp://" + config_.listen.host + ":" + std::to_string(port_) + "/NAME");
+  if (loop_->tls_server != nullptr)
+    LogInfo("rtsp", "listening on rtsps://" + config_.tls_listen.host + ":" +
+                        std::to_string(tls_port_) + "/NAME");
+  return true;
+}
+
+bool RtspServer::UpdateAccess(const RtspSettings& settings, std::string& why) {
+  if (!loop_) return true;
+  GTlsCertificate* certificate = nullptr;
+  if (loop_->tls_server != nullptr) {
+    certificate = LoadRtspCertificate(settings.tls, why);
+    if (certificate == nullptr) return false;
+  }
+  GstRTSPAuth* auth = settings.users.empty() ? nullptr : NewRtspAuth(settings, logins_, nullptr);
+  gst_rtsp_server_set_auth(loop_->server, auth);
+  if (auth != nullptr) g_object_unref(auth);
+  if (certificate != nullptr) {
+    GstRTSPAuth* tls_auth = NewRtspAuth(settings, logins_, certificate);
+    gst_rtsp_server_set_auth(loop_->tls_server, tls_auth);
+    g_object_unref(tls_auth);
+    g_object_unref(certificate);
+  }
   return true;
 }
 
@@ -398,25 +460,24 @@ void RtspServer::Stop() {
       loop_->context, G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto* e = static_cast<Ending*>(data);
-        GList* closed = gst_rtsp_server_client_filter(e->loop->server, CloseEveryClient, nullptr);
-        g_list_free_full(closed, g_object_unref);
+        for (GstRTSPServer* server : {e->loop->server, e->loop->tls_server}) {
+          if (server == nullptr) continue;
+          GList* closed = gst_rtsp_server_client_filter(server, CloseEveryClient, nullptr);
+          g_list_free_full(closed, g_object_unref);
+        }
         g_main_loop_quit(e->loop->loop);
         return G_SOURCE_REMOVE;
       },
       ending, [](gpointer data) { delete static_cast<Ending*>(data); });
   if (loop_->thread.joinable()) loop_->thread.join();
-  GSource* source = g_main_context_find_source_by_id(loop_->context, loop_->source);
-  if (source != nullptr) g_source_destroy(source);
+  for (guint id : loop_->sources) {
+    GSource* source = g_main_context_find_source_by_id(loop_->context, id);
+    if (source != nullptr) g_source_destroy(source);
+  }
   {
     std::unique_lock lock(feeds_mutex_);
     feeds_.clear();
   }
-  GstRTSPThreadPool* pool = gst_rtsp_server_get_thread_pool(loop_->server);
-  StopRtspThreadPool(pool);
-  g_object_unref(pool);
-  g_object_unref(loop_->server);
-  g_main_loop_unref(loop_->loop);
-  g_main_context_unref(loop_->context);
   loop_.reset();
 }
 
@@ -433,10 +494,11 @@ std::shared_ptr<RtspServer::Feed> RtspServer::AddFeed(GstRTSPMountPoints* mounts
   // takes it down, and cannot add the sound for a client beside one that set
   // up the picture alone (both 503).
   gst_rtsp_media_factory_set_shared(feed->factory, FALSE);
-  if (!config_.users.empty())
-    gst_rtsp_media_factory_add_role(
-        feed->factory, kRtspViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
-        GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+  // (Also without accounts: the RTSPS server's manager admits every client
+  // as a viewer.)
+  gst_rtsp_media_factory_add_role(
+      feed->factory, kRtspViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+      GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
   g_signal_connect_data(feed->factory, "media-configure", G_CALLBACK(OnMediaConfigure),
                         new FeedRef(feed), ForgetFeed, GConnectFlags(0));
   const std::string path = "/" + camera.name + (h264 ? kRtspH264Suffix : kRtspPassthroughSuffix);

@@ -14,6 +14,10 @@
 // from the next key frame. A stream that comes back different (another
 // picture size or audio law) ends the sessions with EOS; the client's next
 // PLAY gets the new one. A camera removed by a reload ends its sessions too.
+//
+// With rtsp.tls the same cameras are also at rtsps://HOST:TLSPORT/NAME: a
+// second GStreamer server on the same loop and mount points whose
+// connections are TLS, with the same accounts.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,7 @@
 #include "core/config.h"
 #include "core/metrics_writer.h"
 #include "http/login_throttle.h"
+#include "rtsp/rtsp_settings.h"
 
 typedef struct _GstRTSPMountPoints GstRTSPMountPoints;
 
@@ -45,7 +50,7 @@ std::string RtspCodecOf(const CameraConfig& camera);
 class RtspServer : public CameraListener {
  public:
   // `h264` may be null: then there is no /NAME/h264.
-  RtspServer(RtspConfig config, H264Source* h264);
+  RtspServer(RtspSettings settings, H264Source* h264);
   ~RtspServer() override;
   RtspServer(const RtspServer&) = delete;
   RtspServer& operator=(const RtspServer&) = delete;
@@ -55,6 +60,12 @@ class RtspServer : public CameraListener {
   // Ends every session and the loop.
   void Stop();
   int port() const { return port_; }
+  int tls_port() const { return tls_port_; }  // 0 without RTSPS
+
+  // New accounts and a certificate read again, for the clients that come
+  // next; the addresses stay. False with `why` (the running ones stay) when
+  // the certificate cannot be loaded.
+  bool UpdateAccess(const RtspSettings& settings, std::string& why);
 
   // Mounts /NAME for every camera, unmounts the others (their sessions end).
   void SetCameras(const std::vector<CameraConfig>& cameras);
@@ -87,12 +98,13 @@ class RtspServer : public CameraListener {
   std::vector<std::shared_ptr<Feed>> FeedsOf(const std::string& camera) const;
   std::shared_ptr<Feed> AddFeed(GstRTSPMountPoints* mounts, const CameraConfig& camera, bool h264);
 
-  RtspConfig config_;
+  RtspSettings config_;
   H264Source* h264_;
   LoginThrottle logins_{"rtsp"};
   struct Loop;
   std::unique_ptr<Loop> loop_;
   int port_ = 0;
+  int tls_port_ = 0;
   mutable std::shared_mutex feeds_mutex_;
   std::map<std::string, Mounts> feeds_;
   const CameraLocator* locator_ = nullptr;

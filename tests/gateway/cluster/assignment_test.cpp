@@ -128,17 +128,29 @@ TEST(ClusterSettings, TheMembersKeysGoOverTheClustersAndItsCamerasStay) {
       YAML::Load(MergeMemberConfig("mqtt:\n  host: 10.0.0.9\n" + cluster_text, member));
   EXPECT_EQ(with_mqtt["mqtt"]["gateway_id"].Scalar(), "gw1");
 
-  const ClusterSettings settings = ReadClusterSettings(merged, "");
+  const ClusterSettings settings =
+      ReadClusterSettings(merged, "", ListenAddress{"127.0.0.7", 8554});
   EXPECT_EQ(settings.self.id, "gw1");
   EXPECT_EQ(settings.self.http_url, "http://127.0.0.7:8080");
+  EXPECT_EQ(settings.self.rtsp_url, "rtsp://127.0.0.7:8554");
   EXPECT_EQ(settings.etcd.prefix, "/p");
-  EXPECT_EQ(ReadClusterSettings(merged, "etcd://other:1/q").etcd.prefix, "/q");
+  EXPECT_EQ(ReadClusterSettings(merged, "etcd://other:1/q", std::nullopt).etcd.prefix, "/q");
+  EXPECT_EQ(ReadClusterSettings(merged, "", std::nullopt).self.rtsp_url, "");
+  // A member in HTTPS is advertised so, and asks the others trusting its CA.
+  const Config secure = ParseConfig(
+      "http:\n  tls: {certificate: /c.pem, key: /k.pem, ca: /ca.pem}\ncluster:\n  id: gw1\n  "
+      "etcd: etcd://h\n",
+      {{kClusterSection}, {kPinKey}});
+  const ClusterSettings over_tls = ReadClusterSettings(secure, "", std::nullopt);
+  EXPECT_EQ(over_tls.self.http_url, "https://127.0.0.1:8080");
+  EXPECT_EQ(over_tls.members_ca, "/ca.pem");
 
   const Config everywhere = ParseConfig("listen: 0.0.0.0\ncluster:\n  id: gw1\n  etcd: etcd://h\n",
                                         {{kClusterSection}, {kPinKey}});
-  EXPECT_THROW(ReadClusterSettings(everywhere, ""), ConfigError);  // whereto redirect?
+  EXPECT_THROW(ReadClusterSettings(everywhere, "", std::nullopt),
+               ConfigError);  // whereto redirect?
   const Config no_id = ParseConfig("cluster:\n  etcd: etcd://h\n", {{kClusterSection}, {kPinKey}});
-  EXPECT_THROW(ReadClusterSettings(no_id, ""), ConfigError);
+  EXPECT_THROW(ReadClusterSettings(no_id, "", std::nullopt), ConfigError);
 }
 
 }  // namespace

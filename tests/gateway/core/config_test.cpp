@@ -13,6 +13,8 @@ namespace kit::gateway {
 namespace {
 
 const ForeignKeys kNoParts;
+// The RTSP part's section (its reading is tested with the part).
+const ForeignKeys kRtspPart{{"rtsp"}, {}};
 
 TEST(GatewayConfig, TenLinesGiveWorkingDefaults) {
   const Config c = ParseConfig(R"(
@@ -29,7 +31,6 @@ cameras:
 )",
                                kNoParts);
   EXPECT_EQ(c.http.listen.text(), "127.0.0.1:8080");
-  EXPECT_EQ(c.rtsp.listen.text(), "127.0.0.1:8554");
   // Host names stay allowed; only false IPv4 literals are refused.
   EXPECT_EQ(ParseConfig("cameras:\n  - name: a\n    address: cam-3.site.lan\n", kNoParts)
                 .cameras.at(0)
@@ -47,19 +48,16 @@ cameras:
   EXPECT_FALSE(c.cameras[0].SameConnection(c.cameras[1]));
 }
 
-TEST(GatewayConfig, ListenHostAppliesToBothServersUnlessTheyNameTheirOwn) {
+TEST(GatewayConfig, ListenHostAppliesToTheServersUnlessTheyNameTheirOwn) {
   const Config c = ParseConfig(R"(
 listen: 10.0.0.5
 http: {listen: ":9090", tokens: ["long-enough-token"], allowed_hosts: [cams.example.org, "[2001:db8::7]"]}
 rtsp: {listen: "127.0.0.1:10554", auth: basic, users: [{user: u, password: p}]}
 )",
-                               kNoParts);
+                               kRtspPart);
   EXPECT_EQ(c.http.listen.text(), "10.0.0.5:9090");
-  EXPECT_EQ(c.rtsp.listen.text(), "127.0.0.1:10554");
   EXPECT_TRUE(c.http.auth_required());
   EXPECT_EQ(c.http.allowed_hosts, (std::vector<std::string>{"cams.example.org", "[2001:db8::7]"}));
-  EXPECT_EQ(c.rtsp.auth, "basic");
-  ASSERT_EQ(c.rtsp.users.size(), 1u);
 }
 
 TEST(GatewayConfig, PasswordFileGivesItsFirstLineAndOtherPartsKeysPass) {
@@ -123,9 +121,11 @@ TEST(GatewayConfig, MistakesAreExplainedAtTheirLine) {
       {"http:\n  listen: \"host:99999\"\n", 2, "0..65535"},
       {"http:\n  tokens: [short]\n", 2, "at least 8"},
       {"http:\n  users:\n    - user: a\n", 3, "no password"},
-      {"rtsp:\n  auth: ntlm\n", 2, "one of digest, basic"},
       {"http:\n  allowed_hosts: [\"cams.example:8080\"]\n", 2, "without a port"},
       {"http:\n  allowed_hosts: cams.example\n", 2, "must be a list"},
+      {"http:\n  tls: {certificate: /c.pem}\n", 2, "http.tls needs both certificate and key"},
+      {"http:\n  tls:\n    certificate: /c.pem\n    key: /k.pem\n    chain: /i.pem\n", 5,
+       "unknown key \"chain\" in http.tls"},
       // A key given twice: the second is where the mistake is, at any depth.
       {"cameras:\n  - name: a\n    address: 1.2.3.4\n    password: x\n    address: 1.2.3.5\n", 5,
        "\"address\" is given twice"},
@@ -135,7 +135,7 @@ TEST(GatewayConfig, MistakesAreExplainedAtTheirLine) {
   };
   for (const auto& c : cases) {
     try {
-      ParseConfig(c.text, kNoParts);
+      ParseConfig(c.text, kRtspPart);
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const ConfigError& e) {
       EXPECT_EQ(e.line(), c.line) << c.text << " -> " << e.what();
@@ -148,7 +148,7 @@ TEST(GatewayConfig, MistakesAreExplainedAtTheirLine) {
 TEST(GatewayConfig, EveryMistakeIsExplainedInTheFilesOrderWithTheKeyMeant) {
   try {
     ParseConfig(R"(
-rtsp: {auth: ntlm}
+http: {tokens: [short]}
 cameras:
   - name: door
     adress: 10.0.0.1
@@ -163,7 +163,7 @@ cameras:
   } catch (const ConfigError& e) {
     const std::string text = e.Describe("gate.yaml");
     const std::vector<std::pair<const char*, const char*>> expected = {
-        {"gate.yaml:2:", "one of digest, basic"},
+        {"gate.yaml:2:", "at least 8"},
         {"gate.yaml:4:", "camera \"door\" needs an address"},
         {"gate.yaml:5:", "unknown key \"adress\" in a camera (did you mean \"address\"?)"},
         {"gate.yaml:6:", "whole number"},

@@ -14,6 +14,7 @@
 
 #include "loopback.h"
 #include "scratch_dir.h"
+#include "test_certificates.h"
 
 namespace kit::test {
 namespace {
@@ -72,26 +73,12 @@ std::string Unhex(const std::string& hex) {
   return bytes;
 }
 
-// A CA and two certificates it signed, made with the openssl command. P-256
-// keys: the search for an RSA key's primes can outlast any budget on a
-// loaded machine.
+// A CA and two certificates it signed (dir/server.pem and dir/client.pem).
 BrokerCertificates MakeCertificates(const std::string& dir, const std::string& address) {
-  auto run = [](std::vector<std::string> argv) {
-    if (Run(std::move(argv)) != 0) throw std::runtime_error("openssl failed");
-  };
-  run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-       "-nodes", "-days", "2", "-subj", "/CN=test CA", "-keyout", dir + "/ca.key", "-out",
-       dir + "/ca.pem"});
-  for (const std::string who : {"server", "client"}) {
-    run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-subj", "/CN=" + (who == "server" ? address : who), "-keyout", dir + "/" + who + ".key",
-         "-out", dir + "/" + who + ".csr"});
-    std::ofstream(dir + "/" + who + ".ext") << "subjectAltName=IP:" << address << "\n";
-    run({"openssl", "x509", "-req", "-in", dir + "/" + who + ".csr", "-CA", dir + "/ca.pem",
-         "-CAkey", dir + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile",
-         dir + "/" + who + ".ext", "-out", dir + "/" + who + ".pem"});
-  }
-  return {dir + "/ca.pem", dir + "/client.pem", dir + "/client.key"};
+  const TestCa ca = MakeTestCa(dir);
+  IssueTestCertificate(ca, "server", address);
+  const TestCertificate client = IssueTestCertificate(ca, "client", address);
+  return {ca.certificate, client.certificate, client.key};
 }
 
 }  // namespace

@@ -10,11 +10,65 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <gio/gio.h>
+#include <gst/gst.h>
+
 #include "command_output.h"
 
 namespace kit::gateway::test {
 
 using kit::test::RunCommand;
+
+std::string RtspsFailure(const std::string& url, const std::string& ca_file,
+                         const std::string& user, const std::string& password) {
+  gst_init(nullptr, nullptr);
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(
+      ("rtspsrc name=s protocols=tcp location=" + url +
+       " s. ! rtpmp4vdepay ! fakesink num-buffers=50 s. ! rtppcmadepay ! fakesink num-buffers=8")
+          .c_str(),
+      &error);
+  if (pipeline == nullptr) {
+    std::string why = error != nullptr ? error->message : "no pipeline";
+    g_clear_error(&error);
+    return why;
+  }
+  GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "s");
+  if (!ca_file.empty()) {
+    GTlsDatabase* database = g_tls_file_database_new(ca_file.c_str(), &error);
+    if (database == nullptr) {
+      std::string why = error != nullptr ? error->message : "no CA";
+      g_clear_error(&error);
+      gst_object_unref(source);
+      gst_object_unref(pipeline);
+      return why;
+    }
+    g_object_set(source, "tls-database", database, nullptr);
+    g_object_unref(database);
+  }
+  if (!user.empty())
+    g_object_set(source, "user-id", user.c_str(), "user-pw", password.c_str(), nullptr);
+  gst_object_unref(source);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* message = gst_bus_timed_pop_filtered(
+      bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  std::string why;
+  if (message == nullptr) {
+    why = "nothing within 30 s";
+  } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    why = std::string(error->message) + (debug != nullptr ? std::string(": ") + debug : "");
+    g_clear_error(&error);
+    g_free(debug);
+  }
+  if (message != nullptr) gst_message_unref(message);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return why;
+}
 
 Received Probe(const std::string& url, const std::string& transport, int seconds) {
   const std::string command =

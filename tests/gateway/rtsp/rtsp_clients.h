@@ -27,6 +27,13 @@ Received Probe(const std::string& url, const std::string& transport, int seconds
 std::string RtspsrcFailure(const std::string& url, const std::string& protocols,
                            const std::string& video_decoder);
 
+// rtspsrc in this process reading rtsps:// `url` until 50 pictures and 8
+// A-law buffers came (no decoding), trusting the CA of `ca_file` alone (""
+// for the system's store), with `user` and `password` when given; "" when
+// it did, else GStreamer's error.
+std::string RtspsFailure(const std::string& url, const std::string& ca_file,
+                         const std::string& user = {}, const std::string& password = {});
+
 // The server's answer to a DESCRIBE, without credentials or with the
 // given Authorization.
 std::string Describe(const std::string& host, int port, const std::string& url,

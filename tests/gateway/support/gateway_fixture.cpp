@@ -51,8 +51,11 @@ nlohmann::json HttpReply::json() const { return nlohmann::json::parse(body, null
 
 HttpReply HttpRequest(const std::string& host, int port, const std::string& method,
                       const std::string& path, const std::string& body,
-                      const std::vector<std::pair<std::string, std::string>>& headers) {
-  httplib::Client client(host, port);
+                      const std::vector<std::pair<std::string, std::string>>& headers,
+                      const std::string& ca_file) {
+  httplib::Client client((ca_file.empty() ? "http://" : "https://") + host + ":" +
+                         std::to_string(port));
+  if (!ca_file.empty()) client.set_ca_cert_path(ca_file.c_str());
   client.set_connection_timeout(2, 0);
   client.set_read_timeout(20, 0);
   httplib::Headers h;
@@ -161,9 +164,10 @@ bool GatewayProcess::Start(std::string& why) {
 }
 
 HttpReply GatewayProcess::Get(const std::string& path) const {
-  if (options_.authorization.empty()) return HttpRequest(host_, http_port(), "GET", path);
-  return HttpRequest(host_, http_port(), "GET", path, {},
-                     {{"Authorization", options_.authorization}});
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!options_.authorization.empty())
+    headers.emplace_back("Authorization", options_.authorization);
+  return HttpRequest(host_, http_port(), "GET", path, {}, headers, options_.ca_file);
 }
 
 bool GatewayProcess::running() {

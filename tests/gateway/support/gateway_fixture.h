@@ -58,6 +58,7 @@ struct GatewayOptions {
   std::string network_namespace;  // run vsgate inside this one (ip netns); "" for none
   std::string log_level = "info";
   std::string authorization;  // the fixture's own requests send it ("Bearer ...")
+  std::string ca_file;        // given: the fixture's own requests are HTTPS trusting it
   std::string program;        // the vsgate to run; default: this build's
 };
 
@@ -68,9 +69,11 @@ struct HttpReply {
   nlohmann::json json() const;
 };
 
+// In HTTPS when `ca_file` (the CA trusted) is given.
 HttpReply HttpRequest(const std::string& host, int port, const std::string& method,
                       const std::string& path, const std::string& body = {},
-                      const std::vector<std::pair<std::string, std::string>>& headers = {});
+                      const std::vector<std::pair<std::string, std::string>>& headers = {},
+                      const std::string& ca_file = {});
 
 // Writes `text` to `name` in the test's scratch directory; returns the path.
 std::string WriteScratchFile(const std::string& name, const std::string& text);
