@@ -67,6 +67,9 @@ const [kinds, codec, done] = arguments;
 
 
 class WebrtcInABrowser(unittest.TestCase):
+    # More of Chromium's flags, for a subclass (the HTTPS one's trust).
+    browser_flags = []
+
     @classmethod
     def setUpClass(cls):
         cls.chromium, cls.chromedriver, cls.artefacts = browser_setup()
@@ -141,7 +144,7 @@ class WebrtcInABrowser(unittest.TestCase):
                      "--disable-component-update", "--disable-sync", "--window-size=1280,1000",
                      # Loopback candidates, and no mDNS names in place of addresses.
                      "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
-                     "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + profile]:
+                     "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + profile] + cls.browser_flags:
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
