@@ -6,19 +6,20 @@
 // when an event comes, up to the post-event time after the last event.
 // Segments start at key frames and last about `segment` each. Times come
 // from the frames themselves, so tests drive it with their own clock.
+//
+// The files and their index are the segment store's; what the recorder's
+// owner reports (an error, a recovery, a segment finished) it reads from
+// counters() after each call.
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "recording/media_frame.h"
-#include "recording/recording_index.h"
-#include "recording/segment_file.h"
+#include "recording/segment_store.h"
 
 namespace kit::gateway::recording {
 
@@ -30,18 +31,6 @@ struct CameraRecordingConfig {
   std::chrono::seconds post{10};
   std::chrono::minutes segment{10};
   std::int64_t ring_limit_bytes = 32 << 20;  // the pre-event ring's memory at most
-};
-
-// What the recorder needs of its store.
-struct RecorderServices {
-  std::filesystem::path root;
-  RecordingIndex* index = nullptr;
-  // True when the store has room for another segment; false with the reason.
-  std::function<bool(std::string& why)> has_room;
-  // A recorder that stopped on an error (empty: it recovered).
-  std::function<void(const std::string& camera, const std::string& error)> on_error;
-  // A segment was finished (the store runs its retention).
-  std::function<void()> on_segment_closed;
 };
 
 struct RecorderCounters {
@@ -59,7 +48,7 @@ class CameraRecorder {
   static constexpr std::chrono::seconds kIndexUpdate{5};
   static constexpr std::chrono::seconds kRetryInterval{5};
 
-  CameraRecorder(std::string camera, CameraRecordingConfig config, RecorderServices services);
+  CameraRecorder(std::string camera, CameraRecordingConfig config, SegmentStore& store);
   ~CameraRecorder();  // finishes the open segment
 
   void OnFormat(const MediaFormat& format);
@@ -73,11 +62,11 @@ class CameraRecorder {
 
  private:
   void KeepInRing(const MediaFrame& frame);
+  void WriteRing();
   bool StartSegment(const MediaFrame& first);
   void WriteFrame(const MediaFrame& frame);
   void FinishSegment();
   void Fail(const std::string& error, std::int64_t now_us);
-  bool UpdateRow(bool finished);
   // Rows of finished segments whose last update the disk refused: closed
   // from their files once it takes them, at most every kRetryInterval.
   void CloseUnclosed(std::int64_t now_us);
@@ -85,18 +74,15 @@ class CameraRecorder {
 
   const std::string camera_;
   const CameraRecordingConfig config_;
-  const RecorderServices services_;
+  SegmentStore& store_;
   MediaFormat format_;
   std::deque<MediaFrame> ring_;
   std::int64_t ring_bytes_ = 0;
-  std::unique_ptr<SegmentFile> file_;
-  std::int64_t segment_id_ = 0;
-  std::string segment_path_;  // relative
-  std::int64_t segment_start_ms_ = 0;
+  std::optional<OpenSegment> segment_;
   std::int64_t last_row_update_us_ = 0;
   std::int64_t post_until_us_ = INT64_MIN;
   std::optional<std::int64_t> retry_at_us_;  // stopped on an error until then
-  std::vector<std::int64_t> unclosed_;       // see CloseUnclosed
+  bool unclosed_ = false;                    // see CloseUnclosed
   std::int64_t next_close_us_ = 0;
   RecorderCounters counters_;
 };

@@ -62,7 +62,8 @@ std::optional<RecordingSettings> ReadRecordingSettings(const Config& config) {
               "recording");
   });
   RecordingSettings settings;
-  StoreConfig& store = settings.store;
+  SegmentStoreConfig& store = settings.store;
+  RetentionPolicy& retention_policy = settings.recorders.retention;
   mistakes.Try([&] {
     const std::string path = ReadString(section, "path", "");
     if (path.empty())
@@ -93,12 +94,13 @@ std::optional<RecordingSettings> ReadRecordingSettings(const Config& config) {
       CheckKeys(retention, {"days", "event_days", "max_gb", "camera_max_gb"},
                 "recording.retention");
     });
-    mistakes.Try(
-        [&] { store.retention.store.max_age = Days(ReadInteger(retention, "days", 0, 0, 36500)); });
     mistakes.Try([&] {
-      store.retention.store.event_age = Days(ReadInteger(retention, "event_days", 0, 0, 36500));
+      retention_policy.store.max_age = Days(ReadInteger(retention, "days", 0, 0, 36500));
     });
-    mistakes.Try([&] { store.retention.store.max_bytes = ReadGigabytes(retention, "max_gb", 0); });
+    mistakes.Try([&] {
+      retention_policy.store.event_age = Days(ReadInteger(retention, "event_days", 0, 0, 36500));
+    });
+    mistakes.Try([&] { retention_policy.store.max_bytes = ReadGigabytes(retention, "max_gb", 0); });
     mistakes.Try([&] { camera_bytes = ReadGigabytes(retention, "camera_max_gb", 0); });
   });
 
@@ -142,7 +144,7 @@ std::optional<RecordingSettings> ReadRecordingSettings(const Config& config) {
       });
     }
     settings.cameras[camera.name] = c;
-    store.retention.cameras[camera.name] = limits;
+    retention_policy.cameras[camera.name] = limits;
   }
   mistakes.ThrowIfAny();
   return settings;

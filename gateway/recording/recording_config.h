@@ -24,12 +24,14 @@
 
 #include "core/config.h"
 #include "recording/camera_recorder.h"
-#include "recording/recording_store.h"
+#include "recording/recorders.h"
+#include "recording/segment_store.h"
 
 namespace kit::gateway::recording {
 
 struct RecordingSettings {
-  StoreConfig store;
+  SegmentStoreConfig store;
+  RecordersConfig recorders;
   std::map<std::string, CameraRecordingConfig> cameras;  // every configured camera, Off included
 };
 

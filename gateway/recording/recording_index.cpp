@@ -2,13 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
-
-#include "core/log.h"
-#include "recording/segment_file.h"
-#include "recording/segment_name.h"
 
 namespace kit::gateway::recording {
 namespace {
@@ -105,40 +99,11 @@ bool Healthy(sqlite3* db) {
 
 }  // namespace
 
-std::string EventLogLine(const EventRow& event) {
-  std::string line = event.line;
-  for (char& c : line)
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  return std::to_string(event.time_ms) + '\t' + event.kind + '\t' + line + '\n';
-}
-
-std::optional<EventRow> ParseEventLogLine(const std::string& camera, const std::string& text) {
-  const std::size_t a = text.find('\t');
-  const std::size_t b = a == std::string::npos ? a : text.find('\t', a + 1);
-  if (b == std::string::npos) return std::nullopt;
-  EventRow row;
-  row.camera = camera;
-  try {
-    std::size_t used = 0;
-    row.time_ms = std::stoll(text.substr(0, a), &used);
-    if (used != a) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  row.kind = text.substr(a + 1, b - a - 1);
-  row.line = text.substr(b + 1);
-  while (!row.line.empty() && (row.line.back() == '\n' || row.line.back() == '\r'))
-    row.line.pop_back();
-  return row;
-}
-
-RecordingIndex::RecordingIndex(sqlite3* db, std::filesystem::path store)
-    : db_(db), store_(std::move(store)) {}
+RecordingIndex::RecordingIndex(sqlite3* db) : db_(db) {}
 
 RecordingIndex::~RecordingIndex() { sqlite3_close(db_); }
 
 std::unique_ptr<RecordingIndex> RecordingIndex::Open(const std::filesystem::path& file,
-                                                     const std::filesystem::path& store,
                                                      std::string& error) {
   std::error_code ec;
   const bool existed = std::filesystem::exists(file, ec);
@@ -156,10 +121,9 @@ std::unique_ptr<RecordingIndex> RecordingIndex::Open(const std::filesystem::path
     error = "cannot open the recording index " + file.string();
     return nullptr;
   }
-  std::unique_ptr<RecordingIndex> index(new RecordingIndex(db, store));
+  std::unique_ptr<RecordingIndex> index(new RecordingIndex(db));
   index->how_opened_ = how;
-  const bool fresh = how != "opened";
-  if (!index->CreateSchema() || (fresh && !index->RebuildFromFiles()) || !index->CloseLeftOpen()) {
+  if (!index->CreateSchema()) {
     error = "recording index " + file.string() + ": " + index->last_error();
     return nullptr;
   }
@@ -181,90 +145,48 @@ bool RecordingIndex::CreateSchema() {
          Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) && Exec("COMMIT");
 }
 
-// Every segment file in the store and every line of the events logs, in one
-// transaction.
-bool RecordingIndex::RebuildFromFiles() {
+bool RecordingIndex::AddFound(const std::vector<SegmentRow>& segments,
+                              const std::vector<EventRow>& events) {
   std::lock_guard lock(mutex_);
   if (!Exec("BEGIN")) return false;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(store_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    const std::string relative = std::filesystem::relative(it->path(), store_).generic_string();
-    if (it->path().filename() == "events.log") {
-      const std::string camera = relative.substr(0, relative.find('/'));
-      if (!IsStorableCameraName(camera)) continue;
-      std::ifstream in(it->path());
-      for (std::string line; std::getline(in, line);) {
-        const auto event = ParseEventLogLine(camera, line);
-        if (!event) continue;
-        Statement insert(db_, "INSERT INTO events(camera, time_ms, kind, line) VALUES(?, ?, ?, ?)");
-        insert.Bind(1, event->camera)
-            .Bind(2, event->time_ms)
-            .Bind(3, event->kind)
-            .Bind(4, event->line)
-            .Run();
-      }
-      continue;
-    }
-    const auto parsed = ParseSegmentPath(relative);
-    SegmentFacts facts;
-    if (!parsed || !ReadSegmentFacts(it->path(), facts)) continue;
-    const std::int64_t start = ToEpochMs(parsed->start);
+  std::int64_t before = 0;
+  {
+    Statement last(db_, "SELECT coalesce(max(id), 0) FROM segments");
+    if (last.Step() == SQLITE_ROW) before = last.Int(0);
+  }
+  bool ok = true;
+  for (const EventRow& event : events) {
+    Statement insert(db_, "INSERT INTO events(camera, time_ms, kind, line) VALUES(?, ?, ?, ?)");
+    ok = ok && insert.Bind(1, event.camera)
+                   .Bind(2, event.time_ms)
+                   .Bind(3, event.kind)
+                   .Bind(4, event.line)
+                   .Run();
+  }
+  for (const SegmentRow& row : segments) {
     Statement insert(db_,
                      "INSERT OR IGNORE INTO segments(camera, path, start_ms, end_ms, bytes, open) "
                      "VALUES(?, ?, ?, ?, ?, 0)");
-    if (!insert.Bind(1, parsed->camera)
-             .Bind(2, relative)
-             .Bind(3, start)
-             .Bind(4, start + facts.duration.count())
-             .Bind(5, facts.bytes)
-             .Run()) {
-      last_error_ = sqlite3_errmsg(db_);
-      Exec("ROLLBACK");
-      return false;
-    }
+    ok = ok && insert.Bind(1, row.camera)
+                   .Bind(2, row.path)
+                   .Bind(3, row.start_ms)
+                   .Bind(4, row.end_ms)
+                   .Bind(5, row.bytes)
+                   .Run();
   }
-  // Names carry whole seconds: an event of the segment's first second counts.
-  const bool counted = Exec(
-      "UPDATE segments SET events = (SELECT count(*) FROM events e WHERE e.camera = segments.camera "
-      "AND e.time_ms >= segments.start_ms - 999 AND e.time_ms <= segments.end_ms)");
-  if (!counted || !Exec("COMMIT")) {
+  if (ok) {
+    // Names carry whole seconds: an event of the segment's first second counts.
+    Statement count(db_,
+                    "UPDATE segments SET events = (SELECT count(*) FROM events e WHERE "
+                    "e.camera = segments.camera AND e.time_ms >= segments.start_ms - 999 AND "
+                    "e.time_ms <= segments.end_ms) WHERE id > ?");
+    ok = count.Bind(1, before).Run();
+  }
+  if (!ok) last_error_ = sqlite3_errmsg(db_);
+  if (!ok || !Exec("COMMIT")) {
     Exec("ROLLBACK");
     return false;
   }
-  return true;
-}
-
-// Segments a crashed writer left open: closed with what the file holds, or
-// dropped when it holds no frame.
-bool RecordingIndex::CloseLeftOpen() {
-  std::vector<SegmentRow> open;
-  {
-    std::lock_guard lock(mutex_);
-    Statement query(db_, (std::string(kSegmentColumns) + "WHERE open != 0").c_str());
-    while (query.Step() == SQLITE_ROW) open.push_back(ReadSegment(query));
-  }
-  for (const SegmentRow& row : open)
-    if (!CloseFromFile(row)) return false;
-  return true;
-}
-
-bool RecordingIndex::CloseFromFile(const SegmentRow& row) {
-  SegmentFacts facts;
-  const std::filesystem::path file = store_ / row.path;
-  if (ReadSegmentFacts(file, facts) && facts.duration.count() > 0) {
-    if (!UpdateSegment(row.id, row.start_ms + facts.duration.count(), facts.bytes, true))
-      return false;
-    LogInfo("recording", row.path + ": left open by an interruption, closed at " +
-                             std::to_string(facts.duration.count() / 1000) + " s, " +
-                             std::to_string(facts.bytes) + " bytes");
-    return true;
-  }
-  if (!RemoveSegment(row.id)) return false;
-  std::error_code ec;
-  std::filesystem::remove(file, ec);
-  LogInfo("recording", row.path + ": left open by an interruption with no frame, removed");
   return true;
 }
 

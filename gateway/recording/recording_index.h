@@ -2,9 +2,9 @@
 // The index of a store: its segments and the events seen by recording
 // cameras, in one SQLite file beside the store, so that the timeline and the
 // retention never walk the disk. Every change is one transaction: a crash or
-// a full disk leaves the index as it was before the change. Lost or
-// unreadable, it is rebuilt from the files (the segments' names and headers,
-// and each day folder's events.log).
+// a full disk leaves the index as it was before the change. Rows only: the
+// files they stand for are the segment store's (segment_store.h), which
+// alone uses this class.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,12 +38,11 @@ struct EventRow {
 
 class RecordingIndex {
  public:
-  // Opens the index file, creating it (and rebuilding it from the store's
-  // files) when it is missing or unreadable; a broken file is kept aside as
-  // FILE.broken. Segments left open by a crash are closed from what their
-  // files hold. Null with `error` when SQLite cannot open anything there.
+  // Opens the index file, creating it when it is missing; a file SQLite
+  // cannot read, or of another schema, is kept aside as FILE.broken and a
+  // new one made (how_opened() "rebuilt"). Null with `error` when SQLite
+  // cannot open anything there.
   static std::unique_ptr<RecordingIndex> Open(const std::filesystem::path& file,
-                                              const std::filesystem::path& store,
                                               std::string& error);
   ~RecordingIndex();
   RecordingIndex(const RecordingIndex&) = delete;
@@ -54,10 +53,9 @@ class RecordingIndex {
                                            std::int64_t start_ms);
   bool UpdateSegment(std::int64_t id, std::int64_t end_ms, std::int64_t bytes, bool finished);
   bool RemoveSegment(std::int64_t id);
-  // Closes a segment's row from what its file holds, or drops the row and
-  // the file when it holds no frame (after a crash, or a write or index
-  // update the disk refused).
-  bool CloseFromFile(const SegmentRow& row);
+  // Rows for segments and events found on the disk, in one transaction
+  // (their ids are ignored); each new segment counts the events of its time.
+  bool AddFound(const std::vector<SegmentRow>& segments, const std::vector<EventRow>& events);
   // An event; `segment` (0 for none) is the segment being written for it.
   bool AddEvent(const EventRow& event, std::int64_t segment);
   bool RemoveEventsBefore(std::int64_t time_ms);
@@ -73,28 +71,20 @@ class RecordingIndex {
                                int limit) const;
 
   std::string last_error() const;
-  // How the last Open found the file: "opened", "created", "rebuilt".
+  // How Open found the file: "opened", "created", "rebuilt".
   const std::string& how_opened() const { return how_opened_; }
 
  private:
-  RecordingIndex(sqlite3* db, std::filesystem::path store);
+  explicit RecordingIndex(sqlite3* db);
   bool Exec(const char* sql);
   bool CreateSchema();
-  bool RebuildFromFiles();
-  bool CloseLeftOpen();
   std::vector<SegmentRow> QuerySegments(const char* sql, const std::string& camera, std::int64_t a,
                                         std::int64_t b) const;
 
   mutable std::mutex mutex_;  // one connection, one user at a time
   sqlite3* db_;
-  std::filesystem::path store_;
   std::string how_opened_;
   mutable std::string last_error_;
 };
-
-// The line a recording camera appends to CAMERA/DATE/events.log for each
-// event, and its reading back.
-std::string EventLogLine(const EventRow& event);
-std::optional<EventRow> ParseEventLogLine(const std::string& camera, const std::string& line);
 
 }  // namespace kit::gateway::recording

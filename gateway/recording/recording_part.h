@@ -1,11 +1,7 @@
 #pragma once
 // Recording as a part of vsgate: the `recording:` section, one recorder per
 // camera fed by the hub's frames and event lines, the retention, the
-// recordings' routes and metrics.
-//
-//   GET /api/cameras/NAME/recordings?from=MS&to=MS   segments and events (default: the last day)
-//   GET /api/recordings/ID.avi                       the segment as recorded
-//   GET /api/recordings/ID.mp4                       its video copied into MP4 (for browsers)
+// recordings' routes (recording_routes.h) and metrics.
 #include <memory>
 
 #include "part.h"

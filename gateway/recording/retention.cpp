@@ -1,7 +1,10 @@
 #include "recording/retention.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
+
+#include "recording/segment_store.h"
 
 namespace kit::gateway::recording {
 namespace {
@@ -69,6 +72,38 @@ std::vector<std::int64_t> PlanRetention(std::vector<SegmentRow> segments,
   for (const SegmentRow& s : segments)
     if (removed.count(s.id)) ids.push_back(s.id);
   return ids;
+}
+
+RetentionSweep ApplyRetention(SegmentStore& store, const RetentionPolicy& policy,
+                              std::int64_t now_ms) {
+  const std::vector<SegmentRow> rows = store.AllSegments();
+  std::map<std::int64_t, const SegmentRow*> by_id;
+  for (const SegmentRow& row : rows) by_id[row.id] = &row;
+  RetentionSweep sweep;
+  for (const std::int64_t id : PlanRetention(rows, policy, now_ms)) {
+    const SegmentRow& row = *by_id[id];
+    if (!store.Remove(row)) break;
+    sweep.removed.push_back(id);
+    sweep.bytes += row.bytes;
+    ++sweep.per_camera[row.camera];
+  }
+  std::int64_t oldest_kept = INT64_MAX;
+  for (const SegmentRow& row : store.AllSegments())
+    oldest_kept = std::min(oldest_kept, row.start_ms);
+  // Events older than every segment and than the longest age no longer show on any timeline.
+  const std::int64_t age = std::max(policy.store.max_age, policy.store.event_age).count();
+  if (age > 0) store.RemoveEventsBefore(std::min(oldest_kept, now_ms - age));
+  return sweep;
+}
+
+std::string DescribeSweep(const RetentionSweep& sweep) {
+  std::string cameras;
+  for (const auto& [camera, count] : sweep.per_camera)
+    cameras += (cameras.empty() ? "" : ", ") + camera + " " + std::to_string(count);
+  char mib[32];
+  std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(sweep.bytes) / (1024 * 1024));
+  return "retention removed " + std::to_string(sweep.removed.size()) + " segment" +
+         (sweep.removed.size() == 1 ? "" : "s") + " (" + mib + " MiB; " + cameras + ")";
 }
 
 }  // namespace kit::gateway::recording

@@ -13,6 +13,10 @@
 #include "recording/recording_index.h"
 
 namespace kit::gateway::recording {
+class SegmentStore;
+}
+
+namespace kit::gateway::recording {
 
 struct RetentionLimits {
   std::chrono::milliseconds max_age{0};    // 0: no limit
@@ -28,5 +32,19 @@ struct RetentionPolicy {
 // The ids to remove, oldest first.
 std::vector<std::int64_t> PlanRetention(std::vector<SegmentRow> segments,
                                         const RetentionPolicy& policy, std::int64_t now_ms);
+
+struct RetentionSweep {
+  std::vector<std::int64_t> removed;  // ids, oldest first
+  std::int64_t bytes = 0;
+  std::map<std::string, int> per_camera;  // segments removed
+};
+
+// The plan carried out on the store: the segments removed (until the store
+// refuses one), then the events older than every segment left and than the
+// longest age.
+RetentionSweep ApplyRetention(SegmentStore& store, const RetentionPolicy& policy,
+                              std::int64_t now_ms);
+// "retention removed 2 segments (1.5 MiB; door 1, yard 1)"
+std::string DescribeSweep(const RetentionSweep& sweep);
 
 }  // namespace kit::gateway::recording

@@ -28,14 +28,14 @@ TEST(RecordingConfig, StoreDefaultsAndEachCamerasOwnKeys) {
             kCameras));
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->store.root, "/srv/rec");
-  EXPECT_EQ(settings->store.retention.store.max_bytes, 100'000'000'000);
-  EXPECT_EQ(settings->store.retention.store.max_age, std::chrono::hours(24 * 7));
+  EXPECT_EQ(settings->recorders.retention.store.max_bytes, 100'000'000'000);
+  EXPECT_EQ(settings->recorders.retention.store.max_age, std::chrono::hours(24 * 7));
   const auto& door = settings->cameras.at("door");
   EXPECT_EQ(door.mode, RecordMode::Events);
   EXPECT_EQ(door.pre, std::chrono::seconds(3));
   EXPECT_EQ(door.segment, std::chrono::minutes(5));
-  EXPECT_EQ(settings->store.retention.cameras.at("door").max_bytes, 1'500'000'000);
-  EXPECT_EQ(settings->store.retention.cameras.at("door").max_age, std::chrono::hours(48));
+  EXPECT_EQ(settings->recorders.retention.cameras.at("door").max_bytes, 1'500'000'000);
+  EXPECT_EQ(settings->recorders.retention.cameras.at("door").max_age, std::chrono::hours(48));
   EXPECT_EQ(settings->cameras.at("yard").mode, RecordMode::Continuous);
 }
 

@@ -14,6 +14,13 @@ extern "C" {
 
 namespace kit::gateway::recording::test {
 
+std::unique_ptr<Recorders> OpenRecorders(const SegmentStoreConfig& store, std::string& error,
+                                         RecordersConfig recorders) {
+  std::shared_ptr<SegmentStore> segments = SegmentStore::Open(store, error);
+  if (!segments) return nullptr;
+  return std::make_unique<Recorders>(std::move(segments), std::move(recorders));
+}
+
 FakeCamera::FakeCamera(int fps, int key_interval, std::chrono::hours age)
     : fps_(fps), wall_base_(std::chrono::floor<std::chrono::seconds>(WallClock::now()) - age) {
   emulator::VideoEncoder encoder;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recording/media_frame.h"
+#include "recording/recorders.h"
 
 namespace kit::gateway::recording::test {
 
@@ -35,6 +36,11 @@ class FakeCamera {
   std::int64_t now_us_ = 1'000'000;
   WallTime wall_base_;
 };
+
+// A segment store and recorders over it, as the recording part opens them;
+// null with `error` when the store does not open.
+std::unique_ptr<Recorders> OpenRecorders(const SegmentStoreConfig& store, std::string& error,
+                                         RecordersConfig recorders = {});
 
 struct Probe {
   bool ok = false;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "gateway_fixture.h"
-#include "recording/recording_store.h"
+#include "recording/recorders.h"
 #include "recording_fixture.h"
 #include "scratch_dir.h"
 
@@ -127,11 +127,11 @@ TEST(RecordingProgram, VsgateKilledMidSegmentLeavesAPlayableFileAndAConsistentIn
 TEST(RecordingProgram, EarlierDaysPlayAndAReloadedAgeLimitDropsExactlyTheOldest) {
   const fs::path store = fs::path(kit::test::scratch_dir()) / "old-store";
   {
-    recording::StoreConfig config;
+    recording::SegmentStoreConfig config;
     config.root = store;
     config.min_free_bytes = 0;
     std::string error;
-    auto writer = recording::RecordingStore::Open(config, error);
+    auto writer = recording::test::OpenRecorders(config, error);
     ASSERT_TRUE(writer) << error;
     FakeCamera camera(10, 10, 72h);
     recording::CameraRecordingConfig continuous;

@@ -1,5 +1,5 @@
-// The store end to end on the disk: segments from real MPEG-4 frames, the
-// index, the retention, a full disk and a writer killed mid-segment.
+// The recorders end to end on the disk: segments from real MPEG-4 frames,
+// the index, the retention, a full disk and a writer killed mid-segment.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "recording/mp4_stream.h"
-#include "recording/recording_store.h"
+#include "recording/recorders.h"
 #include "recording_fixture.h"
 
 namespace kit::gateway::recording {
@@ -27,19 +27,18 @@ using test::FakeCamera;
 using test::FfDuration;
 using test::FfProbe;
 using test::FfSound;
+using test::OpenRecorders;
 
-class RecordingStoreTest : public ::testing::Test {
+class RecordersTest : public ::testing::Test {
  protected:
-  std::unique_ptr<RecordingStore> OpenStore() {
-    StoreConfig config = config_;
+  std::unique_ptr<Recorders> OpenStore() {
     std::string error;
-    auto store = RecordingStore::Open(config, error);
+    auto store = OpenRecorders(config_, error);
     EXPECT_TRUE(store) << error;
     return store;
   }
   // Feeds `seconds` of stream from the camera.
-  void Feed(RecordingStore& store, FakeCamera& camera, int seconds,
-            const std::string& name = "door") {
+  void Feed(Recorders& store, FakeCamera& camera, int seconds, const std::string& name = "door") {
     const std::int64_t until = camera.now_us() + std::int64_t{seconds} * 1'000'000;
     while (camera.now_us() < until) store.OnVideoFrame(name, camera.Next());
   }
@@ -50,15 +49,15 @@ class RecordingStoreTest : public ::testing::Test {
     return c;
   }
 
-  StoreConfig config_ = [] {
-    StoreConfig c;
+  SegmentStoreConfig config_ = [] {
+    SegmentStoreConfig c;
     c.root = fs::absolute("store");
     c.min_free_bytes = 0;
     return c;
   }();
 };
 
-TEST_F(RecordingStoreTest, ContinuousSegmentsStartAtKeyFramesAndPlay) {
+TEST_F(RecordersTest, ContinuousSegmentsStartAtKeyFramesAndPlay) {
   FakeCamera camera(10, 25);  // a key frame every 2.5 s
   auto store = OpenStore();
   store->AddCamera("door", Continuous());
@@ -67,7 +66,7 @@ TEST_F(RecordingStoreTest, ContinuousSegmentsStartAtKeyFramesAndPlay) {
   store->Drain();
   store->RemoveCamera("door");  // finishes the open segment
 
-  const auto rows = store->index().Segments("door", INT64_MIN, INT64_MAX);
+  const auto rows = store->store().Segments("door", INT64_MIN, INT64_MAX);
   ASSERT_EQ(rows.size(), 3u);  // 0-60 s, 60-120 s, and the rest
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
@@ -106,7 +105,7 @@ TEST_F(RecordingStoreTest, ContinuousSegmentsStartAtKeyFramesAndPlay) {
 // Sound comes in blocks of 256 ms, each when its last sample was taken; the
 // samples count on from 0 across the blocks, so what a file holds shows
 // where its sound starts.
-TEST_F(RecordingStoreTest, SegmentsCarryTheSoundFromTheirFirstPicture) {
+TEST_F(RecordersTest, SegmentsCarryTheSoundFromTheirFirstPicture) {
   FakeCamera camera(10, 10);
   MediaFormat format = camera.format();
   format.audio = true;
@@ -134,7 +133,7 @@ TEST_F(RecordingStoreTest, SegmentsCarryTheSoundFromTheirFirstPicture) {
   store->Drain();
   store->RemoveCamera("door");
 
-  const auto rows = store->index().Segments("door", INT64_MIN, INT64_MAX);
+  const auto rows = store->store().Segments("door", INT64_MIN, INT64_MAX);
   ASSERT_EQ(rows.size(), 1u);
   const std::string file = (config_.root / rows[0].path).string();
   EXPECT_EQ(FfProbe(file).frames, 200);
@@ -178,7 +177,7 @@ TEST_F(RecordingStoreTest, SegmentsCarryTheSoundFromTheirFirstPicture) {
   EXPECT_FALSE(Mp4Stream::Open("missing.avi", 0, {}, error));
 }
 
-TEST_F(RecordingStoreTest, EventModeWritesThePreEventRingAndStopsAfterThePostTime) {
+TEST_F(RecordersTest, EventModeWritesThePreEventRingAndStopsAfterThePostTime) {
   FakeCamera camera(10, 20);  // a key frame every 2 s
   CameraRecordingConfig config;
   config.mode = RecordMode::Events;
@@ -199,7 +198,7 @@ TEST_F(RecordingStoreTest, EventModeWritesThePreEventRingAndStopsAfterThePostTim
   Feed(*store, camera, 60);
   store->Drain();
 
-  const auto rows = store->index().Segments("door", INT64_MIN, INT64_MAX);
+  const auto rows = store->store().Segments("door", INT64_MIN, INT64_MAX);
   ASSERT_EQ(rows.size(), 1u);
   // The ring starts at the newest key frame at least 5 s before the event: 6 s here.
   EXPECT_NEAR(event_ms - rows[0].start_ms, 6000, 100);
@@ -207,10 +206,10 @@ TEST_F(RecordingStoreTest, EventModeWritesThePreEventRingAndStopsAfterThePostTim
   EXPECT_EQ(rows[0].events, 2);
   EXPECT_FALSE(rows[0].open);
   EXPECT_EQ(FfProbe((config_.root / rows[0].path).string()).frames, 200);  // 6 s + 14 s at 10 fps
-  EXPECT_EQ(store->index().Events("door", INT64_MIN, INT64_MAX, 10).size(), 2u);
+  EXPECT_EQ(store->store().Events("door", INT64_MIN, INT64_MAX, 10).size(), 2u);
 }
 
-TEST_F(RecordingStoreTest, AStoreFilledPastItsLimitDropsExactlyTheOldest) {
+TEST_F(RecordersTest, AStoreFilledPastItsLimitDropsExactlyTheOldest) {
   FakeCamera camera(10, 10);
   auto store = OpenStore();
   store->AddCamera("door", Continuous(1min));
@@ -222,7 +221,7 @@ TEST_F(RecordingStoreTest, AStoreFilledPastItsLimitDropsExactlyTheOldest) {
   for (int i = 0; i < 6; ++i) Feed(*store, camera, 59, i % 2 ? "yard" : "door");
   store->RemoveCamera("door");
   store->RemoveCamera("yard");
-  auto before = store->index().AllSegments();
+  auto before = store->store().AllSegments();
   ASSERT_EQ(before.size(), 6u);
   std::int64_t total = 0;
   for (const auto& row : before) total += row.bytes;
@@ -230,18 +229,18 @@ TEST_F(RecordingStoreTest, AStoreFilledPastItsLimitDropsExactlyTheOldest) {
   // A limit that fits the newest four: exactly the two oldest go.
   std::int64_t newest_four = 0;
   for (std::size_t i = 2; i < before.size(); ++i) newest_four += before[i].bytes;
-  StoreConfig limited = config_;
+  RecordersConfig limited;
   limited.retention.store.max_bytes = newest_four;
   store.reset();
   std::string error;
-  store = RecordingStore::Open(limited, error);
+  store = OpenRecorders(config_, error, limited);
   ASSERT_TRUE(store) << error;
   const auto now =
       std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now().time_since_epoch());
   EXPECT_EQ(store->Sweep(now.count()), (std::vector<std::int64_t>{before[0].id, before[1].id}));
   EXPECT_FALSE(fs::exists(config_.root / before[0].path));
   EXPECT_FALSE(fs::exists(config_.root / before[1].path));
-  const auto after = store->index().AllSegments();
+  const auto after = store->store().AllSegments();
   ASSERT_EQ(after.size(), 4u);
   for (const auto& row : after) EXPECT_TRUE(fs::exists(config_.root / row.path)) << row.path;
   EXPECT_TRUE(store->Sweep(now.count()).empty());
@@ -249,7 +248,7 @@ TEST_F(RecordingStoreTest, AStoreFilledPastItsLimitDropsExactlyTheOldest) {
   EXPECT_LT(newest_four, total);
 }
 
-TEST_F(RecordingStoreTest, ALostOrBrokenIndexIsRebuiltFromTheFiles) {
+TEST_F(RecordersTest, ALostOrBrokenIndexIsRebuiltFromTheFiles) {
   FakeCamera camera(10, 10);
   CameraRecordingConfig config = Continuous();
   auto store = OpenStore();
@@ -265,7 +264,7 @@ TEST_F(RecordingStoreTest, ALostOrBrokenIndexIsRebuiltFromTheFiles) {
 
   std::string error;
   const fs::path index_file = config_.root.string() + ".sqlite3";
-  auto original = RecordingIndex::Open(index_file, config_.root, error)->AllSegments();
+  auto original = SegmentStore::Open(config_, error)->AllSegments();
   ASSERT_EQ(original.size(), 2u);
 
   for (const char* damage : {"lost", "broken"}) {
@@ -274,7 +273,7 @@ TEST_F(RecordingStoreTest, ALostOrBrokenIndexIsRebuiltFromTheFiles) {
     } else {
       std::ofstream(index_file, std::ios::trunc) << "this is not a database";
     }
-    auto index = RecordingIndex::Open(index_file, config_.root, error);
+    auto index = SegmentStore::Open(config_, error);
     ASSERT_TRUE(index) << error;
     EXPECT_EQ(index->how_opened(), std::string(damage) == "lost" ? "created" : "rebuilt");
     const auto rebuilt = index->AllSegments();
@@ -296,13 +295,13 @@ TEST_F(RecordingStoreTest, ALostOrBrokenIndexIsRebuiltFromTheFiles) {
   EXPECT_TRUE(fs::exists(index_file.string() + ".broken"));
 }
 
-TEST_F(RecordingStoreTest, AFullDiskStopsRecordingWithAnErrorAndResumesWhenThereIsRoom) {
+TEST_F(RecordersTest, AFullDiskStopsRecordingWithAnErrorAndResumesWhenThereIsRoom) {
   std::atomic<std::int64_t> free_bytes{1ll << 30};
-  StoreConfig config = config_;
+  SegmentStoreConfig config = config_;
   config.min_free_bytes = 100 << 20;
   config.free_bytes = [&](const fs::path&) { return free_bytes.load(); };
   std::string error;
-  auto store = RecordingStore::Open(config, error);
+  auto store = OpenRecorders(config, error);
   ASSERT_TRUE(store) << error;
   std::mutex mutex;
   std::vector<std::string> reports;
@@ -323,7 +322,7 @@ TEST_F(RecordingStoreTest, AFullDiskStopsRecordingWithAnErrorAndResumesWhenThere
     EXPECT_FALSE(status.counters.recording);
     EXPECT_NE(status.counters.error.find("disk full"), std::string::npos) << status.counters.error;
     // What was written stays whole in the file and the index.
-    const auto rows = store->index().AllSegments();
+    const auto rows = store->store().AllSegments();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_FALSE(rows[0].open);
     EXPECT_TRUE(FfProbe((config_.root / rows[0].path).string()).ok);
@@ -332,7 +331,7 @@ TEST_F(RecordingStoreTest, AFullDiskStopsRecordingWithAnErrorAndResumesWhenThere
   Feed(*store, camera, 20);
   store->Drain();
   EXPECT_TRUE(store->Status()["door"].counters.recording);
-  EXPECT_EQ(store->index().AllSegments().size(), 2u);
+  EXPECT_EQ(store->store().AllSegments().size(), 2u);
   std::lock_guard lock(mutex);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_NE(reports[0].find("door: disk full"), std::string::npos);
@@ -341,13 +340,13 @@ TEST_F(RecordingStoreTest, AFullDiskStopsRecordingWithAnErrorAndResumesWhenThere
 
 // A writer process killed while it writes: the segment it left plays, and
 // the next start closes its row from what the file holds.
-TEST_F(RecordingStoreTest, AWriterKilledMidSegmentLeavesAPlayableFileAndAConsistentIndex) {
+TEST_F(RecordersTest, AWriterKilledMidSegmentLeavesAPlayableFileAndAConsistentIndex) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     FakeCamera camera(25, 25);
     std::string error;
-    auto store = RecordingStore::Open(config_, error);
+    auto store = OpenRecorders(config_, error);
     if (!store) _exit(2);
     store->AddCamera("door", Continuous(10min));
     store->OnStreamFormat("door", camera.format());
@@ -385,7 +384,7 @@ TEST_F(RecordingStoreTest, AWriterKilledMidSegmentLeavesAPlayableFileAndAConsist
   ASSERT_TRUE(written);
 
   std::string error;
-  auto index = RecordingIndex::Open(index_file, config_.root, error);
+  auto index = SegmentStore::Open(config_, error);
   ASSERT_TRUE(index) << error;
   EXPECT_EQ(index->how_opened(), "opened");
   const auto rows = index->AllSegments();
@@ -414,11 +413,11 @@ int RecordThroughAFullDisk(const fs::path& small) {
     return 77;
   fs::create_directories(small);
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=6m") != 0) return 77;
-  StoreConfig config;
+  SegmentStoreConfig config;
   config.root = small / "store";
   config.min_free_bytes = 0;  // no warning: the disk is full from one write to the next
   std::string error;
-  auto store = RecordingStore::Open(config, error);
+  auto store = OpenRecorders(config, error);
   if (!store) return fail("open: " + error);
   FakeCamera camera(10, 10);
   CameraRecordingConfig continuous;
@@ -451,7 +450,7 @@ int RecordThroughAFullDisk(const fs::path& small) {
   fs::remove(small / "filler");
   feed(20, false);
   if (!store->Status()["door"].counters.recording) return fail("not recording again");
-  const auto rows = store->index().AllSegments();
+  const auto rows = store->store().AllSegments();
   if (rows.size() < 2) return fail(std::to_string(rows.size()) + " segments");
   for (size_t i = 0; i + 1 < rows.size(); ++i) {
     const auto& row = rows[i];
@@ -467,7 +466,7 @@ int RecordThroughAFullDisk(const fs::path& small) {
   return 0;
 }
 
-TEST_F(RecordingStoreTest, ADiskThatFillsAtOnceLeavesEveryFinishedSegmentClosedWithItsFilesSize) {
+TEST_F(RecordersTest, ADiskThatFillsAtOnceLeavesEveryFinishedSegmentClosedWithItsFilesSize) {
   if (geteuid() != 0) GTEST_SKIP() << "a file system of its own needs root";
   const fs::path small = fs::absolute("small");
   const pid_t child = fork();

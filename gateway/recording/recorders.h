@@ -1,14 +1,14 @@
 #pragma once
-// The store: a folder of segments with its index beside it, one recorder per
-// camera on a worker thread of its own, and the retention. The camera's
-// listeners hand frames and events in through the On* calls, which only
-// queue (they never block a camera's thread); a queue that grows past its
-// limit drops frames up to the next key frame and counts them.
+// Every recording camera's recorder, each on a worker thread of its own,
+// over one segment store, and the retention's sweeps of that store. The
+// camera's listeners hand frames and events in through the On* calls,
+// which only queue (they never block a camera's thread); a queue that
+// grows past its limit drops frames up to the next key frame and counts
+// them.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,20 +17,15 @@
 #include <thread>
 
 #include "recording/camera_recorder.h"
-#include "recording/recording_index.h"
 #include "recording/retention.h"
+#include "recording/segment_store.h"
 
 namespace kit::gateway::recording {
 
-struct StoreConfig {
-  std::filesystem::path root;
-  std::filesystem::path index_file;  // empty: ROOT.sqlite3 beside the folder
+struct RecordersConfig {
   RetentionPolicy retention;
-  std::int64_t min_free_bytes = 256ll << 20;  // below this a recorder stops with "disk full"
   std::chrono::seconds sweep_interval{60};
   std::int64_t queue_limit_bytes = 16 << 20;  // per camera
-  // Test seam: free bytes on the store's file system.
-  std::function<std::int64_t(const std::filesystem::path&)> free_bytes;
 };
 
 struct RecorderStatus {
@@ -39,15 +34,15 @@ struct RecorderStatus {
   std::int64_t dropped_frames = 0;
 };
 
-class RecordingStore {
+class Recorders {
  public:
   // The error hook: a camera's recorder stopped (error) or recovered (empty).
   using ErrorHook = std::function<void(const std::string& camera, const std::string& error)>;
 
-  static std::unique_ptr<RecordingStore> Open(StoreConfig config, std::string& error);
-  ~RecordingStore();  // finishes every open segment
-  RecordingStore(const RecordingStore&) = delete;
-  RecordingStore& operator=(const RecordingStore&) = delete;
+  Recorders(std::shared_ptr<SegmentStore> store, RecordersConfig config);  // starts the sweeps
+  ~Recorders();  // finishes every open segment
+  Recorders(const Recorders&) = delete;
+  Recorders& operator=(const Recorders&) = delete;
 
   void set_error_hook(ErrorHook hook);
 
@@ -70,8 +65,7 @@ class RecordingStore {
   // Waits until every queue is empty and its last item handled (tests).
   void Drain();
 
-  RecordingIndex& index() { return *index_; }
-  const std::filesystem::path& root() const { return config_.root; }
+  SegmentStore& store() { return *store_; }
   std::map<std::string, RecorderStatus> Status() const;
   // What the retention removed since the store opened.
   std::int64_t removed_segments() const { return removed_segments_.load(); }
@@ -79,14 +73,12 @@ class RecordingStore {
 
  private:
   class Worker;
-  explicit RecordingStore(StoreConfig config);
-  bool HasRoom(std::string& why) const;
   void ReportError(const std::string& camera, const std::string& error);
   void SweepLoop();
   void RequestSweep();
 
-  StoreConfig config_;
-  std::unique_ptr<RecordingIndex> index_;
+  const std::shared_ptr<SegmentStore> store_;
+  RecordersConfig config_;
   mutable std::mutex mutex_;  // the worker map
   std::map<std::string, std::unique_ptr<Worker>> workers_;
   std::mutex hook_mutex_;
