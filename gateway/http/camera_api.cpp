@@ -120,6 +120,147 @@ nlohmann::json HealthJson(const CameraHub& hub, const HttpServer& server) {
           {"parts", parts}};
 }
 
+// GET /api/cameras: every camera's status; in a cluster the other members'
+// cameras too, unless ?local=1 (another member asking).
+void ListCameras(CameraHub& hub, const CameraLocator* locator, const httplib::Request& req,
+                 httplib::Response& res) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& s : hub.Status()) list.push_back(StatusJson(s));
+  nlohmann::json reply{{"cameras", list}};
+  if (locator && req.get_param_value("local") != "1") MergeOtherMembers(*locator, req, reply);
+  SendJson(res, reply);
+}
+
+// GET /api/settings: the settings every camera offers.
+void SendSettingsCatalogue(CameraHub& hub, const httplib::Request&, httplib::Response& res) {
+  SendJson(res, hub.DescribeSettings());
+}
+
+// GET /api/cameras/NAME
+void SendCamera(CameraHub& hub, const httplib::Request& req, httplib::Response& res) {
+  const auto s = hub.Status(req.matches[1].str());
+  if (!s) return SendError(res, 404, "no camera \"" + req.matches[1].str() + "\"");
+  SendJson(res, StatusJson(*s));
+}
+
+// GET /api/cameras/NAME/snapshot.jpg?width=PIXELS
+void SendSnapshot(CameraHub& hub, const httplib::Request& req, httplib::Response& res) {
+  SnapshotRequest request;
+  if (req.has_param("width")) {
+    const std::string text = req.get_param_value("width");
+    char* end = nullptr;
+    const long width = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || width < 16 || width > 4096)
+      return SendError(res, 400, "width must be a whole number within 16..4096");
+    request.width = static_cast<int>(width);
+  }
+  const SnapshotResult shot = hub.Snapshot(req.matches[1].str(), request);
+  if (!shot.ok()) return SendError(res, StatusOf(shot.failure), shot.message);
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(std::string(shot.jpeg.begin(), shot.jpeg.end()), "image/jpeg");
+}
+
+// GET /api/cameras/NAME/settings
+void SendSettings(CameraHub& hub, const httplib::Request& req, httplib::Response& res) {
+  const CommandResult r = hub.GetSettings(req.matches[1].str());
+  SendResult(res, r, r.value);
+}
+
+// GET /api/cameras/NAME/settings/Object.Property
+void SendSetting(CameraHub& hub, const httplib::Request& req, httplib::Response& res) {
+  const std::string member = req.matches[2].str();
+  const CommandResult r = hub.GetSetting(req.matches[1].str(), member);
+  SendResult(res, r, {{"setting", member}, {"value", r.value}});
+}
+
+// PUT /api/cameras/NAME/settings/Object.Property
+void PutSetting(CameraHub& hub, const httplib::Request& req, httplib::Response& res) {
+  nlohmann::json body;
+  if (!ParseJsonBody(req, res, body)) return;
+  const std::string member = req.matches[2].str();
+  const CommandResult r = hub.SetSetting(req.matches[1].str(), member, ValueOf(body));
+  SendResult(res, r, {{"setting", member}, {"ok", true}});
+}
+
+// PUT /api/cameras/NAME/settings: several at once, {"Base.Brightness": 100,
+// ...}; each answered on its own.
+void PutSettings(CameraHub& hub, const httplib::Request& req, httplib::Response& res) {
+  nlohmann::json body;
+  if (!ParseJsonBody(req, res, body)) return;
+  if (!body.is_object() || body.empty())
+    return SendError(res, 400, "the body is an object of \"Object.Property\": value");
+  const std::string camera = req.matches[1].str();
+  if (!hub.Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
+  nlohmann::json results = nlohmann::json::object();
+  int status = 200;
+  for (const auto& [member, value] : body.items()) {
+    const CommandResult r = hub.SetSetting(camera, member, value);
+    if (r.ok()) {
+      results[member] = {{"ok", true}};
+    } else {
+      results[member] = {{"ok", false}, {"error", r.message}, {"status", StatusOf(r.failure)}};
+      if (r.code != 0) results[member]["code"] = r.code;
+      if (status == 200) status = StatusOf(r.failure);
+    }
+  }
+  SendJson(res, {{"results", results}}, status);
+}
+
+// A whole number of milliseconds within 0..limit at `key` of a body
+// (`absent` when it is not there); nullopt for anything else.
+std::optional<long long> Milliseconds(const nlohmann::json& body, const char* key, long long absent,
+                                      long long limit) {
+  if (!body.contains(key)) return absent;
+  const auto& v = body[key];
+  if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > limit)
+    return std::nullopt;
+  return v.get<long long>();
+}
+
+// POST /api/cameras/NAME/ptz {"request": "...", "last_out": ms, "interval": ms}
+void PostPtz(CameraHub& hub, const httplib::Request& req, httplib::Response& res) {
+  nlohmann::json body;
+  if (!ParseJsonBody(req, res, body)) return;
+  if (!body.is_object() || !body.contains("request") || !body["request"].is_string())
+    return SendError(res, 400,
+                     "the body is {\"request\": \"...\", \"last_out\": ms, "
+                     "\"interval\": ms}");
+  const auto last_out = Milliseconds(body, "last_out", 0, 3600000);
+  const auto interval = Milliseconds(body, "interval", 0, 3600000);
+  if (!last_out || !interval)
+    return SendError(res, 400, "last_out and interval are milliseconds within 0..3600000");
+  const CommandResult r = hub.Ptz(req.matches[1].str(), body["request"].get<std::string>(),
+                                  static_cast<int>(*last_out), static_cast<int>(*interval));
+  SendResult(res, r, {{"ok", true}});
+}
+
+// POST /api/cameras/NAME/rs485 {"hex": "01a2ff", "wait_ms": 2000}
+void PostRs485(CameraHub& hub, const httplib::Request& req, httplib::Response& res) {
+  nlohmann::json body;
+  if (!ParseJsonBody(req, res, body)) return;
+  if (!body.is_object() || !body.contains("hex") || !body["hex"].is_string())
+    return SendError(res, 400, "the body is {\"hex\": \"01a2ff\", \"wait_ms\": 2000}");
+  const auto wait = Milliseconds(body, "wait_ms", kRs485DefaultWaitMs, kRs485MaxWaitMs);
+  if (!wait)
+    return SendError(res, 400,
+                     "wait_ms is milliseconds within 0.." + std::to_string(kRs485MaxWaitMs) +
+                         " (0: do not wait for the answer)");
+  const std::chrono::milliseconds wait_ms(*wait);
+  const CommandResult r =
+      hub.Rs485Send(req.matches[1].str(), body["hex"].get<std::string>(), wait_ms);
+  nlohmann::json reply = {{"ok", true}};
+  if (wait_ms.count() > 0) reply["answer"] = r.value;
+  SendResult(res, r, reply);
+}
+
+// A handler of the hub's as the server takes it.
+using HubHandler = void (*)(CameraHub&, const httplib::Request&, httplib::Response&);
+HttpServer::Handler OnHub(CameraHub& hub, HubHandler handler) {
+  return [&hub, handler](const httplib::Request& req, httplib::Response& res) {
+    handler(hub, req, res);
+  };
+}
+
 }  // namespace
 
 int StatusOf(CommandFailure failure) {
@@ -139,127 +280,23 @@ void RegisterCameraApi(HttpServer& server, CameraHub& hub, const CameraLocator* 
         SendJson(res, HealthJson(hub, server));
       },
       Access::Open);
-
   server.AddMetrics([&hub](MetricsWriter& m) { CameraMetrics(hub, m); });
   server.Get("/metrics", [&server](const httplib::Request&, httplib::Response& res) {
     res.set_content(server.RenderMetrics(), "text/plain; version=0.0.4; charset=utf-8");
   });
 
   server.Get("/api/cameras", [&hub, locator](const httplib::Request& req, httplib::Response& res) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& s : hub.Status()) list.push_back(StatusJson(s));
-    nlohmann::json reply{{"cameras", list}};
-    if (locator && req.get_param_value("local") != "1") MergeOtherMembers(*locator, req, reply);
-    SendJson(res, reply);
+    ListCameras(hub, locator, req, res);
   });
-  server.Get("/api/settings", [&hub](const httplib::Request&, httplib::Response& res) {
-    SendJson(res, hub.DescribeSettings());
-  });
-  server.Get(CAMERA_ROUTE, [&hub](const httplib::Request& req, httplib::Response& res) {
-    const auto s = hub.Status(req.matches[1].str());
-    if (!s) return SendError(res, 404, "no camera \"" + req.matches[1].str() + "\"");
-    SendJson(res, StatusJson(*s));
-  });
-
-  server.Get(CAMERA_ROUTE "/snapshot\\.jpg",
-             [&hub](const httplib::Request& req, httplib::Response& res) {
-               SnapshotRequest request;
-               if (req.has_param("width")) {
-                 const std::string text = req.get_param_value("width");
-                 char* end = nullptr;
-                 const long width = std::strtol(text.c_str(), &end, 10);
-                 if (text.empty() || *end != '\0' || width < 16 || width > 4096)
-                   return SendError(res, 400, "width must be a whole number within 16..4096");
-                 request.width = static_cast<int>(width);
-               }
-               const SnapshotResult shot = hub.Snapshot(req.matches[1].str(), request);
-               if (!shot.ok()) return SendError(res, StatusOf(shot.failure), shot.message);
-               res.set_header("Cache-Control", "no-store");
-               res.set_content(std::string(shot.jpeg.begin(), shot.jpeg.end()), "image/jpeg");
-             });
-
-  server.Get(CAMERA_ROUTE "/settings", [&hub](const httplib::Request& req, httplib::Response& res) {
-    const CommandResult r = hub.GetSettings(req.matches[1].str());
-    SendResult(res, r, r.value);
-  });
-  server.Get(CAMERA_ROUTE "/settings/" MEMBER,
-             [&hub](const httplib::Request& req, httplib::Response& res) {
-               const std::string member = req.matches[2].str();
-               const CommandResult r = hub.GetSetting(req.matches[1].str(), member);
-               SendResult(res, r, {{"setting", member}, {"value", r.value}});
-             });
-  server.Put(CAMERA_ROUTE "/settings/" MEMBER,
-             [&hub](const httplib::Request& req, httplib::Response& res) {
-               nlohmann::json body;
-               if (!ParseJsonBody(req, res, body)) return;
-               const std::string member = req.matches[2].str();
-               const CommandResult r = hub.SetSetting(req.matches[1].str(), member, ValueOf(body));
-               SendResult(res, r, {{"setting", member}, {"ok", true}});
-             });
-  // Several at once: {"Base.Brightness": 100, ...}; each answered on its own.
-  server.Put(CAMERA_ROUTE "/settings", [&hub](const httplib::Request& req, httplib::Response& res) {
-    nlohmann::json body;
-    if (!ParseJsonBody(req, res, body)) return;
-    if (!body.is_object() || body.empty())
-      return SendError(res, 400, "the body is an object of \"Object.Property\": value");
-    const std::string camera = req.matches[1].str();
-    if (!hub.Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
-    nlohmann::json results = nlohmann::json::object();
-    int status = 200;
-    for (const auto& [member, value] : body.items()) {
-      const CommandResult r = hub.SetSetting(camera, member, value);
-      if (r.ok()) {
-        results[member] = {{"ok", true}};
-      } else {
-        results[member] = {{"ok", false}, {"error", r.message}, {"status", StatusOf(r.failure)}};
-        if (r.code != 0) results[member]["code"] = r.code;
-        if (status == 200) status = StatusOf(r.failure);
-      }
-    }
-    SendJson(res, {{"results", results}}, status);
-  });
-
-  server.Post(CAMERA_ROUTE "/ptz", [&hub](const httplib::Request& req, httplib::Response& res) {
-    nlohmann::json body;
-    if (!ParseJsonBody(req, res, body)) return;
-    if (!body.is_object() || !body.contains("request") || !body["request"].is_string())
-      return SendError(res, 400,
-                       "the body is {\"request\": \"...\", \"last_out\": ms, "
-                       "\"interval\": ms}");
-    const auto number = [&](const char* key) -> std::optional<int> {
-      if (!body.contains(key)) return 0;
-      const auto& v = body[key];
-      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 3600000)
-        return std::nullopt;
-      return static_cast<int>(v.get<long long>());
-    };
-    const auto last_out = number("last_out");
-    const auto interval = number("interval");
-    if (!last_out || !interval)
-      return SendError(res, 400, "last_out and interval are milliseconds within 0..3600000");
-    const CommandResult r =
-        hub.Ptz(req.matches[1].str(), body["request"].get<std::string>(), *last_out, *interval);
-    SendResult(res, r, {{"ok", true}});
-  });
-
-  server.Post(CAMERA_ROUTE "/rs485", [&hub](const httplib::Request& req, httplib::Response& res) {
-    nlohmann::json body;
-    if (!ParseJsonBody(req, res, body)) return;
-    if (!body.is_object() || !body.contains("hex") || !body["hex"].is_string())
-      return SendError(res, 400, "the body is {\"hex\": \"01a2ff\", \"wait_ms\": 2000}");
-    const nlohmann::json wait = body.value("wait_ms", nlohmann::json(kRs485DefaultWaitMs));
-    if (!wait.is_number_integer() || wait.get<long long>() < 0 ||
-        wait.get<long long>() > kRs485MaxWaitMs)
-      return SendError(res, 400,
-                       "wait_ms is milliseconds within 0.." + std::to_string(kRs485MaxWaitMs) +
-                           " (0: do not wait for the answer)");
-    const std::chrono::milliseconds wait_ms(wait.get<long long>());
-    const CommandResult r =
-        hub.Rs485Send(req.matches[1].str(), body["hex"].get<std::string>(), wait_ms);
-    nlohmann::json reply = {{"ok", true}};
-    if (wait_ms.count() > 0) reply["answer"] = r.value;
-    SendResult(res, r, reply);
-  });
+  server.Get("/api/settings", OnHub(hub, SendSettingsCatalogue));
+  server.Get(CAMERA_ROUTE, OnHub(hub, SendCamera));
+  server.Get(CAMERA_ROUTE "/snapshot\\.jpg", OnHub(hub, SendSnapshot));
+  server.Get(CAMERA_ROUTE "/settings", OnHub(hub, SendSettings));
+  server.Get(CAMERA_ROUTE "/settings/" MEMBER, OnHub(hub, SendSetting));
+  server.Put(CAMERA_ROUTE "/settings/" MEMBER, OnHub(hub, PutSetting));
+  server.Put(CAMERA_ROUTE "/settings", OnHub(hub, PutSettings));
+  server.Post(CAMERA_ROUTE "/ptz", OnHub(hub, PostPtz));
+  server.Post(CAMERA_ROUTE "/rs485", OnHub(hub, PostRs485));
 }
 
 }  // namespace kit::gateway

@@ -188,119 +188,144 @@ class WebPart : public Part {
     return credentials_.auth_required();
   }
 
+  // A member handler as the server takes it.
+  using Handler = void (WebPart::*)(const httplib::Request&, httplib::Response&);
+  HttpServer::Handler Route(Handler handler) {
+    return [this, handler](const httplib::Request& req, httplib::Response& res) {
+      (this->*handler)(req, res);
+    };
+  }
+
   void RegisterSessionRoutes() {
-    http_->Get(
-        "/api/session",
-        [this](const httplib::Request& req, httplib::Response& res) {
-          const auto session =
-              sessions_->Find(SessionStore::TokenFromCookie(req.get_header_value("Cookie")));
-          SendJson(res,
-                   {{"login_required", LoginRequired()},
-                    {"user", session ? nlohmann::json(session->user) : nlohmann::json(nullptr)},
-                    {"csrf", session ? session->csrf : process_csrf_}});
-        },
-        Access::Open);
-    http_->Post(
-        "/api/login",
-        [this](const httplib::Request& req, httplib::Response& res) {
-          nlohmann::json body;
-          if (!ParseJsonBody(req, res, body)) return;
-          if (!body.is_object() || !body.contains("user") || !body["user"].is_string() ||
-              !body.contains("password") || !body["password"].is_string())
-            return SendError(res, 400, "the body is {\"user\": \"...\", \"password\": \"...\"}");
-          const std::string user = body["user"];
-          if (!LoginRequired()) return SendError(res, 400, "no login is configured");
-          const std::string password = body["password"];
-          const auto outcome = http_->logins().Try(req.remote_addr, user,
-                                                   [&] { return ValidLogin(user, password); });
-          if (outcome.verdict == LoginThrottle::Verdict::Throttled)
-            return SendThrottled(res, outcome.retry_after);
-          if (outcome.verdict != LoginThrottle::Verdict::Admitted) {
-            std::this_thread::sleep_for(kLoginPenalty);
-            return SendError(res, 401, "wrong user name or password");
-          }
-          const std::string token = sessions_->Create(user);
-          res.set_header("Set-Cookie", SessionStore::CookieFor(token));
-          SendJson(res, {{"user", user}, {"csrf", sessions_->Find(token)->csrf}});
-        },
-        Access::Open);
-    http_->Post("/api/logout", [this](const httplib::Request& req, httplib::Response& res) {
-      sessions_->Remove(SessionStore::TokenFromCookie(req.get_header_value("Cookie")));
-      res.set_header("Set-Cookie", SessionStore::CookieFor(""));
-      SendJson(res, {{"ok", true}});
-    });
+    http_->Get("/api/session", Route(&WebPart::SendSession), Access::Open);
+    http_->Post("/api/login", Route(&WebPart::LogIn), Access::Open);
+    http_->Post("/api/logout", Route(&WebPart::LogOut));
+  }
+
+  // GET /api/session: whether a login is needed, who is logged in, and the
+  // token the page sends with its changes.
+  void SendSession(const httplib::Request& req, httplib::Response& res) {
+    const auto session =
+        sessions_->Find(SessionStore::TokenFromCookie(req.get_header_value("Cookie")));
+    SendJson(res, {{"login_required", LoginRequired()},
+                   {"user", session ? nlohmann::json(session->user) : nlohmann::json(nullptr)},
+                   {"csrf", session ? session->csrf : process_csrf_}});
+  }
+
+  // POST /api/login {"user", "password"}: a session cookie, or 401 after a
+  // pause; throttled per address and user.
+  void LogIn(const httplib::Request& req, httplib::Response& res) {
+    nlohmann::json body;
+    if (!ParseJsonBody(req, res, body)) return;
+    if (!body.is_object() || !body.contains("user") || !body["user"].is_string() ||
+        !body.contains("password") || !body["password"].is_string())
+      return SendError(res, 400, "the body is {\"user\": \"...\", \"password\": \"...\"}");
+    const std::string user = body["user"];
+    if (!LoginRequired()) return SendError(res, 400, "no login is configured");
+    const std::string password = body["password"];
+    const auto outcome =
+        http_->logins().Try(req.remote_addr, user, [&] { return ValidLogin(user, password); });
+    if (outcome.verdict == LoginThrottle::Verdict::Throttled)
+      return SendThrottled(res, outcome.retry_after);
+    if (outcome.verdict != LoginThrottle::Verdict::Admitted) {
+      std::this_thread::sleep_for(kLoginPenalty);
+      return SendError(res, 401, "wrong user name or password");
+    }
+    const std::string token = sessions_->Create(user);
+    res.set_header("Set-Cookie", SessionStore::CookieFor(token));
+    SendJson(res, {{"user", user}, {"csrf", sessions_->Find(token)->csrf}});
+  }
+
+  // POST /api/logout
+  void LogOut(const httplib::Request& req, httplib::Response& res) {
+    sessions_->Remove(SessionStore::TokenFromCookie(req.get_header_value("Cookie")));
+    res.set_header("Set-Cookie", SessionStore::CookieFor(""));
+    SendJson(res, {{"ok", true}});
   }
 
   // The picture while someone watches: decoded frames, each watcher at its
-  // own rate and width, JPEG parts of a multipart/x-mixed-replace reply.
+  // own rate and width.
   void RegisterLiveRoutes() {
-    http_->Get(CAMERA_ROUTE "/live\\.mjpeg", [this](const httplib::Request& req,
-                                                    httplib::Response& res) {
-      const std::string camera = req.matches[1].str();
-      if (!hub_->Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
-      int fps = 5, width = 0;
-      if (!IntParam(req, "fps", 1, 30, fps))
-        return SendError(res, 400, "fps is a whole number within 1..30");
-      if (!IntParam(req, "width", 0, 4096, width))
-        return SendError(res, 400, "width is a whole number within 0..4096 (0: the camera's own)");
-      res.set_header("Cache-Control", "no-store");
-      auto stream = http_->OpenStream(
-          res, std::string("multipart/x-mixed-replace; boundary=") + LiveStreams::kBoundary);
-      live_streams_.Add(live_.Open(camera), std::move(stream), camera, fps, width);
-    });
-    // One picture at a time, for pages that show more cameras than a
-    // browser keeps streams open to one server: the next picture after
-    // `after` (its number comes back in X-Picture-Sequence).
-    http_->Get(CAMERA_ROUTE "/live\\.jpg", [this](const httplib::Request& req,
-                                                  httplib::Response& res) {
-      const std::string camera = req.matches[1].str();
-      if (!hub_->Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
-      int width = 0;
-      if (!IntParam(req, "width", 0, 4096, width))
-        return SendError(res, 400, "width is a whole number within 0..4096 (0: the camera's own)");
-      std::uint64_t after = 0;
-      if (req.has_param("after"))
-        after = std::strtoull(req.get_param_value("after").c_str(), nullptr, 10);
-      const auto watch = live_.Open(camera);
-      const auto picture = watch->Next(after, kPictureWait);
-      if (!picture) return SendError(res, 503, "no picture from \"" + camera + "\" yet");
-      JpegPicture jpeg;
-      std::string why;
-      if (!EncodePicture(picture->bgr->data(), picture->width, picture->height, picture->stride,
-                         width, 80, jpeg, why))
-        return SendError(res, 500, why);
-      res.set_header("Cache-Control", "no-store");
-      res.set_header("X-Picture-Sequence", std::to_string(picture->sequence));
-      res.set_content(std::string(jpeg.data.begin(), jpeg.data.end()), "image/jpeg");
-    });
+    http_->Get(CAMERA_ROUTE "/live\\.mjpeg", Route(&WebPart::StreamLive));
+    http_->Get(CAMERA_ROUTE "/live\\.jpg", Route(&WebPart::SendLivePicture));
     http_->AddMetrics([this](MetricsWriter& m) {
       m.Gauge("vsgate_web_live_decoders", "Cameras whose frames are decoded for the console now.",
               double(live_.decoding()));
     });
   }
 
+  // GET /api/cameras/NAME/live.mjpeg?fps=N&width=PIXELS: JPEG parts of a
+  // multipart/x-mixed-replace reply.
+  void StreamLive(const httplib::Request& req, httplib::Response& res) {
+    const std::string camera = req.matches[1].str();
+    if (!hub_->Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
+    int fps = 5, width = 0;
+    if (!IntParam(req, "fps", 1, 30, fps))
+      return SendError(res, 400, "fps is a whole number within 1..30");
+    if (!IntParam(req, "width", 0, 4096, width))
+      return SendError(res, 400, "width is a whole number within 0..4096 (0: the camera's own)");
+    res.set_header("Cache-Control", "no-store");
+    auto stream = http_->OpenStream(
+        res, std::string("multipart/x-mixed-replace; boundary=") + LiveStreams::kBoundary);
+    live_streams_.Add(live_.Open(camera), std::move(stream), camera, fps, width);
+  }
+
+  // GET /api/cameras/NAME/live.jpg?after=N&width=PIXELS: one picture at a
+  // time, for pages that show more cameras than a browser keeps streams
+  // open to one server: the next picture after `after` (its number comes
+  // back in X-Picture-Sequence).
+  void SendLivePicture(const httplib::Request& req, httplib::Response& res) {
+    const std::string camera = req.matches[1].str();
+    if (!hub_->Status(camera)) return SendError(res, 404, "no camera \"" + camera + "\"");
+    int width = 0;
+    if (!IntParam(req, "width", 0, 4096, width))
+      return SendError(res, 400, "width is a whole number within 0..4096 (0: the camera's own)");
+    std::uint64_t after = 0;
+    if (req.has_param("after"))
+      after = std::strtoull(req.get_param_value("after").c_str(), nullptr, 10);
+    const auto watch = live_.Open(camera);
+    const auto picture = watch->Next(after, kPictureWait);
+    if (!picture) return SendError(res, 503, "no picture from \"" + camera + "\" yet");
+    JpegPicture jpeg;
+    std::string why;
+    if (!EncodePicture(picture->bgr->data(), picture->width, picture->height, picture->stride,
+                       width, 80, jpeg, why))
+      return SendError(res, 500, why);
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Picture-Sequence", std::to_string(picture->sequence));
+    res.set_content(std::string(jpeg.data.begin(), jpeg.data.end()), "image/jpeg");
+  }
+
   void RegisterEventRoutes() {
-    http_->Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
-      int limit = 100;
-      if (!IntParam(req, "limit", 1, int(EventFeed::kKeepEvents), limit))
-        return SendError(res, 400, "limit is a whole number within 1..500");
-      nlohmann::json list = nlohmann::json::array();
-      for (const FeedEvent& e :
-           feed_->Recent(req.get_param_value("camera"), static_cast<std::size_t>(limit)))
-        list.push_back(ToJson(e));
-      SendJson(res, {{"events", list}});
-    });
-    http_->Get("/api/events/stream", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Cache-Control", "no-store");
-      event_streams_->Add(http_->OpenStream(res, "text/event-stream"));
-    });
-    http_->Get(R"(/api/events/(\d{1,18})/snapshot\.jpg)",
-               [this](const httplib::Request& req, httplib::Response& res) {
-                 const auto jpeg = feed_->Snapshot(std::stoll(req.matches[1].str()));
-                 if (!jpeg) return SendError(res, 404, "no picture for that event");
-                 res.set_header("Cache-Control", "max-age=3600");
-                 res.set_content(std::string(jpeg->begin(), jpeg->end()), "image/jpeg");
-               });
+    http_->Get("/api/events", Route(&WebPart::ListEvents));
+    http_->Get("/api/events/stream", Route(&WebPart::StreamEvents));
+    http_->Get(R"(/api/events/(\d{1,18})/snapshot\.jpg)", Route(&WebPart::SendEventPicture));
+  }
+
+  // GET /api/events?camera=NAME&limit=N: the newest events.
+  void ListEvents(const httplib::Request& req, httplib::Response& res) {
+    int limit = 100;
+    if (!IntParam(req, "limit", 1, int(EventFeed::kKeepEvents), limit))
+      return SendError(res, 400, "limit is a whole number within 1..500");
+    nlohmann::json list = nlohmann::json::array();
+    for (const FeedEvent& e :
+         feed_->Recent(req.get_param_value("camera"), static_cast<std::size_t>(limit)))
+      list.push_back(ToJson(e));
+    SendJson(res, {{"events", list}});
+  }
+
+  // GET /api/events/stream: the events as they come, as server-sent events.
+  void StreamEvents(const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    event_streams_->Add(http_->OpenStream(res, "text/event-stream"));
+  }
+
+  // GET /api/events/ID/snapshot.jpg: the picture taken for an event.
+  void SendEventPicture(const httplib::Request& req, httplib::Response& res) {
+    const auto jpeg = feed_->Snapshot(std::stoll(req.matches[1].str()));
+    if (!jpeg) return SendError(res, 404, "no picture for that event");
+    res.set_header("Cache-Control", "max-age=3600");
+    res.set_content(std::string(jpeg->begin(), jpeg->end()), "image/jpeg");
   }
 
   // The motion regions go through the control's motion-region channel, in
@@ -311,44 +336,47 @@ class WebPart : public Part {
   }
 
   void RegisterMotionRoutes() {
-    http_->Get(CAMERA_ROUTE "/motion-regions",
-               [this](const httplib::Request& req, httplib::Response& res) {
-                 const std::string camera = req.matches[1].str();
-                 const int mode = RegionMode(camera);
-                 nlohmann::json regions = nlohmann::json::array();
-                 for (int i = 0; i < kRegions; ++i) {
-                   const CommandResult r = hub_->Call(camera, "EventChannel.GetMotionRegion",
-                                                      nlohmann::json::array({mode, i}));
-                   if (!r.ok()) return SendFailure(res, r);
-                   regions.push_back({{"region", i},
-                                      {"lx", r.value.value("pLx", 0)},
-                                      {"ly", r.value.value("pLy", 0)},
-                                      {"rx", r.value.value("pRx", 0)},
-                                      {"ry", r.value.value("pRy", 0)}});
-                 }
-                 SendJson(res, {{"camera", camera}, {"regions", regions}});
-               });
-    http_->Put(CAMERA_ROUTE "/motion-regions/(\\d)", [this](const httplib::Request& req,
-                                                            httplib::Response& res) {
-      const std::string camera = req.matches[1].str();
-      const int region = std::stoi(req.matches[2].str());
-      nlohmann::json body;
-      if (!ParseJsonBody(req, res, body)) return;
-      nlohmann::json args = nlohmann::json::array({RegionMode(camera), region});
-      for (const char* corner : {"lx", "ly", "rx", "ry"}) {
-        if (!body.is_object() || !body.contains(corner) || !body[corner].is_number_integer() ||
-            body[corner].get<long long>() < 0 || body[corner].get<long long>() > 4096)
-          return SendError(
-              res, 400,
-              "the body is {\"lx\", \"ly\", \"rx\", \"ry\"}: whole numbers within 0..4096");
-        args.push_back(body[corner].get<int>());
-      }
-      if (args[2] > args[4] || args[3] > args[5])
-        return SendError(res, 400, "lx, ly is the upper left corner of rx, ry");
-      const CommandResult r = hub_->Call(camera, "EventChannel.SetMotionRegion", args);
+    http_->Get(CAMERA_ROUTE "/motion-regions", Route(&WebPart::ListMotionRegions));
+    http_->Put(CAMERA_ROUTE "/motion-regions/(\\d)", Route(&WebPart::PutMotionRegion));
+  }
+
+  // GET /api/cameras/NAME/motion-regions: the camera's ten regions.
+  void ListMotionRegions(const httplib::Request& req, httplib::Response& res) {
+    const std::string camera = req.matches[1].str();
+    const int mode = RegionMode(camera);
+    nlohmann::json regions = nlohmann::json::array();
+    for (int i = 0; i < kRegions; ++i) {
+      const CommandResult r =
+          hub_->Call(camera, "EventChannel.GetMotionRegion", nlohmann::json::array({mode, i}));
       if (!r.ok()) return SendFailure(res, r);
-      SendJson(res, {{"ok", true}, {"region", region}});
-    });
+      regions.push_back({{"region", i},
+                         {"lx", r.value.value("pLx", 0)},
+                         {"ly", r.value.value("pLy", 0)},
+                         {"rx", r.value.value("pRx", 0)},
+                         {"ry", r.value.value("pRy", 0)}});
+    }
+    SendJson(res, {{"camera", camera}, {"regions", regions}});
+  }
+
+  // PUT /api/cameras/NAME/motion-regions/N {"lx", "ly", "rx", "ry"}
+  void PutMotionRegion(const httplib::Request& req, httplib::Response& res) {
+    const std::string camera = req.matches[1].str();
+    const int region = std::stoi(req.matches[2].str());
+    nlohmann::json body;
+    if (!ParseJsonBody(req, res, body)) return;
+    nlohmann::json args = nlohmann::json::array({RegionMode(camera), region});
+    for (const char* corner : {"lx", "ly", "rx", "ry"}) {
+      if (!body.is_object() || !body.contains(corner) || !body[corner].is_number_integer() ||
+          body[corner].get<long long>() < 0 || body[corner].get<long long>() > 4096)
+        return SendError(
+            res, 400, "the body is {\"lx\", \"ly\", \"rx\", \"ry\"}: whole numbers within 0..4096");
+      args.push_back(body[corner].get<int>());
+    }
+    if (args[2] > args[4] || args[3] > args[5])
+      return SendError(res, 400, "lx, ly is the upper left corner of rx, ry");
+    const CommandResult r = hub_->Call(camera, "EventChannel.SetMotionRegion", args);
+    if (!r.ok()) return SendFailure(res, r);
+    SendJson(res, {{"ok", true}, {"region", region}});
   }
 
   WebSettings settings_;
