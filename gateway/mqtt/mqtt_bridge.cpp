@@ -44,9 +44,9 @@ std::string ValuePayload(const json& value) {
 
 }  // namespace
 
-MqttBridge::MqttBridge(MqttSettings settings, CameraHub& hub)
+MqttBridge::MqttBridge(MqttSettings settings, BridgeCameras& cameras)
     : settings_(std::move(settings)),
-      hub_(hub),
+      devices_(cameras),
       topics_(settings_.prefix, settings_.gateway_id),
       outbox_(forward_, settings_.queue_limit),
       client_(WithWill(settings_.client, topics_),
@@ -66,8 +66,8 @@ void MqttBridge::Start() {
   if (started_) return;
   started_ = true;
   outbox_.Publish("", {topics_.GatewayStatus(), "online", true});
-  hub_.AddListener(this);
-  for (const auto& status : hub_.Status()) {
+  devices_.AddListener(this);
+  for (const auto& status : devices_.Status()) {
     OnCameraAdded(status.name);
     OnStateChanged(status.name, status.state, status.reason);
   }
@@ -88,7 +88,7 @@ void MqttBridge::Stop(std::chrono::milliseconds flush) {
   tick_wake_.notify_all();
   if (ticker_.joinable()) ticker_.join();
   jobs_.Stop();
-  hub_.RemoveListener(this);
+  devices_.RemoveListener(this);
   {
     std::lock_guard lock(mutex_);
     for (auto& [name, camera] : cameras_) Publish(name, "availability", "offline", true);
@@ -127,7 +127,7 @@ void MqttBridge::OnCameraAdded(const std::string& camera) {
 void MqttBridge::OnCameraRemoved(const std::string& camera) {
   // A camera restarted by a reload (its address or account changed) is
   // already back in the hub: it stays on the broker as it is, unavailable.
-  const auto names = hub_.Names();
+  const auto names = devices_.Names();
   const bool restarting = std::find(names.begin(), names.end(), camera) != names.end();
   std::lock_guard lock(mutex_);
   const auto it = cameras_.find(camera);
@@ -174,10 +174,10 @@ void MqttBridge::OnStateChanged(const std::string& camera, CameraState state, co
     it->second.online = online;
     Publish(camera, "availability", online ? "online" : "offline", true);
   }
-  // The MAC comes from the hub, which must not be asked from inside its own call.
+  // The MAC comes from the cameras' status, not to be asked from inside their own call.
   if (online && !settings_.discovery_prefix.empty())
     jobs_.Post(camera, [this, camera] {
-      const auto status = hub_.Status(camera);
+      const auto status = devices_.Status(camera);
       if (!status) return;
       std::lock_guard lock(mutex_);
       const auto it = cameras_.find(camera);
@@ -302,14 +302,14 @@ void MqttBridge::ExecuteCommand(const CommandTopic& command, const std::string& 
   switch (command.kind) {
     case CommandKind::ptz: {
       if (const auto fault = PtzRequestFault(payload)) return refuse(*fault);
-      if (const auto r = hub_.Ptz(camera, payload); !r.ok()) failed(r);
+      if (const auto r = devices_.Ptz(camera, payload); !r.ok()) failed(r);
       return;
     }
     case CommandKind::rs485: {
       std::string fault;
       const auto hex = NormalizeRs485Hex(payload, fault);
       if (!hex) return refuse(fault);
-      if (const auto r = hub_.Rs485Send(camera, *hex); !r.ok()) failed(r);
+      if (const auto r = devices_.Rs485Send(camera, *hex); !r.ok()) failed(r);
       return;
     }
     case CommandKind::setting: {
@@ -317,9 +317,9 @@ void MqttBridge::ExecuteCommand(const CommandTopic& command, const std::string& 
       json value;
       std::string why;
       if (!ParseJsonText(payload, value, why)) value = payload;
-      const auto r = hub_.SetSetting(camera, command.setting, value);
+      const auto r = devices_.SetSetting(camera, command.setting, value);
       if (!r.ok()) return failed(r);
-      auto now = r.value.is_null() ? hub_.GetSetting(camera, command.setting) : r;
+      auto now = r.value.is_null() ? devices_.GetSetting(camera, command.setting) : r;
       if (!now.ok()) return failed(now);
       std::lock_guard lock(mutex_);
       if (cameras_.count(camera))
@@ -333,7 +333,7 @@ void MqttBridge::TakeSnapshot(const std::string& camera) {
   SnapshotRequest request;
   request.next_key_frame = true;
   request.wait = kSnapshotWait;
-  const SnapshotResult shot = hub_.Snapshot(camera, request);
+  const SnapshotResult shot = devices_.Snapshot(camera, request);
   std::lock_guard lock(mutex_);
   const auto it = cameras_.find(camera);
   if (it == cameras_.end()) return;
@@ -365,7 +365,7 @@ void MqttBridge::Tick() {
     }
     if (now >= next_fps) {
       next_fps = now + settings_.fps_interval;
-      const auto statuses = hub_.Status();
+      const auto statuses = devices_.Status();
       std::lock_guard lock(mutex_);
       for (const auto& status : statuses) {
         const auto it = cameras_.find(status.name);

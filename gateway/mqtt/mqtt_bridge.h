@@ -1,5 +1,5 @@
 #pragma once
-// vsgate's cameras on an MQTT broker: the bridge listens to the camera hub
+// vsgate's cameras on an MQTT broker: the bridge listens to the cameras
 // and publishes availability, events, motion, GPIO, snapshots, frame rates
 // and Home Assistant discovery, and takes PTZ, RS485 and settings commands
 // for the cameras this gateway owns (those in its configuration). The topic
@@ -20,10 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "camera/camera_hub.h"
 #include "camera/camera_listener.h"
 #include "camera/motion_state.h"
 #include "http/http_server.h"
+#include "mqtt/bridge_cameras.h"
 #include "mqtt/camera_jobs.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_settings.h"
@@ -38,12 +38,12 @@ namespace kit::gateway::mqtt {
 
 class MqttBridge final : public CameraListener {
  public:
-  MqttBridge(MqttSettings settings, CameraHub& hub);
+  MqttBridge(MqttSettings settings, BridgeCameras& cameras);
   ~MqttBridge() override;  // Stop()
   MqttBridge(const MqttBridge&) = delete;
   MqttBridge& operator=(const MqttBridge&) = delete;
 
-  // Listens to the hub (announcing the cameras it has now) and connects.
+  // Listens to the cameras (announcing those there are now) and connects.
   void Start();
   // Says "offline" for every camera and the gateway, waits up to `flush` for
   // the broker to take it, disconnects and stops listening.
@@ -102,7 +102,7 @@ class MqttBridge final : public CameraListener {
   };
 
   MqttSettings settings_;
-  CameraHub& hub_;
+  BridgeCameras& devices_;
   Topics topics_;
   Forward forward_;
   Outbox outbox_;

@@ -28,7 +28,7 @@ class MqttPart final : public Part {
   }
 
   void Start(const Config& config, PartContext& context) override {
-    hub_ = &context.hub;
+    cameras_ = std::make_unique<HubCameras>(context.hub);
     context.http.AddMetrics([this](MetricsWriter& metrics) {
       std::lock_guard lock(mutex_);
       if (bridge_) bridge_->WriteMetrics(metrics);
@@ -62,14 +62,14 @@ class MqttPart final : public Part {
   void Apply(const Config& config) {
     const YAML::Node section = config.root["mqtt"];
     if (!section) return;
-    auto bridge = std::make_unique<MqttBridge>(ParseMqttSettings(section), *hub_);
+    auto bridge = std::make_unique<MqttBridge>(ParseMqttSettings(section), *cameras_);
     bridge->Start();
     std::lock_guard lock(mutex_);
     bridge_ = std::move(bridge);
     fingerprint_ = Fingerprint(section);
   }
 
-  CameraHub* hub_ = nullptr;
+  std::unique_ptr<HubCameras> cameras_;
   std::mutex mutex_;  // bridge_ against /metrics and /healthz
   std::unique_ptr<MqttBridge> bridge_;
   std::string fingerprint_;
