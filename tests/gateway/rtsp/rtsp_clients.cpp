@@ -139,6 +139,14 @@ std::string Describe(const std::string& host, int port, const std::string& url,
       ssize_t n = 0;
       while (reply.find("\r\n\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
         reply.append(buf, static_cast<size_t>(n));
+      // The body (an SDP) as far as Content-Length says.
+      const std::size_t end = reply.find("\r\n\r\n");
+      const std::size_t length = reply.find("Content-Length: ");
+      if (end != std::string::npos && length != std::string::npos && length < end) {
+        const std::size_t want = end + 4 + std::strtoul(reply.c_str() + length + 16, nullptr, 10);
+        while (reply.size() < want && (n = recv(fd, buf, sizeof buf, 0)) > 0)
+          reply.append(buf, static_cast<size_t>(n));
+      }
     }
   }
   close(fd);

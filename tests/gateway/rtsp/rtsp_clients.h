@@ -34,7 +34,7 @@ std::string RtspsrcFailure(const std::string& url, const std::string& protocols,
 std::string RtspsFailure(const std::string& url, const std::string& ca_file,
                          const std::string& user = {}, const std::string& password = {});
 
-// The server's answer to a DESCRIBE, without credentials or with the
+// The server's answer to a DESCRIBE (its headers and body), without credentials or with the
 // given Authorization.
 std::string Describe(const std::string& host, int port, const std::string& url,
                      const std::string& authorization = {});
