@@ -5,12 +5,7 @@
 #include <iterator>
 #include <sstream>
 
-extern "C" {
-#include <libavutil/frame.h>
-}
-
 #include "command_output.h"
-#include "emulator/video_encoder.h"
 
 namespace kit::gateway::recording::test {
 
@@ -22,37 +17,21 @@ std::unique_ptr<Recorders> OpenRecorders(const SegmentStoreConfig& store, std::s
 }
 
 FakeCamera::FakeCamera(int fps, int key_interval, std::chrono::hours age)
-    : fps_(fps), wall_base_(std::chrono::floor<std::chrono::seconds>(WallClock::now()) - age) {
-  emulator::VideoEncoder encoder;
-  emulator::VideoEncoderConfig config;
-  config.width = 176;
-  config.height = 144;
-  config.frame_rate = fps;
-  config.key_interval = key_interval;
-  config.bit_rate = 200000;
-  encoder.Open(config);
-  format_.width = config.width;
-  format_.height = config.height;
-  format_.config.assign(encoder.headers().begin(), encoder.headers().end());
-  for (int i = 0; i < key_interval; ++i) {
-    AVFrame* picture = encoder.NextPicture();
-    for (int y = 0; y < picture->height; ++y)
-      std::memset(picture->data[0] + y * picture->linesize[0], (y + i * 8) & 0xFF, picture->width);
-    std::string out;
-    bool key = false;
-    encoder.Encode(i, i == 0, out, key);
-    gop_.push_back(std::make_shared<const Bytes>(out.begin(), out.end()));
-  }
+    : camera_("camera", 176, 144, fps, key_interval),
+      wall_base_(std::chrono::floor<std::chrono::seconds>(WallClock::now()) - age) {
+  format_.width = camera_.stream().width;
+  format_.height = camera_.stream().height;
+  format_.config = camera_.stream().config;
 }
 
-WallTime FakeCamera::wall() const { return wall_base_ + std::chrono::microseconds(now_us_); }
+WallTime FakeCamera::wall() const {
+  return wall_base_ + std::chrono::microseconds(camera_.now_us());
+}
 
 MediaFrame FakeCamera::Next() {
-  const auto at = static_cast<std::size_t>(index_ % static_cast<long>(gop_.size()));
-  MediaFrame frame{gop_[at], at == 0, now_us_, wall()};
-  ++index_;
-  now_us_ += 1'000'000 / fps_;
-  return frame;
+  const WallTime at = wall();
+  const VideoFrame frame = camera_.NextFrame();
+  return {frame.block, frame.key, frame.receive_us, at};
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// A camera for the recorder's tests: real MPEG-4 frames (the simulator's
-// encoder, QCIF) on a clock the test moves, so minutes of stream take
+// A camera for the recorder's tests: real MPEG-4 frames (a synthetic
+// camera's, QCIF) on a clock the test moves, so minutes of stream take
 // milliseconds, and ffprobe's verdict on what was written.
 #include <chrono>
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "recording/media_frame.h"
 #include "recording/recorders.h"
+#include "synthetic_camera.h"
 
 namespace kit::gateway::recording::test {
 
@@ -24,16 +25,13 @@ class FakeCamera {
   // The next frame, `1 / fps` after the previous one.
   MediaFrame Next();
   // The time of the frame Next will give.
-  std::int64_t now_us() const { return now_us_; }
+  std::int64_t now_us() const { return camera_.now_us(); }
   WallTime wall() const;
-  void Skip(std::chrono::microseconds d) { now_us_ += d.count(); }
+  void Skip(std::chrono::microseconds d) { camera_.Skip(d); }
 
  private:
+  kit::gateway::test::SyntheticCamera camera_;
   MediaFormat format_;
-  std::vector<std::shared_ptr<const Bytes>> gop_;  // one key interval, encoded once
-  int fps_;
-  long index_ = 0;
-  std::int64_t now_us_ = 1'000'000;
   WallTime wall_base_;
 };
 

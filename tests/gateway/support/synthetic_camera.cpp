@@ -10,8 +10,7 @@ extern "C" {
 
 namespace kit::gateway::test {
 
-SyntheticCamera::SyntheticCamera(std::string name, int width, int height, int fps,
-                                 int key_interval)
+SyntheticCamera::SyntheticCamera(std::string name, int width, int height, int fps, int key_interval)
     : name_(std::move(name)), fps_(fps) {
   emulator::VideoEncoder encoder;
   emulator::VideoEncoderConfig config;

@@ -4,6 +4,7 @@
 // key frame carries the stream's headers, as the control's do) on a clock
 // the test moves, handed to any CameraListener the way a camera's thread
 // calls it.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ class SyntheticCamera {
   void SendFrames(CameraListener& listener, int count);
   // One frame, as SendFrames gives them.
   VideoFrame NextFrame();
+  // Moves the clock on, as a gap in the stream would.
+  void Skip(std::chrono::microseconds gap) { now_us_ += gap.count(); }
 
  private:
   std::string name_;
