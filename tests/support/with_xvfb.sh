@@ -19,19 +19,32 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
-xvfb=$!
-# Xvfb writes the number once it accepts connections.
-for _ in $(seq 300); do
-  [ -s "$dir/display" ] && break
-  if ! kill -0 "$xvfb" 2>/dev/null; then
+# An Xvfb that exits while starting is started again: servers started at
+# the same moment can trip over each other's keymap compilation ("Failed to
+# activate virtual core keyboard"), which a second try does not meet.
+start_xvfb() {
+  : >"$dir/display"
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+  xvfb=$!
+  # Xvfb writes the number once it accepts connections.
+  for _ in $(seq 300); do
+    [ -s "$dir/display" ] && return 0
+    if ! kill -0 "$xvfb" 2>/dev/null; then
+      wait "$xvfb" 2>/dev/null
+      xvfb=
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "with_xvfb: Xvfb gave no display number within 30 s" >&2
+  exit 1
+}
+for attempt in 1 2 3 4 5; do
+  start_xvfb && break
+  if [ "$attempt" = 5 ]; then
     echo "with_xvfb: Xvfb did not start: $(tail -n 1 "$dir/log")" >&2
     exit 1
   fi
-  sleep 0.1
+  sleep "0.$((RANDOM % 9 + 1))"
 done
-if ! [ -s "$dir/display" ]; then
-  echo "with_xvfb: Xvfb gave no display number within 30 s" >&2
-  exit 1
-fi
 DISPLAY=:$(head -n 1 "$dir/display") "$@"
