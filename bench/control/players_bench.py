@@ -15,7 +15,8 @@ the players read the camera's MPEG-4 elementary stream from a headless
 `vsview --raw -` (their feeders; not counted). CPU comes from /proc/PID/stat
 over the measured seconds, % of one core per window; the ratios are vsview's
 CPU over each player's, with the load average beside them. vsview's pictures
-per second come from its counters (every picture decoded is drawn).
+per second are the frames its status lines count (each one decoded and
+drawn), the mean over the windows and the slowest window.
 """
 import argparse
 import os
@@ -139,7 +140,9 @@ class Bench:
             with open(os.path.join(self.work, "vsview-%d.log" % i)) as f:
                 found = re.findall(r"^\s*([\d.]+) fps", f.read(), re.M)
             rates += [float(x) for x in found[2:]]
-        return min(rates) if rates else float("nan")
+        if not rates:
+            return float("nan"), float("nan")
+        return sum(rates) / len(rates), min(rates)
 
     def stop(self):
         for p in reversed(self.processes):
@@ -174,7 +177,7 @@ def main():
     for tool in ["Xvfb"] + players:
         if not shutil.which(tool):
             raise SystemExit("players_bench: %s is not installed" % tool)
-    print("| windows | vsview CPU per window | %s | load average | vsview pictures/s (slowest window, 25 sent) |" %
+    print("| windows | vsview CPU per window | %s | load average | vsview pictures/s, mean and slowest (25 sent) |" %
           " | ".join("%s CPU | vsview / %s" % (p, p) for p in players))
     print("|---:|---:|%s---:|---:|" % ("---:|---:|" * len(players)))
     for _ in range(args.repeats):
@@ -191,8 +194,8 @@ def main():
             bench.stop()
         cells = " | ".join("%.2f %% | %.2f" % (row[p], row["vsview"] / row[p] if row[p] else float("nan"))
                            for p in players)
-        print("| %d | %.2f %% | %s | %.0f | %.1f |" % (args.windows, row["vsview"], cells, row["load"], fps),
-              flush=True)
+        print("| %d | %.2f %% | %s | %.0f | %.1f, %.1f |" % (args.windows, row["vsview"], cells, row["load"], fps[0],
+                                                         fps[1]), flush=True)
 
 
 if __name__ == "__main__":
