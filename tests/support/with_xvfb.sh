@@ -19,12 +19,16 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-# An Xvfb that exits while starting is started again: servers started at
-# the same moment can trip over each other's keymap compilation ("Failed to
-# activate virtual core keyboard"), which a second try does not meet.
+# Servers in different network namespaces can end up with one display
+# number (each sees only its own abstract socket) and then trip over each
+# other's compiled keymap file ("Failed to activate virtual core keyboard").
+# An Xvfb that exits while starting is therefore started again, and none
+# resets when its last client leaves (-noreset): a reset compiles the keymap
+# again, and a test program's next connection would meet a server that is
+# gone or never answers.
 start_xvfb() {
   : >"$dir/display"
-  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
   xvfb=$!
   # Xvfb writes the number once it accepts connections.
   for _ in $(seq 300); do
