@@ -62,7 +62,8 @@ class Bench:
 
     def start_display(self):
         read, write = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "3000x2400x24", "-nolisten", "tcp"],
+        self.spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "3000x2400x24", "-nolisten", "tcp",
+                    "-noreset"],
                    pass_fds=(write,))
         os.close(write)
         number = b""
