@@ -42,9 +42,12 @@ const char* CommandFailureName(CommandFailure failure) {
   return "error";
 }
 
-CameraHub::CameraHub(HubOptions options) : options_(options) {}
+CameraHub::CameraHub(HubOptions options) : options_(options) { listeners_.push_back(&pictures_); }
 
-CameraHub::~CameraHub() { StopAll(); }
+CameraHub::~CameraHub() {
+  pictures_.WakeAll();
+  StopAll();
+}
 
 void CameraHub::StopCamera(const std::shared_ptr<CameraSupervisor>& camera) {
   LogInfo(camera->config().name, "stopping");
@@ -228,9 +231,26 @@ CommandResult CameraHub::Rs485Send(const std::string& camera, const std::string&
 }
 
 SnapshotResult CameraHub::Snapshot(const std::string& camera, const SnapshotRequest& request) {
-  auto found = Find(camera);
-  if (!found) return {CommandFailure::UnknownCamera, "no camera \"" + camera + "\"", {}, 0, 0};
-  return found->Snapshot(request);
+  if (!Find(camera))
+    return {CommandFailure::UnknownCamera, "no camera \"" + camera + "\"", {}, 0, 0};
+  const std::int64_t asked_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+  const auto pictures = pictures_.OnePicture(camera);
+  const std::int64_t current_us = pictures->current_us();
+  const auto accept = [&](const Picture& p) {
+    if (request.next_key_frame) return p.key() && p.receive_us() > asked_us;
+    if (request.next_picture) return p.receive_us() > asked_us;
+    return p.receive_us() >= current_us;
+  };
+  const PictureRef picture = pictures->Wait(accept, request.wait);
+  if (!picture)
+    return {
+        CommandFailure::NotConnected, "no picture from camera \"" + camera + "\" yet", {}, 0, 0};
+  std::string why;
+  const JpegRef jpeg = pictures->Jpeg(picture, request.width, request.quality, why);
+  if (!jpeg) return {CommandFailure::Device, why, {}, 0, 0};
+  return {CommandFailure::None, {}, jpeg->data, jpeg->width, jpeg->height};
 }
 
 }  // namespace kit::gateway

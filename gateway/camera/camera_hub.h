@@ -8,7 +8,8 @@
 //   hub.Apply(config.cameras);            // start, restart, stop by diff
 //   hub.Status();                         // state, counters, description, MAC
 //   hub.GetSetting("door", "Base.Brightness");
-//   hub.Snapshot("door", {});             // latest key frame as JPEG
+//   hub.Snapshot("door", {});             // the current picture as JPEG
+//   hub.pictures().Subscribe("door");     // decoded pictures (camera/picture_source.h)
 //
 // Commands block the calling thread for at most the camera's timeout_ms
 // (one exchange with the device per call; calls to one camera are taken one
@@ -28,6 +29,7 @@
 
 #include "camera/camera_listener.h"
 #include "camera/camera_types.h"
+#include "camera/picture_source.h"
 #include "core/backoff.h"
 #include "core/config.h"
 
@@ -60,11 +62,17 @@ struct CommandResult {
   }
 };
 
+// Which picture a snapshot shows: by default the camera's current one (the
+// picture of the newest frame when asked; a camera nobody decodes gives its
+// newest key frame's at once); with `next_picture` one whose frame arrived
+// after the request (a motion snapshot); with `next_key_frame` one of a key
+// frame that arrived after it.
 struct SnapshotRequest {
   int width = 0;                         // scale to this width (height follows); 0 keeps the size
-  bool next_key_frame = false;           // wait for a fresh key frame instead of the latest
-  std::chrono::milliseconds wait{5000};  // how long to wait for a key frame
-  int quality = 85;
+  bool next_picture = false;             // a picture of a frame after the request
+  bool next_key_frame = false;           // a picture of a key frame after the request
+  std::chrono::milliseconds wait{5000};  // how long to wait for the picture
+  int quality = kJpegQuality;
 };
 
 struct SnapshotResult {
@@ -142,8 +150,12 @@ class CameraHub {
   CommandResult Rs485Send(const std::string& camera, const std::string& hex,
                           std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
-  // A key frame decoded and encoded as JPEG.
+  // A picture as JPEG: decoded by the camera's picture source and encoded
+  // once per picture, width and quality for every caller.
   SnapshotResult Snapshot(const std::string& camera, const SnapshotRequest& request);
+  // Every camera's decoded pictures, shared by the parts.
+  PictureSources& pictures() { return pictures_; }
+  const PictureSources& pictures() const { return pictures_; }
 
   // For the supervisors: every listener hears the call.
   template <class F>
@@ -162,7 +174,8 @@ class CameraHub {
   mutable std::mutex lingering_mutex_;  // guards lingering_
   mutable std::map<std::string, std::weak_ptr<CameraSupervisor>> lingering_;
   mutable std::shared_mutex listeners_mutex_;
-  std::vector<CameraListener*> listeners_;
+  std::vector<CameraListener*> listeners_;  // pictures_ first
+  PictureSources pictures_;
 };
 
 const char* CommandFailureName(CommandFailure failure);

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "camera/settings_access.h"
-#include "camera/snapshot_encoder.h"
 #include "core/log.h"
 
 namespace kit::gateway {
@@ -38,7 +37,6 @@ void CameraSupervisor::Stop(std::chrono::milliseconds deadline) {
   stopping_.store(true);
   std::unique_lock lock(wake_mutex_);
   wake_.notify_all();
-  key_frame_arrived_.notify_all();
   rs485_answered_.notify_all();
   const bool done = wake_.wait_for(lock, deadline, [&] { return finished_; });
   lock.unlock();
@@ -290,7 +288,6 @@ void CameraSupervisor::HandleStreamStarted(CameraStream description) {
   {
     std::lock_guard lock(status_mutex_);
     stream_ = description;
-    key_frame_.reset();
   }
   Notify([&](CameraListener& l) { l.OnStreamStarted(config_.name, description); });
 }
@@ -301,14 +298,7 @@ void CameraSupervisor::HandleVideoFrame(const VideoFrame& frame) {
     ++counters_.frames;
     counters_.bytes += frame.size;
     rates_.Add(frame.receive_us, frame.size);
-    if (frame.key) {
-      ++counters_.key_frames;
-      key_frame_ = frame.block
-                       ? frame.block
-                       : std::make_shared<const FrameBlock>(frame.data, frame.data + frame.size);
-      ++key_frame_number_;
-      key_frame_arrived_.notify_all();
-    }
+    if (frame.key) ++counters_.key_frames;
   }
   Notify([&](CameraListener& l) { l.OnVideoFrame(config_.name, frame); });
 }
@@ -331,33 +321,6 @@ void CameraSupervisor::HandleStreamStopped(short code) {
   streaming_ = false;
   stream_lost_ = true;
   wake_.notify_all();
-}
-
-SnapshotResult CameraSupervisor::Snapshot(const SnapshotRequest& request) {
-  std::shared_ptr<const FrameBlock> frame;
-  CameraStream stream;
-  {
-    std::unique_lock lock(status_mutex_);
-    const std::uint64_t seen = key_frame_number_;
-    auto ready = [&] {
-      return stopping_.load() ||
-             (key_frame_ && (!request.next_key_frame || key_frame_number_ > seen));
-    };
-    if (!key_frame_arrived_.wait_for(lock, request.wait, ready) || !key_frame_)
-      return {CommandFailure::NotConnected,
-              "no key frame from camera \"" + config_.name + "\" yet",
-              {},
-              0,
-              0};
-    frame = key_frame_;
-    stream = stream_;
-  }
-  JpegPicture picture;
-  std::string why;
-  if (!EncodeKeyFrame(*frame, stream.width, stream.height, request.width, request.quality, picture,
-                      why))
-    return {CommandFailure::Device, why, {}, 0, 0};
-  return {CommandFailure::None, {}, std::move(picture.data), picture.width, picture.height};
 }
 
 CommandResult CameraSupervisor::Rs485Exchange(const std::string& hex,

@@ -50,7 +50,6 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
     return command(*host_);
   }
 
-  SnapshotResult Snapshot(const SnapshotRequest& request);
   // Bytes (hex text) to the RS485 port; unless `wait` is zero, the value is
   // the port's next answer within `wait` (hex text, null when none came).
   // One exchange at a time, so that an answer is its own request's.
@@ -109,9 +108,6 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   CameraCounters counters_;
   RateWindow rates_;
   std::chrono::steady_clock::time_point streaming_since_{};
-  std::shared_ptr<const FrameBlock> key_frame_;  // the latest, the configuration in front
-  std::uint64_t key_frame_number_ = 0;
-  std::condition_variable key_frame_arrived_;
   std::uint64_t rs485_answers_ = 0;  // answers the port gave so far
   std::string rs485_answer_;         // the latest
   std::condition_variable rs485_answered_;

@@ -80,11 +80,26 @@ struct VideoFrame {
   std::int64_t device_timestamp = -1;  // the device's, when it gives one
 };
 
-// One G.726 audio payload as the device sent it (same lifetime rule).
+// Sound as 16-bit linear PCM, mono, 8000 samples a second, native byte order.
+using SoundBlock = std::vector<std::uint8_t>;
+
+// One G.726 audio payload as the device sent it (same lifetime rule), with
+// the law and rate it was coded at.
 struct AudioPayload {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
   std::int64_t receive_us = 0;
+  int audio_law = 0;       // as in CameraStream
+  int audio_bit_rate = 0;  // as in CameraStream
+
+  // The payload as PCM, decoded once, by the first part that asks, for every
+  // part (the listeners of one payload are called one after the other);
+  // null when it does not decode. The block may be kept.
+  std::shared_ptr<const SoundBlock> Pcm() const;
+
+ private:
+  mutable std::shared_ptr<const SoundBlock> pcm_;
+  mutable bool decoded_ = false;
 };
 
 }  // namespace kit::gateway

@@ -3,20 +3,6 @@
 #include "camera/camera_supervisor.h"
 
 namespace kit::gateway {
-namespace {
-
-// The configuration ends where the first group-of-pictures header (00 00 01
-// B3) or picture (00 00 01 B6) starts: those change from key frame to key
-// frame and belong to no decoder configuration or SDP.
-std::size_t ConfigLength(const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i + 3 < size; ++i)
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 &&
-        (data[i + 3] == 0xB3 || data[i + 3] == 0xB6))
-      return i;
-  return size;
-}
-
-}  // namespace
 
 void MediaSink::OnStreamStarted(const ZelVSStreamDescription& d) {
   CameraStream stream;
@@ -24,9 +10,11 @@ void MediaSink::OnStreamStarted(const ZelVSStreamDescription& d) {
   stream.height = d.height;
   stream.audio_law = static_cast<int>(d.audio_format);
   stream.audio_bit_rate = static_cast<int>(d.audio_bit_rate);
+  audio_law_ = stream.audio_law;
+  audio_bit_rate_ = stream.audio_bit_rate;
+  // Exactly the headers every key frame starts with (vistrel_media.h).
   if (d.config != nullptr && d.config_size > 0)
-    stream.config.assign(
-        d.config, d.config + ConfigLength(d.config, static_cast<std::size_t>(d.config_size)));
+    stream.config.assign(d.config, d.config + d.config_size);
   camera_.HandleStreamStarted(std::move(stream));
 }
 
@@ -48,6 +36,8 @@ void MediaSink::OnAudioPayload(const ZelVSMediaFrame& f) {
   payload.data = f.data;
   payload.size = f.size > 0 ? static_cast<std::size_t>(f.size) : 0;
   payload.receive_us = f.receive_time_us;
+  payload.audio_law = audio_law_;
+  payload.audio_bit_rate = audio_bit_rate_;
   camera_.HandleAudioPayload(payload);
 }
 

@@ -19,6 +19,8 @@ class MediaSink final : public IZelVSMediaSink {
 
  private:
   CameraSupervisor& camera_;
+  int audio_law_ = 0;  // the current stream's, for its payloads
+  int audio_bit_rate_ = 0;
 };
 
 }  // namespace kit::gateway

@@ -17,9 +17,7 @@ class H264Part : public Part {
   void Check(const Config& config) const override { ReadH264Settings(config); }
 
   void Start(const Config& config, PartContext& context) override {
-    streams_ = std::make_unique<H264Streams>(ReadH264Settings(config));
-    hub_ = &context.hub;
-    hub_->AddListener(streams_.get());
+    streams_ = std::make_unique<H264Streams>(ReadH264Settings(config), context.hub.pictures());
     context.h264 = streams_.get();
     H264Streams* streams = streams_.get();
     context.http.AddMetrics([streams](MetricsWriter& m) { streams->Metrics(m); });
@@ -30,14 +28,9 @@ class H264Part : public Part {
   }
 
   // Stops after the parts that consume it (they start after it).
-  void Stop() override {
-    if (!streams_) return;
-    hub_->RemoveListener(streams_.get());
-    streams_.reset();
-  }
+  void Stop() override { streams_.reset(); }
 
  private:
-  CameraHub* hub_ = nullptr;
   std::unique_ptr<H264Streams> streams_;
 };
 

@@ -3,15 +3,12 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <deque>
 #include <vector>
 
 #include "camera/h264_encoder.h"
-#include "camera/mpeg4_pictures.h"
 #include "core/log.h"
 
 extern "C" {
-#include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
 
@@ -36,25 +33,17 @@ void LogLibav(void* object, int level, const char* format, va_list args) {
 
 }  // namespace
 
-class H264Streams::Channel {
+// One camera's encoder: it takes the camera's shared pictures and encodes
+// each on the camera's picture thread, for every consumer at once.
+class H264Streams::Channel : public PictureConsumer {
  public:
-  static constexpr std::size_t kQueueLimit = 50;
-
-  Channel(std::string camera, H264EncoderSettings settings, const CameraStream* stream)
+  Channel(std::string camera, H264EncoderSettings settings, PictureSources& pictures)
       : camera_(std::move(camera)), settings_(std::move(settings)) {
-    if (stream != nullptr) Describe(*stream);
-    thread_ = std::thread([this] { Run(); });
-    pthread_setname_np(thread_.native_handle(), ("h264 " + camera_).substr(0, 15).c_str());
+    pictures_ = pictures.Subscribe(camera_, this);
   }
 
-  ~Channel() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
+  // No picture reaches the channel once its subscription is gone.
+  ~Channel() override { pictures_.reset(); }
 
   const std::string& camera() const { return camera_; }
 
@@ -86,149 +75,79 @@ class H264Streams::Channel {
 
   void RequestIdr() { idr_requested_ = true; }
 
-  void Describe(const CameraStream& stream) {
-    {
-      std::lock_guard lock(mutex_);
-      stream_ = stream;
-      restart_ = true;
-      queue_.clear();
-      need_key_ = true;
-      break_pending_ = true;
-    }
-    wake_.notify_all();
-  }
-
-  void Stopped() {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.clear();
-      need_key_ = true;
-      break_pending_ = true;
-    }
-    wake_.notify_all();
-  }
-
-  void Offer(const VideoFrame& frame) {
-    {
-      std::lock_guard lock(mutex_);
-      ++frames_in_;
-      if (need_key_ && !frame.key) return;
-      if (queue_.size() >= kQueueLimit) {
-        // Behind: start again at the next key frame.
-        dropped_ += queue_.size();
-        queue_.clear();
-        need_key_ = !frame.key;
-        if (need_key_) return;
-      }
-      need_key_ = false;
-      queue_.push_back({std::vector<std::uint8_t>(frame.data, frame.data + frame.size), frame.key,
-                        frame.receive_us});
-    }
-    wake_.notify_all();
-  }
-
   struct Counters {
-    std::uint64_t frames_in = 0, encoded = 0, idrs = 0, dropped = 0, broken = 0, bytes = 0;
+    std::uint64_t frames_in = 0, encoded = 0, idrs = 0, failed = 0, bytes = 0;
     int kbit = 0;
     std::string codec;
   };
   Counters counters() {
     std::lock_guard lock(mutex_);
-    return {frames_in_, encoded_, idrs_, dropped_, broken_, bytes_, kbit_, codec_};
+    return {frames_in_, encoded_, idrs_, failed_, bytes_, kbit_, codec_};
   }
 
- private:
-  struct Frame {
-    std::vector<std::uint8_t> bytes;
-    bool key = false;
-    std::int64_t receive_us = 0;
-  };
-
-  void Deliver(const H264Unit& unit) {
-    std::lock_guard lock(consumers_mutex_);
-    for (H264Consumer* consumer : consumers_) consumer->OnH264Unit(camera_, unit);
-  }
-
-  void Break() {
+  // The picture thread's: the encoder is its own.
+  void OnPictureBreak(const std::string&) override {
+    encoder_.Close();
+    failed_open_ = false;
     std::lock_guard lock(consumers_mutex_);
     for (H264Consumer* consumer : consumers_) consumer->OnH264Break(camera_);
   }
 
-  void Run() {
-    Mpeg4Pictures pictures;
-    H264Encoder encoder;
-    bool failed = false;  // the encoder did not open for this stream: said once
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      wake_.wait(lock, [this] { return stopping_ || break_pending_ || !queue_.empty(); });
-      if (stopping_) break;
-      if (break_pending_) {
-        break_pending_ = false;
-        lock.unlock();
-        Break();
-        lock.lock();
-        continue;
-      }
-      if (restart_) {
-        restart_ = false;
-        failed = false;
-        if (!pictures.Open(stream_))
-          LogWarning(camera_, "h264: the camera's video cannot be decoded");
-        encoder.Close();
-      }
-      Frame frame = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      const AVFrame* picture = pictures.Decode(frame.bytes.data(), frame.bytes.size(), frame.key);
-      bool encoded = false;
-      if (picture != nullptr && !failed) {
-        if (!encoder.is_open() || encoder_width_ != picture->width ||
-            encoder_height_ != picture->height) {
-          std::string why;
-          failed = !encoder.Open(picture->width, picture->height, settings_, why);
-          encoder_width_ = picture->width;
-          encoder_height_ = picture->height;
-          if (failed) {
-            LogError(camera_, "h264: " + why);
-          } else {
-            if (!why.empty()) LogWarning(camera_, "h264: " + why);
-            LogInfo(camera_, "h264: encoding " + std::to_string(picture->width) + "x" +
-                                 std::to_string(picture->height) + " with " + encoder.codec_name() +
-                                 " at " + std::to_string(encoder.kbit()) + " kbit/s");
-            std::lock_guard counters(mutex_);
-            kbit_ = encoder.kbit();
-            codec_ = encoder.codec_name();
-          }
-        }
-        if (!failed) {
-          const bool idr = frame.key || idr_requested_.exchange(false);
-          std::size_t bytes = 0;
-          bool key = false;
-          encoded = encoder.Encode(*picture, idr, frame.receive_us, [&](const EncodedUnit& e) {
-            H264Unit unit;
-            unit.data = e.data;
-            unit.size = e.size;
-            unit.key = e.key;
-            unit.receive_us = frame.receive_us;
-            unit.encoded_us = NowUs();
-            unit.width = picture->width;
-            unit.height = picture->height;
-            bytes += e.size;
-            key |= e.key;
-            Deliver(unit);
-          });
-          lock.lock();
-          if (encoded) {
-            ++encoded_;
-            bytes_ += bytes;
-            if (key) ++idrs_;
-          }
-          lock.unlock();
-        }
-      }
-      lock.lock();
-      if (!encoded) ++broken_;
+  void OnPicture(const std::string&, const PictureRef& picture) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++frames_in_;
     }
+    if (!Ready(*picture)) return;
+    const bool idr = picture->key() || idr_requested_.exchange(false);
+    std::size_t bytes = 0;
+    bool key = false;
+    const bool encoded =
+        encoder_.Encode(picture->frame(), idr, picture->receive_us(), [&](const EncodedUnit& e) {
+          H264Unit unit;
+          unit.data = e.data;
+          unit.size = e.size;
+          unit.key = e.key;
+          unit.receive_us = picture->receive_us();
+          unit.encoded_us = NowUs();
+          unit.width = picture->width();
+          unit.height = picture->height();
+          bytes += e.size;
+          key |= e.key;
+          std::lock_guard lock(consumers_mutex_);
+          for (H264Consumer* consumer : consumers_) consumer->OnH264Unit(camera_, unit);
+        });
+    std::lock_guard lock(mutex_);
+    if (!encoded) {
+      ++failed_;
+      return;
+    }
+    ++encoded_;
+    bytes_ += bytes;
+    if (key) ++idrs_;
+  }
+
+ private:
+  // The encoder open for the picture's size; false when it cannot be (said once).
+  bool Ready(const Picture& picture) {
+    if (encoder_.is_open() && width_ == picture.width() && height_ == picture.height()) return true;
+    if (failed_open_ && width_ == picture.width() && height_ == picture.height()) return false;
+    width_ = picture.width();
+    height_ = picture.height();
+    std::string why;
+    failed_open_ = !encoder_.Open(width_, height_, settings_, why);
+    if (failed_open_) {
+      LogError(camera_, "h264: " + why);
+      return false;
+    }
+    if (!why.empty()) LogWarning(camera_, "h264: " + why);
+    LogInfo(camera_, "h264: encoding " + std::to_string(width_) + "x" + std::to_string(height_) +
+                         " with " + encoder_.codec_name() + " at " +
+                         std::to_string(encoder_.kbit()) + " kbit/s");
+    std::lock_guard lock(mutex_);
+    kbit_ = encoder_.kbit();
+    codec_ = encoder_.codec_name();
+    return true;
   }
 
   const std::string camera_;
@@ -239,20 +158,18 @@ class H264Streams::Channel {
   std::vector<H264Consumer*> consumers_;
   std::chrono::steady_clock::time_point idle_since_ = std::chrono::steady_clock::now();
 
-  std::mutex mutex_;  // everything below but the thread
-  std::condition_variable wake_;
-  CameraStream stream_;
-  std::deque<Frame> queue_;
-  bool restart_ = false;
-  bool need_key_ = true;
-  bool break_pending_ = false;
-  bool stopping_ = false;
-  std::uint64_t frames_in_ = 0, encoded_ = 0, idrs_ = 0, dropped_ = 0, broken_ = 0, bytes_ = 0;
+  // The picture thread's own.
+  H264Encoder encoder_;
+  bool failed_open_ = false;
+  int width_ = 0;
+  int height_ = 0;
+
+  std::mutex mutex_;  // the counters
+  std::uint64_t frames_in_ = 0, encoded_ = 0, idrs_ = 0, failed_ = 0, bytes_ = 0;
   int kbit_ = 0;
   std::string codec_;
-  int encoder_width_ = 0;  // the encoder thread's own
-  int encoder_height_ = 0;
-  std::thread thread_;  // last: starts when the rest is there
+
+  std::unique_ptr<PictureSources::Subscription> pictures_;  // last: pictures come once all is there
 };
 
 H264Streams::Subscription::Subscription(H264Streams& owner, std::shared_ptr<Channel> channel,
@@ -263,8 +180,8 @@ H264Streams::Subscription::~Subscription() { owner_.Release(channel_, consumer_)
 
 void H264Streams::Subscription::RequestIdr() { channel_->RequestIdr(); }
 
-H264Streams::H264Streams(H264Settings settings)
-    : settings_(std::move(settings)), reaper_([this] {
+H264Streams::H264Streams(H264Settings settings, PictureSources& pictures)
+    : pictures_(pictures), settings_(std::move(settings)), reaper_([this] {
         std::unique_lock lock(reaper_mutex_);
         while (!reaper_wake_.wait_for(lock, std::chrono::milliseconds(500),
                                       [this] { return stopping_; })) {
@@ -310,9 +227,7 @@ std::unique_ptr<H264Subscription> H264Streams::Subscribe(const std::string& came
   std::unique_lock lock(mutex_);
   auto& channel = channels_[camera];
   if (!channel) {
-    auto stream = streams_.find(camera);
-    channel = std::make_shared<Channel>(camera, settings_.For(camera),
-                                        stream == streams_.end() ? nullptr : &stream->second);
+    channel = std::make_shared<Channel>(camera, settings_.For(camera), pictures_);
     ++started_[camera];
   }
   channel->Add(consumer);
@@ -335,29 +250,6 @@ std::size_t H264Streams::encoding() const {
   return channels_.size();
 }
 
-void H264Streams::OnStreamStarted(const std::string& camera, const CameraStream& stream) {
-  std::unique_lock lock(mutex_);
-  streams_[camera] = stream;
-  if (auto it = channels_.find(camera); it != channels_.end()) it->second->Describe(stream);
-}
-
-void H264Streams::OnVideoFrame(const std::string& camera, const VideoFrame& frame) {
-  std::shared_lock lock(mutex_);
-  if (auto it = channels_.find(camera); it != channels_.end()) it->second->Offer(frame);
-}
-
-void H264Streams::OnStreamStopped(const std::string& camera, short) {
-  std::unique_lock lock(mutex_);
-  streams_.erase(camera);
-  if (auto it = channels_.find(camera); it != channels_.end()) it->second->Stopped();
-}
-
-void H264Streams::OnCameraRemoved(const std::string& camera) {
-  std::unique_lock lock(mutex_);
-  streams_.erase(camera);
-  if (auto it = channels_.find(camera); it != channels_.end()) it->second->Stopped();
-}
-
 void H264Streams::Metrics(MetricsWriter& m) const {
   std::vector<std::pair<std::string, std::shared_ptr<Channel>>> channels;
   std::map<std::string, std::uint64_t> started;
@@ -375,21 +267,28 @@ void H264Streams::Metrics(MetricsWriter& m) const {
     m.Gauge("vsgate_h264_encoders", "H.264 encoders running (one per camera at most).",
             running ? 1 : 0, labels);
   }
+  std::map<std::string, PictureSources::Counters> pictures;
+  for (const auto& c : pictures_.counters()) pictures[c.camera] = c;
   for (const auto& [camera, channel] : channels) {
     const MetricLabels labels = {{"camera", camera}};
     const Channel::Counters c = channel->counters();
+    const PictureSources::Counters& p = pictures[camera];
     m.Gauge("vsgate_h264_consumers", "Consumers sharing the camera's H.264 encoder.",
             double(channel->consumers()), labels);
     m.Gauge("vsgate_h264_kbit", "The bit rate the encoder was set to.", c.kbit, labels);
-    m.Counter("vsgate_h264_frames_in_total", "Device frames offered to the encoder.",
+    m.Counter("vsgate_h264_frames_in_total", "Decoded pictures offered to the encoder.",
               double(c.frames_in), labels);
     m.Counter("vsgate_h264_frames_encoded_total", "Pictures encoded as H.264.", double(c.encoded),
               labels);
     m.Counter("vsgate_h264_idr_total", "IDR pictures encoded.", double(c.idrs), labels);
+    // The encoder runs on the camera's picture thread: when it falls behind,
+    // the picture source drops frames.
     m.Counter("vsgate_h264_frames_dropped_total",
-              "Device frames dropped because the encoder fell behind.", double(c.dropped), labels);
-    m.Counter("vsgate_h264_frames_broken_total", "Device frames that gave no picture.",
-              double(c.broken), labels);
+              "Device frames the camera's decoder dropped because it fell behind.",
+              double(p.dropped), labels);
+    m.Counter("vsgate_h264_frames_broken_total",
+              "Device frames that gave no picture, and pictures the encoder failed on.",
+              double(p.broken + c.failed), labels);
     m.Counter("vsgate_h264_bytes_total", "H.264 bytes encoded.", double(c.bytes), labels);
   }
 }

@@ -1,12 +1,16 @@
 #pragma once
 // H.264 for every camera, on demand: while any consumer (an RTSP session of
-// the H.264 path, a WebRTC viewer, ...) subscribes to a camera, its frames
-// are decoded once and encoded once, on a thread of that camera's own,
-// whatever the number of consumers; the encoder stops `linger` after the
-// last one leaves. Every device key frame gives an IDR, and so does the
+// the H.264 path, a WebRTC viewer, ...) subscribes to a camera, the
+// camera's shared decoded pictures (camera/picture_source.h) are encoded
+// once, on the camera's picture thread, whatever the number of consumers;
+// the encoder stops `linger` after the last one leaves. Every device key frame gives an IDR, and so does the
 // first picture after a consumer joins a running encoder, so that a new
 // consumer starts at once. Consumers see it as an H264Source
 // (camera/h264_source.h).
+//
+//   auto sub = streams.Subscribe("door", &consumer);   // encoding starts
+//   ... consumer.OnH264Unit(...) on the encoder's thread ...
+//   sub.reset();                                       // leaves
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,14 +21,14 @@
 #include <string>
 #include <thread>
 
-#include "camera/camera_listener.h"
 #include "camera/h264_source.h"
+#include "camera/picture_source.h"
 #include "core/metrics_writer.h"
 #include "h264/h264_settings.h"
 
 namespace kit::gateway::h264 {
 
-class H264Streams : public CameraListener, public H264Source {
+class H264Streams : public H264Source {
  public:
   class Channel;
   class Subscription : public H264Subscription {
@@ -40,7 +44,7 @@ class H264Streams : public CameraListener, public H264Source {
     H264Consumer* consumer_;
   };
 
-  explicit H264Streams(H264Settings settings);
+  H264Streams(H264Settings settings, PictureSources& pictures);
   ~H264Streams() override;
   H264Streams(const H264Streams&) = delete;
   H264Streams& operator=(const H264Streams&) = delete;
@@ -54,18 +58,13 @@ class H264Streams : public CameraListener, public H264Source {
   std::size_t encoding() const;
   void Metrics(MetricsWriter& metrics) const;
 
-  void OnStreamStarted(const std::string& camera, const CameraStream& stream) override;
-  void OnVideoFrame(const std::string& camera, const VideoFrame& frame) override;
-  void OnStreamStopped(const std::string& camera, short code) override;
-  void OnCameraRemoved(const std::string& camera) override;
-
  private:
   void Release(const std::shared_ptr<Channel>& channel, H264Consumer* consumer);
   void Reap(bool all);
 
-  mutable std::shared_mutex mutex_;  // everything below; listener calls take it shared
+  PictureSources& pictures_;
+  mutable std::shared_mutex mutex_;  // everything below
   H264Settings settings_;
-  std::map<std::string, CameraStream> streams_;  // cameras streaming now
   std::map<std::string, std::shared_ptr<Channel>> channels_;
   std::map<std::string, std::uint64_t> started_;  // encoders started per camera
 

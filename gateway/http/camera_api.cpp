@@ -90,6 +90,24 @@ void CameraMetrics(const CameraHub& hub, MetricsWriter& m) {
     m.Counter("vsgate_camera_dropped_total", "", double(c.queue_dropped),
               {{"camera", s.name}, {"reason", "queue_dropped"}});
   }
+  for (const PictureSources::Counters& c : hub.pictures().counters()) {
+    const MetricLabels camera = {{"camera", c.camera}};
+    m.Gauge("vsgate_pictures_decoding", "1 while the camera's frames are decoded, else 0.",
+            c.decoding ? 1 : 0, camera);
+    m.Gauge("vsgate_pictures_subscribers", "Parts taking the camera's decoded pictures now.",
+            double(c.subscribers), camera);
+    m.Counter("vsgate_pictures_decoded_total", "Pictures decoded (once for every consumer).",
+              double(c.decoded), camera);
+    m.Counter("vsgate_pictures_dropped_total",
+              "Frames left undecoded because the decoder fell behind.", double(c.dropped), camera);
+    m.Counter("vsgate_pictures_broken_total", "Frames that gave no picture.", double(c.broken),
+              camera);
+    m.Counter("vsgate_jpeg_encoded_total", "JPEG pictures encoded (once per picture and width).",
+              double(c.jpeg.encoded), camera);
+    m.Counter("vsgate_jpeg_shared_total",
+              "JPEG requests answered with a picture already encoded at that width.",
+              double(c.jpeg.shared), camera);
+  }
 }
 
 // "ok" while every camera streams and every part is well, else "degraded"

@@ -331,7 +331,7 @@ void MqttBridge::ExecuteCommand(const CommandTopic& command, const std::string& 
 
 void MqttBridge::TakeSnapshot(const std::string& camera) {
   SnapshotRequest request;
-  request.next_key_frame = true;
+  request.next_picture = true;
   request.wait = kSnapshotWait;
   const SnapshotResult shot = devices_.Snapshot(camera, request);
   std::lock_guard lock(mutex_);

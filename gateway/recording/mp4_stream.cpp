@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "camera/h264_encoder.h"
-#include "camera/mpeg4_pictures.h"
+#include "camera/picture_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,15 +24,6 @@ std::string AvError(int code) {
 
 constexpr AVRational kMicroseconds = {1, 1000000};
 constexpr int kAacKbit = 32;
-
-// The MPEG-4 headers in front of a key frame: up to its first picture
-// (start code 00 00 01 B6).
-std::vector<std::uint8_t> HeadersOf(const AVPacket& p) {
-  for (int i = 0; i + 3 < p.size; ++i)
-    if (p.data[i] == 0 && p.data[i + 1] == 0 && p.data[i + 2] == 1 && p.data[i + 3] == 0xB6)
-      return std::vector<std::uint8_t>(p.data, p.data + i);
-  return {};
-}
 
 // The SPS and PPS of an IDR access unit (Annex B), as the MP4's
 // decoder configuration.
@@ -71,7 +62,7 @@ struct Mp4Stream::State {
   AVCodecContext* aac = nullptr;
   AVAudioFifo* fifo = nullptr;
   AVFrame* aac_frame = nullptr;
-  Mpeg4Pictures pictures;
+  PictureDecoder pictures;
   H264Encoder encoder;
   H264EncoderSettings settings;
   int video = -1, audio = -1;
@@ -152,8 +143,12 @@ struct Mp4Stream::State {
 
   bool EncodePicture(const AVPacket& p) {
     const bool key = (p.flags & AV_PKT_FLAG_KEY) != 0;
-    const AVFrame* picture = pictures.Decode(p.data, static_cast<std::size_t>(p.size), key);
-    if (picture == nullptr) return true;  // a broken frame: the next key frame recovers
+    // Key frames carry the configuration headers, as they were recorded.
+    AVFrame* decoded = pictures.Decode(p.data, static_cast<std::size_t>(p.size));
+    if (decoded == nullptr) return true;  // a broken frame: the next key frame recovers
+    const std::unique_ptr<AVFrame, void (*)(AVFrame*)> owned(decoded,
+                                                             [](AVFrame* f) { av_frame_free(&f); });
+    const AVFrame* picture = decoded;
     if (!encoder.is_open()) {
       std::string why;
       if (!encoder.Open(picture->width, picture->height, settings, why)) {
@@ -272,20 +267,9 @@ std::unique_ptr<Mp4Stream> Mp4Stream::Open(const std::string& avi, double start_
   s->packet = av_packet_alloc();
   s->audio_packet = av_packet_alloc();
 
-  // The stream's headers, for key frames that do not carry them.
   CameraStream stream;
   stream.width = source->width;
   stream.height = source->height;
-  if (source->extradata_size > 0) {
-    stream.config.assign(source->extradata, source->extradata + source->extradata_size);
-  } else {
-    while (av_read_frame(s->in, s->packet) >= 0) {
-      const bool key = s->packet->stream_index == s->video && (s->packet->flags & AV_PKT_FLAG_KEY);
-      if (key) stream.config = HeadersOf(*s->packet);
-      av_packet_unref(s->packet);
-      if (key) break;
-    }
-  }
   // To the key frame at or before the start; where the file cannot seek (a
   // segment still being written has no index yet) it is read from its
   // beginning, and the pictures before the start are decoded, not sent.

@@ -7,7 +7,6 @@
 #include "camera/event_line.h"
 #include "core/log.h"
 #include "http/http_server.h"
-#include "nuvadec.h"
 #include "recording/recorders.h"
 #include "recording/recording_config.h"
 #include "recording/recording_routes.h"
@@ -94,26 +93,16 @@ class RecordingPart : public Part, public CameraListener {
     }
     store->OnStreamFormat(camera, format);
   }
-  // The sound as the control plays it: G.726 decoded to 16-bit PCM.
+  // The sound as the control plays it: 16-bit PCM, decoded once for every part.
   void OnAudioPayload(const std::string& camera, const gateway::AudioPayload& payload) override {
     const auto store = CurrentRecorders();
     if (!store || payload.size == 0) return;
-    std::pair<int, int> law_and_rate;
     {
       std::lock_guard lock(sound_mutex_);
-      const auto it = sound_.find(camera);
-      if (it == sound_.end()) return;
-      law_and_rate = it->second;
+      if (!sound_.count(camera)) return;
     }
-    // 2 bits per sample at the lowest rate: 4 samples of 2 bytes per byte.
-    auto pcm = std::make_shared<Bytes>(payload.size * 8);
-    int32_t length = 0;
-    if (NVD_Decode_G711(payload.data, static_cast<int32_t>(payload.size), pcm->data(),
-                        static_cast<int32_t>(pcm->size()), &length, law_and_rate.first,
-                        law_and_rate.second) != 1 ||
-        length <= 0)
-      return;
-    pcm->resize(static_cast<std::size_t>(length));
+    auto pcm = payload.Pcm();
+    if (!pcm) return;
     recording::MediaFrame block;
     block.data = std::move(pcm);
     block.receive_us = payload.receive_us;

@@ -26,13 +26,6 @@ std::uint32_t GetU32(const std::uint8_t* at) {
   return at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
-// A key frame that starts with a visual object sequence or a video object
-// layer start code already carries the headers.
-bool CarriesHeaders(const Bytes& frame) {
-  if (frame.size() < 4 || frame[0] != 0 || frame[1] != 0 || frame[2] != 1) return false;
-  return frame[3] == 0xB0 || frame[3] == 0xB5 || frame[3] <= 0x2F;
-}
-
 std::string SystemError(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
@@ -104,7 +97,6 @@ bool SegmentFile::Open(const std::string& path, const MediaFormat& format, std::
     }
   }
   path_ = path;
-  config_ = format.config;
   frames_ = 0;
   position_ = -1;
   return true;
@@ -150,14 +142,9 @@ bool SegmentFile::Write(const MediaFrame& frame, std::string& error) {
   auto position = static_cast<std::int32_t>(elapsed_ms * kGridRate / 1000);
   if (position <= position_) position = position_ + 1;
 
+  // A key frame carries the configuration headers already: the camera's
+  // block goes in as it is.
   const Bytes* bytes = frame.data.get();
-  Bytes joined;
-  if (frame.key && !config_.empty() && !CarriesHeaders(*bytes)) {
-    joined.reserve(config_.size() + bytes->size());
-    joined.insert(joined.end(), config_.begin(), config_.end());
-    joined.insert(joined.end(), bytes->begin(), bytes->end());
-    bytes = &joined;
-  }
   errno = 0;
   const kit::platform::AviResult result =
       writer_->write(stream_, position, 1, bytes->data(), static_cast<std::int32_t>(bytes->size()),

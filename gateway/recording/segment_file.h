@@ -45,7 +45,6 @@ class SegmentFile {
  private:
   std::unique_ptr<kit::platform::AviWriter> writer_;
   std::string path_;
-  Bytes config_;
   int stream_ = 0;
   int audio_stream_ = -1;  // none
   std::int64_t audio_samples_ = 0;

@@ -10,7 +10,6 @@
 #include "core/config_reader.h"
 #include "core/log.h"
 #include "kernel/thread_name.h"
-#include "nuvadec.h"
 #include "rtsp/rtsp_auth.h"
 #include "rtsp/rtsp_thread_pool.h"
 #include "rtsp/rtsp_tls.h"
@@ -38,7 +37,9 @@ std::string LaunchLine(bool h264, bool audio, int law) {
       "( appsrc name=videosrc is-live=true format=time do-timestamp=true max-bytes=4000000 leaky-type=upstream";
   line += h264 ? " caps=video/x-h264,stream-format=byte-stream,alignment=au"
                  " ! rtph264pay name=pay0 pt=96 config-interval=-1 aggregate-mode=zero-latency"
-               : " ! rtpmp4vpay name=pay0 pt=96";
+               // Key frames keep their configuration headers in the
+               // stream, as the camera sent them, besides the SDP's config.
+               : " ! rtpmp4vpay name=pay0 pt=96 config-interval=-1";
   if (audio) {
     line += std::string(
                 " appsrc name=audiosrc is-live=true format=time do-timestamp=true max-bytes=1000000"
@@ -69,6 +70,15 @@ GstBuffer* WrapFrame(const VideoFrame& frame) {
   return gst_buffer_new_wrapped_full(
       GST_MEMORY_FLAG_READONLY, bytes, frame.size, 0, frame.size, held,
       [](gpointer data) { delete static_cast<std::shared_ptr<const FrameBlock>*>(data); });
+}
+
+// The camera's shared PCM block as a buffer's memory, as WrapFrame does.
+GstBuffer* WrapSound(const std::shared_ptr<const SoundBlock>& pcm) {
+  auto* held = new std::shared_ptr<const SoundBlock>(pcm);
+  auto* bytes = const_cast<std::uint8_t*>(pcm->data());
+  return gst_buffer_new_wrapped_full(
+      GST_MEMORY_FLAG_READONLY, bytes, pcm->size(), 0, pcm->size(), held,
+      [](gpointer data) { delete static_cast<std::shared_ptr<const SoundBlock>*>(data); });
 }
 
 bool SameShape(const CameraStream& a, const CameraStream& b) {
@@ -102,7 +112,6 @@ struct RtspServer::Feed : H264Consumer {
   CameraStream stream;
   bool live = false;  // a stream is running now
   std::vector<Sink> sinks;
-  std::vector<std::uint8_t> pcm;
   std::uint64_t frames_sent = 0;
   std::uint64_t audio_sent = 0;
   std::uint64_t sound_clock_moves = 0;
@@ -608,13 +617,13 @@ bool WantsAudio(const RtspServer::Feed& feed) {
   return false;
 }
 
-void PushAudio(RtspServer::Feed& feed, const std::uint8_t* pcm, std::int32_t pcm_length) {
-  const std::int64_t samples = pcm_length / 2;
+void PushAudio(RtspServer::Feed& feed, const std::shared_ptr<const SoundBlock>& pcm) {
+  const std::int64_t samples = static_cast<std::int64_t>(pcm->size() / 2);
   const GstClockTime duration =
       gst_util_uint64_scale(static_cast<guint64>(samples), GST_SECOND, kSoundRate);
   for (auto& sink : feed.sinks) {
     if (sink.audio == nullptr || sink.waiting_for_key) continue;
-    GstBuffer* buffer = gst_buffer_new_memdup(pcm, static_cast<gsize>(pcm_length));
+    GstBuffer* buffer = WrapSound(pcm);
     // A payload arrives when its last sample was taken: it starts its
     // duration before now, where a video frame arriving with it is stamped.
     // The sound clock counts from there in samples.
@@ -641,10 +650,10 @@ void PushAudio(RtspServer::Feed& feed, const std::uint8_t* pcm, std::int32_t pcm
 void RtspServer::OnAudioPayload(const std::string& camera, const AudioPayload& payload) {
   auto feeds = FeedsOf(camera);
   if (feeds.empty() || !feeds.front()->audio) return;
-  // Decoded once, in the passthrough feed's buffer, for every feed that
-  // takes it.
+  // Decoded once for every part (AudioPayload::Pcm), wrapped for every
+  // session that takes it.
   Feed& first = *feeds.front();
-  std::lock_guard decode_lock(first.mutex);
+  std::lock_guard first_lock(first.mutex);
   bool wanted = false;
   for (const auto& feed : feeds) {
     if (feed.get() == &first) {
@@ -655,19 +664,13 @@ void RtspServer::OnAudioPayload(const std::string& camera, const AudioPayload& p
     }
   }
   if (!wanted) return;
-  // 2 bits per sample at the lowest rate: 4 samples of 2 bytes per byte.
-  first.pcm.resize(payload.size * 8);
-  int32_t pcm_length = 0;
-  if (NVD_Decode_G711(payload.data, static_cast<int32_t>(payload.size), first.pcm.data(),
-                      static_cast<int32_t>(first.pcm.size()), &pcm_length, first.stream.audio_law,
-                      first.stream.audio_bit_rate) != 1 ||
-      pcm_length <= 0)
-    return;
-  PushAudio(first, first.pcm.data(), pcm_length);
+  const std::shared_ptr<const SoundBlock> pcm = payload.Pcm();
+  if (!pcm) return;
+  PushAudio(first, pcm);
   for (const auto& feed : feeds) {
     if (feed.get() == &first) continue;
     std::lock_guard lock(feed->mutex);
-    PushAudio(*feed, first.pcm.data(), pcm_length);
+    PushAudio(*feed, pcm);
   }
 }
 

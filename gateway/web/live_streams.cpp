@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
-#include "camera/snapshot_encoder.h"
 #include "kernel/thread_name.h"
 
 namespace kit::gateway::web {
 namespace {
-
-// The picture a live view shows before the camera's first: 16 x 12 grey.
-const std::vector<std::uint8_t> kWaitingPicture(16 * 12 * 3, 0x40);
-constexpr int kQuality = 80;
 
 std::shared_ptr<const std::string> MultipartPart(const JpegPicture& jpeg) {
   auto part = std::make_shared<std::string>(std::string("--") + LiveStreams::kBoundary +
@@ -31,10 +26,11 @@ LiveStreams::LiveStreams()
 
 LiveStreams::~LiveStreams() { Stop(); }
 
-void LiveStreams::Add(std::shared_ptr<LiveViews::Watch> watch, std::shared_ptr<HttpStream> stream,
-                      const std::string& camera, int fps, int width) {
+void LiveStreams::Add(std::unique_ptr<PictureSources::Subscription> pictures,
+                      std::shared_ptr<HttpStream> stream, const std::string& camera, int fps,
+                      int width) {
   Viewer v;
-  v.watch = std::move(watch);
+  v.pictures = std::move(pictures);
   v.stream = std::move(stream);
   v.key = camera + "/" + std::to_string(width);
   v.width = width;
@@ -63,32 +59,30 @@ std::size_t LiveStreams::viewers() const {
 }
 
 std::shared_ptr<const std::string> LiveStreams::Part(const Viewer& viewer,
-                                                     const LivePicture* picture) {
-  JpegPicture jpeg;
-  std::string why;
+                                                     const PictureRef& picture) {
   if (!picture) {
-    if (!waiting_ && EncodePicture(kWaitingPicture.data(), 16, 12, 48, 0, kQuality, jpeg, why))
-      waiting_ = MultipartPart(jpeg);
+    if (!waiting_)
+      if (const JpegRef grey = WaitingJpeg()) waiting_ = MultipartPart(*grey);
     return waiting_;
   }
   Encoded& cached = encoded_[viewer.key];
-  if (cached.part && cached.sequence == picture->sequence) return cached.part;
-  if (!EncodePicture(picture->bgr->data(), picture->width, picture->height, picture->stride,
-                     viewer.width, kQuality, jpeg, why))
-    return nullptr;
-  cached.sequence = picture->sequence;
-  cached.part = MultipartPart(jpeg);
+  if (cached.part && cached.sequence == picture->number()) return cached.part;
+  std::string why;
+  const JpegRef jpeg = viewer.pictures->Jpeg(picture, viewer.width, kJpegQuality, why);
+  if (!jpeg) return nullptr;
+  cached.sequence = picture->number();
+  cached.part = MultipartPart(*jpeg);
   return cached.part;
 }
 
 bool LiveStreams::Serve(Viewer& viewer, std::chrono::steady_clock::time_point now) {
   if (!viewer.stream->open()) return false;
   viewer.due = std::max(viewer.due + viewer.period, now);
-  const auto picture = viewer.watch->Next(viewer.shown, std::chrono::milliseconds(0));
+  const PictureRef picture = viewer.pictures->Next(viewer.shown, std::chrono::milliseconds(0));
   std::shared_ptr<const std::string> part;
   if (picture) {
-    part = Part(viewer, &*picture);
-    if (part) viewer.shown = picture->sequence;
+    part = Part(viewer, picture);
+    if (part) viewer.shown = picture->number();
   } else if (!viewer.last) {
     part = Part(viewer, nullptr);
   } else if (now - viewer.sent >= kIdleRepeat) {
@@ -125,7 +119,7 @@ void LiveStreams::Run() {
     for (Viewer& v : due)
       if (Serve(v, now)) staying.push_back(std::move(v));
     const bool left = staying.size() < due.size();
-    due.clear();  // the watches of viewers that left end here, outside the lock
+    due.clear();  // the subscriptions of viewers that left end here, outside the lock
     lock.lock();
     for (Viewer& v : staying) viewers_.push_back(std::move(v));
     if (left) {

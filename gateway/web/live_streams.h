@@ -1,10 +1,11 @@
 #pragma once
 // The console's MJPEG viewers, paced by one thread: each viewer gets the
-// newest picture at its own rate and width as a part of a
-// multipart/x-mixed-replace stream, pushed into its HTTP stream without a
-// thread of its own. A picture is encoded once for every viewer of the same
-// camera and width; a viewer that reads too slowly has parts dropped and is
-// closed by the server, and leaves the list at its next turn.
+// camera's newest shared picture (camera/picture_source.h) at its own rate
+// and width as a part of a multipart/x-mixed-replace stream, pushed into
+// its HTTP stream without a thread of its own. A picture is encoded once
+// for every viewer and snapshot of the same camera and width; a viewer
+// that reads too slowly has parts dropped and is closed by the server, and
+// leaves the list at its next turn.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "camera/picture_source.h"
 #include "http/http_stream.h"
-#include "web/live_view.h"
 
 namespace kit::gateway::web {
 
@@ -32,15 +33,15 @@ class LiveStreams {
   LiveStreams(const LiveStreams&) = delete;
   LiveStreams& operator=(const LiveStreams&) = delete;
 
-  void Add(std::shared_ptr<LiveViews::Watch> watch, std::shared_ptr<HttpStream> stream,
-           const std::string& camera, int fps, int width);
+  void Add(std::unique_ptr<PictureSources::Subscription> pictures,
+           std::shared_ptr<HttpStream> stream, const std::string& camera, int fps, int width);
   // Ends every stream and the thread.
   void Stop();
   std::size_t viewers() const;
 
  private:
   struct Viewer {
-    std::shared_ptr<LiveViews::Watch> watch;
+    std::unique_ptr<PictureSources::Subscription> pictures;
     std::shared_ptr<HttpStream> stream;
     std::string key;  // camera and width: who shares an encoded part
     int width = 0;
@@ -58,7 +59,7 @@ class LiveStreams {
   void Run();
   // True while the viewer stays.
   bool Serve(Viewer& viewer, std::chrono::steady_clock::time_point now);
-  std::shared_ptr<const std::string> Part(const Viewer& viewer, const LivePicture* picture);
+  std::shared_ptr<const std::string> Part(const Viewer& viewer, const PictureRef& picture);
 
   mutable std::mutex mutex_;  // viewers_ and stopping_
   std::condition_variable wake_;

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "camera/snapshot_encoder.h"
 #include "core/config_reader.h"
 #include "core/log.h"
 #include "core/secrets.h"
@@ -15,7 +14,6 @@
 #include "web/event_feed.h"
 #include "web/event_streams.h"
 #include "web/live_streams.h"
-#include "web/live_view.h"
 #include "web/session_store.h"
 
 namespace kit::gateway::web {
@@ -106,7 +104,7 @@ class WebPart : public Part {
         [this, snapshot_width](const std::string& camera) -> std::optional<EventFeed::Jpeg> {
           SnapshotRequest request;
           request.width = snapshot_width;
-          request.next_key_frame = true;
+          request.next_picture = true;
           request.wait = std::chrono::milliseconds(3000);
           SnapshotResult shot = hub_->Snapshot(camera, request);
           if (!shot.ok()) return std::nullopt;
@@ -142,7 +140,7 @@ class WebPart : public Part {
     live_streams_.Stop();
     if (event_streams_) event_streams_->Stop();
     if (feed_) feed_->WakeAll();
-    live_.WakeAll();
+    if (hub_) hub_->pictures().WakeAll();
   }
 
  private:
@@ -150,15 +148,6 @@ class WebPart : public Part {
   class Listener : public CameraListener {
    public:
     explicit Listener(WebPart& part) : part_(part) {}
-    void OnStreamStarted(const std::string& camera, const CameraStream& stream) override {
-      part_.live_.OnStreamStarted(camera, stream);
-    }
-    void OnVideoFrame(const std::string& camera, const VideoFrame& frame) override {
-      part_.live_.OnVideoFrame(camera, frame);
-    }
-    void OnCameraRemoved(const std::string& camera) override {
-      part_.live_.OnCameraRemoved(camera);
-    }
     void OnEventLine(const std::string& camera, const std::string& line) override {
       const auto now = std::chrono::system_clock::now().time_since_epoch();
       part_.feed_->Add(camera, line,
@@ -249,8 +238,9 @@ class WebPart : public Part {
     http_->Get(CAMERA_ROUTE "/live\\.mjpeg", Route(&WebPart::StreamLive));
     http_->Get(CAMERA_ROUTE "/live\\.jpg", Route(&WebPart::SendLivePicture));
     http_->AddMetrics([this](MetricsWriter& m) {
-      m.Gauge("vsgate_web_live_decoders", "Cameras whose frames are decoded for the console now.",
-              double(live_.decoding()));
+      m.Gauge("vsgate_web_live_decoders",
+              "Cameras whose frames are decoded now (for the console or any other part).",
+              double(hub_->pictures().decoding()));
     });
   }
 
@@ -267,7 +257,7 @@ class WebPart : public Part {
     res.set_header("Cache-Control", "no-store");
     auto stream = http_->OpenStream(
         res, std::string("multipart/x-mixed-replace; boundary=") + LiveStreams::kBoundary);
-    live_streams_.Add(live_.Open(camera), std::move(stream), camera, fps, width);
+    live_streams_.Add(hub_->pictures().Subscribe(camera), std::move(stream), camera, fps, width);
   }
 
   // GET /api/cameras/NAME/live.jpg?after=N&width=PIXELS: one picture at a
@@ -283,17 +273,15 @@ class WebPart : public Part {
     std::uint64_t after = 0;
     if (req.has_param("after"))
       after = std::strtoull(req.get_param_value("after").c_str(), nullptr, 10);
-    const auto watch = live_.Open(camera);
-    const auto picture = watch->Next(after, kPictureWait);
+    const auto pictures = hub_->pictures().Subscribe(camera);
+    const PictureRef picture = pictures->Next(after, kPictureWait);
     if (!picture) return SendError(res, 503, "no picture from \"" + camera + "\" yet");
-    JpegPicture jpeg;
     std::string why;
-    if (!EncodePicture(picture->bgr->data(), picture->width, picture->height, picture->stride,
-                       width, 80, jpeg, why))
-      return SendError(res, 500, why);
+    const JpegRef jpeg = pictures->Jpeg(picture, width, kJpegQuality, why);
+    if (!jpeg) return SendError(res, 500, why);
     res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Picture-Sequence", std::to_string(picture->sequence));
-    res.set_content(std::string(jpeg.data.begin(), jpeg.data.end()), "image/jpeg");
+    res.set_header("X-Picture-Sequence", std::to_string(picture->number()));
+    res.set_content(std::string(jpeg->data.begin(), jpeg->data.end()), "image/jpeg");
   }
 
   void RegisterEventRoutes() {
@@ -386,8 +374,7 @@ class WebPart : public Part {
   HttpConfig credentials_;
   std::unique_ptr<SessionStore> sessions_;
   std::string process_csrf_;  // what the page sends when nobody logs in
-  LiveViews live_;
-  LiveStreams live_streams_;  // after live_: its viewers hold watches
+  LiveStreams live_streams_;
   std::unique_ptr<EventFeed> feed_;
   std::unique_ptr<EventStreams> event_streams_;
   std::unique_ptr<Listener> listener_;

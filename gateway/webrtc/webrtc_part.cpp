@@ -15,7 +15,6 @@
 #include "core/secrets.h"
 #include "http/camera_route.h"
 #include "http/http_server.h"
-#include "nuvadec.h"
 #include "webrtc/offer_plan.h"
 #include "webrtc/webrtc_settings.h"
 #include "webrtc/whep_session.h"
@@ -76,25 +75,17 @@ class WebrtcPart : public Part, public CameraListener {
     hub_ = nullptr;
   }
 
-  // The sound of a camera, decoded once for all its viewers.
+  // The sound of a camera, decoded once for every part and all its viewers.
   void OnAudioPayload(const std::string& camera, const AudioPayload& payload) override {
     std::vector<std::shared_ptr<WhepSession>> viewers = ViewersOf(camera);
     if (viewers.empty()) return;
-    CameraStream stream;
     {
       std::lock_guard lock(mutex_);
-      auto it = streams_.find(camera);
-      if (it == streams_.end()) return;
-      stream = it->second;
+      if (!streams_.count(camera)) return;
     }
-    std::vector<std::uint8_t> pcm(payload.size * 8);
-    std::int32_t length = 0;
-    if (NVD_Decode_G711(payload.data, static_cast<std::int32_t>(payload.size), pcm.data(),
-                        static_cast<std::int32_t>(pcm.size()), &length, stream.audio_law,
-                        stream.audio_bit_rate) != 1 ||
-        length <= 0)
-      return;
-    for (auto& viewer : viewers) viewer->PushSound(pcm.data(), static_cast<std::size_t>(length));
+    const std::shared_ptr<const SoundBlock> pcm = payload.Pcm();
+    if (!pcm) return;
+    for (auto& viewer : viewers) viewer->PushSound(pcm->data(), pcm->size());
   }
 
   void OnStreamStarted(const std::string& camera, const CameraStream& stream) override {

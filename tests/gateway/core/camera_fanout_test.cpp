@@ -1,6 +1,7 @@
 // One camera's frames are published once: every part hears the same shared
 // block of each frame, and a key frame's block starts with the stream's
-// configuration headers, so that no part trims or adds them.
+// configuration headers, so that no part trims or adds them; its sound is
+// decoded once, into one PCM block every part shares.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,18 @@ class KeepingListener : public CameraListener {
     std::lock_guard lock(mutex_);
     frames_.push_back({frame.block, frame.key, frame.data});
   }
+  void OnAudioPayload(const std::string&, const AudioPayload& payload) override {
+    std::lock_guard lock(mutex_);
+    sound_.push_back({payload.Pcm(), payload.size});
+  }
+  struct Sound {
+    std::shared_ptr<const SoundBlock> pcm;
+    std::size_t g726_bytes;
+  };
+  std::vector<Sound> sound() const {
+    std::lock_guard lock(mutex_);
+    return sound_;
+  }
   struct Kept {
     std::shared_ptr<const FrameBlock> block;
     bool key;
@@ -46,6 +59,7 @@ class KeepingListener : public CameraListener {
  private:
   mutable std::mutex mutex_;
   std::vector<Kept> frames_;
+  std::vector<Sound> sound_;
   std::vector<std::uint8_t> config_;
 };
 
@@ -55,6 +69,8 @@ TEST(CameraFanOut, EveryPartSharesOneBlockPerFrameAndKeyFramesCarryTheirHeaders)
   options.resolution = 6;
   options.frame_rate = 25;
   options.key_interval = 5;
+  options.audio_bit_rate = 2;  // 32 kbit/s: 4 bits a sample
+  options.audio_payload_ms = 128;
   emulator::Server server(options);
   server.Start();
 
@@ -69,7 +85,8 @@ TEST(CameraFanOut, EveryPartSharesOneBlockPerFrameAndKeyFramesCarryTheirHeaders)
   camera.events = EventChannelMode::Off;
   hub.Apply({camera});
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (recording.frames().size() < 20 && std::chrono::steady_clock::now() < deadline)
+  while ((recording.frames().size() < 20 || recording.sound().size() < 3) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   hub.StopAll();
   hub.RemoveListener(&rtsp);
@@ -96,6 +113,16 @@ TEST(CameraFanOut, EveryPartSharesOneBlockPerFrameAndKeyFramesCarryTheirHeaders)
   // Each part keeps its reference as long as it likes: the blocks outlive
   // the cameras.
   EXPECT_GE(a.front().block.use_count(), 2);
+
+  const auto heard = rtsp.sound();
+  const auto kept = recording.sound();
+  ASSERT_GE(heard.size(), 3u);
+  ASSERT_EQ(heard.size(), kept.size());
+  for (size_t i = 0; i < heard.size(); ++i) {
+    ASSERT_TRUE(heard[i].pcm) << "payload " << i << " decodes";
+    EXPECT_EQ(heard[i].pcm, kept[i].pcm) << "decoded once for every part: payload " << i;
+    EXPECT_EQ(heard[i].pcm->size(), heard[i].g726_bytes * 2 * 2) << "two samples a byte";
+  }
 }
 
 }  // namespace
