@@ -1,5 +1,6 @@
 #include "camera/camera_types.h"
 
+#include "g711_law.h"
 #include "nuvadec.h"
 
 namespace kit::gateway {
@@ -19,6 +20,22 @@ std::shared_ptr<const SoundBlock> AudioPayload::Pcm() const {
   pcm->resize(static_cast<std::size_t>(length));
   pcm_ = std::move(pcm);
   return pcm_;
+}
+
+std::shared_ptr<const SoundBlock> AudioPayload::G711() const {
+  if (companded_) return g711_;
+  companded_ = true;
+  const auto pcm = Pcm();
+  if (!pcm) return nullptr;
+  auto codes = std::make_shared<SoundBlock>(pcm->size() / 2);
+  const auto* samples = reinterpret_cast<const std::int16_t*>(pcm->data());
+  // The decoder's samples are the law's levels scaled up to 16 bits: the
+  // codes come back exactly.
+  for (std::size_t i = 0; i < codes->size(); ++i)
+    (*codes)[i] = audio_law == 1 ? nuvadec::g726::mulaw_from_uniform14(samples[i] >> 2)
+                                 : nuvadec::g726::alaw_from_uniform13(samples[i] >> 3);
+  g711_ = std::move(codes);
+  return g711_;
 }
 
 }  // namespace kit::gateway

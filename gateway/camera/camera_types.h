@@ -80,7 +80,8 @@ struct VideoFrame {
   std::int64_t device_timestamp = -1;  // the device's, when it gives one
 };
 
-// Sound as 16-bit linear PCM, mono, 8000 samples a second, native byte order.
+// Sound, mono at 8000 samples a second: 16-bit linear PCM in native byte
+// order (AudioPayload::Pcm) or G.711 codes, a byte a sample (G711).
 using SoundBlock = std::vector<std::uint8_t>;
 
 // One G.726 audio payload as the device sent it (same lifetime rule), with
@@ -96,10 +97,13 @@ struct AudioPayload {
   // part (the listeners of one payload are called one after the other);
   // null when it does not decode. The block may be kept.
   std::shared_ptr<const SoundBlock> Pcm() const;
+  // The same in G.711 in the stream's own law (A-law or µ-law, as RTP's
+  // PCMA and PCMU carry it), made once from Pcm() for every part.
+  std::shared_ptr<const SoundBlock> G711() const;
 
  private:
-  mutable std::shared_ptr<const SoundBlock> pcm_;
-  mutable bool decoded_ = false;
+  mutable std::shared_ptr<const SoundBlock> pcm_, g711_;
+  mutable bool decoded_ = false, companded_ = false;
 };
 
 }  // namespace kit::gateway

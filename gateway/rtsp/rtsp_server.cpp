@@ -23,12 +23,6 @@ namespace {
 constexpr int kClientThreads = 16;
 constexpr int kSoundRate = 8000;
 
-#if G_BYTE_ORDER == G_LITTLE_ENDIAN
-constexpr const char* kPcmFormat = "S16LE";
-#else
-constexpr const char* kPcmFormat = "S16BE";
-#endif
-
 // The pipeline of one client's media: two app sources fed from the
 // camera's connection. Their queues drop the newest buffers rather than
 // grow when a pipeline stalls.
@@ -41,12 +35,13 @@ std::string LaunchLine(bool h264, bool audio, int law) {
                // stream, as the camera sent them, besides the SDP's config.
                : " ! rtpmp4vpay name=pay0 pt=96 config-interval=-1";
   if (audio) {
-    line += std::string(
-                " appsrc name=audiosrc is-live=true format=time do-timestamp=true max-bytes=1000000"
-                " leaky-type=upstream caps=audio/x-raw,format=") +
-            kPcmFormat + ",layout=interleaved,rate=8000,channels=1";
-    line += law == 1 ? " ! mulawenc ! rtppcmupay name=pay1 pt=0"
-                     : " ! alawenc ! rtppcmapay name=pay1 pt=8";
+    // The camera's sound in G.711, made once for every session
+    // (AudioPayload::G711): the pipeline only payloads it.
+    line +=
+        " appsrc name=audiosrc is-live=true format=time do-timestamp=true max-bytes=1000000"
+        " leaky-type=upstream";
+    line += law == 1 ? " caps=audio/x-mulaw,rate=8000,channels=1 ! rtppcmupay name=pay1 pt=0"
+                     : " caps=audio/x-alaw,rate=8000,channels=1 ! rtppcmapay name=pay1 pt=8";
   }
   return line + " )";
 }
@@ -72,7 +67,7 @@ GstBuffer* WrapFrame(const VideoFrame& frame) {
       [](gpointer data) { delete static_cast<std::shared_ptr<const FrameBlock>*>(data); });
 }
 
-// The camera's shared PCM block as a buffer's memory, as WrapFrame does.
+// The camera's shared sound block as a buffer's memory, as WrapFrame does.
 GstBuffer* WrapSound(const std::shared_ptr<const SoundBlock>& pcm) {
   auto* held = new std::shared_ptr<const SoundBlock>(pcm);
   auto* bytes = const_cast<std::uint8_t*>(pcm->data());
@@ -617,13 +612,13 @@ bool WantsAudio(const RtspServer::Feed& feed) {
   return false;
 }
 
-void PushAudio(RtspServer::Feed& feed, const std::shared_ptr<const SoundBlock>& pcm) {
-  const std::int64_t samples = static_cast<std::int64_t>(pcm->size() / 2);
+void PushAudio(RtspServer::Feed& feed, const std::shared_ptr<const SoundBlock>& g711) {
+  const std::int64_t samples = static_cast<std::int64_t>(g711->size());  // a byte a sample
   const GstClockTime duration =
       gst_util_uint64_scale(static_cast<guint64>(samples), GST_SECOND, kSoundRate);
   for (auto& sink : feed.sinks) {
     if (sink.audio == nullptr || sink.waiting_for_key) continue;
-    GstBuffer* buffer = WrapSound(pcm);
+    GstBuffer* buffer = WrapSound(g711);
     // A payload arrives when its last sample was taken: it starts its
     // duration before now, where a video frame arriving with it is stamped.
     // The sound clock counts from there in samples.
@@ -650,8 +645,8 @@ void PushAudio(RtspServer::Feed& feed, const std::shared_ptr<const SoundBlock>& 
 void RtspServer::OnAudioPayload(const std::string& camera, const AudioPayload& payload) {
   auto feeds = FeedsOf(camera);
   if (feeds.empty() || !feeds.front()->audio) return;
-  // Decoded once for every part (AudioPayload::Pcm), wrapped for every
-  // session that takes it.
+  // Decoded and put in G.711 once for every part (AudioPayload::G711),
+  // wrapped for every session that takes it.
   Feed& first = *feeds.front();
   std::lock_guard first_lock(first.mutex);
   bool wanted = false;
@@ -664,13 +659,13 @@ void RtspServer::OnAudioPayload(const std::string& camera, const AudioPayload& p
     }
   }
   if (!wanted) return;
-  const std::shared_ptr<const SoundBlock> pcm = payload.Pcm();
-  if (!pcm) return;
-  PushAudio(first, pcm);
+  const std::shared_ptr<const SoundBlock> g711 = payload.G711();
+  if (!g711) return;
+  PushAudio(first, g711);
   for (const auto& feed : feeds) {
     if (feed.get() == &first) continue;
     std::lock_guard lock(feed->mutex);
-    PushAudio(*feed, pcm);
+    PushAudio(*feed, g711);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "camera/camera_hub.h"
 #include "emulator/emulator.h"
+#include "g711_law.h"
 #include "loopback.h"
 
 namespace kit::gateway::test {
@@ -32,10 +33,11 @@ class KeepingListener : public CameraListener {
   }
   void OnAudioPayload(const std::string&, const AudioPayload& payload) override {
     std::lock_guard lock(mutex_);
-    sound_.push_back({payload.Pcm(), payload.size});
+    sound_.push_back({payload.Pcm(), payload.G711(), payload.size});
   }
   struct Sound {
     std::shared_ptr<const SoundBlock> pcm;
+    std::shared_ptr<const SoundBlock> g711;
     std::size_t g726_bytes;
   };
   std::vector<Sound> sound() const {
@@ -122,6 +124,14 @@ TEST(CameraFanOut, EveryPartSharesOneBlockPerFrameAndKeyFramesCarryTheirHeaders)
     ASSERT_TRUE(heard[i].pcm) << "payload " << i << " decodes";
     EXPECT_EQ(heard[i].pcm, kept[i].pcm) << "decoded once for every part: payload " << i;
     EXPECT_EQ(heard[i].pcm->size(), heard[i].g726_bytes * 2 * 2) << "two samples a byte";
+    // G.711 for RTSP, once too, and the very levels the PCM has.
+    ASSERT_TRUE(heard[i].g711);
+    EXPECT_EQ(heard[i].g711, kept[i].g711);
+    ASSERT_EQ(heard[i].g711->size() * 2, heard[i].pcm->size());
+    const auto* samples = reinterpret_cast<const std::int16_t*>(heard[i].pcm->data());
+    for (size_t k = 0; k < heard[i].g711->size(); ++k)
+      ASSERT_EQ(nuvadec::g726::alaw_to_uniform13((*heard[i].g711)[k]) * 8, samples[k])
+          << "payload " << i << " sample " << k;
   }
 }
 
