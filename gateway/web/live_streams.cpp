@@ -77,7 +77,11 @@ std::shared_ptr<const std::string> LiveStreams::Part(const Viewer& viewer,
 
 bool LiveStreams::Serve(Viewer& viewer, std::chrono::steady_clock::time_point now) {
   if (!viewer.stream->open()) return false;
-  viewer.due = std::max(viewer.due + viewer.period, now);
+  // Every viewer of one rate is due at the same instants (multiples of its
+  // period), so that the viewers of one camera take the same pictures and
+  // share their encodes instead of each taking another one.
+  const auto since = now.time_since_epoch();
+  viewer.due = std::chrono::steady_clock::time_point(since - since % viewer.period + viewer.period);
   const PictureRef picture = viewer.pictures->Next(viewer.shown, std::chrono::milliseconds(0));
   std::shared_ptr<const std::string> part;
   if (picture) {

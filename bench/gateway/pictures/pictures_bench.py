@@ -7,9 +7,10 @@ making the same JPEG pictures, each pair in the same window.
       [--cameras 16] [--seconds 15] [--rate 10]
 
 Runs as root in a network namespace of its own (it makes one). Simulated
-cameras at 720x576, 25 fps: "snap" with every frame a key frame (so every
-snapshot has a new picture to decode and encode), cam0..camN-1 with a key
-frame a second. CPU from /proc/PID/stat over each phase, % of one core:
+cameras at 720x576, 25 fps, in two runs of vsgate: for the snapshots "snap",
+every frame a key frame (so every snapshot has a new picture to decode and
+encode), and cam0; for MJPEG cam0..camN-1, a key frame a second. CPU from
+/proc/PID/stat over each phase, % of one core:
   idle              nothing asked of vsgate: its floor
   snap-320          snapshots of "snap" at width 320, RATE a second, beside
                     snapshot_floor (libavcodec's decode, bicubic scale and
@@ -91,8 +92,9 @@ class Snapshots(threading.Thread):
 
 
 class Bench:
-    def __init__(self, args):
+    def __init__(self, args, cameras):
         self.args = args
+        self.cameras = cameras  # (name, key interval)
         self.work = tempfile.mkdtemp(prefix="vsgate-pictures-bench-")
         self.processes = []
         self.host = "127.0.2.1"
@@ -106,9 +108,9 @@ class Bench:
             name, address)
 
     def start(self):
-        cameras = self.camera("snap", "127.0.1.200", 1)
-        for i in range(self.args.cameras):
-            cameras += self.camera("cam%d" % i, "127.0.1.%d" % (i + 1), 25)
+        cameras = ""
+        for i, (name, key_interval) in enumerate(self.cameras):
+            cameras += self.camera(name, "127.0.1.%d" % (i + 1), key_interval)
         config = os.path.join(self.work, "vsgate.yaml")
         with open(config, "w") as f:
             f.write("listen: %s\ncameras:\n%s" % (self.host, cameras))
@@ -118,18 +120,19 @@ class Bench:
         while time.time() < deadline:
             try:
                 if json.load(urllib.request.urlopen(self.base + "/healthz", timeout=2))["streaming"] == \
-                        self.args.cameras + 1:
+                        len(self.cameras):
                     break
             except (OSError, ValueError, KeyError):
                 pass
             time.sleep(0.2)
         else:
             raise SystemExit("pictures_bench: the cameras did not stream")
-        # One of snap's key frames, headers in front, as the floor's picture.
+        # One of the first camera's key frames, headers in front, as the
+        # floor's picture.
         self.frame = os.path.join(self.work, "frame.m4v")
         subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-rtsp_transport", "tcp", "-i",
-                        "rtsp://%s:8554/snap" % self.host, "-an", "-c:v", "copy", "-frames:v", "1",
-                        "-f", "m4v", self.frame], check=True)
+                        "rtsp://%s:8554/%s" % (self.host, self.cameras[0][0]), "-an", "-c:v", "copy",
+                        "-frames:v", "1", "-f", "m4v", self.frame], check=True)
 
     def stop(self):
         for p in reversed(self.processes):
@@ -187,7 +190,7 @@ def main():
     parser.add_argument("--cameras", type=int, default=16)
     parser.add_argument("--viewers", type=int, default=16)
     parser.add_argument("--seconds", type=int, default=15)
-    parser.add_argument("--rate", type=float, default=10, help="snapshots a second")
+    parser.add_argument("--rate", type=float, default=20, help="snapshots a second")
     parser.add_argument("--in-namespace", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not args.in_namespace:
@@ -195,11 +198,12 @@ def main():
             raise SystemExit("pictures_bench: needs root for a network namespace of its own")
         os.execvp("unshare", ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0" "$@" --in-namespace',
                               sys.executable] + sys.argv)
-    bench = Bench(args)
     rows = {}
+    n, s = args.cameras, args.seconds
+    bench = Bench(args, [("snap", 1), ("cam0", 25)])
     try:
         bench.start()
-        host, n, s = bench.host, args.cameras, args.seconds
+        host = bench.host
         rows["idle"] = bench.phase("idle")
         rows["snap-320"] = bench.phase("snap-320", snapshots=Snapshots(
             host, "/api/cameras/snap/snapshot.jpg?width=320", args.rate, s), floor=320)
@@ -207,6 +211,12 @@ def main():
             host, "/api/cameras/snap/snapshot.jpg", args.rate, s), floor=720)
         rows["snap-320-watched"] = bench.phase("snap-320-watched", [bench.viewer("cam0", 25, 320)], Snapshots(
             host, "/api/cameras/cam0/snapshot.jpg?width=320", args.rate, s))
+    finally:
+        bench.stop()
+    bench = Bench(args, [("cam%d" % i, 25) for i in range(n)])
+    try:
+        bench.start()
+        rows["idle-%d" % n] = bench.phase("idle-%d" % n)
         rows["mjpeg-1"] = bench.phase("mjpeg-1", [bench.viewer("cam0", 5, 0)])
         rows["mjpeg-%d" % args.viewers] = bench.phase("mjpeg-%d" % args.viewers,
                                                       [bench.viewer("cam0", 5, 0)] * args.viewers)
@@ -246,6 +256,7 @@ def main():
     print("snap-320-watched: %d snapshots, p50 %.1f ms, p99 %.1f ms; JPEG encodes %d (the viewer's), shared %d; "
           "load %.0f" % (r["snapshots"], r["p50"], r["p99"], r["vsgate_jpeg_encoded_total"],
                          r["vsgate_jpeg_shared_total"], r["load"]))
+    idle = rows["idle-%d" % n]["vsgate"]
     one = rows["mjpeg-1"]["vsgate"] - idle
     many = rows["mjpeg-%d" % args.viewers]["vsgate"] - idle
     print("MJPEG: %d viewers of cam0 %.2f %% above idle, one viewer %.2f %%: %.2fx (goal <= 1.2x), load %.0f / %.0f" % (
