@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include <httplib.h>
@@ -120,6 +121,31 @@ void GatewayProcess::WriteConfig(const std::string& cameras_yaml,
 }
 
 bool GatewayProcess::Start(std::string& why) {
+  // Everything the child needs is made before fork(): between fork() and
+  // exec the child of a threaded test may only make system calls, since a
+  // lock of the allocator (setenv, a std::string) may be held by a thread
+  // that did not come along.
+  const std::string program = options_.program.empty() ? VSGATE_PATH : options_.program;
+  std::vector<std::string> args = {program, "--config", config_path_};
+  args.insert(args.end(), options_.args.begin(), options_.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // No sound device in tests, whatever the control does.
+  std::map<std::string, std::string> variables = {{"SDL_AUDIODRIVER", "dummy"}};
+  for (const auto& [name, value] : options_.environment) variables[name] = value;
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!variables.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+  }
+  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string netns_path =
+      options_.network_namespace.empty() ? "" : "/run/netns/" + options_.network_namespace;
+
   pid_ = fork();
   if (pid_ < 0) {
     why = "fork failed";
@@ -131,21 +157,11 @@ bool GatewayProcess::Start(std::string& why) {
       dup2(log, STDERR_FILENO);
       dup2(log, STDOUT_FILENO);
     }
-    if (!options_.network_namespace.empty()) {
-      const int ns =
-          ::open(("/run/netns/" + options_.network_namespace).c_str(), O_RDONLY | O_CLOEXEC);
+    if (!netns_path.empty()) {
+      const int ns = ::open(netns_path.c_str(), O_RDONLY | O_CLOEXEC);
       if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(126);
     }
-    // No sound device in tests, whatever the control does.
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (const auto& [name, value] : options_.environment) setenv(name.c_str(), value.c_str(), 1);
-    const std::string program = options_.program.empty() ? VSGATE_PATH : options_.program;
-    std::vector<std::string> args = {program, "--config", config_path_};
-    args.insert(args.end(), options_.args.begin(), options_.args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   // Ready when the HTTP server answers. The bound only matters when it never
