@@ -2,9 +2,10 @@
 // listener calls bring it, read back by real RTSP clients (ffprobe, and a
 // bare DESCRIBE), without a device, a hub or the rest of vsgate.
 #include <gtest/gtest.h>
-#include <strings.h>
 
 #include <atomic>
+#include <cctype>
+#include <list>
 #include <thread>
 
 #include "loopback.h"
@@ -18,6 +19,26 @@ namespace {
 
 using namespace std::chrono_literals;
 using gateway::test::SyntheticCamera;
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    static const char* kHex = "0123456789abcdef";
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+// The SDP's config=HEX of the video, in lower case.
+std::string ConfigInSdp(const std::string& sdp) {
+  const std::size_t at = sdp.find("config=");
+  if (at == std::string::npos) return "";
+  std::string hex =
+      sdp.substr(at + 7, sdp.find_first_not_of("0123456789abcdefABCDEF", at + 7) - at - 7);
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hex;
+}
 
 class RtspServerTest : public ::testing::Test {
  protected:
@@ -36,6 +57,12 @@ class RtspServerTest : public ::testing::Test {
   void TearDown() override {
     StopPlaying();
     server_->Stop();
+  }
+
+  // A camera that lives as long as the test's fixture (a player may be
+  // feeding from it until TearDown).
+  SyntheticCamera& Camera(int width = 176, int height = 144) {
+    return cameras_.emplace_back("door", width, height);
   }
 
   // The camera's stream into the server at the camera's own pace, on a
@@ -66,10 +93,11 @@ class RtspServerTest : public ::testing::Test {
   std::unique_ptr<RtspServer> server_;
   std::atomic<bool> playing_{false};
   std::thread player_;
+  std::list<SyntheticCamera> cameras_;
 };
 
 TEST_F(RtspServerTest, FramesFedAsTheHubFeedsThemReachRealClients) {
-  SyntheticCamera door("door");
+  SyntheticCamera& door = Camera();
   Play(door);
   for (const char* transport : {"tcp", "udp"}) {
     SCOPED_TRACE(transport);
@@ -93,23 +121,23 @@ TEST_F(RtspServerTest, ADescribeAnswersByWhatTheCameraLastSaid) {
   EXPECT_EQ(DescribeStatus("/nosuch"), "RTSP/1.0 404 Not Found");
   EXPECT_EQ(DescribeStatus("/door"), "RTSP/1.0 503 Service Unavailable");
 
-  SyntheticCamera door("door");
+  SyntheticCamera& door = Camera();
   Play(door);
   const std::string sdp = gateway::test::Describe(host_, server_->port(), Url("/door"));
   EXPECT_EQ(sdp.rfind("RTSP/1.0 200 OK", 0), 0u) << sdp;
-  std::string config;
-  for (const std::uint8_t byte : door.stream().config) {
-    static const char* kHex = "0123456789ABCDEF";
-    config += kHex[byte >> 4];
-    config += kHex[byte & 15];
-  }
-  const std::size_t at = sdp.find("config=");
-  ASSERT_NE(at, std::string::npos) << sdp;
-  EXPECT_TRUE(strncasecmp(sdp.c_str() + at + 7, config.c_str(), config.size()) == 0) << sdp;
+  EXPECT_EQ(ConfigInSdp(sdp), Hex(door.stream().config)) << sdp;
 
   StopPlaying();
   server_->OnStreamStopped("door", 0);
   EXPECT_EQ(DescribeStatus("/door"), "RTSP/1.0 503 Service Unavailable");
+
+  // Back with another picture size: the next client gets the new headers.
+  SyntheticCamera& larger = Camera(352, 288);
+  Play(larger);
+  const std::string again = gateway::test::Describe(host_, server_->port(), Url("/door"));
+  EXPECT_EQ(again.rfind("RTSP/1.0 200 OK", 0), 0u) << again;
+  EXPECT_EQ(ConfigInSdp(again), Hex(larger.stream().config)) << again;
+  EXPECT_NE(Hex(larger.stream().config), Hex(door.stream().config));
 }
 
 }  // namespace
