@@ -31,6 +31,7 @@ struct CameraRecordingConfig {
   std::chrono::seconds post{10};
   std::chrono::minutes segment{10};
   std::int64_t ring_limit_bytes = 32 << 20;  // the pre-event ring's memory at most
+  bool operator==(const CameraRecordingConfig&) const = default;
 };
 
 struct RecorderCounters {

@@ -196,10 +196,7 @@ class RecordingPart : public Part, public CameraListener {
       if (!settings.cameras.count(camera)) store.RemoveCamera(camera);
     for (const auto& [camera, c] : settings.cameras) {
       const auto old = applied_.find(camera);
-      const bool same = old != applied_.end() && old->second.mode == c.mode &&
-                        old->second.pre == c.pre && old->second.post == c.post &&
-                        old->second.segment == c.segment;
-      if (!same) store.AddCamera(camera, c);
+      if (old == applied_.end() || old->second != c) store.AddCamera(camera, c);
     }
     applied_ = settings.cameras;
   }

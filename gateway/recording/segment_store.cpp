@@ -131,8 +131,13 @@ bool SegmentStore::Reconcile() {
   for (SegmentRow& row : index_->AllSegments()) rows.emplace(row.path, std::move(row));
   std::vector<SegmentRow> found;
   int emptied = 0;
+  std::size_t present = 0;
   EachFile(config_.root, [&](const fs::path& file, const std::string& relative) {
-    if (rows.erase(relative) != 0 || file.filename() == kEventLog) return;
+    if (rows.erase(relative) != 0) {
+      ++present;
+      return;
+    }
+    if (file.filename() == kEventLog) return;
     auto row = RowFromFile(file, relative);
     if (row && row->end_ms > row->start_ms) {
       found.push_back(std::move(*row));
@@ -143,6 +148,14 @@ bool SegmentStore::Reconcile() {
   });
   if (!found.empty() && !index_->AddFound(found, {})) return false;
   int dropped = 0;
+  if (present == 0 && !rows.empty()) {
+    // Not one of them there: more likely a disk not mounted yet than every
+    // file deleted. The rows stay for the next start to find their files.
+    LogWarning("recording", config_.root.string() + " holds none of the index's " +
+                                std::to_string(rows.size()) + " segments; is its disk mounted?");
+    rows.clear();
+  }
+  const bool missing_kept = present == 0;
   for (const auto& [path, row] : rows) {
     if (row.open) continue;  // closed below from what its file holds: nothing, so dropped
     if (!index_->RemoveSegment(row.id)) return false;
@@ -153,8 +166,11 @@ bool SegmentStore::Reconcile() {
                              " segment(s) it did not know indexed, " + std::to_string(dropped) +
                              " whose file is gone dropped, " + std::to_string(emptied) +
                              " empty file(s) removed");
-  for (const SegmentRow& row : index_->AllSegments())
-    if (row.open && !CloseFromFile(row)) return false;
+  for (const SegmentRow& row : index_->AllSegments()) {
+    std::error_code ec;
+    if (!row.open || (missing_kept && !fs::exists(FileOf(row), ec))) continue;
+    if (!CloseFromFile(row)) return false;
+  }
   return true;
 }
 

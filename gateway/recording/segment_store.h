@@ -9,7 +9,8 @@
 // Open repairs: a segment's row is written before its file is created, and
 // removed before its file is deleted. At Open, rows left open are closed
 // from what their files hold (or dropped with a file that holds no frame),
-// rows whose files are gone are dropped, and segment files the index does
+// rows whose files are gone are dropped (unless the folder holds none of
+// the index's files: a disk not mounted), and segment files the index does
 // not know are indexed from their names and headers. A lost or unreadable
 // index is rebuilt from the files, events.log included.
 //

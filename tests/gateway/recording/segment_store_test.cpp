@@ -198,6 +198,32 @@ TEST_F(SegmentStoreTest, OpenBringsTheIndexInLineWithTheFiles) {
   }
 }
 
+// A folder that holds none of the index's segments is more likely a disk
+// not mounted yet than a store emptied by hand: the index waits for them.
+TEST_F(SegmentStoreTest, AFolderWithNoneOfItsSegmentsKeepsTheIndexForThem) {
+  FakeCamera camera(10, 10);
+  SegmentRow kept;
+  {
+    auto store = Open();
+    kept = Record(*store, camera, 3);
+  }
+  const fs::path away = config_.root.string() + ".away";
+  fs::rename(config_.root, away);
+  {
+    auto store = Open();  // over an empty folder in its place
+    ASSERT_TRUE(store);
+    EXPECT_EQ(Paths(store->AllSegments()), std::set<std::string>{kept.path});
+  }
+  fs::remove_all(config_.root);
+  fs::rename(away, config_.root);
+  auto store = Open();
+  ASSERT_TRUE(store);
+  const auto rows = store->AllSegments();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].path, kept.path);
+  EXPECT_EQ(rows[0].bytes, kept.bytes);
+}
+
 // Events written while a segment is open go into that day's events.log as
 // well, so that a lost index gets them back: the same times, kinds and
 // lines (a line's own tabs and line ends as spaces), counted in their
