@@ -49,12 +49,7 @@ class RecordersTest : public ::testing::Test {
     return c;
   }
 
-  SegmentStoreConfig config_ = [] {
-    SegmentStoreConfig c;
-    c.root = fs::absolute("store");
-    c.min_free_bytes = 0;
-    return c;
-  }();
+  SegmentStoreConfig config_ = test::ScratchStore();
 };
 
 TEST_F(RecordersTest, ContinuousSegmentsStartAtKeyFramesAndPlay) {

@@ -1,6 +1,7 @@
 #include "recording_fixture.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -8,6 +9,13 @@
 #include "command_output.h"
 
 namespace kit::gateway::recording::test {
+
+SegmentStoreConfig ScratchStore() {
+  SegmentStoreConfig config;
+  config.root = std::filesystem::absolute("store");
+  config.min_free_bytes = 0;
+  return config;
+}
 
 std::unique_ptr<Recorders> OpenRecorders(const SegmentStoreConfig& store, std::string& error,
                                          RecordersConfig recorders) {

@@ -35,6 +35,9 @@ class FakeCamera {
   WallTime wall_base_;
 };
 
+// A store in the test's own folder ("store"), with no free-space floor.
+SegmentStoreConfig ScratchStore();
+
 // A segment store and recorders over it, as the recording part opens them;
 // null with `error` when the store does not open.
 std::unique_ptr<Recorders> OpenRecorders(const SegmentStoreConfig& store, std::string& error,

@@ -70,12 +70,7 @@ class SegmentStoreTest : public ::testing::Test {
   }
   fs::path index_file() const { return config_.root.string() + ".sqlite3"; }
 
-  SegmentStoreConfig config_ = [] {
-    SegmentStoreConfig c;
-    c.root = fs::absolute("store");
-    c.min_free_bytes = 0;
-    return c;
-  }();
+  SegmentStoreConfig config_ = test::ScratchStore();
 };
 
 TEST_F(SegmentStoreTest, SegmentsAreNamedAfterTheirFirstFrameAndGoWithTheirRows) {
