@@ -144,6 +144,9 @@ struct Options {
   // Media time per wall-clock time: 1 is real time, 10 sends ten seconds of
   // stream per second (for tests that need many frames).
   double speed = 1.0;
+  // Each picture carries the wall-clock time it was drawn at, just before it
+  // is encoded and sent (DrawSendTime), for latency measurements.
+  bool stamp_send_time = false;
   int max_viewers = 32;  // stream connections beyond this are closed at once
 
   // Event lines sent by schedule on every open event channel; 0 = off.

@@ -124,11 +124,12 @@ VideoEncoderConfig EncoderConfig(const ResolutionInfo& res, int frame_rate, int 
 }  // namespace
 
 MediaProducer::MediaProducer(const StreamDescription& description, DeviceState& state, double speed,
-                             int audio_payload_ms)
+                             int audio_payload_ms, bool stamp_send_time)
     : description_(description),
       state_(state),
       speed_(speed > 0 ? speed : 1.0),
-      audio_payload_ms_(audio_payload_ms) {
+      audio_payload_ms_(audio_payload_ms),
+      stamp_send_time_(stamp_send_time) {
   // The headers do not depend on rate or key interval, so one trial opening
   // gives the headers every later encoder of this producer produces.
   LiveSettings live = ReadSettings();
@@ -191,9 +192,14 @@ void MediaProducer::Run() {
 
     auto shown = wall_start + std::chrono::milliseconds(static_cast<long>(media_seconds * 1000)) +
                  std::chrono::seconds(state_.clock_offset());
+    AVFrame* picture = encoder.NextPicture();
     DrawTestPattern(
-        encoder.NextPicture(), index,
+        picture, index,
         ClockText(std::chrono::time_point_cast<std::chrono::system_clock::duration>(shown)));
+    if (stamp_send_time_)
+      DrawSendTime(picture, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
     bool key = false;
     encoder.Encode(index, key_requested_.exchange(false), coded, key);
 
@@ -248,7 +254,8 @@ std::unique_ptr<Subscription> MediaHub::Join() {
     std::lock_guard lock(mutex_);
     producer = producers_[d].lock();
     if (!producer) {
-      producer = std::make_shared<MediaProducer>(d, state_, speed_, audio_payload_ms_);
+      producer =
+          std::make_shared<MediaProducer>(d, state_, speed_, audio_payload_ms_, stamp_send_time_);
       producers_[d] = producer;
     }
   }

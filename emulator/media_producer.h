@@ -67,7 +67,7 @@ class Subscription {
 class MediaProducer {
  public:
   MediaProducer(const StreamDescription& description, DeviceState& state, double speed,
-                int audio_payload_ms);
+                int audio_payload_ms, bool stamp_send_time);
   ~MediaProducer();
 
   const std::string& headers() const { return headers_; }
@@ -86,6 +86,7 @@ class MediaProducer {
   DeviceState& state_;
   double speed_;
   int audio_payload_ms_;
+  bool stamp_send_time_;
   std::string headers_;
   std::atomic<bool> key_requested_{false};
   std::atomic<bool> stop_{false};
@@ -98,8 +99,11 @@ class MediaProducer {
 // current description, creating the producer on demand.
 class MediaHub {
  public:
-  MediaHub(DeviceState& state, double speed, int audio_payload_ms)
-      : state_(state), speed_(speed), audio_payload_ms_(audio_payload_ms) {}
+  MediaHub(DeviceState& state, double speed, int audio_payload_ms, bool stamp_send_time)
+      : state_(state),
+        speed_(speed),
+        audio_payload_ms_(audio_payload_ms),
+        stamp_send_time_(stamp_send_time) {}
   std::unique_ptr<Subscription> Join();
   void RequestKeyFrame();
   StreamDescription CurrentDescription() const;
@@ -108,6 +112,7 @@ class MediaHub {
   DeviceState& state_;
   double speed_;
   int audio_payload_ms_;
+  bool stamp_send_time_;
   std::mutex mutex_;
   std::map<StreamDescription, std::weak_ptr<MediaProducer>> producers_;
 };

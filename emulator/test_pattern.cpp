@@ -116,4 +116,23 @@ void DrawTestPattern(AVFrame* p, long index, const std::string& clock) {
   DrawText(p, 4, 2 + scale, scale, caption);
 }
 
+int StampBlockSize(int width) {
+  for (int size : {16, 8, 4})
+    if (size * kStampBits <= width) return size;
+  return 2;
+}
+
+void DrawSendTime(AVFrame* p, long long unix_ms) {
+  const int block = StampBlockSize(p->width);
+  const int band = 3 * block;
+  const int top = (p->height - band) / block * block;
+  FillLuma(p, 0, top, p->width, band, 16);
+  FillChroma(p, 0, top, p->width, band, 128, 128);
+  const auto low = static_cast<uint32_t>(unix_ms);
+  const uint32_t check = static_cast<uint32_t>(__builtin_popcount(low)) & 15u;
+  const uint64_t bits = (static_cast<uint64_t>(low) << 4) | check;
+  for (int i = 0; i < kStampBits; ++i)
+    if ((bits >> (kStampBits - 1 - i)) & 1u) FillLuma(p, i * block, top + block, block, block, 235);
+}
+
 }  // namespace emulator

@@ -138,6 +138,13 @@ std::vector<OptionSpec> Specs() {
          c.options.speed = std::strtod(v.c_str(), &end);
          return !v.empty() && *end == '\0' && c.options.speed > 0 && c.options.speed <= 1000;
        }},
+      {"--stamp-send-time", nullptr,
+       "draw each picture's send time (ms since 1970, low 32 bits) as a row of blocks along"
+       " the bottom, for latency measurements",
+       [](CommandLine& c, const std::string&) {
+         c.options.stamp_send_time = true;
+         return true;
+       }},
       {"--max-viewers", "N", "stream connections served at once (default 32)",
        number(&Options::max_viewers, 1, 1000)},
       {"--event-interval", "MS",

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "emulator/emulator.h"
+#include "emulator/test_pattern.h"
 #include "loopback.h"
 #include "test_client.h"
 
@@ -242,6 +243,58 @@ TEST(StreamTest, SettingsChangeWhatNewStreamsCarry) {
   Decoder decoder(after.description.payload);
   ASSERT_TRUE(decoder.Decode(after.frame.data));
   EXPECT_EQ(decoder.picture->width, 176);
+}
+
+// Reads the send-time stamp back from a decoded picture as a latency
+// benchmark does: the middle of each block, light or dark; false when the
+// check bits do not match.
+bool ReadSendTime(const AVFrame* p, uint32_t& unix_ms) {
+  const int block = StampBlockSize(p->width);
+  const int row = (p->height - 3 * block) / block * block + block + block / 2;
+  uint64_t bits = 0;
+  for (int i = 0; i < kStampBits; ++i)
+    bits = bits << 1 | (p->data[0][row * p->linesize[0] + i * block + block / 2] > 128);
+  unix_ms = static_cast<uint32_t>(bits >> 4);
+  return (bits & 15u) == (static_cast<uint32_t>(__builtin_popcount(unix_ms)) & 15u);
+}
+
+uint32_t NowMs() {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+TEST(StreamTest, EachPictureCarriesItsSendTimeWhenAsked) {
+  for (const ResolutionCase& rc : {kResolutions[0], kResolutions[2], kResolutions[6]}) {
+    SCOPED_TRACE(rc.width);
+    Options o;
+    o.bind = kit::test::unique_loopback_address();
+    o.resolution = rc.code;
+    o.frame_rate = 25;
+    o.stamp_send_time = true;
+    Server server(o);
+    server.Start();
+    StreamReader reader(o.bind, server.port(Channel::stream));
+    Packet description;
+    ASSERT_TRUE(reader.Next(description));
+    Decoder decoder(description.payload);
+    uint32_t last = 0;
+    for (int i = 0; i < 6; ++i) {
+      Frame frame;
+      ASSERT_TRUE(NextFrame(reader, frame));
+      const uint32_t received = NowMs();
+      ASSERT_TRUE(decoder.Decode(frame.data));
+      uint32_t sent = 0;
+      ASSERT_TRUE(ReadSendTime(decoder.picture, sent)) << "frame " << i;
+      // Drawn before it was sent, at most a second before it came in (the
+      // stream's own buffering), and later than the frame before.
+      EXPECT_LE(received - sent, 1000u) << sent << " " << received;
+      if (i > 0) {
+        EXPECT_GT(sent - last, 0u);
+      }
+      last = sent;
+    }
+  }
 }
 
 TEST(StreamTest, SixteenStreamsAtOnce) {
