@@ -15,6 +15,7 @@
 #include "core/secrets.h"
 #include "http/camera_route.h"
 #include "http/http_server.h"
+#include "webrtc/camera_feed.h"
 #include "webrtc/offer_plan.h"
 #include "webrtc/webrtc_settings.h"
 #include "webrtc/whep_session.h"
@@ -72,20 +73,23 @@ class WebrtcPart : public Part, public CameraListener {
       ended.swap(sessions_);
     }
     for (auto& [id, session] : ended) session->Close();
+    ForgetIdleFeeds();
     hub_ = nullptr;
   }
 
-  // The sound of a camera, decoded once for every part and all its viewers.
+  // The sound of a camera, decoded once for every part, payloaded once for
+  // all its viewers.
   void OnAudioPayload(const std::string& camera, const AudioPayload& payload) override {
-    std::vector<std::shared_ptr<WhepSession>> viewers = ViewersOf(camera);
-    if (viewers.empty()) return;
+    std::shared_ptr<CameraFeed> feed;
     {
       std::lock_guard lock(mutex_);
-      if (!streams_.count(camera)) return;
+      auto f = feeds_.find(camera);
+      if (!streams_.count(camera) || f == feeds_.end()) return;
+      feed = f->second;
     }
     const std::shared_ptr<const SoundBlock> pcm = payload.Pcm();
     if (!pcm) return;
-    for (auto& viewer : viewers) viewer->PushSound(pcm->data(), pcm->size());
+    feed->PushSound(pcm->data(), pcm->size());
   }
 
   void OnStreamStarted(const std::string& camera, const CameraStream& stream) override {
@@ -106,12 +110,31 @@ class WebrtcPart : public Part, public CameraListener {
     wake_.notify_all();
   }
 
-  std::vector<std::shared_ptr<WhepSession>> ViewersOf(const std::string& camera) {
+  // The camera's feed, made with its first viewer (a camera back with
+  // another sound law gets a new one; the old goes with its viewers).
+  std::shared_ptr<CameraFeed> FeedOf(const std::string& camera, int law) {
     std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<WhepSession>> viewers;
-    for (const auto& [id, session] : sessions_)
-      if (session->camera() == camera) viewers.push_back(session);
-    return viewers;
+    std::shared_ptr<CameraFeed>& feed = feeds_[camera];
+    if (!feed || feed->audio_law() != law) feed = std::make_shared<CameraFeed>(camera, law, *h264_);
+    return feed;
+  }
+
+  // Feeds no session holds and no offer is joining (both keep a
+  // reference) leave the camera's encoder.
+  void ForgetIdleFeeds() {
+    std::vector<std::shared_ptr<CameraFeed>> idle;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = feeds_.begin(); it != feeds_.end();) {
+        if (it->second.use_count() == 1) {
+          key_requests_gone_[it->first] += it->second->key_frame_requests();
+          idle.push_back(std::move(it->second));
+          it = feeds_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
   }
 
   void Offer(const httplib::Request& req, httplib::Response& res) {
@@ -138,15 +161,17 @@ class WebrtcPart : public Part, public CameraListener {
                              std::to_string(settings.max_sessions) + ")");
     }
     const std::string id = RandomToken().substr(0, 32);
-    auto session = std::make_shared<WhepSession>(id, camera, law);
+    auto session = std::make_shared<WhepSession>(id, camera);
     std::string answer;
-    if (!session->Negotiate(req.body, *plan, settings, req.local_addr, answer, why)) {
+    if (!session->Negotiate(req.body, *plan, settings, req.local_addr, FeedOf(camera, law), answer,
+                            why)) {
       session->Close();
+      ForgetIdleFeeds();
       LogWarning(camera, "webrtc: " + why);
-      const bool ours = why.rfind("the WebRTC pipeline", 0) == 0;
+      const bool ours =
+          why.rfind("the WebRTC pipeline", 0) == 0 || why.rfind("the RTP payloader", 0) == 0;
       return SendError(res, ours ? 500 : 400, why);
     }
-    session->Attach(h264_->Subscribe(camera, session.get()));
     {
       std::lock_guard lock(mutex_);
       sessions_[id] = session;
@@ -171,6 +196,7 @@ class WebrtcPart : public Part, public CameraListener {
       ++ended_[{camera, "deleted"}];
     }
     session->Close();
+    ForgetIdleFeeds();
     LogInfo(camera, "webrtc: viewer " + id.substr(0, 8) + " left");
     SendJson(res, {{"ended", id}});
   }
@@ -200,6 +226,7 @@ class WebrtcPart : public Part, public CameraListener {
         LogInfo(session->camera(),
                 "webrtc: viewer " + session->id().substr(0, 8) + " ended: " + why);
       }
+      ForgetIdleFeeds();
       lock.lock();
     }
   }
@@ -214,7 +241,18 @@ class WebrtcPart : public Part, public CameraListener {
     }
     for (const auto& [camera, count] : started_) {
       const MetricLabels labels = {{"camera", camera}};
+      auto feed = feeds_.find(camera);
+      const bool fed = feed != feeds_.end();
       m.Gauge("vsgate_webrtc_sessions", "WebRTC viewers now.", running[camera], labels);
+      m.Gauge("vsgate_webrtc_payloaders",
+              "RTP payloaders running, picture and sound, each shared by the viewers that took "
+              "its payload type.",
+              fed ? double(feed->second->payloaders()) : 0, labels);
+      m.Counter("vsgate_webrtc_key_frame_requests_total",
+                "Key frames asked for by viewers (PLI, FIR); the encoder makes at most one a "
+                "second for them.",
+                double(key_requests_gone_[camera] + (fed ? feed->second->key_frame_requests() : 0)),
+                labels);
       m.Counter("vsgate_webrtc_sessions_started_total", "WebRTC viewers that joined.",
                 double(count), labels);
       m.Counter("vsgate_webrtc_video_units_sent_total",
@@ -235,8 +273,10 @@ class WebrtcPart : public Part, public CameraListener {
   WebrtcSettings settings_;
   std::map<std::string, std::shared_ptr<WhepSession>> sessions_;  // by id
   std::map<std::string, CameraStream> streams_;
-  std::set<std::string> lost_;  // cameras whose sessions end
+  std::map<std::string, std::shared_ptr<CameraFeed>> feeds_;  // cameras with viewers
+  std::set<std::string> lost_;                                // cameras whose sessions end
   std::map<std::string, std::uint64_t> started_;
+  std::map<std::string, std::uint64_t> key_requests_gone_;  // of feeds forgotten
   std::map<std::pair<std::string, std::string>, std::uint64_t> ended_;
   bool stopping_ = false;
   std::thread reaper_;

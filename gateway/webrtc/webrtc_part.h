@@ -4,7 +4,8 @@
 //          (Content-Type: application/sdp); 201 with the answer and the
 //          session's Location
 //   DELETE /api/cameras/NAME/whep/ID     ends the session
-// Every viewer of a camera shares its one H.264 encoder (PartContext::h264).
+// Every viewer of a camera shares its one H.264 encoder (PartContext::h264)
+// and its RTP payloaders (CameraFeed).
 #include <memory>
 
 #include "part.h"

@@ -21,20 +21,15 @@
 namespace kit::gateway::webrtc {
 namespace {
 
-#if G_BYTE_ORDER == G_LITTLE_ENDIAN
-constexpr const char* kPcmFormat = "S16LE";
-#else
-constexpr const char* kPcmFormat = "S16BE";
-#endif
-
 // How long the answer waits for the local candidates: host candidates come
 // at once, a STUN or TURN server's take a round trip.
 constexpr auto kGatherHostOnly = std::chrono::seconds(2);
 constexpr auto kGatherWithServers = std::chrono::seconds(5);
 
-std::string VideoCaps(const OfferPlan& plan) {
+std::string VideoCaps(const OfferPlan& plan, std::uint32_t ssrc) {
   std::string caps = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" +
-                     std::to_string(plan.video_pt) + ",packetization-mode=(string)1";
+                     std::to_string(plan.video_pt) + ",packetization-mode=(string)1,ssrc=(uint)" +
+                     std::to_string(ssrc);
   // The offer's own profile and level, so that the answer matches it; the
   // stream is constrained baseline, which every H.264 profile decodes.
   const size_t at = plan.video_fmtp.find("profile-level-id=");
@@ -44,30 +39,27 @@ std::string VideoCaps(const OfferPlan& plan) {
   return caps;
 }
 
-std::string AudioCaps(const OfferPlan& plan, int law) {
+std::string AudioCaps(const OfferPlan& plan, int law, std::uint32_t ssrc) {
   return std::string("application/x-rtp,media=audio,clock-rate=8000,encoding-name=") +
-         (law == 1 ? "PCMU" : "PCMA") + ",payload=" + std::to_string(plan.audio_pt);
+         (law == 1 ? "PCMU" : "PCMA") + ",payload=" + std::to_string(plan.audio_pt) +
+         ",ssrc=(uint)" + std::to_string(ssrc);
 }
 
-std::string LaunchLine(const OfferPlan& plan, int law, const WebrtcSettings& settings) {
+// The packets come payloaded and time-stamped on the shared clock: the app
+// sources only queue them for webrtcbin.
+std::string LaunchLine(const OfferPlan& plan, int law, const CameraFeed::Ssrcs& ssrcs,
+                       const WebrtcSettings& settings) {
   std::string line = "webrtcbin name=webrtc bundle-policy=max-bundle";
   if (!settings.stun.empty()) line += " stun-server=" + settings.stun;
   line +=
-      " appsrc name=video is-live=true format=time do-timestamp=true max-bytes=2000000"
-      " leaky-type=upstream caps=video/x-h264,stream-format=byte-stream,alignment=au"
-      " ! rtph264pay config-interval=-1 aggregate-mode=zero-latency mtu=1200 pt=" +
-      std::to_string(plan.video_pt) +
-      " ! capsfilter name=videopay caps=application/x-rtp,media=video,encoding-name=H264,payload=" +
-      std::to_string(plan.video_pt);
-  if (plan.audio_mline >= 0) {
-    line += std::string(
-                " appsrc name=audio is-live=true format=time max-bytes=200000 leaky-type=upstream"
-                " caps=audio/x-raw,format=") +
-            kPcmFormat + ",layout=interleaved,rate=8000,channels=1" +
-            (law == 1 ? " ! mulawenc ! rtppcmupay" : " ! alawenc ! rtppcmapay") +
-            " min-ptime=20000000 max-ptime=20000000 pt=" + std::to_string(plan.audio_pt) +
-            " ! capsfilter name=audiopay caps=\"" + AudioCaps(plan, law) + "\"";
-  }
+      " appsrc name=video is-live=true format=time max-bytes=2000000 leaky-type=upstream"
+      " caps=\"" +
+      VideoCaps(plan, ssrcs.video) + "\"";
+  if (plan.audio_mline >= 0)
+    line +=
+        " appsrc name=audio is-live=true format=time max-bytes=200000 leaky-type=upstream"
+        " caps=\"" +
+        AudioCaps(plan, law, ssrcs.audio) + "\"";
   return line;
 }
 
@@ -190,32 +182,40 @@ struct WhepSession::Callbacks {
     std::lock_guard lock(self->mutex_);
     self->failed_ = "the viewer said goodbye";
   }
-  // A receiver asks for a key frame (PLI or FIR): the next picture is an IDR.
+  // A receiver asks for a key frame (PLI or FIR): the shared encoder makes
+  // an IDR, as often as the feed lets viewers ask.
   static GstPadProbeReturn OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     const GstStructure* s = event != nullptr ? gst_event_get_structure(event) : nullptr;
     if (s != nullptr && gst_structure_has_name(s, "GstForceKeyUnit")) {
       auto* self = static_cast<WhepSession*>(data);
-      std::lock_guard lock(self->subscription_mutex_);
-      if (self->subscription_) self->subscription_->RequestIdr();
+      std::lock_guard lock(self->feed_mutex_);
+      if (self->feed_) self->feed_->RequestKeyFrame();
     }
     return GST_PAD_PROBE_OK;
   }
 };
 
-WhepSession::WhepSession(std::string id, std::string camera, int audio_law)
-    : id_(std::move(id)),
-      camera_(std::move(camera)),
-      audio_law_(audio_law),
-      gathering_(std::make_unique<Gathering>()) {}
+WhepSession::WhepSession(std::string id, std::string camera)
+    : id_(std::move(id)), camera_(std::move(camera)), gathering_(std::make_unique<Gathering>()) {}
 
 WhepSession::~WhepSession() { Close(); }
 
 bool WhepSession::Negotiate(const std::string& offer, const OfferPlan& plan,
                             const WebrtcSettings& settings, const std::string& reached_at,
-                            std::string& answer, std::string& why) {
+                            std::shared_ptr<CameraFeed> feed, std::string& answer,
+                            std::string& why) {
+  CameraFeed::Ssrcs ssrcs;
+  const int law = feed->audio_law();
+  if (!feed->Join(&video_inlet_, plan.video_pt, &audio_inlet_,
+                  plan.audio_mline >= 0 ? plan.audio_pt : -1, ssrcs, why))
+    return false;
+  {
+    std::lock_guard lock(feed_mutex_);
+    feed_ = feed;
+  }
   GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(LaunchLine(plan, audio_law_, settings).c_str(), &error);
+  GstElement* pipeline = gst_parse_launch(LaunchLine(plan, law, ssrcs, settings).c_str(), &error);
   if (pipeline == nullptr || error != nullptr) {
     why = std::string("the WebRTC pipeline cannot be built: ") +
           (error != nullptr ? error->message : "unknown element");
@@ -253,6 +253,54 @@ bool WhepSession::Negotiate(const std::string& offer, const OfferPlan& plan,
                       nullptr);
     gst_object_unref(src);
   }
+  // The picture and the sound each on a sink pad of its own, made with its
+  // caps before the offer is taken, so that webrtcbin gives each offered
+  // section the transceiver of its kind and answers with these codecs.
+  std::vector<GstWebRTCRTPTransceiver*> ours;
+  struct Branch {
+    GstElement* source;
+    int mline;
+    std::string caps;
+    const char* msid;
+  };
+  for (const Branch& b :
+       {Branch{video_, plan.video_mline, VideoCaps(plan, ssrcs.video), "vsgate-video"},
+        Branch{audio_, plan.audio_mline, AudioCaps(plan, law, ssrcs.audio), "vsgate-audio"}}) {
+    if (b.mline < 0 || b.source == nullptr) continue;
+    GstCaps* caps = gst_caps_from_string(b.caps.c_str());
+    GstPadTemplate* templ = gst_element_get_pad_template(webrtc, "sink_%u");
+    GstPad* sink = caps == nullptr
+                       ? nullptr
+                       : gst_element_request_pad(webrtc, templ,
+                                                 ("sink_" + std::to_string(b.mline)).c_str(), caps);
+    GstPad* src = gst_element_get_static_pad(b.source, "src");
+    const bool linked =
+        sink != nullptr && src != nullptr && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+    if (linked) {
+      g_object_set(sink, "msid", b.msid, nullptr);
+      GstWebRTCRTPTransceiver* t = nullptr;
+      g_object_get(sink, "transceiver", &t, nullptr);
+      if (t != nullptr) {
+        g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                     "codec-preferences", caps, nullptr);
+        ours.push_back(t);
+      }
+    }
+    if (caps != nullptr) gst_caps_unref(caps);
+    if (src != nullptr) gst_object_unref(src);
+    if (sink != nullptr) gst_object_unref(sink);
+    if (!linked) {
+      for (GstWebRTCRTPTransceiver* t : ours) gst_object_unref(t);
+      why = std::string("the ") + (b.mline == plan.video_mline ? "video" : "audio") +
+            " section cannot be answered";
+      return false;
+    }
+  }
+
+  // The feed's time stamps are the shared clock's since its epoch.
+  gst_pipeline_use_clock(GST_PIPELINE(pipeline), SharedClock());
+  gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+  gst_element_set_base_time(pipeline, SharedEpoch());
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
 
   GstSDPMessage* sdp = nullptr;
@@ -267,56 +315,21 @@ bool WhepSession::Negotiate(const std::string& offer, const OfferPlan& plan,
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(remote);
   if (!why.empty()) {
+    for (GstWebRTCRTPTransceiver* t : ours) gst_object_unref(t);
     why = "the offer was refused: " + why;
     return false;
   }
 
-  // Each offered section: the picture, the sound, or nothing.
+  // Every other offered section gets nothing.
   GArray* transceivers = nullptr;
   g_signal_emit_by_name(webrtc, "get-transceivers", &transceivers);
   for (guint i = 0; transceivers != nullptr && i < transceivers->len; ++i) {
     GstWebRTCRTPTransceiver* t = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
-    guint mline = 0;
-    g_object_get(t, "mlineindex", &mline, nullptr);
-    std::string caps;
-    if (static_cast<int>(mline) == plan.video_mline) caps = VideoCaps(plan);
-    if (static_cast<int>(mline) == plan.audio_mline) caps = AudioCaps(plan, audio_law_);
-    if (caps.empty()) {
+    if (std::find(ours.begin(), ours.end(), t) == ours.end())
       g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
-      continue;
-    }
-    GstCaps* preferences = gst_caps_from_string(caps.c_str());
-    g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
-                 preferences, nullptr);
-    gst_caps_unref(preferences);
   }
   if (transceivers != nullptr) g_array_unref(transceivers);
-
-  struct Branch {
-    const char* payloader;
-    int mline;
-    const char* msid;
-  };
-  for (const Branch& b : {Branch{"videopay", plan.video_mline, "vsgate-video"},
-                          Branch{"audiopay", plan.audio_mline, "vsgate-audio"}}) {
-    if (b.mline < 0) continue;
-    GstElement* pay = gst_bin_get_by_name(GST_BIN(pipeline), b.payloader);
-    GstPadTemplate* templ = gst_element_get_pad_template(webrtc, "sink_%u");
-    GstPad* sink = gst_element_request_pad(webrtc, templ,
-                                           ("sink_" + std::to_string(b.mline)).c_str(), nullptr);
-    GstPad* src = pay != nullptr ? gst_element_get_static_pad(pay, "src") : nullptr;
-    const bool linked =
-        sink != nullptr && src != nullptr && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-    if (sink != nullptr) g_object_set(sink, "msid", b.msid, nullptr);
-    if (src != nullptr) gst_object_unref(src);
-    if (sink != nullptr) gst_object_unref(sink);
-    if (pay != nullptr) gst_object_unref(pay);
-    if (!linked) {
-      why = std::string("the ") + (b.mline == plan.video_mline ? "video" : "audio") +
-            " section cannot be answered";
-      return false;
-    }
-  }
+  for (GstWebRTCRTPTransceiver* t : ours) gst_object_unref(t);
 
   promise = gst_promise_new();
   g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise);
@@ -368,40 +381,31 @@ bool WhepSession::Negotiate(const std::string& offer, const OfferPlan& plan,
     }
     answer = out;
   }
-  std::lock_guard lock(mutex_);
-  heard_ = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    heard_ = std::chrono::steady_clock::now();
+    live_ = true;
+  }
+  feed->StartViewer();
   return true;
 }
 
-void WhepSession::Attach(std::unique_ptr<H264Subscription> subscription) {
-  std::lock_guard lock(subscription_mutex_);
-  subscription_ = std::move(subscription);
-}
-
-void WhepSession::OnH264Unit(const std::string&, const H264Unit& unit) {
+// The picture starts at a key frame, the sound with it.
+void WhepSession::Take(bool video, GstBufferList* packets, bool key) {
   std::lock_guard lock(mutex_);
-  if (video_ == nullptr) return;
-  if (waiting_for_key_ && !unit.key) return;
-  waiting_for_key_ = false;
-  GstBuffer* buffer = gst_buffer_new_memdup(unit.data, unit.size);
-  if (!unit.key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-  gst_app_src_push_buffer(GST_APP_SRC(video_), buffer);
-  ++units_sent_;
-}
-
-void WhepSession::PushSound(const std::uint8_t* pcm, std::size_t bytes) {
-  std::lock_guard lock(mutex_);
-  if (audio_ == nullptr || waiting_for_key_) return;
-  GstBuffer* buffer = gst_buffer_new_memdup(pcm, bytes);
-  const GstClockTime duration = gst_util_uint64_scale(bytes / 2, GST_SECOND, 8000);
-  // The payload's first sample was taken its length before it arrived.
-  if (GstClock* clock = gst_element_get_clock(audio_)) {
-    const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(audio_);
-    gst_object_unref(clock);
-    GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = now > duration ? now - duration : 0;
-    GST_BUFFER_DURATION(buffer) = duration;
+  GstElement* source = video ? video_ : audio_;
+  if (!live_ || source == nullptr) return;
+  if (video) {
+    if (waiting_for_key_ && !key) return;
+    waiting_for_key_ = false;
+    ++units_sent_;
+  } else if (waiting_for_key_) {
+    return;
   }
-  gst_app_src_push_buffer(GST_APP_SRC(audio_), buffer);
+  // A list of its own (the buffers are shared): an app source that marks a
+  // list after a drop must not make it writable by copying one that others
+  // hold.
+  gst_app_src_push_buffer_list(GST_APP_SRC(source), gst_buffer_list_copy(packets));
 }
 
 std::string WhepSession::Gone(std::chrono::milliseconds consent) const {
@@ -419,11 +423,13 @@ std::uint64_t WhepSession::units_sent() const {
 }
 
 void WhepSession::Close() {
+  std::shared_ptr<CameraFeed> feed;
   {
-    std::unique_ptr<H264Subscription> gone;
-    std::lock_guard lock(subscription_mutex_);
-    gone = std::move(subscription_);
+    std::lock_guard lock(feed_mutex_);
+    feed = std::move(feed_);
   }
+  // No packet comes in once Leave returns.
+  if (feed) feed->Leave(&video_inlet_, &audio_inlet_);
   GstElement* pipeline = nullptr;
   GstElement* webrtc = nullptr;
   {
@@ -431,6 +437,7 @@ void WhepSession::Close() {
     pipeline = pipeline_;
     webrtc = webrtc_;
     pipeline_ = webrtc_ = nullptr;
+    live_ = false;
     if (video_ != nullptr) gst_object_unref(video_);
     if (audio_ != nullptr) gst_object_unref(audio_);
     video_ = audio_ = nullptr;

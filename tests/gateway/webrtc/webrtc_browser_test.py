@@ -226,7 +226,11 @@ class WebrtcInABrowser(unittest.TestCase):
             self.playing('.tile[data-camera="%s"] video[data-webrtc]' % name)
         d.save_screenshot(os.path.join(self.artefacts, "webrtc-grid.png"))
         self.assertEqual(self.metric('vsgate_webrtc_sessions{camera="cam0"}'), 2)
-        self.assertEqual(self.metric('vsgate_h264_consumers{camera="cam0"}'), 2)
+        # Both viewers share the camera's one encoder and its one payloading
+        # of picture and of sound (the same browser takes the same payload
+        # types): the viewers' feed is the encoder's one consumer.
+        self.assertEqual(self.metric('vsgate_h264_consumers{camera="cam0"}'), 1)
+        self.assertEqual(self.metric('vsgate_webrtc_payloaders{camera="cam0"}'), 2)
         self.assertEqual(self.metric('vsgate_h264_encoders_started_total{camera="cam0"}'), started)
         # Leaving the page ends its sessions (DELETE).
         d.close()
