@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "command_output.h"
 #include "gateway_fixture.h"
@@ -49,7 +51,9 @@ struct TlsGateway {
     GatewayOptions o;
     o.host = address;
     o.ca_file = ca.certificate;
-    o.http_extra = TlsYaml(server) + "  request_timeout_ms: 1500\n  max_body: 4096\n";
+    o.http_extra =
+        TlsYaml(server) +
+        "  request_timeout_ms: 1500\n  max_body: 4096\n  max_connections_per_address: 4\n";
     o.rtsp_extra = TlsYaml(server) + rtsp_extra;
     return o;
   }
@@ -157,6 +161,13 @@ TEST(Https, EveryLimitHoldsOverTlsAndOldProtocolsAreRefused) {
     }
     EXPECT_NE(out.text.find(c.says), std::string::npos) << c.what << ": " << out.text;
   }
+  // Over the per-address limit: the refusal comes over TLS too.
+  std::vector<std::unique_ptr<RawHttpConnection>> held;
+  for (int i = 0; i < 4; ++i)
+    held.push_back(std::make_unique<RawHttpConnection>(t.address, t.gateway.http_port()));
+  const CommandOutput full = RunCommand("curl -sS " + trust + t.https("/api/cameras") + " 2>&1");
+  EXPECT_EQ(full.text, "503");
+  held.clear();
   EXPECT_EQ(t.gateway.Get("/healthz").status, 200);
 }
 
