@@ -23,8 +23,10 @@
 #include "etcd_cluster.h"
 #include "gateway_cluster.h"
 #include "gateway_fixture.h"
+#include "loopback.h"
 #include "private_network.h"
 #include "scratch_dir.h"
+#include "test_certificates.h"
 
 namespace kit::gateway::cluster {
 namespace {
@@ -251,6 +253,49 @@ TEST_F(ClusterTest, ACamerasRecordingsFromEveryMemberThatRecordedItAreListedByEa
               200);
     break;
   }
+}
+
+TEST_F(ClusterTest, MembersInHttpsAskEachOtherOverHttpsTrustingTheirCaAndRedirectToHttps) {
+  const std::vector<std::string> hosts = {kit::test::unique_loopback_address(),
+                                          kit::test::unique_loopback_address()};
+  const kit::test::TestCa ca = kit::test::MakeTestCa(kit::test::scratch_dir() + "/cluster-tls");
+  std::vector<kit::test::TestCertificate> certificates;
+  for (int g = 0; g < 2; ++g)
+    certificates.push_back(kit::test::IssueTestCertificate(ca, "gw" + std::to_string(g), hosts[g]));
+  cluster_->SetMemberOptions([&](int g, kit::gateway::test::GatewayOptions& o) {
+    const auto& mine = certificates[static_cast<size_t>(g)];
+    o.host = hosts[static_cast<size_t>(g)];
+    o.ca_file = ca.certificate;
+    o.http_extra = "  tls: {certificate: " + mine.certificate + ", key: " + mine.key +
+                   ", ca: " + ca.certificate + "}\n";
+  });
+  SimulatedCameras cameras(4);
+  ASSERT_EQ(cluster_->Import(cluster_->ClusterFile(cameras)), 0);
+  ASSERT_NO_FATAL_FAILURE(StartMembers(2));
+  ASSERT_TRUE(cluster_->WaitForSettled(cameras, 60s)) << cluster_->member(0).Log();
+  // Each lists the other's cameras too: asked over HTTPS, its certificate
+  // checked against http.tls.ca.
+  for (int g = 0; g < 2; ++g) {
+    const nlohmann::json all = cluster_->member(g).Get("/api/cameras").json();
+    EXPECT_EQ(all["cameras"].size(), 4u) << "gw" << g << ": " << all.dump();
+    EXPECT_FALSE(all.contains("members_missing")) << all.dump();
+  }
+  const auto where = cluster_->Streaming();
+  const std::string camera = where.begin()->first;
+  const int owner = where.begin()->second[0];
+  // (The other member learns the owner from etcd a moment after the
+  // owner streams.)
+  kit::gateway::test::HttpReply redirect;
+  for (const auto until = Clock::now() + 10s; Clock::now() < until && redirect.status != 307;
+       std::this_thread::sleep_for(100ms))
+    redirect = kit::gateway::test::HttpRequest(
+        hosts[static_cast<size_t>(1 - owner)], 8080, "GET",
+        "/api/cameras/" + camera + "/settings/Base.Brightness", {}, {}, ca.certificate);
+  EXPECT_EQ(redirect.status, 307) << redirect.body;
+  EXPECT_NE(redirect.body.find("https://" + hosts[static_cast<size_t>(owner)] +
+                               ":8080/api/cameras/" + camera + "/settings/Base.Brightness"),
+            std::string::npos)
+      << redirect.body;
 }
 
 TEST_F(ClusterTest, AMemberStartedWithoutEtcdWaitsForItServingNothingMeanwhile) {
