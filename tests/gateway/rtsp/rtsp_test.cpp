@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -427,6 +429,34 @@ TEST_F(GatewayRtsp, FailedLoginsMakeTheAddressWait) {
   EXPECT_NE(m.body.find("vsgate_login_throttled_total{part=\"rtsp\"} 1\n"), std::string::npos)
       << m.body;
   EXPECT_NE(gateway_->Log().find("failed login from"), std::string::npos) << gateway_->Log();
+}
+
+// Accounts given anew take effect at a reload, for the requests that come
+// next: the old password no longer admits.
+TEST_F(GatewayRtsp, AReloadTakesTheNewAccounts) {
+  GatewayOptions options;
+  options.rtsp_extra = "  auth: basic\n  users:\n    - user: viewer\n      password: s3cret\n";
+  Boot(1, options);
+  const std::string url = gateway_->rtsp_url("cam0");
+  const std::string old_account = "Basic dmlld2VyOnMzY3JldA==";  // viewer:s3cret
+  const std::string new_account = "Basic dmlld2VyOmFuMHRoZXI=";  // viewer:an0ther
+  const auto status = [&](const std::string& authorization) {
+    return Describe(gateway_->host(), gateway_->rtsp_port(), url, authorization).substr(0, 12);
+  };
+  EXPECT_EQ(status(old_account), "RTSP/1.0 200");
+  std::string text;
+  {
+    std::ifstream in(gateway_->config_path());
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  text.replace(text.find("password: s3cret"), 16, "password: an0ther");
+  std::ofstream(gateway_->config_path()) << text;
+  gateway_->Signal(SIGHUP);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (status(new_account) != "RTSP/1.0 200" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(status(new_account), "RTSP/1.0 200") << gateway_->Log();
+  EXPECT_EQ(status(old_account), "RTSP/1.0 401");
 }
 
 TEST_F(GatewayRtsp, ADeviceThatGoesAwayComesBackOnTheSameSession) {
