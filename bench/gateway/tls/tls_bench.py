@@ -13,6 +13,8 @@ scheme:
   connect   R GET /healthz one after the other, each on a connection of its
             own (a handshake each over TLS): p50/p99 of the whole exchange
   kept      R GET /healthz on one kept-alive connection: p50/p99
+and, for the handshake's own cost on this machine, the same R connections to
+`openssl s_server -www` with the same certificate (GET /).
 Prints a Markdown table, the plain scheme being the baseline of the ratios.
 """
 import argparse
@@ -46,8 +48,11 @@ def openssl(*args):
 class Gateway:
     """vsgate on `host` with the cameras, in HTTPS when `tls` (cert, key)."""
 
+    port = 8080
+
     def __init__(self, args, work, host, cameras, tls, ca):
         self.host, self.tls, self.ca = host, tls, ca
+        self.context = ssl.create_default_context(cafile=ca)
         config = os.path.join(work, "vsgate-%s.yaml" % ("https" if tls else "http"))
         with open(config, "w") as f:
             f.write("listen: %s\nlog_level: warning\nrtsp: {enabled: false}\nhttp:\n"
@@ -72,9 +77,8 @@ class Gateway:
 
     def connection(self):
         if not self.tls:
-            return http.client.HTTPConnection(self.host, 8080, timeout=5)
-        return http.client.HTTPSConnection(self.host, 8080, timeout=5,
-                                           context=ssl.create_default_context(cafile=self.ca))
+            return http.client.HTTPConnection(self.host, self.port, timeout=5)
+        return http.client.HTTPSConnection(self.host, self.port, timeout=5, context=self.context)
 
     def get(self, path, connection=None):
         c = connection or self.connection()
@@ -87,6 +91,26 @@ class Gateway:
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
+
+
+class OpensslServer(Gateway):
+    """openssl s_server -www on `host` with the same certificate."""
+    port = 8443
+
+    def __init__(self, host, tls, ca):
+        self.host, self.tls, self.ca = host, tls, ca
+        self.context = ssl.create_default_context(cafile=ca)
+        self.process = subprocess.Popen(["openssl", "s_server", "-quiet", "-www", "-accept", "%s:%d" % (host, self.port),
+                                         "-cert", tls[0], "-key", tls[1]], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                self.get("/")
+                return
+            except OSError:
+                time.sleep(0.1)
+        raise SystemExit("tls_bench: openssl s_server did not answer")
 
 
 def viewers_per_core(gateway, args):
@@ -114,12 +138,12 @@ def viewers_per_core(gateway, args):
             "quiet": quiet, "ended": ended}
 
 
-def latencies(gateway, args, kept):
+def latencies(gateway, args, kept, path="/healthz"):
     times = []
     connection = gateway.connection() if kept else None
     for _ in range(args.requests):
         t0 = time.perf_counter()
-        gateway.get("/healthz", connection)
+        gateway.get(path, connection)
         times.append(1000 * (time.perf_counter() - t0))
     if connection:
         connection.close()
@@ -162,8 +186,14 @@ def main():
                                            "25", "--quiet"], stdout=subprocess.DEVNULL))
         cameras += "  - name: cam%d\n    address: %s\n    password: admin\n    events: off\n" % (i, address)
     rows = {"http": [], "https": []}
+    reference = []
     try:
         for _ in range(args.rounds):
+            server = OpensslServer(host, (cert, key), ca)
+            try:
+                reference.append(latencies(server, args, kept=False, path="/"))
+            finally:
+                server.stop()
             for tls in (None, (cert, key)):
                 gateway = Gateway(args, work, host, cameras, tls, ca)
                 try:
@@ -195,6 +225,9 @@ def main():
     for name, pick, form in lines:
         plain, secure = median("http", pick), median("https", pick)
         print("| %s | %s | %s | %.2fx |" % (name, form % plain, form % secure, secure / plain if plain else 0))
+    for i, name in ((0, "p50"), (1, "p99")):
+        ours, theirs = median("https", lambda r: r["connect"][i]), statistics.median(r[i] for r in reference)
+        print("| openssl s_server, a connection each: %s ms | | %.2f | vsgate %.2fx |" % (name, theirs, ours / theirs))
     ended = sum(r["ended"] for s in rows for r in rows[s])
     if ended:
         print("\n%d viewers ended before the window did" % ended)
