@@ -147,6 +147,11 @@ struct Options {
   // Each picture carries the wall-clock time it was drawn at, just before it
   // is encoded and sent (DrawSendTime), for latency measurements.
   bool stamp_send_time = false;
+  // Above 0: the first this many frames are encoded once and then sent
+  // again and again, so that a load generator's cameras cost little
+  // processor (a key frame still comes every key_interval frames when the
+  // count is a multiple of it).
+  int loop_frames = 0;
   int max_viewers = 32;  // stream connections beyond this are closed at once
 
   // Event lines sent by schedule on every open event channel; 0 = off.

@@ -124,12 +124,13 @@ VideoEncoderConfig EncoderConfig(const ResolutionInfo& res, int frame_rate, int 
 }  // namespace
 
 MediaProducer::MediaProducer(const StreamDescription& description, DeviceState& state, double speed,
-                             int audio_payload_ms, bool stamp_send_time)
+                             int audio_payload_ms, bool stamp_send_time, int loop_frames)
     : description_(description),
       state_(state),
       speed_(speed > 0 ? speed : 1.0),
       audio_payload_ms_(audio_payload_ms),
-      stamp_send_time_(stamp_send_time) {
+      stamp_send_time_(stamp_send_time),
+      loop_frames_(loop_frames > 0 ? loop_frames : 0) {
   // The headers do not depend on rate or key interval, so one trial opening
   // gives the headers every later encoder of this producer produces.
   LiveSettings live = ReadSettings();
@@ -175,6 +176,8 @@ void MediaProducer::Run() {
   double media_seconds = 0;
   long index = 0;
   std::string coded;
+  // With loop_frames: the frames encoded so far, sent again once complete.
+  std::vector<std::pair<std::shared_ptr<const std::string>, bool>> loop;
   while (!stop_) {
     if (state_.version() != seen_version) {
       seen_version = state_.version();
@@ -184,34 +187,43 @@ void MediaProducer::Run() {
                         now.key_interval != live.key_interval || now.cbr != live.cbr ||
                         now.compression != live.compression;
         live = now;
-        if (reencode)
+        if (reencode) {
           encoder.Open(
               EncoderConfig(res, live.frame_rate, live.key_interval, live.cbr, live.compression));
+          loop.clear();
+        }
       }
     }
 
-    auto shown = wall_start + std::chrono::milliseconds(static_cast<long>(media_seconds * 1000)) +
-                 std::chrono::seconds(state_.clock_offset());
-    AVFrame* picture = encoder.NextPicture();
-    DrawTestPattern(
-        picture, index,
-        ClockText(std::chrono::time_point_cast<std::chrono::system_clock::duration>(shown)));
-    if (stamp_send_time_)
-      DrawSendTime(picture, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count());
-    bool key = false;
-    encoder.Encode(index, key_requested_.exchange(false), coded, key);
-
     std::vector<MediaItem> items;
-    // The rate buffer keeps frames under the client's limit; should one still
-    // come out larger, it is dropped and the picture restarts at a key frame.
-    if (coded.size() > kClientFrameLimit) {
-      coded.clear();
-      key_requested_ = true;
+    const bool replay = loop_frames_ > 0 && loop.size() == static_cast<size_t>(loop_frames_);
+    if (replay) {
+      const auto& [frame, key] = loop[static_cast<size_t>(index % loop_frames_)];
+      if (!frame->empty()) items.push_back({false, key, index, frame});
+    } else {
+      auto shown = wall_start + std::chrono::milliseconds(static_cast<long>(media_seconds * 1000)) +
+                   std::chrono::seconds(state_.clock_offset());
+      AVFrame* picture = encoder.NextPicture();
+      DrawTestPattern(
+          picture, index,
+          ClockText(std::chrono::time_point_cast<std::chrono::system_clock::duration>(shown)));
+      if (stamp_send_time_)
+        DrawSendTime(picture, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count());
+      bool key = false;
+      encoder.Encode(index, loop_frames_ == 0 && key_requested_.exchange(false), coded, key);
+      // The rate buffer keeps frames under the client's limit; should one still
+      // come out larger, it is dropped and the picture restarts at a key frame.
+      if (coded.size() > kClientFrameLimit) {
+        coded.clear();
+        key_requested_ = true;
+      }
+      auto frame = std::make_shared<const std::string>(coded);
+      if (loop_frames_ > 0 && index % loop_frames_ == static_cast<long>(loop.size()))
+        loop.emplace_back(frame, key);
+      if (!coded.empty()) items.push_back({false, key, index, std::move(frame)});
     }
-    if (!coded.empty())
-      items.push_back({false, key, index, std::make_shared<const std::string>(coded)});
     media_seconds += 1.0 / live.frame_rate;
     while (have_audio && static_cast<double>(audio.samples_made() + audio.samples_per_payload()) <=
                              media_seconds * 8000) {
@@ -254,8 +266,8 @@ std::unique_ptr<Subscription> MediaHub::Join() {
     std::lock_guard lock(mutex_);
     producer = producers_[d].lock();
     if (!producer) {
-      producer =
-          std::make_shared<MediaProducer>(d, state_, speed_, audio_payload_ms_, stamp_send_time_);
+      producer = std::make_shared<MediaProducer>(d, state_, speed_, audio_payload_ms_,
+                                                 stamp_send_time_, loop_frames_);
       producers_[d] = producer;
     }
   }

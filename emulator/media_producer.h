@@ -67,7 +67,7 @@ class Subscription {
 class MediaProducer {
  public:
   MediaProducer(const StreamDescription& description, DeviceState& state, double speed,
-                int audio_payload_ms, bool stamp_send_time);
+                int audio_payload_ms, bool stamp_send_time, int loop_frames);
   ~MediaProducer();
 
   const std::string& headers() const { return headers_; }
@@ -87,6 +87,7 @@ class MediaProducer {
   double speed_;
   int audio_payload_ms_;
   bool stamp_send_time_;
+  int loop_frames_;
   std::string headers_;
   std::atomic<bool> key_requested_{false};
   std::atomic<bool> stop_{false};
@@ -99,11 +100,13 @@ class MediaProducer {
 // current description, creating the producer on demand.
 class MediaHub {
  public:
-  MediaHub(DeviceState& state, double speed, int audio_payload_ms, bool stamp_send_time)
+  MediaHub(DeviceState& state, double speed, int audio_payload_ms, bool stamp_send_time,
+           int loop_frames)
       : state_(state),
         speed_(speed),
         audio_payload_ms_(audio_payload_ms),
-        stamp_send_time_(stamp_send_time) {}
+        stamp_send_time_(stamp_send_time),
+        loop_frames_(loop_frames) {}
   std::unique_ptr<Subscription> Join();
   void RequestKeyFrame();
   StreamDescription CurrentDescription() const;
@@ -113,6 +116,7 @@ class MediaHub {
   double speed_;
   int audio_payload_ms_;
   bool stamp_send_time_;
+  int loop_frames_;
   std::mutex mutex_;
   std::map<StreamDescription, std::weak_ptr<MediaProducer>> producers_;
 };

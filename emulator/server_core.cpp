@@ -9,7 +9,8 @@ ServerCore::ServerCore(Options o)
     : options(std::move(o)),
       state(options),
       traffic_log(options.on_record, options.keep_records),
-      media(state, options.speed, options.audio_payload_ms, options.stamp_send_time),
+      media(state, options.speed, options.audio_payload_ms, options.stamp_send_time,
+            options.loop_frames),
       faults_(options.faults),
       model_(DefaultRs485Model()) {}
 

@@ -11,6 +11,20 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return a / b + (a % b > 0
 
 }  // namespace
 
+FirstSoundFit FitFirstSound(std::int64_t first_picture_ns, std::int64_t arrival_start_ns,
+                            std::int64_t samples, int rate) {
+  FirstSoundFit fit;
+  if (rate <= 0) return fit;
+  const std::int64_t lead_ns = first_picture_ns - arrival_start_ns;
+  if (lead_ns > 0) {
+    fit.cut_samples = std::min(samples, CeilDiv(lead_ns * rate, kSecondNs));
+    fit.dropped = fit.cut_samples >= samples;
+  } else if (-lead_ns <= kMaxSoundPadNs) {
+    fit.pad_samples = -lead_ns * rate / kSecondNs;
+  }
+  return fit;
+}
+
 void SoundClock::Reset() {
   anchored_ = false;
   window_.clear();

@@ -22,6 +22,23 @@
 
 namespace kit::gateway {
 
+// How a session's first sound payload is fitted to its first picture, so
+// that both streams start at the same instant: a client that times each
+// stream from its first packet until the first sender report, then from the
+// report's clock (ffmpeg does), would otherwise see the later stream's time
+// jump at the report by the difference, backwards when its first packet
+// came first. A payload that began before the picture loses its earlier
+// samples (all of them: it is dropped), one that began after it up to
+// kMaxSoundPadNs later is led in by silence.
+struct FirstSoundFit {
+  std::int64_t cut_samples = 0;  // dropped from the front
+  std::int64_t pad_samples = 0;  // silence put in front
+  bool dropped = false;          // nothing of it is left
+};
+inline constexpr std::int64_t kMaxSoundPadNs = 1'000'000'000;
+FirstSoundFit FitFirstSound(std::int64_t first_picture_ns, std::int64_t arrival_start_ns,
+                            std::int64_t samples, int rate);
+
 class SoundClock {
  public:
   static constexpr std::int64_t kDriftBoundNs = 40'000'000;

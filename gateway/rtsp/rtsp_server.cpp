@@ -4,7 +4,10 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 
 #include "camera/sound_clock.h"
 #include "core/config_reader.h"
@@ -67,14 +70,37 @@ GstBuffer* WrapFrame(const VideoFrame& frame) {
       [](gpointer data) { delete static_cast<std::shared_ptr<const FrameBlock>*>(data); });
 }
 
-// The camera's shared sound block as a buffer's memory, as WrapFrame does.
-GstBuffer* WrapSound(const std::shared_ptr<const SoundBlock>& pcm) {
+// The camera's shared sound block as a buffer's memory, as WrapFrame does,
+// from its byte `from` on.
+GstBuffer* WrapSound(const std::shared_ptr<const SoundBlock>& pcm, std::size_t from = 0) {
   auto* held = new std::shared_ptr<const SoundBlock>(pcm);
   auto* bytes = const_cast<std::uint8_t*>(pcm->data());
   return gst_buffer_new_wrapped_full(
-      GST_MEMORY_FLAG_READONLY, bytes, pcm->size(), 0, pcm->size(), held,
+      GST_MEMORY_FLAG_READONLY, bytes, pcm->size(), from, pcm->size() - from, held,
       [](gpointer data) { delete static_cast<std::shared_ptr<const SoundBlock>*>(data); });
 }
+
+// The running time of `source`'s pipeline `age` ago; none before the
+// pipeline has a clock (the app source then stamps the buffer itself).
+GstClockTime RunningTimeAgo(GstAppSrc* source, GstClockTime age) {
+  GstClock* clock = gst_element_get_clock(GST_ELEMENT(source));
+  if (clock == nullptr) return GST_CLOCK_TIME_NONE;
+  const GstClockTime now =
+      gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(source));
+  gst_object_unref(clock);
+  return now > age ? now - age : 0;
+}
+
+GstClockTime AgeOf(std::int64_t receive_us) {
+  const auto age =
+      std::chrono::steady_clock::now().time_since_epoch() - std::chrono::microseconds(receive_us);
+  return static_cast<GstClockTime>(
+      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(age).count(), 0));
+}
+
+// Frames taken from the queue together arrived together; their stamps still
+// rise, so that no client sees two pictures at one time.
+constexpr GstClockTime kMinPictureStep = GST_MSECOND;
 
 bool SameShape(const CameraStream& a, const CameraStream& b) {
   return a.width == b.width && a.height == b.height && a.audio_law == b.audio_law &&
@@ -93,6 +119,34 @@ struct RtspServer::Feed : H264Consumer {
     GstAppSrc* audio = nullptr;     // referenced, null without sound
     bool waiting_for_key = true;
     SoundClock sound_clock;  // on the media's running time
+    GstClockTime last_picture = GST_CLOCK_TIME_NONE;
+    // The session's first picture since its start or its stream's restart;
+    // its first sound is fitted to start there (FitFirstSound).
+    GstClockTime first_picture = GST_CLOCK_TIME_NONE;
+    bool sound_started = false;
+
+    // A session starts, or goes on after a gap, at a key frame: false for
+    // a frame it does not take.
+    bool TakesFrame(bool key) {
+      if (waiting_for_key && !key) return false;
+      if (waiting_for_key) {
+        waiting_for_key = false;
+        first_picture = GST_CLOCK_TIME_NONE;
+        sound_started = false;
+        sound_clock.Reset();
+      }
+      return true;
+    }
+    // Stamps a picture with its arrival, `age` ago, on the media's clock.
+    void StampPicture(GstBuffer* buffer, GstClockTime age) {
+      GstClockTime pts = RunningTimeAgo(video, age);
+      if (!GST_CLOCK_TIME_IS_VALID(pts)) return;
+      if (GST_CLOCK_TIME_IS_VALID(last_picture) && pts < last_picture + kMinPictureStep)
+        pts = last_picture + kMinPictureStep;
+      last_picture = pts;
+      if (!GST_CLOCK_TIME_IS_VALID(first_picture)) first_picture = pts;
+      GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = pts;
+    }
   };
 
   std::string name;
@@ -140,22 +194,14 @@ struct RtspServer::Feed : H264Consumer {
   void OnH264Unit(const std::string&, const H264Unit& unit) override {
     std::lock_guard lock(mutex);
     if (sinks.empty()) return;
-    const auto age = std::chrono::steady_clock::now().time_since_epoch() -
-                     std::chrono::microseconds(unit.receive_us);
+    const GstClockTime age = AgeOf(unit.receive_us);
     for (auto& sink : sinks) {
-      if (sink.waiting_for_key && !unit.key) continue;
-      sink.waiting_for_key = false;
+      if (!sink.TakesFrame(unit.key)) continue;
       GstBuffer* buffer = gst_buffer_new_memdup(unit.data, unit.size);
       if (!unit.key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
       // Stamped when the device's frame arrived, as the passthrough and the
       // sound are, not when the encoder was done with it.
-      if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(sink.video))) {
-        const GstClockTime now =
-            gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(sink.video));
-        gst_object_unref(clock);
-        const GstClockTime late = std::chrono::duration_cast<std::chrono::nanoseconds>(age).count();
-        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = now > late ? now - late : 0;
-      }
+      sink.StampPicture(buffer, age);
       gst_app_src_push_buffer(sink.video, buffer);
       ++frames_sent;
     }
@@ -593,11 +639,13 @@ void RtspServer::OnVideoFrame(const std::string& camera, const VideoFrame& frame
   if (feed.sinks.empty()) return;
   GstBuffer* buffer = WrapFrame(frame);
   if (!frame.key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  const GstClockTime age = AgeOf(frame.receive_us);
   for (auto& sink : feed.sinks) {
-    // A session starts, or goes on after a gap, at a key frame.
-    if (sink.waiting_for_key && !frame.key) continue;
-    sink.waiting_for_key = false;
-    gst_app_src_push_buffer(sink.video, gst_buffer_ref(buffer));
+    if (!sink.TakesFrame(frame.key)) continue;
+    // Each session's own stamps on the one block (the copy shares it).
+    GstBuffer* stamped = gst_buffer_copy(buffer);
+    sink.StampPicture(stamped, age);
+    gst_app_src_push_buffer(sink.video, stamped);
     ++feed.frames_sent;
   }
   gst_buffer_unref(buffer);
@@ -613,28 +661,51 @@ bool WantsAudio(const RtspServer::Feed& feed) {
 }
 
 void PushAudio(RtspServer::Feed& feed, const std::shared_ptr<const SoundBlock>& g711) {
-  const std::int64_t samples = static_cast<std::int64_t>(g711->size());  // a byte a sample
-  const GstClockTime duration =
-      gst_util_uint64_scale(static_cast<guint64>(samples), GST_SECOND, kSoundRate);
+  const std::int64_t payload_samples = static_cast<std::int64_t>(g711->size());  // a byte a sample
+  const GstClockTime payload_length =
+      gst_util_uint64_scale(static_cast<guint64>(payload_samples), GST_SECOND, kSoundRate);
+  // G.711's code for a silent sample in the stream's law.
+  const std::uint8_t silence = feed.stream.audio_law == 1 ? 0xFF : 0xD5;
   for (auto& sink : feed.sinks) {
     if (sink.audio == nullptr || sink.waiting_for_key) continue;
-    GstBuffer* buffer = WrapSound(g711);
     // A payload arrives when its last sample was taken: it starts its
-    // duration before now, where a video frame arriving with it is stamped.
+    // length before now, where a video frame arriving with it is stamped.
     // The sound clock counts from there in samples.
-    if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(sink.audio))) {
-      const GstClockTime now =
-          gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(sink.audio));
-      gst_object_unref(clock);
-      const std::int64_t arrival_start =
-          now > duration ? static_cast<std::int64_t>(now - duration) : 0;
-      const std::uint64_t moves = sink.sound_clock.moves();
-      const std::int64_t start = sink.sound_clock.Stamp(arrival_start, samples, kSoundRate);
-      feed.sound_clock_moves += sink.sound_clock.moves() - moves;
-      GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) =
-          static_cast<GstClockTime>(std::max<std::int64_t>(start, 0));
-      GST_BUFFER_DURATION(buffer) = duration;
+    const GstClockTime arrival = RunningTimeAgo(sink.audio, payload_length);
+    if (!GST_CLOCK_TIME_IS_VALID(arrival)) {
+      gst_app_src_push_buffer(sink.audio, WrapSound(g711));
+      ++feed.audio_sent;
+      continue;
     }
+    std::int64_t arrival_start = static_cast<std::int64_t>(arrival);
+    std::int64_t cut = 0, pad = 0;
+    if (!sink.sound_started && GST_CLOCK_TIME_IS_VALID(sink.first_picture)) {
+      const auto first = static_cast<std::int64_t>(sink.first_picture);
+      const FirstSoundFit fit = FitFirstSound(first, arrival_start, payload_samples, kSoundRate);
+      if (fit.dropped) continue;
+      cut = fit.cut_samples;
+      pad = fit.pad_samples;
+      if (cut > 0 || pad > 0) arrival_start = first;
+    }
+    sink.sound_started = true;
+    const std::int64_t samples = pad + payload_samples - cut;
+    GstBuffer* buffer = WrapSound(g711, static_cast<std::size_t>(cut));
+    if (pad > 0) {
+      GstMemory* lead = gst_allocator_alloc(nullptr, gsize(pad), nullptr);
+      GstMapInfo map;
+      if (gst_memory_map(lead, &map, GST_MAP_WRITE)) {
+        std::memset(map.data, silence, map.size);
+        gst_memory_unmap(lead, &map);
+      }
+      gst_buffer_prepend_memory(buffer, lead);
+    }
+    const std::uint64_t moves = sink.sound_clock.moves();
+    const std::int64_t start = sink.sound_clock.Stamp(arrival_start, samples, kSoundRate);
+    feed.sound_clock_moves += sink.sound_clock.moves() - moves;
+    GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) =
+        static_cast<GstClockTime>(std::max<std::int64_t>(start, 0));
+    GST_BUFFER_DURATION(buffer) =
+        gst_util_uint64_scale(static_cast<guint64>(samples), GST_SECOND, kSoundRate);
     gst_app_src_push_buffer(sink.audio, buffer);
     ++feed.audio_sent;
   }

@@ -125,6 +125,44 @@ TEST_P(StravoRoundTrip, StreamParsesAndDecodes) {
   OXC_DestroyObject(h);
 }
 
+// A camera for load: the first frames are encoded once and then sent again
+// in a loop, byte for byte, with their key frames where they were.
+TEST(StravoRoundTripLoop, LoopedFramesRepeatByteForByte) {
+  Options o;
+  o.bind = kit::test::unique_loopback_address();
+  o.resolution = 6;  // QCIF
+  o.frame_rate = 30;
+  o.key_interval = 5;
+  o.loop_frames = 10;
+  o.speed = 4;
+  o.audio = false;
+  Server server(o);
+  server.Start();
+  OXC_Handle h = OXC_CreateObject(0);
+  OXC_ErrorCode error = OXC_ErrNone;
+  ASSERT_TRUE(OXC_Connect(h, o.bind.c_str(), "admin", "admin", &error)) << error;
+  std::vector<std::pair<std::vector<unsigned char>, bool>> frames;
+  std::vector<unsigned char> buffer(65536 + 1024);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (frames.size() < 30 && std::chrono::steady_clock::now() < deadline) {
+    if (!OXC_WaitForData(h, 500)) continue;
+    int type = -1, w = 0, hgt = 0, sample_rate = 0, size = 0;
+    bool key = false;
+    if (!OXC_GetAudioVideoData(h, &type, &key, &w, &hgt, &sample_rate, &size, buffer.data(),
+                               static_cast<int>(buffer.size())) ||
+        type != OXC_FrameVideo)
+      continue;
+    frames.emplace_back(std::vector<unsigned char>(buffer.begin(), buffer.begin() + size), key);
+  }
+  OXC_Disconnect(h);
+  OXC_DestroyObject(h);
+  ASSERT_EQ(frames.size(), 30u);
+  for (size_t i = 0; i + 10 < frames.size(); ++i) {
+    EXPECT_EQ(frames[i], frames[i + 10]) << "frame " << i;
+    EXPECT_EQ(frames[i].second, i % 5 == 0) << "frame " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryResolution, StravoRoundTrip,
                          testing::Values(Resolution{0, 352, 288}, Resolution{1, 720, 288},
                                          Resolution{2, 720, 576}, Resolution{3, 352, 240},

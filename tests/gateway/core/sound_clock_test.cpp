@@ -85,5 +85,34 @@ TEST(SoundClock, ResetAnchorsTheNextPayloadAtItsArrival) {
   EXPECT_EQ(clock.moves(), 0u);
 }
 
+// A session's first payload starts where its first picture does: the
+// samples before it are cut (the payload dropped if it ended before the
+// picture), a payload that began later is led in by silence, up to a
+// second.
+TEST(SoundClock, FirstPayloadIsFittedToStartWithTheFirstPicture) {
+  struct Case {
+    const char* name;
+    std::int64_t arrival_start_ns;  // the picture at 10 s
+    FirstSoundFit fit;
+  };
+  const std::int64_t picture = 10'000 * kMs;
+  const Case cases[] = {
+      {"began 100 ms before", picture - 100 * kMs, {800, 0, false}},
+      {"began with it", picture, {0, 0, false}},
+      {"began 0.1 sample before: a whole one goes", picture - 12'500, {1, 0, false}},
+      {"ended before it", picture - kPayloadNs - 5 * kMs, {kPayloadSamples, 0, true}},
+      {"ended as it came", picture - kPayloadNs, {kPayloadSamples, 0, true}},
+      {"began 50 ms after", picture + 50 * kMs, {0, 400, false}},
+      {"began over a second after: left alone", picture + 1'500 * kMs, {0, 0, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FirstSoundFit fit = FitFirstSound(picture, c.arrival_start_ns, kPayloadSamples, kRate);
+    EXPECT_EQ(fit.cut_samples, c.fit.cut_samples);
+    EXPECT_EQ(fit.pad_samples, c.fit.pad_samples);
+    EXPECT_EQ(fit.dropped, c.fit.dropped);
+  }
+}
+
 }  // namespace
 }  // namespace kit::gateway::test
