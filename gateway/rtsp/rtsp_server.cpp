@@ -91,11 +91,13 @@ GstClockTime RunningTimeAgo(GstAppSrc* source, GstClockTime age) {
   return now > age ? now - age : 0;
 }
 
+// How long ago a frame arrived; an arrival on another clock than the
+// monotonic one, or more than a second ago, counts as now.
 GstClockTime AgeOf(std::int64_t receive_us) {
   const auto age =
       std::chrono::steady_clock::now().time_since_epoch() - std::chrono::microseconds(receive_us);
-  return static_cast<GstClockTime>(
-      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(age).count(), 0));
+  const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(age).count();
+  return ns > 0 && ns < std::int64_t{GST_SECOND} ? static_cast<GstClockTime>(ns) : 0;
 }
 
 // Frames taken from the queue together arrived together; their stamps still

@@ -111,14 +111,17 @@ class CameraChild {
     scaling::UnmapSharedStamps(stamps_);
   }
   const std::string& address() const { return address_; }
-  // Send times of the stream of the first connection (vsgate's).
-  const scaling::StreamStamps& sends() const { return stamps_->stream[0]; }
+  // The next connection is the one to watch (a vsgate about to start).
+  void WatchNextStream() { watched_ = std::min(stamps_->streams.load(), scaling::kMaxStreams - 1); }
+  // Send times of the stream watched.
+  const scaling::StreamStamps& sends() const { return stamps_->stream[watched_]; }
 
  private:
   std::string address_;
   scaling::SharedStamps* stamps_;
   pid_t pid_ = -1;
   int quit_ = -1;
+  int watched_ = 0;
 };
 
 // One RTSP client: rtspsrc ! rtpmp4vdepay ! appsink, noting arrivals.
@@ -348,6 +351,7 @@ bool WaitStreaming(const std::string& host, size_t count) {
 pid_t StartGateway(const Settings& s, const std::string& host,
                    const std::vector<std::unique_ptr<CameraChild>>& devices, int cameras,
                    const std::string& config) {
+  for (int i = 0; i < cameras; ++i) devices[static_cast<size_t>(i)]->WatchNextStream();
   {
     std::ofstream out(config);
     out << "listen: " << host << "\nlog_level: warning\ncameras:\n";
