@@ -236,6 +236,15 @@ SnapshotResult CameraHub::Snapshot(const std::string& camera, const SnapshotRequ
   const std::int64_t asked_us = std::chrono::duration_cast<std::chrono::microseconds>(
                                     std::chrono::steady_clock::now().time_since_epoch())
                                     .count();
+  std::string why;
+  // A camera nobody decodes: its newest key frame's picture, made here
+  // (or made already), with no thread and no frame after it decoded.
+  if (!request.next_picture && !request.next_key_frame)
+    if (const PictureRef kept = pictures_.KeptPicture(camera)) {
+      const JpegRef jpeg = pictures_.Jpeg(camera, kept, request.width, request.quality, why);
+      if (!jpeg) return {CommandFailure::Device, why, {}, 0, 0};
+      return {CommandFailure::None, {}, jpeg->data, jpeg->width, jpeg->height};
+    }
   const auto pictures = pictures_.OnePicture(camera);
   const std::int64_t current_us = pictures->current_us();
   const auto accept = [&](const Picture& p) {
@@ -247,7 +256,6 @@ SnapshotResult CameraHub::Snapshot(const std::string& camera, const SnapshotRequ
   if (!picture)
     return {
         CommandFailure::NotConnected, "no picture from camera \"" + camera + "\" yet", {}, 0, 0};
-  std::string why;
   const JpegRef jpeg = pictures->Jpeg(picture, request.width, request.quality, why);
   if (!jpeg) return {CommandFailure::Device, why, {}, 0, 0};
   return {CommandFailure::None, {}, jpeg->data, jpeg->width, jpeg->height};

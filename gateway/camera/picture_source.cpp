@@ -215,6 +215,48 @@ class PictureSources::Source {
     for (PictureConsumer* consumer : consumers_) consumer->OnPictureBreak(camera_);
   }
 
+  // Under decoder_mutex_ (the thread's and KeptPicture's decodes take
+  // turns with one decoder).
+  PictureRef DecodeOne(const std::shared_ptr<const FrameBlock>& block, bool key,
+                       std::int64_t receive_us) {
+    std::lock_guard decoding(decoder_mutex_);
+    AVFrame* frame = decoder_.Decode(block->data(), block->size());
+    if (frame == nullptr) return nullptr;
+    return std::make_shared<const Picture>(frame, ++numbers_, key, receive_us);
+  }
+
+ public:
+  // While nobody decodes: the picture of the newest key frame, decoded
+  // here once (no thread, no frame after it), or null when there is none
+  // or the thread runs (its pictures are current).
+  PictureRef KeptPicture() {
+    std::unique_lock lock(mutex_);
+    if (running_ || !key_frame_) return nullptr;
+    if (latest_ && latest_->key() && latest_->receive_us() == key_receive_us_) return latest_;
+    const auto block = key_frame_;
+    const std::int64_t receive_us = key_receive_us_;
+    const bool reopen = opened_for_ != stream_number_;
+    const CameraStream stream = stream_;
+    if (reopen) opened_for_ = stream_number_;
+    lock.unlock();
+    if (reopen) {
+      std::lock_guard decoding(decoder_mutex_);
+      if (!decoder_.Open(stream)) decoder_.Close();
+    }
+    const PictureRef picture = DecodeOne(block, true, receive_us);
+    lock.lock();
+    if (!picture) {
+      ++broken_;
+      return nullptr;
+    }
+    ++decoded_;
+    if (!latest_ || latest_->number() < picture->number()) latest_ = picture;
+    if (!latest_key_ || latest_key_->number() < picture->number()) latest_key_ = picture;
+    picture_ready_.notify_all();
+    return picture;
+  }
+
+ private:
   void Run() {
     PictureDecoder& decoder = decoder_;
     std::unique_lock lock(mutex_);
@@ -235,16 +277,16 @@ class PictureSources::Source {
         const CameraStream stream = stream_;
         if (item.restart) opened_for_ = stream_number_;
         lock.unlock();
-        if (item.restart && !decoder.Open(stream)) decoder.Close();
+        if (item.restart) {
+          std::lock_guard decoding(decoder_mutex_);
+          if (!decoder.Open(stream)) decoder.Close();
+        }
         if (item.is_break) DeliverBreak();
         lock.lock();
         continue;
       }
       lock.unlock();
-      AVFrame* frame = decoder.Decode(item.block->data(), item.block->size());
-      PictureRef picture;
-      if (frame != nullptr)
-        picture = std::make_shared<const Picture>(frame, ++numbers_, item.key, item.receive_us);
+      const PictureRef picture = DecodeOne(item.block, item.key, item.receive_us);
       if (picture && !item.stale) Deliver(picture);
       lock.lock();
       if (!picture) {
@@ -262,7 +304,9 @@ class PictureSources::Source {
 
   const std::string camera_;
   PictureJpeg jpeg_;
-  PictureDecoder decoder_;  // the running thread's; kept between runs
+  std::mutex decoder_mutex_;  // the decoder and numbers_
+  PictureDecoder decoder_;    // kept between runs
+  std::uint64_t numbers_ = 0;
 
   std::mutex consumers_mutex_;  // the consumers; held while they are called
   std::vector<PictureConsumer*> consumers_;
@@ -283,7 +327,6 @@ class PictureSources::Source {
   int subscribers_ = 0;
   std::chrono::steady_clock::time_point linger_until_{};  // decoding goes on until then
   std::int64_t current_us_ = 0;
-  std::uint64_t numbers_ = 0;  // the decoder thread's, read under the lock
   PictureRef latest_, latest_key_;
   std::uint64_t decoded_ = 0, broken_ = 0, dropped_ = 0, starts_ = 0;
   std::thread thread_;
@@ -306,6 +349,16 @@ PictureRef PictureSources::Subscription::Wait(const std::function<bool(const Pic
 }
 
 std::int64_t PictureSources::Subscription::current_us() const { return source_->current_us(); }
+
+JpegRef PictureSources::Jpeg(const std::string& camera, const PictureRef& picture, int width,
+                             int quality, std::string& why) {
+  const auto source = Find(camera);
+  if (!source) {
+    why = "no pictures of camera \"" + camera + "\"";
+    return nullptr;
+  }
+  return source->Jpeg(picture, width, quality, why);
+}
 
 JpegRef PictureSources::Subscription::Jpeg(const PictureRef& picture, int width, int quality,
                                            std::string& why) const {
@@ -363,6 +416,11 @@ std::vector<PictureSources::Counters> PictureSources::counters() const {
   std::vector<Counters> all;
   for (const auto& source : sources) all.push_back(source->counters());
   return all;
+}
+
+PictureRef PictureSources::KeptPicture(const std::string& camera) {
+  const auto source = Find(camera);
+  return source ? source->KeptPicture() : nullptr;
 }
 
 std::size_t PictureSources::decoding() const {

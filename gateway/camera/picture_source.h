@@ -94,6 +94,14 @@ class PictureSources : public CameraListener {
                                           PictureConsumer* consumer = nullptr);
   // The same for one picture: decoding does not linger after it.
   std::unique_ptr<Subscription> OnePicture(const std::string& camera);
+  // While nobody decodes the camera: the picture of its newest key frame,
+  // decoded on the caller's thread once (none when it is there already);
+  // null when it has none, or while its pictures are being decoded (then
+  // a subscription's newest is current).
+  PictureRef KeptPicture(const std::string& camera);
+  // `picture` of `camera` as JPEG, as a subscription's Jpeg.
+  JpegRef Jpeg(const std::string& camera, const PictureRef& picture, int width, int quality,
+               std::string& why);
   // Every waiting Next or Wait returns at once, now and from now on
   // (shutdown: the HTTP server waits for its streams).
   void WakeAll();

@@ -191,6 +191,7 @@ def main():
     parser.add_argument("--viewers", type=int, default=16)
     parser.add_argument("--seconds", type=int, default=15)
     parser.add_argument("--rate", type=float, default=20, help="snapshots a second")
+    parser.add_argument("--parts", default="snapshots,mjpeg", help="which runs: snapshots, mjpeg or both")
     parser.add_argument("--in-namespace", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not args.in_namespace:
@@ -200,39 +201,41 @@ def main():
                               sys.executable] + sys.argv)
     rows = {}
     n, s = args.cameras, args.seconds
-    bench = Bench(args, [("snap", 1), ("cam0", 25)])
+    parts = args.parts.split(",")
+    bench = Bench(args, [("snap", 1), ("cam0", 25)] if "snapshots" in parts else [])
     try:
-        bench.start()
         host = bench.host
-        rows["idle"] = bench.phase("idle")
-        rows["snap-320"] = bench.phase("snap-320", snapshots=Snapshots(
-            host, "/api/cameras/snap/snapshot.jpg?width=320", args.rate, s), floor=320)
-        rows["snap-720"] = bench.phase("snap-720", snapshots=Snapshots(
-            host, "/api/cameras/snap/snapshot.jpg", args.rate, s), floor=720)
-        rows["snap-320-watched"] = bench.phase("snap-320-watched", [bench.viewer("cam0", 25, 320)], Snapshots(
-            host, "/api/cameras/cam0/snapshot.jpg?width=320", args.rate, s))
+        if "snapshots" in parts:
+            bench.start()
+            rows["idle"] = bench.phase("idle")
+            rows["snap-320"] = bench.phase("snap-320", snapshots=Snapshots(
+                host, "/api/cameras/snap/snapshot.jpg?width=320", args.rate, s), floor=320)
+            rows["snap-720"] = bench.phase("snap-720", snapshots=Snapshots(
+                host, "/api/cameras/snap/snapshot.jpg", args.rate, s), floor=720)
+            rows["snap-320-watched"] = bench.phase("snap-320-watched", [bench.viewer("cam0", 25, 320)], Snapshots(
+                host, "/api/cameras/cam0/snapshot.jpg?width=320", args.rate, s))
     finally:
         bench.stop()
-    bench = Bench(args, [("cam%d" % i, 25) for i in range(n)])
+    bench = Bench(args, [("cam%d" % i, 25) for i in range(n)] if "mjpeg" in parts else [])
     try:
-        bench.start()
-        rows["idle-%d" % n] = bench.phase("idle-%d" % n)
-        rows["mjpeg-1"] = bench.phase("mjpeg-1", [bench.viewer("cam0", 5, 0)])
-        rows["mjpeg-%d" % args.viewers] = bench.phase("mjpeg-%d" % args.viewers,
-                                                      [bench.viewer("cam0", 5, 0)] * args.viewers)
-        rtsp = ["ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i"]
-        rows["rtsp-copy"] = bench.phase("rtsp-copy", [
-            rtsp + ["rtsp://%s:8554/cam%d" % (host, i), "-an", "-c", "copy", "-f", "null", "-"] for i in range(n)])
-        rows["mjpeg-cams"] = bench.phase(
-            "mjpeg-cams", [bench.viewer("cam%d" % i, 5, 0) for i in range(n)])
-        both = bench.phase("mjpeg-cams+ffmpeg", [bench.viewer("cam%d" % i, 5, 0) for i in range(n)] + [
-            rtsp + ["rtsp://%s:8554/cam%d" % (host, i), "-an", "-r", "5", "-q:v", "3", "-f", "mpjpeg",
-                    "-y", "/dev/null"] for i in range(n)])
-        rows["mjpeg-cams+ffmpeg"] = both
+        if "mjpeg" in parts:
+            bench.start()
+            rows["idle-%d" % n] = bench.phase("idle-%d" % n)
+            rows["mjpeg-1"] = bench.phase("mjpeg-1", [bench.viewer("cam0", 5, 0)])
+            rows["mjpeg-%d" % args.viewers] = bench.phase("mjpeg-%d" % args.viewers,
+                                                          [bench.viewer("cam0", 5, 0)] * args.viewers)
+            rtsp = ["ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i"]
+            rows["rtsp-copy"] = bench.phase("rtsp-copy", [
+                rtsp + ["rtsp://%s:8554/cam%d" % (host, i), "-an", "-c", "copy", "-f", "null", "-"] for i in range(n)])
+            rows["mjpeg-cams"] = bench.phase(
+                "mjpeg-cams", [bench.viewer("cam%d" % i, 5, 0) for i in range(n)])
+            both = bench.phase("mjpeg-cams+ffmpeg", [bench.viewer("cam%d" % i, 5, 0) for i in range(n)] + [
+                rtsp + ["rtsp://%s:8554/cam%d" % (host, i), "-an", "-r", "5", "-q:v", "3", "-f", "mpjpeg",
+                        "-y", "/dev/null"] for i in range(n)])
+            rows["mjpeg-cams+ffmpeg"] = both
     finally:
         bench.stop()
 
-    idle = rows["idle"]["vsgate"]
     print("| phase | vsgate CPU (% of a core) | clients' CPU | decodes | JPEG encodes | JPEG shared | load average |")
     print("|---|---|---|---|---|---|---|")
     for name, r in rows.items():
@@ -241,33 +244,36 @@ def main():
                 name, r["vsgate"], r["clients"], r["vsgate_pictures_decoded_total"], r["vsgate_jpeg_encoded_total"],
                 r["vsgate_jpeg_shared_total"], r["load"]))
     print()
-    for name in ["snap-320", "snap-720"]:
-        r = rows[name]
-        ours = (r["vsgate"] - idle) / 100 * r["span"] / max(1, r["snapshots"]) * 1000
-        f = r["floor"]
-        theirs = f["cpu_seconds"] / max(1, f["pictures"]) * 1000
-        print("%s: vsgate %.2f ms of CPU a snapshot (%d, %d failed; p50 %.1f ms, p99 %.1f ms; %.2f decodes and "
-              "%.2f encodes each), floor %.2f ms a picture (%d; p50 %.1f ms, p99 %.1f ms): %.2fx (goal <= 1.0x), "
-              "load %.0f" % (name, ours, r["snapshots"], r["failed"], r["p50"], r["p99"],
-                             r["vsgate_pictures_decoded_total"] / max(1, r["snapshots"]),
-                             r["vsgate_jpeg_encoded_total"] / max(1, r["snapshots"]), theirs, f["pictures"],
-                             f["p50_ms"], f["p99_ms"], ours / theirs if theirs else float("nan"), r["load"]))
-    r = rows["snap-320-watched"]
-    print("snap-320-watched: %d snapshots, p50 %.1f ms, p99 %.1f ms; JPEG encodes %d (the viewer's), shared %d; "
-          "load %.0f" % (r["snapshots"], r["p50"], r["p99"], r["vsgate_jpeg_encoded_total"],
-                         r["vsgate_jpeg_shared_total"], r["load"]))
-    idle = rows["idle-%d" % n]["vsgate"]
-    one = rows["mjpeg-1"]["vsgate"] - idle
-    many = rows["mjpeg-%d" % args.viewers]["vsgate"] - idle
-    print("MJPEG: %d viewers of cam0 %.2f %% above idle, one viewer %.2f %%: %.2fx (goal <= 1.2x), load %.0f / %.0f" % (
-        args.viewers, many, one, many / one if one else float("nan"), rows["mjpeg-%d" % args.viewers]["load"],
-        rows["mjpeg-1"]["load"]))
-    ours = rows["mjpeg-cams+ffmpeg"]["vsgate"] - rows["rtsp-copy"]["vsgate"]
-    alone = rows["mjpeg-cams"]["vsgate"] - idle
-    theirs = rows["mjpeg-cams+ffmpeg"]["clients"]
-    print("MJPEG, one viewer per camera for %d cameras at 5 fps: vsgate %.1f %% (%.1f %% without the ffmpeg "
-          "clients beside it), ffmpeg -f mpjpeg %.1f %% in the same window: %.2fx (goal <= 1.0x), load %.0f" % (
-              n, ours, alone, theirs, ours / theirs if theirs else float("nan"), rows["mjpeg-cams+ffmpeg"]["load"]))
+    if "snapshots" in parts:
+        idle = rows["idle"]["vsgate"]
+        for name in ["snap-320", "snap-720"]:
+            r = rows[name]
+            ours = (r["vsgate"] - idle) / 100 * r["span"] / max(1, r["snapshots"]) * 1000
+            f = r["floor"]
+            theirs = f["cpu_seconds"] / max(1, f["pictures"]) * 1000
+            print("%s: vsgate %.2f ms of CPU a snapshot (%d, %d failed; p50 %.1f ms, p99 %.1f ms; %.2f decodes and "
+                  "%.2f encodes each), floor %.2f ms a picture (%d; p50 %.1f ms, p99 %.1f ms): %.2fx (goal <= 1.0x), "
+                  "load %.0f" % (name, ours, r["snapshots"], r["failed"], r["p50"], r["p99"],
+                                 r["vsgate_pictures_decoded_total"] / max(1, r["snapshots"]),
+                                 r["vsgate_jpeg_encoded_total"] / max(1, r["snapshots"]), theirs, f["pictures"],
+                                 f["p50_ms"], f["p99_ms"], ours / theirs if theirs else float("nan"), r["load"]))
+        r = rows["snap-320-watched"]
+        print("snap-320-watched: %d snapshots, p50 %.1f ms, p99 %.1f ms; JPEG encodes %d (the viewer's), shared %d; "
+              "load %.0f" % (r["snapshots"], r["p50"], r["p99"], r["vsgate_jpeg_encoded_total"],
+                             r["vsgate_jpeg_shared_total"], r["load"]))
+    if "mjpeg" in parts:
+        idle = rows["idle-%d" % n]["vsgate"]
+        one = rows["mjpeg-1"]["vsgate"] - idle
+        many = rows["mjpeg-%d" % args.viewers]["vsgate"] - idle
+        print("MJPEG: %d viewers of cam0 %.2f %% above idle, one viewer %.2f %%: %.2fx (goal <= 1.2x), load %.0f / %.0f" % (
+            args.viewers, many, one, many / one if one else float("nan"), rows["mjpeg-%d" % args.viewers]["load"],
+            rows["mjpeg-1"]["load"]))
+        ours = rows["mjpeg-cams+ffmpeg"]["vsgate"] - rows["rtsp-copy"]["vsgate"]
+        alone = rows["mjpeg-cams"]["vsgate"] - idle
+        theirs = rows["mjpeg-cams+ffmpeg"]["clients"]
+        print("MJPEG, one viewer per camera for %d cameras at 5 fps: vsgate %.1f %% (%.1f %% without the ffmpeg "
+              "clients beside it), ffmpeg -f mpjpeg %.1f %% in the same window: %.2fx (goal <= 1.0x), load %.0f" % (
+                  n, ours, alone, theirs, ours / theirs if theirs else float("nan"), rows["mjpeg-cams+ffmpeg"]["load"]))
 
 
 if __name__ == "__main__":
