@@ -200,7 +200,7 @@ class Bench:
         """Latency of each picture ffmpeg decodes from rtsp://HOST:8554/cam0PATH."""
         c = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-fflags", "nobuffer", "-flags", "low_delay",
                               "-threads", "1", "-rtsp_transport", "tcp", "-i",
-                              "rtsp://%s:8554/cam0%s" % (self.host, path), "-an", "-f", "rawvideo",
+                              "rtsp://%s:8554/cam0%s" % (self.host, path), "-an", "-fps_mode", "passthrough", "-f", "rawvideo",
                               "-pix_fmt", "gray", "-"], stdout=subprocess.PIPE, bufsize=0)
         size = WIDTH * HEIGHT
         samples, unreadable = [], 0
