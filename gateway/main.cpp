@@ -62,8 +62,10 @@ std::string HelpText() {
          "  --cluster URL         run as a member of the cluster in etcd at\n"
          "                        etcd://HOST:2379[,HOST:2379...]/PREFIX (see vsgate cluster "
          "--help)\n"
-         "  --log-level LEVEL     debug, info, warning or error (default: the "
-         "file's, else info)\n"
+         "  --log-level LEVELS    debug, info, warning or error, for every "
+         "component or\n"
+         "                        one: mqtt=debug,info (default: the file's "
+         "log_level, else info)\n"
          "  --trace               log the libraries' trace lines at info level "
          "(else debug)\n"
          "  --help                this text\n"
@@ -112,7 +114,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
     } else if (name == "--cluster") {
       ok = value(options.cluster);
     } else if (name == "--log-level") {
-      ok = value(options.log_level) && ParseLogLevel(options.log_level).has_value();
+      ok = value(options.log_level);
+      std::string why;
+      if (ok && !ParseLogLevels(options.log_level, &why)) {
+        std::fprintf(stderr, "vsgate: --log-level: %s (see --help)\n", why.c_str());
+        return 2;
+      }
     } else if (name == "--trace") {
       options.trace = true;
     } else {
@@ -121,7 +128,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
     }
     if (!ok) {
       std::fprintf(stderr, "vsgate: %s needs a value%s (see --help)\n", name.c_str(),
-                   name == "--log-level" ? " of debug, info, warning or error" : "");
+                   name == "--log-level" ? " such as info or mqtt=debug,info" : "");
       return 2;
     }
   }
@@ -241,7 +248,7 @@ int Run(const Options& options) {
       return 2;
     }
   }
-  SetLogLevel(options.log_level.empty() ? config.log_level : *ParseLogLevel(options.log_level));
+  SetLogLevels(options.log_level.empty() ? config.log_levels : *ParseLogLevels(options.log_level));
 
   // The libraries' trace lines go into the log, at debug level unless
   // --trace asks for them.
@@ -322,7 +329,7 @@ int Run(const Options& options) {
       }
       cluster->MarkConfig(latest.second, false);
     }
-    if (options.log_level.empty()) SetLogLevel(next.log_level);
+    if (options.log_level.empty()) SetLogLevels(next.log_levels);
     if (!(next.http.listen.host == config.http.listen.host &&
           next.http.listen.port == config.http.listen.port))
       LogWarning("http", "a new listen address takes effect at the next start");

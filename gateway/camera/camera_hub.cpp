@@ -50,7 +50,7 @@ CameraHub::~CameraHub() {
 }
 
 void CameraHub::StopCamera(const std::shared_ptr<CameraSupervisor>& camera) {
-  LogInfo(camera->config().name, "stopping");
+  LogInfo("camera", camera->config().name, "stopping");
   camera->Stop(options_.stop_deadline);
   if (!camera->finished()) {
     std::lock_guard lock(lingering_mutex_);
@@ -102,7 +102,7 @@ void CameraHub::Apply(const std::vector<CameraConfig>& cameras) {
   for (auto& t : stopping) t.join();
   for (auto& camera : started) {
     Notify([&](CameraListener& l) { l.OnCameraAdded(camera->config().name); });
-    LogInfo(camera->config().name, "starting (" + camera->config().address + ")");
+    LogInfo("camera", camera->config().name, "starting (" + camera->config().address + ")");
     camera->Start();
   }
 }

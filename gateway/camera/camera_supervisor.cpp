@@ -44,7 +44,7 @@ void CameraSupervisor::Stop(std::chrono::milliseconds deadline) {
   if (done) {
     thread_.join();
   } else {
-    LogWarning(config_.name, "still connecting; leaving that attempt to end on its own");
+    LogWarning("camera", config_.name, "still connecting; leaving that attempt to end on its own");
     thread_.detach();
   }
 }
@@ -85,9 +85,9 @@ void CameraSupervisor::SetState(CameraState state, const std::string& reason) {
   const std::string text =
       CameraStateName(state) + (reason.empty() ? std::string() : " (" + reason + ")");
   if (state == CameraState::Failed)
-    LogWarning(config_.name, text);
+    LogWarning("camera", config_.name, text);
   else
-    LogInfo(config_.name, text);
+    LogInfo("camera", config_.name, text);
   Notify([&](CameraListener& l) { l.OnStateChanged(config_.name, state, reason); });
 }
 
@@ -116,7 +116,7 @@ void CameraSupervisor::Run() {
         counters_.last_error = message;
         counters_.last_error_code = code;
       }
-      LogDebug(config_.name, "control error " + std::to_string(code) + ": " + message);
+      LogDebug("camera", config_.name, "control error " + std::to_string(code) + ": " + message);
       Notify([&](CameraListener& l) { l.OnControlError(config_.name, code, message); });
     };
     events.rs485 = [this](const std::string& text) {
@@ -132,12 +132,12 @@ void CameraSupervisor::Run() {
       // The line as the device sent it, without its line ending.
       std::string line = text;
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      LogDebug(config_.name, "event: " + line);
+      LogDebug("camera", config_.name, "event: " + line);
       Notify([&](CameraListener& l) { l.OnEventLine(config_.name, line); });
     };
     host_->SetEvents(std::move(events));
     host_->control()->put_TimeOut(static_cast<short>(config_.timeout_ms));
-    if (!AttachTap(why)) LogWarning(config_.name, why);
+    if (!AttachTap(why)) LogWarning("camera", config_.name, why);
 
     bool first = true;
     while (!stopping_.load()) {
@@ -197,7 +197,7 @@ bool CameraSupervisor::ConnectOnce(std::string& why) {
     CommandResult opened = WithControl([&](host::ControlHost& host) {
       return CallMethod(host, "EventChannel.Connect", nlohmann::json::array({mode}));
     });
-    if (!opened.ok()) LogWarning(config_.name, "event channel: " + opened.message);
+    if (!opened.ok()) LogWarning("camera", config_.name, "event channel: " + opened.message);
   }
   CommandResult mac =
       WithControl([](host::ControlHost& host) { return ReadSetting(host, "Net.MacAddress"); });
@@ -232,12 +232,11 @@ void CameraSupervisor::WatchStream() {
 }
 
 bool CameraSupervisor::AttachTap(std::string& why) {
-  void* found = nullptr;
-  if (FAILED(host_->control()->QueryInterface(IID_IZelVSMediaTap, &found)) || found == nullptr) {
+  auto tap = host::ComPtr<IZelVSMediaTap>::Query(host_->control(), IID_IZelVSMediaTap);
+  if (!tap) {
     why = "the control has no media extension: no frames, no RTSP, no snapshots";
     return false;
   }
-  auto* tap = static_cast<IZelVSMediaTap*>(found);
   // A gateway opens no sound device; without a window and without a picture
   // consumer the control decodes nothing either.
   tap->put_SoundOutput(VARIANT_FALSE);
@@ -246,26 +245,25 @@ bool CameraSupervisor::AttachTap(std::string& why) {
   tap->put_Pacing(zelPacingArrival);
   tap->AddSink(&sink_);
   std::lock_guard lock(tap_mutex_);
-  tap_ = tap;
+  tap_ = std::move(tap);
   return true;
 }
 
 void CameraSupervisor::DetachTap() {
-  IZelVSMediaTap* tap = nullptr;
+  host::ComPtr<IZelVSMediaTap> tap;
   {
     std::lock_guard lock(tap_mutex_);
-    tap = std::exchange(tap_, nullptr);
+    tap = std::move(tap_);
   }
-  if (tap == nullptr) return;
+  if (!tap) return;
   tap->RemoveSink(&sink_);
-  tap->Release();
 }
 
 void CameraSupervisor::ReadControlCounters(CameraCounters& counters) const {
   ZelVSStreamCounters c{};
   {
     std::lock_guard lock(tap_mutex_);
-    if (tap_ == nullptr || FAILED(tap_->GetCounters(&c))) return;
+    if (!tap_ || FAILED(tap_->GetCounters(&c))) return;
   }
   counters.ring_refused = c.ring_refused + c.ring_flushed;
   counters.decode_failed = c.decode_failed;

@@ -17,6 +17,7 @@
 #include "camera/rate_window.h"
 #include "core/backoff.h"
 #include "core/config.h"
+#include "host/com_ptr.h"
 #include "host/control_host.h"
 
 namespace kit::gateway {
@@ -93,10 +94,10 @@ class CameraSupervisor : public std::enable_shared_from_this<CameraSupervisor> {
   std::mutex command_mutex_;  // one command at a time; Connect and Disconnect
                               // take it too
   std::unique_ptr<host::ControlHost> host_;
-  // Set and cleared by the supervisor thread, read by Status too; null when
-  // the control has none.
+  // Set and cleared by the supervisor thread, read by Status too; empty
+  // when the control has none.
   mutable std::mutex tap_mutex_;
-  IZelVSMediaTap* tap_ = nullptr;
+  host::ComPtr<IZelVSMediaTap> tap_;
   MediaSink sink_{*this};
   std::atomic<bool> connected_{false};
 

@@ -244,10 +244,10 @@ Config ParseConfig(const std::string& text, const ForeignKeys& foreign, ConfigMi
   mistakes.Try([&] {
     const std::string level = ReadString(root, "log_level", "");
     if (level.empty()) return;
-    const auto parsed = ParseLogLevel(level);
-    if (!parsed)
-      throw ConfigError(root["log_level"], "\"log_level\" must be debug, info, warning or error");
-    config.log_level = *parsed;
+    std::string why;
+    const auto parsed = ParseLogLevels(level, &why);
+    if (!parsed) throw ConfigError(root["log_level"], "\"log_level\": " + why);
+    config.log_levels = *parsed;
     config.log_level_given = true;
   });
   std::string& host = config.host;

@@ -112,7 +112,7 @@ struct CameraConfig {
 
 struct Config {
   std::string path;
-  LogLevel log_level = LogLevel::Info;
+  LogLevels log_levels;  // log_level: "info", "mqtt=debug,info", ...
   bool log_level_given = false;
   std::string host = "127.0.0.1";  // "listen:", the servers' default host
   HttpConfig http;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -22,7 +23,11 @@ constexpr LevelRow kLevels[] = {
     {LogLevel::Error, "error", '3'},
 };
 
-std::atomic<LogLevel> g_level{LogLevel::Info};
+// The lowest level of any component, for the quick refusal of most lines;
+// the levels themselves under their mutex.
+std::atomic<int> g_lowest{static_cast<int>(LogLevel::Info)};
+std::mutex g_levels_mutex;
+LogLevels g_levels;
 std::mutex g_write_mutex;
 
 const LevelRow& RowOf(LogLevel level) {
@@ -49,17 +54,80 @@ std::optional<LogLevel> ParseLogLevel(std::string_view text) {
 
 const char* LogLevelName(LogLevel level) { return RowOf(level).name; }
 
-void SetLogLevel(LogLevel level) { g_level.store(level); }
-LogLevel CurrentLogLevel() { return g_level.load(); }
-bool LogEnabled(LogLevel level) {
-  return static_cast<int>(level) >= static_cast<int>(g_level.load());
+LogLevel LogLevels::For(std::string_view component) const {
+  for (const auto& [name, level] : components)
+    if (name == component) return level;
+  return fallback;
+}
+
+std::optional<LogLevels> ParseLogLevels(std::string_view text, std::string* why) {
+  auto refuse = [why](std::string reason) -> std::optional<LogLevels> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  LogLevels levels;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t comma = text.find(',', at);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string_view item = text.substr(at, comma - at);
+    at = comma + 1;
+    const std::size_t equals = item.find('=');
+    const std::string_view word = equals == std::string_view::npos ? item : item.substr(equals + 1);
+    const auto level = ParseLogLevel(word);
+    if (!level)
+      return refuse("\"" + std::string(word) + "\" is no level: debug, info, warning or error");
+    if (equals == std::string_view::npos) {
+      levels.fallback = *level;
+      continue;
+    }
+    const std::string_view component = item.substr(0, equals);
+    if (component.empty()) return refuse("\"" + std::string(item) + "\" names no component");
+    bool known = false;
+    for (auto& [name, given] : levels.components)
+      if (name == component) given = *level, known = true;
+    if (!known) levels.components.emplace_back(component, *level);
+  }
+  return levels;
+}
+
+std::string LogLevelsText(const LogLevels& levels) {
+  std::string text;
+  for (const auto& [name, level] : levels.components)
+    text += name + "=" + LogLevelName(level) + ",";
+  return text + LogLevelName(levels.fallback);
+}
+
+void SetLogLevels(const LogLevels& levels) {
+  int lowest = static_cast<int>(levels.fallback);
+  for (const auto& [name, level] : levels.components)
+    lowest = std::min(lowest, static_cast<int>(level));
+  std::lock_guard lock(g_levels_mutex);
+  g_levels = levels;
+  g_lowest.store(lowest);
+}
+
+LogLevels CurrentLogLevels() {
+  std::lock_guard lock(g_levels_mutex);
+  return g_levels;
+}
+
+bool LogEnabled(std::string_view component, LogLevel level) {
+  if (static_cast<int>(level) < g_lowest.load(std::memory_order_relaxed)) return false;
+  std::lock_guard lock(g_levels_mutex);
+  return static_cast<int>(level) >= static_cast<int>(g_levels.For(component));
 }
 
 void Log(LogLevel level, std::string_view component, std::string_view text) {
-  if (!LogEnabled(level)) return;
+  Log(level, component, {}, text);
+}
+
+void Log(LogLevel level, std::string_view component, std::string_view camera,
+         std::string_view text) {
+  if (!LogEnabled(component, level)) return;
   const LevelRow& row = RowOf(level);
   std::string line;
-  line.reserve(text.size() + component.size() + 40);
+  line.reserve(text.size() + component.size() + camera.size() + 40);
   if (ToJournal()) {
     line += '<';
     line += row.syslog_priority;
@@ -79,6 +147,11 @@ void Log(LogLevel level, std::string_view component, std::string_view text) {
   line += row.name;
   line += ' ';
   line += component;
+  if (!camera.empty()) {
+    line += " [";
+    line += camera;
+    line += ']';
+  }
   line += ": ";
   for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
   line += '\n';

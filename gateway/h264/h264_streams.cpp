@@ -24,7 +24,7 @@ std::int64_t NowUs() {
 // libavcodec's own lines (libx264's banner, a damaged frame) go to the log
 // at debug level instead of standard error.
 void LogLibav(void* object, int level, const char* format, va_list args) {
-  if (level > AV_LOG_WARNING || !LogEnabled(LogLevel::Debug)) return;
+  if (level > AV_LOG_WARNING || !LogEnabled("libav", LogLevel::Debug)) return;
   char line[512];
   int prefix = 1;
   av_log_format_line2(object, level, format, args, line, sizeof line, &prefix);
@@ -137,11 +137,11 @@ class H264Streams::Channel : public PictureConsumer {
     std::string why;
     failed_open_ = !encoder_.Open(width_, height_, settings_, why);
     if (failed_open_) {
-      LogError(camera_, "h264: " + why);
+      LogError("h264", camera_, why);
       return false;
     }
-    if (!why.empty()) LogWarning(camera_, "h264: " + why);
-    LogInfo(camera_, "h264: encoding " + std::to_string(width_) + "x" + std::to_string(height_) +
+    if (!why.empty()) LogWarning("h264", camera_, why);
+    LogInfo("h264", camera_, "encoding " + std::to_string(width_) + "x" + std::to_string(height_) +
                          " with " + encoder_.codec_name() + " at " +
                          std::to_string(encoder_.kbit()) + " kbit/s");
     std::lock_guard lock(mutex_);
@@ -219,7 +219,7 @@ void H264Streams::Reap(bool all) {
       }
     }
   }
-  for (auto& channel : done) LogInfo(channel->camera(), "h264: encoder stopped, no consumer left");
+  for (auto& channel : done) LogInfo("h264", channel->camera(), "encoder stopped, no consumer left");
 }
 
 std::unique_ptr<H264Subscription> H264Streams::Subscribe(const std::string& camera,

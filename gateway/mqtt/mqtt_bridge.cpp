@@ -155,8 +155,9 @@ void MqttBridge::Discover() {
     const std::string connection = !mac.empty() && reported[mac] == 1 ? mac : "";
     if (state.discovered && state.discovered_mac == connection) continue;
     if (!mac.empty() && connection.empty())
-      LogWarning(name, "mqtt: another camera reports the same MAC " + mac +
-                           "; Home Assistant gets neither with it");
+      LogWarning(
+          "mqtt", name,
+          "another camera reports the same MAC " + mac + "; Home Assistant gets neither with it");
     state.discovered = true;
     state.discovered_mac = connection;
     for (auto& m : DiscoveryMessages(settings_.discovery_prefix, topics_,
@@ -341,7 +342,7 @@ void MqttBridge::TakeSnapshot(const std::string& camera) {
   if (shot.ok())
     Publish(camera, "snapshot", std::string(shot.jpeg.begin(), shot.jpeg.end()), true);
   else
-    LogDebug(kComponent, camera + ": no snapshot: " + shot.message);
+    LogDebug(kComponent, camera, "no snapshot: " + shot.message);
 }
 
 void MqttBridge::Tick() {

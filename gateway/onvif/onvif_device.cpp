@@ -77,8 +77,8 @@ bool OnvifDevice::Start(std::string& why) {
                                              " bytes"});
       return;
     }
-    LogDebug(context_.camera.name,
-             "onvif: " + std::to_string(r.status) + " for " + q.method + " " + q.path);
+    LogDebug("onvif", context_.camera.name,
+             std::to_string(r.status) + " for " + q.method + " " + q.path);
     r.set_content(std::to_string(r.status) + " " + q.path + "\n", "text/plain");
   });
   const std::string& host = context_.settings->host;
@@ -138,8 +138,9 @@ bool OnvifDevice::Authenticate(const httplib::Request& request, const pugi::xml_
   if (proof == Proof::Accepted) return true;
   ++counters_.refused;
   if (proof != Proof::Absent)
-    LogInfo(context_.camera.name, "onvif: " + operation + " refused for user \"" + user +
-                                      "\" from " + request.remote_addr + ": " + ProofName(proof));
+    LogInfo("onvif", context_.camera.name,
+            operation + " refused for user \"" + user + "\" from " + request.remote_addr + ": " +
+                ProofName(proof));
   SendFault(response, {FaultKind::NotAuthorized,
                        proof == Proof::Absent ? "this operation needs a login"
                                               : std::string("the login was ") + ProofName(proof)});
@@ -158,7 +159,7 @@ void OnvifDevice::Serve(const httplib::Request& request, httplib::Response& resp
   SoapRequest soap;
   if (auto fault = ParseRequest(request.body, context_.settings->limits, soap)) {
     ++counters_.faults;
-    LogDebug(context_.camera.name, "onvif: " + fault->reason);
+    LogDebug("onvif", context_.camera.name, fault->reason);
     SendFault(response, *fault);
     return;
   }
@@ -171,7 +172,7 @@ void OnvifDevice::Serve(const httplib::Request& request, httplib::Response& resp
     return;
   }
   const Operation& op = *it->second;
-  LogDebug(context_.camera.name, "onvif: " + soap.name + " from " + request.remote_addr);
+  LogDebug("onvif", context_.camera.name, soap.name + " from " + request.remote_addr);
   if (!op.open && !Authenticate(request, soap.header, soap.name, response)) {
     ++counters_.faults;
     return;
@@ -193,7 +194,7 @@ void OnvifDevice::Serve(const httplib::Request& request, httplib::Response& resp
     return;
   } catch (const std::exception& e) {
     ++counters_.faults;
-    LogWarning(context_.camera.name, "onvif: " + soap.name + ": " + e.what());
+    LogWarning("onvif", context_.camera.name, soap.name + ": " + e.what());
     SendFault(response, {FaultKind::Action, e.what()});
     return;
   }

@@ -92,7 +92,7 @@ class OnvifPart final : public Part {
           credentials_, logins_);
       std::string why;
       if (!device->Start(why)) {
-        LogError(camera.name, "onvif: " + why);
+        LogError("onvif", camera.name, why);
         continue;
       }
       devices_.push_back(std::move(device));

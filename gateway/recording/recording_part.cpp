@@ -160,9 +160,9 @@ class RecordingPart : public Part, public CameraListener {
           errors_[camera] = message;
       }
       if (message.empty())
-        LogInfo("recording", camera + ": recording again");
+        LogInfo("recording", camera, "recording again");
       else
-        LogError("recording", camera + ": " + message);
+        LogError("recording", camera, message);
       hub_->Notify([&](CameraListener& l) { l.OnPartError(camera, "recording", message); });
     });
     LogInfo("recording",

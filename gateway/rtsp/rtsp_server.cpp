@@ -252,7 +252,7 @@ void OnMediaUnprepared(GstRTSPMedia* media, gpointer data) {
     if (s.audio != nullptr) gst_object_unref(s.audio);
   }
   feed.Unsubscribe(false);
-  LogDebug(feed.name, "rtsp: media ended");
+  LogDebug("rtsp", feed.name, "media ended");
 }
 
 void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
@@ -281,7 +281,7 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
   g_signal_connect_data(media, "unprepared", G_CALLBACK(OnMediaUnprepared), new FeedRef(feed),
                         ForgetFeed, GConnectFlags(0));
   feed->Subscribe();
-  LogDebug(feed->name, "rtsp: media started");
+  LogDebug("rtsp", feed->name, "media started");
 }
 
 }  // namespace
@@ -620,7 +620,7 @@ void RtspServer::OnStreamStarted(const std::string& camera, const CameraStream& 
     }
     // Another picture size or audio law cannot continue the running sessions.
     if (changed) {
-      LogInfo(camera, "rtsp: the stream changed; its sessions end");
+      LogInfo("rtsp", camera, "the stream changed; its sessions end");
       feed->EndSinks();
     }
   }

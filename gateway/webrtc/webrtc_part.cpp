@@ -167,7 +167,7 @@ class WebrtcPart : public Part, public CameraListener {
                             why)) {
       session->Close();
       ForgetIdleFeeds();
-      LogWarning(camera, "webrtc: " + why);
+      LogWarning("webrtc", camera, why);
       const bool ours =
           why.rfind("the WebRTC pipeline", 0) == 0 || why.rfind("the RTP payloader", 0) == 0;
       return SendError(res, ours ? 500 : 400, why);
@@ -177,8 +177,9 @@ class WebrtcPart : public Part, public CameraListener {
       sessions_[id] = session;
       ++started_[camera];
     }
-    LogInfo(camera, "webrtc: viewer " + id.substr(0, 8) + " joined" +
-                        (plan->audio_mline >= 0 ? "" : " (no sound in the offer's codecs)"));
+    LogInfo("webrtc", camera,
+            "viewer " + id.substr(0, 8) + " joined" +
+                (plan->audio_mline >= 0 ? "" : " (no sound in the offer's codecs)"));
     res.status = 201;
     res.set_header("Location", "/api/cameras/" + camera + "/whep/" + id);
     res.set_content(answer, "application/sdp");
@@ -197,7 +198,7 @@ class WebrtcPart : public Part, public CameraListener {
     }
     session->Close();
     ForgetIdleFeeds();
-    LogInfo(camera, "webrtc: viewer " + id.substr(0, 8) + " left");
+    LogInfo("webrtc", camera, "viewer " + id.substr(0, 8) + " left");
     SendJson(res, {{"ended", id}});
   }
 
@@ -223,8 +224,8 @@ class WebrtcPart : public Part, public CameraListener {
       lock.unlock();
       for (auto& [session, why] : done) {
         session->Close();
-        LogInfo(session->camera(),
-                "webrtc: viewer " + session->id().substr(0, 8) + " ended: " + why);
+        LogInfo("webrtc", session->camera(),
+                "viewer " + session->id().substr(0, 8) + " ended: " + why);
       }
       ForgetIdleFeeds();
       lock.lock();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,9 @@ TEST(GatewayProgram, HelpVersionAndCheckConfig) {
   EXPECT_EQ(r.text.rfind("vsgate ", 0), 0u) << r.text;
   EXPECT_EQ(Command("--frobnicate").status, 2);
   EXPECT_EQ(Command("--log-level loud").status, 2);
+  r = Command("--log-level mqtt=loud");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.text.find("\"loud\" is no level"), std::string::npos) << r.text;
 
   const std::string good = WriteScratchFile(
       "good.yaml", "cameras:\n  - name: a\n    address: 10.0.0.1\n    password: hunter2\n");
@@ -72,6 +76,28 @@ TEST(GatewayProgram, HelpVersionAndCheckConfig) {
        {"several.yaml:1:22: \"session_hours\"", "several.yaml:3:5: camera \"a\" needs an address",
         "several.yaml:4:5: unknown key \"adress\" in a camera (did you mean \"address\"?)"})
     EXPECT_NE(r.text.find(line), std::string::npos) << line << " in\n" << r.text;
+}
+
+// A level of one component's own: the libraries' trace lines (component
+// stravo) at debug, every other component's from info up; lines about a
+// camera carry it as a field.
+TEST(GatewayProgram, OneComponentLogsItsDebugLinesAndTheOthersDoNot) {
+  SimulatedCameras cameras(1);
+  GatewayOptions options;
+  options.log_level = "stravo=debug,info";
+  GatewayProcess gateway(cameras, options);
+  std::string why;
+  ASSERT_TRUE(gateway.Start(why)) << why;
+  ASSERT_TRUE(gateway.WaitForStreaming(1, 20s)) << gateway.Log();
+  const std::string log = gateway.Log();
+  EXPECT_NE(log.find(" debug stravo: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" camera [cam0]: "), std::string::npos) << log;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" debug ") != std::string::npos) {
+      EXPECT_NE(line.find(" debug stravo: "), std::string::npos) << line;
+    }
+  }
 }
 
 // One camera refuses the account: its reason names the file's keys, and
