@@ -19,6 +19,7 @@
 #include "cluster/cluster_settings.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/setting_rows.h"
 #include "core/signals.h"
 #include "host/library_trace.h"
 #include "http/camera_api.h"
@@ -66,12 +67,25 @@ std::string HelpText() {
          "component or\n"
          "                        one: mqtt=debug,info (default: the file's "
          "log_level, else info)\n"
+         "  --config-keys         every key of the file, with its type, default and "
+         "range\n"
          "  --trace               log the libraries' trace lines at info level "
          "(else debug)\n"
          "  --help                this text\n"
          "  --version             the version\n"
          "\n"
          "Signals: SIGHUP reloads the configuration; SIGTERM and SIGINT stop.\n";
+}
+
+// Every section's rows: the core's, then each part's of this build, then
+// the cluster's.
+std::string ConfigKeysText() {
+  std::vector<const SettingSection*> sections = CoreSettingSections();
+  for (const auto& part : MakeParts())
+    for (const SettingSection* section : part->rows()) sections.push_back(section);
+  for (const SettingSection* section : cluster::ClusterSettingSections())
+    sections.push_back(section);
+  return SettingsMarkdown(sections);
 }
 
 struct Options {
@@ -103,6 +117,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
     }
     if (name == "--version") {
       std::printf("vsgate %s\n", KIT_VERSION);
+      return -1;
+    }
+    if (name == "--config-keys") {
+      std::fputs(ConfigKeysText().c_str(), stdout);
       return -1;
     }
     bool ok = true;
@@ -166,15 +184,22 @@ std::vector<std::string> Lines(const std::string& text) {
 // false with the explanation in `why`, whose positions refer to `source`.
 // Every part checks what the core could read, so that one run names every
 // mistake.
+// What each part's Check read, in the order of the parts.
+using PartsSettings = std::vector<std::shared_ptr<const PartSettings>>;
+
 bool Checked(const std::function<Config(ConfigMistakes&)>& read, const std::string& source,
-             const std::vector<std::unique_ptr<Part>>& parts, Config& config, std::string& why) {
+             const std::vector<std::unique_ptr<Part>>& parts, Config& config,
+             PartsSettings& settings, std::string& why) {
   try {
     ConfigMistakes mistakes;
     Config loaded = read(mistakes);
     mistakes.Try([&] { CheckTlsFiles(loaded.http.tls, "http.tls"); });
-    for (const auto& part : parts) mistakes.Try([&] { part->Check(loaded); });
+    PartsSettings read_settings;
+    for (const auto& part : parts)
+      mistakes.Try([&] { read_settings.push_back(part->Check(loaded)); });
     mistakes.ThrowIfAny();
     config = std::move(loaded);
+    settings = std::move(read_settings);
     return true;
   } catch (const ConfigError& e) {
     why = e.Describe(source);
@@ -186,23 +211,24 @@ bool Checked(const std::function<Config(ConfigMistakes&)>& read, const std::stri
 
 // The file, read and checked.
 bool Load(const std::string& path, const std::vector<std::unique_ptr<Part>>& parts, Config& config,
-          std::string& why) {
+          PartsSettings& settings, std::string& why) {
   return Checked(
       [&](ConfigMistakes& mistakes) { return LoadConfigFile(path, KeysOf(parts), mistakes); }, path,
-      parts, config, why);
+      parts, config, settings, why);
 }
 
 // A cluster member's running configuration: the cluster's text from etcd
 // with the member's own keys over it, read and checked.
 bool LoadMerged(const Config& member, const std::pair<std::string, std::int64_t>& cluster_text,
                 const std::string& where, const std::vector<std::unique_ptr<Part>>& parts,
-                Config& config, std::string& why) {
+                Config& config, PartsSettings& settings, std::string& why) {
   const bool ok = Checked(
       [&](ConfigMistakes& mistakes) {
         return ParseConfig(cluster::MergeMemberConfig(cluster_text.first, member.root),
                            KeysOf(parts), mistakes);
       },
-      where + " (revision " + std::to_string(cluster_text.second) + ")", parts, config, why);
+      where + " (revision " + std::to_string(cluster_text.second) + ")", parts, config, settings,
+      why);
   if (ok) config.path = member.path;
   return ok;
 }
@@ -225,8 +251,9 @@ bool StopAsked() {
 int Run(const Options& options) {
   auto parts = MakeParts();
   Config config;
+  PartsSettings settings;
   std::string why;
-  if (!Load(options.config, parts, config, why)) {
+  if (!Load(options.config, parts, config, settings, why)) {
     for (const auto& line : Lines(why)) std::fprintf(stderr, "vsgate: %s\n", line.c_str());
     return options.check_only ? 1 : 2;
   }
@@ -275,7 +302,7 @@ int Run(const Options& options) {
       LogError("cluster", why);
       return 1;
     }
-    if (!LoadMerged(member, cluster->LatestConfig(), cluster_where, parts, config, why)) {
+    if (!LoadMerged(member, cluster->LatestConfig(), cluster_where, parts, config, settings, why)) {
       LogError("cluster", "the cluster's configuration is refused: " + why);
       return 2;
     }
@@ -293,7 +320,8 @@ int Run(const Options& options) {
   context.locator = cluster.get();
   size_t started = 0;
   try {
-    for (; started < parts.size(); ++started) parts[started]->Start(config, context);
+    for (; started < parts.size(); ++started)
+      parts[started]->Start(config, *settings[started], context);
   } catch (const std::exception& e) {
     LogError(parts[started]->name(), e.what());
     while (started > 0) parts[--started]->Stop();
@@ -314,7 +342,8 @@ int Run(const Options& options) {
     if (signal == LifecycleSignal::Stop) break;
     if (signal != LifecycleSignal::Reload) continue;
     Config next;
-    if (!Load(options.config, parts, next, why)) {
+    PartsSettings next_settings;
+    if (!Load(options.config, parts, next, next_settings, why)) {
       for (const auto& line : Lines(why))
         LogError("config", "reload refused, keeping the running configuration: " + line);
       continue;
@@ -322,7 +351,7 @@ int Run(const Options& options) {
     if (cluster) {
       const auto latest = cluster->LatestConfig();
       const Config member_next = next;
-      if (!LoadMerged(member_next, latest, cluster_where, parts, next, why)) {
+      if (!LoadMerged(member_next, latest, cluster_where, parts, next, next_settings, why)) {
         LogError("cluster", "configuration refused, keeping the running one: " + why);
         cluster->MarkConfig(latest.second, true);
         continue;
@@ -336,7 +365,7 @@ int Run(const Options& options) {
     http.UpdateAuth(next.http);
     http.UpdateTls(next.http);
     apply_cameras(next.cameras);
-    for (const auto& part : parts) part->Reload(next);
+    for (size_t i = 0; i < parts.size(); ++i) parts[i]->Reload(next, *next_settings[i]);
     config = std::move(next);
     LogInfo("config", "reloaded: " + Cameras(config.cameras.size()));
   }
@@ -363,7 +392,8 @@ int main(int argc, char** argv) {
     const int result = kit::gateway::cluster::RunClusterCommand(
         argc - 1, argv + 1,
         [&](const std::string& path, kit::gateway::Config& config, std::string& why) {
-          return kit::gateway::Load(path, parts, config, why);
+          kit::gateway::PartsSettings settings;
+          return kit::gateway::Load(path, parts, config, settings, why);
         });
     std::fflush(stdout);
     std::_Exit(result);

@@ -66,6 +66,43 @@ std::optional<EtcdLocation> ParseEtcdUrl(const std::string& url, std::string& wh
   return location;
 }
 
+namespace {
+
+using enum SettingType;
+constexpr SettingRow kClusterRows[] = {
+    {.key = "id", .reloadable = false, .help = "this member's name, unique in the cluster"},
+    {.key = "etcd",
+     .reloadable = false,
+     .help = "etcd://HOST:2379[,HOST:2379...]/PREFIX (or --cluster)"},
+    {.key = "advertise_http", .reloadable = false, .help = "default: from http.listen"},
+    {.key = "advertise_rtsp", .reloadable = false, .help = "default: from rtsp.listen"},
+    {.key = "weight",
+     .type = Integer,
+     .fallback = "1",
+     .lo = 0,
+     .hi = 1000,
+     .reloadable = false,
+     .help = "share of the cameras"},
+    {.key = "lease_ttl",
+     .type = Integer,
+     .fallback = "8",
+     .lo = 2,
+     .hi = 60,
+     .reloadable = false,
+     .help = "seconds"},
+};
+constexpr SettingRow kClusterCameraRows[] = {
+    {.key = "pin", .help = "the member that serves this camera whenever it is up"},
+};
+constexpr SettingSection kClusterRowsSection{"cluster", kClusterRows};
+constexpr SettingSection kClusterCameraSection{"cameras", kClusterCameraRows};
+
+}  // namespace
+
+std::vector<const SettingSection*> ClusterSettingSections() {
+  return {&kClusterRowsSection, &kClusterCameraSection};
+}
+
 ClusterSettings ReadClusterSettings(const Config& member, const std::string& url,
                                     const std::optional<ListenAddress>& rtsp) {
   ClusterSettings settings;
@@ -73,13 +110,14 @@ ClusterSettings ReadClusterSettings(const Config& member, const std::string& url
   if (!section.IsDefined() || !section.IsMap())
     throw ConfigError(section.IsDefined() ? section : member.root,
                       "a cluster member's file needs a \"cluster:\" section with at least its id");
-  CheckKeys(section, {"id", "etcd", "advertise_http", "advertise_rtsp", "weight", "lease_ttl"},
-            "cluster");
-  settings.self.id = ReadString(section, "id", "");
+  ConfigMistakes mistakes;
+  SectionReader r(section, kClusterRowsSection, mistakes, "cluster");
+  mistakes.ThrowIfAny();
+  settings.self.id = r.Text("id");
   if (!ValidCameraName(settings.self.id))
     throw ConfigError(section["id"].IsDefined() ? section["id"] : section,
                       "cluster.id must be 1 to 64 letters, digits, '-' or '_'");
-  const std::string etcd = url.empty() ? ReadString(section, "etcd", "") : url;
+  const std::string etcd = url.empty() ? r.Text("etcd") : url;
   if (etcd.empty())
     throw ConfigError(section,
                       "the etcd endpoints are missing: give --cluster etcd://HOST:2379/PREFIX or "
@@ -92,11 +130,14 @@ ClusterSettings ReadClusterSettings(const Config& member, const std::string& url
   }
   settings.etcd = *location;
   settings.self.http_url =
-      ReadString(section, "advertise_http",
-                 UrlOf(member.http.tls.enabled() ? "https" : "http", member.http.listen));
-  settings.self.rtsp_url =
-      ReadString(section, "advertise_rtsp", rtsp ? UrlOf("rtsp", *rtsp) : std::string());
+      r.Has("advertise_http")
+          ? r.Text("advertise_http")
+          : UrlOf(member.http.tls.enabled() ? "https" : "http", member.http.listen);
+  settings.self.rtsp_url = r.Has("advertise_rtsp") ? r.Text("advertise_rtsp")
+                           : rtsp                  ? UrlOf("rtsp", *rtsp)
+                                                   : std::string();
   settings.members_ca = member.http.tls.ca;
+  mistakes.ThrowIfAny();
   for (const auto* key : {"advertise_http", "advertise_rtsp"}) {
     const std::string value = key[10] == 'h' ? settings.self.http_url : settings.self.rtsp_url;
     if (value.find("://0.0.0.0:") != std::string::npos)
@@ -105,8 +146,9 @@ ClusterSettings ReadClusterSettings(const Config& member, const std::string& url
                             " is needed when the server listens on every address (0.0.0.0): the "
                             "others redirect clients there");
   }
-  settings.self.weight = static_cast<double>(ReadInteger(section, "weight", 1, 0, 1000));
-  settings.lease_ttl = std::chrono::seconds(ReadInteger(section, "lease_ttl", 8, 2, 60));
+  settings.self.weight = static_cast<double>(r.Integer("weight"));
+  settings.lease_ttl = std::chrono::seconds(r.Integer("lease_ttl"));
+  mistakes.ThrowIfAny();
   return settings;
 }
 

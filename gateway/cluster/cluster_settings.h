@@ -22,6 +22,7 @@
 #include "cluster/assignment.h"
 #include "cluster/etcd_client.h"
 #include "core/config.h"
+#include "core/setting_rows.h"
 
 namespace kit::gateway::cluster {
 
@@ -49,6 +50,8 @@ struct ClusterSettings {
 // redirects).
 ClusterSettings ReadClusterSettings(const Config& member, const std::string& url,
                                     const std::optional<ListenAddress>& rtsp);
+// The rows of the section and of the camera key `pin`.
+std::vector<const SettingSection*> ClusterSettingSections();
 
 // The keys the cluster adds to a configuration: the `cluster:` section and
 // `pin` in a camera entry.

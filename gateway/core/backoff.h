@@ -12,6 +12,7 @@ struct BackoffPolicy {
   std::chrono::milliseconds first{1000};
   std::chrono::milliseconds ceiling{30000};
   double jitter = 0.2;  // each delay lies within ±jitter of its nominal value
+  bool operator==(const BackoffPolicy&) const = default;
 };
 
 class Backoff {

@@ -5,12 +5,132 @@
 #include <set>
 #include <sstream>
 
+#include "core/setting_rows.h"
+
 namespace kit::gateway {
 namespace {
 
-const std::vector<std::string> kTopLevelKeys = {"listen", "log_level", "http", "cameras"};
-const std::vector<std::string> kCameraKeys = {"name",          "address",    "user",  "password",
-                                              "password_file", "timeout_ms", "audio", "events"};
+using enum SettingType;
+constexpr SettingRow kTopRows[] = {
+    {.key = "listen",
+     .fallback = "127.0.0.1",
+     .reloadable = false,
+     .help = "the host both servers bind unless their own listen says otherwise"},
+    {.key = "log_level",
+     .fallback = "info",
+     .help = "debug, info, warning or error, for every component or some: mqtt=debug,info"},
+    {.key = "http", .type = Map, .help = "the HTTP server (below)"},
+    {.key = "cameras", .type = List, .help = "the cameras (below)"},
+};
+constexpr SettingRow kHttpRows[] = {
+    {.key = "listen",
+     .type = Value,
+     .fallback = ":8080",
+     .reloadable = false,
+     .help = "HOST:PORT, :PORT or PORT (0: any free one)"},
+    {.key = "tokens", .type = List, .help = "bearer tokens, at least 8 characters; any one admits"},
+    {.key = "users", .type = List, .help = "{user, password or password_file}: HTTP basic"},
+    {.key = "allowed_hosts",
+     .type = List,
+     .help = "names the gateway is reached by beside its address (others get 421)"},
+    {.key = "max_body",
+     .type = Integer,
+     .fallback = "65536",
+     .lo = 1024,
+     .hi = 16 * 1024 * 1024,
+     .reloadable = false,
+     .help = "bytes of a request's body; larger get 413"},
+    {.key = "max_header_bytes",
+     .type = Integer,
+     .fallback = "16384",
+     .lo = 1024,
+     .hi = 1024 * 1024,
+     .reloadable = false,
+     .help = "request line and header fields"},
+    {.key = "max_headers",
+     .type = Integer,
+     .fallback = "100",
+     .lo = 8,
+     .hi = 10000,
+     .reloadable = false,
+     .help = "header fields"},
+    {.key = "request_timeout_ms",
+     .type = Integer,
+     .fallback = "10000",
+     .lo = 100,
+     .hi = 3600 * 1000,
+     .reloadable = false,
+     .help = "a request's first byte to its last"},
+    {.key = "idle_timeout_ms",
+     .type = Integer,
+     .fallback = "15000",
+     .lo = 100,
+     .hi = 3600 * 1000,
+     .reloadable = false,
+     .help = "a kept-alive connection between requests"},
+    {.key = "write_timeout_ms",
+     .type = Integer,
+     .fallback = "10000",
+     .lo = 100,
+     .hi = 3600 * 1000,
+     .reloadable = false,
+     .help = "a client that takes no byte for this long"},
+    {.key = "max_connections",
+     .type = Integer,
+     .fallback = "2048",
+     .lo = 1,
+     .hi = 1000000,
+     .reloadable = false,
+     .help = "then 503 (a few more for /healthz, /metrics)"},
+    {.key = "max_connections_per_address",
+     .type = Integer,
+     .fallback = "256",
+     .lo = 1,
+     .hi = 1000000,
+     .reloadable = false,
+     .help = "then 503"},
+    {.key = "stream_backlog",
+     .type = Integer,
+     .fallback = "1048576",
+     .lo = 64 * 1024,
+     .hi = 256 * 1024 * 1024,
+     .reloadable = false,
+     .help = "unsent bytes of a live stream before pictures drop"},
+    {.key = "tls",
+     .type = Value,
+     .help = "HTTPS instead of HTTP: {certificate, key, ca} (PEM files; ca: the members' CA)"},
+};
+constexpr SettingRow kCameraRows[] = {
+    {.key = "name", .help = "letters, digits, '-' and '_', at most 64 (required)"},
+    {.key = "address", .help = "the video server's IPv4 address (required)"},
+    {.key = "user", .fallback = "admin"},
+    {.key = "password", .type = Secret, .help = "or password_file"},
+    {.key = "password_file", .help = "a file whose first line is the password"},
+    {.key = "timeout_ms",
+     .type = Integer,
+     .fallback = "10000",
+     .lo = 0,
+     .hi = 30000,
+     .help = "how long a setting waits for the device"},
+    {.key = "audio",
+     .type = Boolean,
+     .fallback = "true",
+     .help = "the sound on RTSP and in recordings"},
+    {.key = "events",
+     .type = Choice,
+     .fallback = "http",
+     .choices = "http|tcp|off",
+     .help = "event channel: http (port 80), tcp (9001/9002), off"},
+};
+constexpr SettingSection kTopSection{"", kTopRows};
+constexpr SettingSection kHttpSection{"http", kHttpRows};
+constexpr SettingSection kCameraSection{"cameras", kCameraRows};
+
+std::vector<std::string> NamesOf(const SettingSection& section) {
+  std::vector<std::string> names;
+  for (const auto& row : section.rows) names.emplace_back(row.key);
+  return names;
+}
 
 struct EventModeRow {
   const char* name;
@@ -75,13 +195,10 @@ HttpConfig ReadHttp(const YAML::Node& node, const std::string& host) {
   HttpConfig http;
   http.listen.host = host;
   if (!node.IsDefined()) return http;
-  RequireMap(node, "http");
+  ConfigMistakes mistakes;
+  SectionReader r(node, kHttpSection, mistakes, "http");
+  mistakes.ThrowIfAny();
   if (!node.IsMap()) return http;
-  CheckKeys(node,
-            {"listen", "tokens", "users", "allowed_hosts", "max_body", "max_header_bytes",
-             "max_headers", "request_timeout_ms", "idle_timeout_ms", "write_timeout_ms",
-             "max_connections", "max_connections_per_address", "stream_backlog", "tls"},
-            "http");
   http.tls = ReadTlsFiles(node, "http");
   http.listen = ReadListen(node, http.listen);
   const YAML::Node tokens = node["tokens"];
@@ -106,22 +223,18 @@ HttpConfig ReadHttp(const YAML::Node& node, const std::string& host) {
     }
   }
   HttpLimits& l = http.limits;
-  const auto size = [&](const char* key, std::size_t fallback, long lo, long hi) {
-    return static_cast<std::size_t>(ReadInteger(node, key, static_cast<long>(fallback), lo, hi));
-  };
-  const auto ms = [&](const char* key, int fallback) {
-    return static_cast<int>(ReadInteger(node, key, fallback, 100, 3600 * 1000));
-  };
-  l.max_body = size("max_body", l.max_body, 1024, 16 * 1024 * 1024);
-  l.max_header_bytes = size("max_header_bytes", l.max_header_bytes, 1024, 1024 * 1024);
-  l.max_headers = size("max_headers", l.max_headers, 8, 10000);
-  l.request_timeout_ms = ms("request_timeout_ms", l.request_timeout_ms);
-  l.idle_timeout_ms = ms("idle_timeout_ms", l.idle_timeout_ms);
-  l.write_timeout_ms = ms("write_timeout_ms", l.write_timeout_ms);
-  l.max_connections = size("max_connections", l.max_connections, 1, 1000000);
-  l.max_connections_per_address =
-      size("max_connections_per_address", l.max_connections_per_address, 1, 1000000);
-  l.stream_backlog = size("stream_backlog", l.stream_backlog, 64 * 1024, 256 * 1024 * 1024);
+  const auto size = [&](const char* key) { return static_cast<std::size_t>(r.Integer(key)); };
+  const auto ms = [&](const char* key) { return static_cast<int>(r.Integer(key)); };
+  l.max_body = size("max_body");
+  l.max_header_bytes = size("max_header_bytes");
+  l.max_headers = size("max_headers");
+  l.request_timeout_ms = ms("request_timeout_ms");
+  l.idle_timeout_ms = ms("idle_timeout_ms");
+  l.write_timeout_ms = ms("write_timeout_ms");
+  l.max_connections = size("max_connections");
+  l.max_connections_per_address = size("max_connections_per_address");
+  l.stream_backlog = size("stream_backlog");
+  mistakes.ThrowIfAny();
   return http;
 }
 
@@ -130,7 +243,9 @@ CameraConfig ReadCamera(const YAML::Node& node, const ForeignKeys& foreign,
                         ConfigMistakes& mistakes) {
   if (!node.IsMap())
     throw ConfigError(node, "each camera is a mapping with at least name and address");
-  mistakes.Try([&] { CheckKeys(node, Joined(kCameraKeys, foreign.camera_keys), "a camera"); });
+  mistakes.Try(
+      [&] { CheckKeys(node, Joined(NamesOf(kCameraSection), foreign.camera_keys), "a camera"); });
+  SectionReader r(node, kCameraSection, mistakes, "a camera", true);
   CameraConfig camera;
   camera.node = node;
   camera.line = node.Mark().line + 1;
@@ -148,27 +263,26 @@ CameraConfig ReadCamera(const YAML::Node& node, const ForeignKeys& foreign,
                         "camera \"" + camera.name + "\" needs an address (a dotted IPv4 address)");
     CheckNotFalseIpv4(node["address"], camera.address, "camera \"" + camera.name + "\": address");
   });
+  camera.user = r.Text("user");
+  camera.password = r.Secret("password");
   mistakes.Try([&] {
-    camera.user = ReadString(node, "user", camera.user);
-    camera.password = ReadSecret(node, "password", "password_file", "");
     if (camera.user.find_first_of("\r\n") != std::string::npos ||
         camera.password.find_first_of("\r\n") != std::string::npos)
       throw ConfigError(node, "camera \"" + camera.name + "\": user and password are single lines");
   });
-  mistakes.Try([&] {
-    camera.timeout_ms =
-        static_cast<int>(ReadInteger(node, "timeout_ms", camera.timeout_ms, 0, 30000));
-  });
-  mistakes.Try([&] { camera.audio = ReadBool(node, "audio", camera.audio); });
-  mistakes.Try([&] {
-    const std::string events = ReadChoice(node, "events", "http", {"http", "tcp", "off"});
-    for (const auto& row : kEventModes)
-      if (events == row.name) camera.events = row.mode;
-  });
+  camera.timeout_ms = static_cast<int>(r.Integer("timeout_ms"));
+  camera.audio = r.Boolean("audio");
+  const std::string events = r.Choice("events");
+  for (const auto& row : kEventModes)
+    if (events == row.name) camera.events = row.mode;
   return camera;
 }
 
 }  // namespace
+
+std::vector<const SettingSection*> CoreSettingSections() {
+  return {&kTopSection, &kHttpSection, &kCameraSection};
+}
 
 std::vector<Credential> ReadUsers(const YAML::Node& section, const std::string& what) {
   std::vector<Credential> users;
@@ -238,8 +352,9 @@ Config ParseConfig(const std::string& text, const ForeignKeys& foreign, ConfigMi
   if (root.IsNull())
     throw ConfigError(0, 0, "the configuration is empty: it needs at least a list of cameras");
   if (!root.IsMap()) throw ConfigError(root, "the configuration must be a mapping of sections");
-  mistakes.Try(
-      [&] { CheckKeys(root, Joined(kTopLevelKeys, foreign.sections), "the configuration"); });
+  mistakes.Try([&] {
+    CheckKeys(root, Joined(NamesOf(kTopSection), foreign.sections), "the configuration");
+  });
 
   mistakes.Try([&] {
     const std::string level = ReadString(root, "log_level", "");

@@ -29,6 +29,8 @@
 
 namespace kit::gateway {
 
+struct SettingSection;
+
 struct ListenAddress {
   std::string host;
   int port = 0;
@@ -149,6 +151,10 @@ std::vector<Credential> ReadUsers(const YAML::Node& section, const std::string& 
 // port missing taken from `fallback`.
 ListenAddress ReadListen(const YAML::Node& node, const ListenAddress& fallback,
                          const char* key = "listen");
+
+// The rows of the core's own keys: the top level, http: and a
+// camera entry's (core/setting_rows.h).
+std::vector<const SettingSection*> CoreSettingSections();
 
 // A camera name usable in URLs, topics and file names.
 bool ValidCameraName(const std::string& name);

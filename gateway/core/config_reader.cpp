@@ -185,15 +185,19 @@ bool ReadBool(const YAML::Node& node, const char* key, bool fallback) {
 
 std::string ReadChoice(const YAML::Node& node, const char* key, const std::string& fallback,
                        std::initializer_list<const char*> choices) {
+  return ReadChoice(node, key, fallback, std::vector<std::string>(choices.begin(), choices.end()));
+}
+
+std::string ReadChoice(const YAML::Node& node, const char* key, const std::string& fallback,
+                       const std::vector<std::string>& choices) {
   const std::string text = ReadString(node, key, fallback);
   std::string list;
-  for (const char* choice : choices) {
+  for (const std::string& choice : choices) {
     if (text == choice) return text;
     list += list.empty() ? "" : ", ";
     list += choice;
   }
-  const std::string meant =
-      host::NearestName(text, std::vector<std::string>(choices.begin(), choices.end()));
+  const std::string meant = host::NearestName(text, choices);
   throw ConfigError(node[key], std::string("\"") + key + "\" must be one of " + list +
                                    (meant.empty() ? "" : " (did you mean \"" + meant + "\"?)"));
 }

@@ -84,6 +84,8 @@ bool ReadBool(const YAML::Node& node, const char* key, bool fallback);
 // One of `choices`, spelled exactly.
 std::string ReadChoice(const YAML::Node& node, const char* key, const std::string& fallback,
                        std::initializer_list<const char*> choices);
+std::string ReadChoice(const YAML::Node& node, const char* key, const std::string& fallback,
+                       const std::vector<std::string>& choices);
 
 // Throws when `text`, the value of `at`, has the form of an IPv4 address
 // (digits and dots only) without being one ("999.1.1.1", "10.1.1"): such a

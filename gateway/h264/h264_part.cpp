@@ -8,23 +8,27 @@
 namespace kit::gateway::h264 {
 namespace {
 
-class H264Part : public Part {
+class H264Part : public PartWithSettings<H264Settings> {
  public:
   std::string name() const override { return "h264"; }
   std::vector<std::string> sections() const override { return {"h264"}; }
   std::vector<std::string> camera_keys() const override { return {"h264_kbit"}; }
 
-  void Check(const Config& config) const override { ReadH264Settings(config); }
+  std::vector<const SettingSection*> rows() const override { return H264SettingSections(); }
 
-  void Start(const Config& config, PartContext& context) override {
-    streams_ = std::make_unique<H264Streams>(ReadH264Settings(config), context.hub.pictures());
+  H264Settings ReadSettings(const Config& config) const override {
+    return ReadH264Settings(config);
+  }
+
+  void StartWith(const Config&, const H264Settings& settings, PartContext& context) override {
+    streams_ = std::make_unique<H264Streams>(settings, context.hub.pictures());
     context.h264 = streams_.get();
     H264Streams* streams = streams_.get();
     context.http.AddMetrics([streams](MetricsWriter& m) { streams->Metrics(m); });
   }
 
-  void Reload(const Config& config) override {
-    if (streams_) streams_->Configure(ReadH264Settings(config));
+  void ReloadWith(const Config&, const H264Settings&, const H264Settings& now) override {
+    if (streams_) streams_->Configure(now);
   }
 
   // Stops after the parts that consume it (they start after it).

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "camera/h264_encoder.h"
 #include "core/config.h"
+#include "core/setting_rows.h"
 
 namespace kit::gateway::h264 {
 
@@ -29,7 +31,9 @@ struct H264Settings {
   H264EncoderSettings For(const std::string& camera) const;
 };
 
-// Throws ConfigError with the line of the mistake.
+// Throws ConfigError with the line of every mistake.
 H264Settings ReadH264Settings(const Config& config);
+// The rows of the section and of the camera key.
+std::vector<const SettingSection*> H264SettingSections();
 
 }  // namespace kit::gateway::h264

@@ -141,9 +141,9 @@ class H264Streams::Channel : public PictureConsumer {
       return false;
     }
     if (!why.empty()) LogWarning("h264", camera_, why);
-    LogInfo("h264", camera_, "encoding " + std::to_string(width_) + "x" + std::to_string(height_) +
-                         " with " + encoder_.codec_name() + " at " +
-                         std::to_string(encoder_.kbit()) + " kbit/s");
+    LogInfo("h264", camera_,
+            "encoding " + std::to_string(width_) + "x" + std::to_string(height_) + " with " +
+                encoder_.codec_name() + " at " + std::to_string(encoder_.kbit()) + " kbit/s");
     std::lock_guard lock(mutex_);
     kbit_ = encoder_.kbit();
     codec_ = encoder_.codec_name();
@@ -219,7 +219,8 @@ void H264Streams::Reap(bool all) {
       }
     }
   }
-  for (auto& channel : done) LogInfo("h264", channel->camera(), "encoder stopped, no consumer left");
+  for (auto& channel : done)
+    LogInfo("h264", channel->camera(), "encoder stopped, no consumer left");
 }
 
 std::unique_ptr<H264Subscription> H264Streams::Subscribe(const std::string& camera,

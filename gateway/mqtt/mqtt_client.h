@@ -39,6 +39,7 @@ struct ClientOptions {
   Message will;                                      // empty topic: no will
   BackoffPolicy backoff;                             // 1 s doubling to 30 s, jittered
   std::chrono::milliseconds connect_timeout{10000};  // TCP connect to CONNACK
+  bool operator==(const ClientOptions&) const = default;
 };
 
 struct ClientHandlers {

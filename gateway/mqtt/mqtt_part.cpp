@@ -1,33 +1,34 @@
 #include "mqtt/mqtt_part.h"
 
 #include <mutex>
+#include <optional>
 
 #include "core/log.h"
 #include "mqtt/mqtt_bridge.h"
+#include "mqtt/mqtt_settings.h"
 
 namespace kit::gateway::mqtt {
 namespace {
 
 constexpr auto kStopFlush = std::chrono::milliseconds(400);
 
-// The section as text, to tell whether a reload changed it.
-std::string Fingerprint(const YAML::Node& section) {
-  if (!section) return "";
-  YAML::Emitter out;
-  out << section;
-  return out.c_str();
-}
+// No section: no MQTT.
+using Settings = std::optional<MqttSettings>;
 
-class MqttPart final : public Part {
+class MqttPart final : public PartWithSettings<Settings> {
  public:
   std::string name() const override { return "mqtt"; }
   std::vector<std::string> sections() const override { return {"mqtt"}; }
 
-  void Check(const Config& config) const override {
-    if (const YAML::Node section = config.root["mqtt"]) ParseMqttSettings(section);
+  std::vector<const SettingSection*> rows() const override { return {&kMqttSection}; }
+
+  Settings ReadSettings(const Config& config) const override {
+    const YAML::Node section = config.root["mqtt"];
+    if (!section) return std::nullopt;
+    return ParseMqttSettings(section);
   }
 
-  void Start(const Config& config, PartContext& context) override {
+  void StartWith(const Config&, const Settings& settings, PartContext& context) override {
     cameras_ = std::make_unique<HubCameras>(context.hub);
     context.http.AddMetrics([this](MetricsWriter& metrics) {
       std::lock_guard lock(mutex_);
@@ -37,15 +38,14 @@ class MqttPart final : public Part {
       std::lock_guard lock(mutex_);
       return bridge_ ? bridge_->Health() : PartHealth{};
     });
-    Apply(config);
+    Apply(settings);
   }
 
-  void Reload(const Config& config) override {
-    if (Fingerprint(config.root["mqtt"]) == fingerprint_)
-      return;  // cameras come and go through the hub
+  void ReloadWith(const Config&, const Settings& before, const Settings& now) override {
+    if (now == before) return;  // cameras come and go through the hub
     LogInfo("mqtt", "the mqtt section changed; reconnecting");
     Stop();
-    Apply(config);
+    Apply(now);
   }
 
   void Stop() override {
@@ -53,26 +53,22 @@ class MqttPart final : public Part {
     {
       std::lock_guard lock(mutex_);
       bridge = std::move(bridge_);
-      fingerprint_.clear();
     }
     if (bridge) bridge->Stop(kStopFlush);
   }
 
  private:
-  void Apply(const Config& config) {
-    const YAML::Node section = config.root["mqtt"];
-    if (!section) return;
-    auto bridge = std::make_unique<MqttBridge>(ParseMqttSettings(section), *cameras_);
+  void Apply(const Settings& settings) {
+    if (!settings) return;
+    auto bridge = std::make_unique<MqttBridge>(*settings, *cameras_);
     bridge->Start();
     std::lock_guard lock(mutex_);
     bridge_ = std::move(bridge);
-    fingerprint_ = Fingerprint(section);
   }
 
   std::unique_ptr<HubCameras> cameras_;
   std::mutex mutex_;  // bridge_ against /metrics and /healthz
   std::unique_ptr<MqttBridge> bridge_;
-  std::string fingerprint_;
 };
 
 }  // namespace

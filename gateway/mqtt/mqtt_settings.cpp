@@ -14,30 +14,6 @@ std::string HostName() {
   return name;
 }
 
-// A readable file named by `key` of `node`, or "" when the key is absent.
-std::string ReadFileName(const YAML::Node& node, const char* key) {
-  const std::string path = ReadString(node, key, "");
-  if (!path.empty() && access(path.c_str(), R_OK) != 0)
-    throw ConfigError(node[key], std::string("\"") + key + "\": cannot read \"" + path + "\"");
-  return path;
-}
-
-void ReadTls(const YAML::Node& tls, ClientOptions& client) {
-  RequireMap(tls, "\"tls\"");
-  CheckKeys(tls, {"ca_file", "cert_file", "key_file"}, "\"tls\"");
-  client.ca_file = ReadFileName(tls, "ca_file");
-  client.cert_file = ReadFileName(tls, "cert_file");
-  client.key_file = ReadFileName(tls, "key_file");
-  if (client.ca_file.empty()) throw ConfigError(tls, "\"tls\" needs \"ca_file\"");
-  if (client.cert_file.empty() != client.key_file.empty())
-    throw ConfigError(tls, "\"cert_file\" and \"key_file\" go together");
-}
-
-Protocol ReadProtocol(const YAML::Node& section) {
-  const std::string p = ReadChoice(section, "protocol", "auto", {"auto", "5", "3.1.1"});
-  return p == "5" ? Protocol::v5 : p == "3.1.1" ? Protocol::v311 : Protocol::automatic;
-}
-
 bool ValidPrefix(const std::string& prefix) {
   if (prefix.empty()) return false;
   for (size_t start = 0;;) {
@@ -50,9 +26,76 @@ bool ValidPrefix(const std::string& prefix) {
   }
 }
 
-std::vector<std::string> ReadRequests(const YAML::Node& section,
+using enum SettingType;
+constexpr SettingRow kMqttRows[] = {
+    {.key = "host", .help = "the broker (required)"},
+    {.key = "port",
+     .type = Integer,
+     .fallback = "1883",
+     .lo = 1,
+     .hi = 65535,
+     .help = "8883 by default with tls"},
+    {.key = "user", .help = "the broker's account"},
+    {.key = "password", .type = Secret, .help = "or password_file"},
+    {.key = "password_file", .help = "a file whose first line is the password"},
+    {.key = "tls", .type = Map, .help = "check the broker; cert_file and key_file go together"},
+    {.key = "tls.ca_file", .help = "the broker's CA (required with tls)"},
+    {.key = "tls.cert_file", .help = "a client certificate"},
+    {.key = "tls.key_file", .help = "its key"},
+    {.key = "protocol",
+     .type = Choice,
+     .fallback = "auto",
+     .choices = "auto|5|3.1.1",
+     .help = "auto: 5 where the broker offers it, else 3.1.1"},
+    {.key = "prefix", .fallback = "vistrel", .help = "topics start PREFIX/CAMERA/..."},
+    {.key = "gateway_id", .help = "default: the host name; unique per broker"},
+    {.key = "qos", .type = Integer, .fallback = "1", .lo = 0, .hi = 2},
+    {.key = "keepalive",
+     .type = Integer,
+     .fallback = "60",
+     .lo = 5,
+     .hi = 65535,
+     .help = "seconds; the broker says offline after 1.5 times this"},
+    {.key = "motion_off_after",
+     .type = Integer,
+     .fallback = "30",
+     .lo = 1,
+     .hi = 86400,
+     .help = "seconds without a motion line before motion is OFF"},
+    {.key = "queue_limit",
+     .type = Integer,
+     .fallback = "1000",
+     .lo = 1,
+     .hi = 1000000,
+     .help = "messages kept per camera while the broker is away"},
+    {.key = "snapshot_on_motion", .type = Boolean, .fallback = "true"},
+    {.key = "homeassistant", .help = "discovery prefix; discovery is on when given"},
+    {.key = "discovery", .type = Boolean, .fallback = "true"},
+    {.key = "ptz_buttons",
+     .type = List,
+     .fallback = "[left, right, up, down]",
+     .help = "Home Assistant buttons, one per PTZ request"},
+};
+
+}  // namespace
+
+const SettingSection kMqttSection{"mqtt", kMqttRows};
+
+namespace {
+
+// A readable file named by the row `key`, or "" when the key is absent.
+std::string ReadFileName(SectionReader& r, std::string_view key) {
+  const std::string path = r.Text(key);
+  r.Try([&] {
+    if (!path.empty() && access(path.c_str(), R_OK) != 0)
+      throw ConfigError(r.Node(key), "\"" + std::string(key.substr(key.find('.') + 1)) +
+                                         "\": cannot read \"" + path + "\"");
+  });
+  return path;
+}
+
+std::vector<std::string> ReadRequests(const YAML::Node& list,
                                       const std::vector<std::string>& fallback) {
-  const YAML::Node list = section["ptz_buttons"];
   if (!list) return fallback;
   if (!list.IsSequence()) throw ConfigError(list, "\"ptz_buttons\" must be a list of PTZ requests");
   std::vector<std::string> requests;
@@ -66,70 +109,61 @@ std::vector<std::string> ReadRequests(const YAML::Node& section,
 
 }  // namespace
 
-// Each key is read on its own, so that one check names every mistake.
 MqttSettings ParseMqttSettings(const YAML::Node& section) {
-  RequireMap(section, "\"mqtt\"");
   ConfigMistakes mistakes;
-  mistakes.Try([&] {
-    CheckKeys(section,
-              {"host", "port", "user", "password", "password_file", "tls", "protocol", "prefix",
-               "gateway_id", "qos", "keepalive", "motion_off_after", "queue_limit",
-               "snapshot_on_motion", "homeassistant", "discovery", "ptz_buttons"},
-              "\"mqtt\"");
-  });
+  SectionReader r(section, kMqttSection, mistakes);
   MqttSettings s;
   ClientOptions& c = s.client;
-  mistakes.Try([&] {
-    c.host = ReadString(section, "host", "");
+  c.host = r.Text("host");
+  r.Try([&] {
     if (c.host.empty()) throw ConfigError(section, "\"mqtt\" needs \"host\", the broker's address");
     CheckNotFalseIpv4(section["host"], c.host, "mqtt.host");
   });
-  mistakes.Try([&] {
-    if (section["tls"]) ReadTls(section["tls"], c);
-  });
-  mistakes.Try([&] {
-    c.port =
-        static_cast<int>(ReadInteger(section, "port", c.ca_file.empty() ? 1883 : 8883, 1, 65535));
-  });
-  mistakes.Try([&] { c.user = ReadString(section, "user", ""); });
-  mistakes.Try([&] { c.password = ReadSecret(section, "password", "password_file", ""); });
-  mistakes.Try([&] { c.protocol = ReadProtocol(section); });
-  mistakes.Try([&] { c.qos = static_cast<int>(ReadInteger(section, "qos", 1, 0, 2)); });
-  mistakes.Try(
-      [&] { c.keepalive_s = static_cast<int>(ReadInteger(section, "keepalive", 60, 5, 65535)); });
+  if (r.Has("tls")) {
+    c.ca_file = ReadFileName(r, "tls.ca_file");
+    c.cert_file = ReadFileName(r, "tls.cert_file");
+    c.key_file = ReadFileName(r, "tls.key_file");
+    r.Try([&] {
+      if (c.ca_file.empty()) throw ConfigError(r.Node("tls"), "\"tls\" needs \"ca_file\"");
+      if (c.cert_file.empty() != c.key_file.empty())
+        throw ConfigError(r.Node("tls"), "\"cert_file\" and \"key_file\" go together");
+    });
+  }
+  c.port = static_cast<int>(r.Integer("port", c.ca_file.empty() ? 1883 : 8883));
+  c.user = r.Text("user");
+  c.password = r.Secret("password");
+  const std::string protocol = r.Choice("protocol");
+  c.protocol = protocol == "5"       ? Protocol::v5
+               : protocol == "3.1.1" ? Protocol::v311
+                                     : Protocol::automatic;
+  c.qos = static_cast<int>(r.Integer("qos"));
+  c.keepalive_s = static_cast<int>(r.Integer("keepalive"));
 
-  mistakes.Try([&] {
-    s.prefix = ReadString(section, "prefix", s.prefix);
+  s.prefix = r.Text("prefix");
+  r.Try([&] {
     if (!ValidPrefix(s.prefix))
       throw ConfigError(
           section["prefix"],
           "\"prefix\" must be topic levels without wildcards, e.g. vistrel or site/a");
   });
-  mistakes.Try([&] {
-    s.gateway_id = ReadString(section, "gateway_id", "");
-    if (s.gateway_id.empty()) s.gateway_id = HostName();
+  s.gateway_id = r.Text("gateway_id");
+  if (s.gateway_id.empty()) s.gateway_id = HostName();
+  r.Try([&] {
     if (!IsTopicLevel(s.gateway_id))
       throw ConfigError(section["gateway_id"],
                         "\"gateway_id\" must be one topic level (no '/', '+' or '#')");
   });
-  mistakes.Try([&] {
-    s.motion_off_after =
-        std::chrono::seconds(ReadInteger(section, "motion_off_after", 30, 1, 86400));
-  });
-  mistakes.Try([&] {
-    s.queue_limit = static_cast<size_t>(ReadInteger(section, "queue_limit", 1000, 1, 1000000));
-  });
-  mistakes.Try([&] { s.snapshot_on_motion = ReadBool(section, "snapshot_on_motion", true); });
-  mistakes.Try([&] {
-    s.discovery_prefix = ReadString(section, "homeassistant", "");
+  s.motion_off_after = std::chrono::seconds(r.Integer("motion_off_after"));
+  s.queue_limit = static_cast<size_t>(r.Integer("queue_limit"));
+  s.snapshot_on_motion = r.Boolean("snapshot_on_motion");
+  s.discovery_prefix = r.Text("homeassistant");
+  r.Try([&] {
     if (!s.discovery_prefix.empty() && !ValidPrefix(s.discovery_prefix))
       throw ConfigError(section["homeassistant"],
                         "\"homeassistant\" must be a topic prefix without wildcards");
   });
-  mistakes.Try([&] {
-    if (!ReadBool(section, "discovery", true)) s.discovery_prefix.clear();
-  });
-  mistakes.Try([&] { s.ptz_buttons = ReadRequests(section, s.ptz_buttons); });
+  if (!r.Boolean("discovery")) s.discovery_prefix.clear();
+  r.Try([&] { s.ptz_buttons = ReadRequests(r.Node("ptz_buttons"), s.ptz_buttons); });
   mistakes.ThrowIfAny();
   c.client_id = "vsgate-" + s.gateway_id;
   return s;

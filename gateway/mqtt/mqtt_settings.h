@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/setting_rows.h"
 #include "mqtt/mqtt_client.h"
 
 namespace kit::gateway::mqtt {
@@ -39,7 +40,11 @@ struct MqttSettings {
   std::vector<std::string> ptz_buttons{"left", "right", "up", "down"};
   // How often the frame rate goes out (retained).
   std::chrono::milliseconds fps_interval{10000};
+  bool operator==(const MqttSettings&) const = default;
 };
+
+// The section's keys.
+extern const SettingSection kMqttSection;
 
 // Reads the section; one ConfigError (core/config_reader.h) with every mistake.
 MqttSettings ParseMqttSettings(const YAML::Node& section);

@@ -21,6 +21,7 @@ struct Message {
   std::string topic;
   std::string payload;
   bool retain = false;
+  bool operator==(const Message&) const = default;
 };
 
 // The link under the outbox. Publish returns false when the message could not

@@ -17,24 +17,30 @@
 namespace kit::gateway::onvif {
 namespace {
 
-class OnvifPart final : public Part {
+class OnvifPart final : public PartWithSettings<std::optional<OnvifSettings>> {
  public:
   std::string name() const override { return "onvif"; }
   std::vector<std::string> sections() const override { return {"onvif"}; }
   std::vector<std::string> camera_keys() const override { return {"onvif"}; }
 
-  void Check(const Config& config) const override { ParseOnvifSettings(config); }
+  std::vector<const SettingSection*> rows() const override { return OnvifSettingSections(); }
 
-  void Start(const Config& config, PartContext& context) override {
+  std::optional<OnvifSettings> ReadSettings(const Config& config) const override {
+    return ParseOnvifSettings(config);
+  }
+
+  void StartWith(const Config&, const std::optional<OnvifSettings>& read,
+                 PartContext& context) override {
     hub_ = &context.hub;
     h264_ = context.h264 != nullptr;
     if (context.rtsp != nullptr) rtsp_ = *context.rtsp;
     context.http.AddMetrics([this](MetricsWriter& metrics) { WriteMetrics(metrics); });
-    Apply(Parse(config));
+    Apply(WithParts(read));
   }
 
-  void Reload(const Config& config) override {
-    auto next = Parse(config);
+  void ReloadWith(const Config&, const std::optional<OnvifSettings>&,
+                  const std::optional<OnvifSettings>& read) override {
+    auto next = WithParts(read);
     if (next.has_value() == (settings_ != nullptr) && (!next || *next == *settings_)) return;
     LogInfo("onvif", "the onvif settings changed; the devices start again");
     Stop();
@@ -59,8 +65,7 @@ class OnvifPart final : public Part {
 
  private:
   // The settings with what the other parts said at Start.
-  std::optional<OnvifSettings> Parse(const Config& config) const {
-    auto settings = ParseOnvifSettings(config);
+  std::optional<OnvifSettings> WithParts(std::optional<OnvifSettings> settings) const {
     if (!settings) return settings;
     settings->h264 = h264_;
     settings->rtsp_enabled = rtsp_.has_value();

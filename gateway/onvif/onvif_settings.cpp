@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/config_reader.h"
+#include "core/setting_rows.h"
 
 namespace kit::gateway::onvif {
 namespace {
@@ -50,7 +51,69 @@ PtzRequests ReadPtz(const YAML::Node& node, PtzRequests ptz) {
   return ptz;
 }
 
+using enum SettingType;
+constexpr SettingRow kOnvifRows[] = {
+    {.key = "enabled", .type = Boolean, .fallback = "true"},
+    {.key = "listen", .help = "the devices' address; default: http's"},
+    {.key = "base_port",
+     .type = Integer,
+     .fallback = "8000",
+     .lo = 1,
+     .hi = 65535,
+     .help = "camera i answers on base_port + i (its own \"onvif: {port: N}\" wins)"},
+    {.key = "discovery",
+     .type = Boolean,
+     .fallback = "true",
+     .help = "WS-Discovery (UDP 239.255.255.250:3702) on interface"},
+    {.key = "interface", .help = "the address discovery binds to and announces (default: listen)"},
+    {.key = "users",
+     .type = List,
+     .help = "{user, password or password_file}; default: http.users"},
+    {.key = "location", .help = "the onvif://www.onvif.org/location/ scope"},
+    {.key = "manufacturer", .fallback = "vsgate", .help = "as GetDeviceInformation tells it"},
+    {.key = "model", .fallback = "vsgate camera", .help = "as GetDeviceInformation tells it"},
+    {.key = "ptz",
+     .type = Value,
+     .help = "the cameras' PTZ requests: left, right, up, down, zoom_in, zoom_out, stop, "
+             "preset_goto, preset_set (paths), repeat_ms, step_ms, presets"},
+    {.key = "max_body",
+     .type = Integer,
+     .fallback = "65536",
+     .lo = 4096,
+     .hi = 1 << 20,
+     .help = "bytes of a SOAP request"},
+    {.key = "max_depth",
+     .type = Integer,
+     .fallback = "32",
+     .lo = 8,
+     .hi = 256,
+     .help = "nesting of a SOAP request"},
+    {.key = "subscriptions",
+     .type = Integer,
+     .fallback = "16",
+     .lo = 1,
+     .hi = 1000,
+     .help = "pull points per camera at once"},
+    {.key = "motion_quiet_ms",
+     .type = Integer,
+     .fallback = "5000",
+     .lo = 100,
+     .hi = 600000,
+     .help = "motion ends when no motion line came this long"},
+};
+constexpr SettingRow kOnvifCameraRows[] = {
+    {.key = "onvif",
+     .type = Value,
+     .help = "false: not an ONVIF device; or {port, location, ptz} of its own"},
+};
+constexpr SettingSection kOnvifSection{"onvif", kOnvifRows};
+constexpr SettingSection kOnvifCameraSection{"cameras", kOnvifCameraRows};
+
 }  // namespace
+
+std::vector<const SettingSection*> OnvifSettingSections() {
+  return {&kOnvifSection, &kOnvifCameraSection};
+}
 
 bool OnvifSettings::operator==(const OnvifSettings& o) const {
   return host == o.host && base_port == o.base_port && discovery == o.discovery &&
@@ -70,28 +133,28 @@ std::optional<OnvifSettings> ParseOnvifSettings(const Config& config) {
   s.users = config.http.users;
   PtzRequests ptz;
   if (!section.IsNull()) {
-    RequireMap(section, "\"onvif\"");
-    CheckKeys(section,
-              {"enabled", "listen", "base_port", "discovery", "interface", "users", "location",
-               "manufacturer", "model", "ptz", "max_body", "max_depth", "subscriptions",
-               "motion_quiet_ms"},
-              "\"onvif\"");
-    if (!ReadBool(section, "enabled", true)) return std::nullopt;
-    s.host = ReadString(section, "listen", s.host);
-    s.base_port = static_cast<int>(ReadInteger(section, "base_port", s.base_port, 1, 65535));
-    s.discovery = ReadBool(section, "discovery", true);
-    s.interface = ReadString(section, "interface", "");
-    if (section["users"].IsDefined()) s.users = ReadUsers(section, "onvif");
-    s.location = ReadString(section, "location", "");
-    s.manufacturer = ReadString(section, "manufacturer", s.manufacturer);
-    s.model = ReadString(section, "model", s.model);
-    ptz = ReadPtz(section["ptz"], ptz);
-    s.limits.max_bytes = static_cast<size_t>(
-        ReadInteger(section, "max_body", static_cast<long>(s.limits.max_bytes), 4096, 1 << 20));
-    s.limits.max_depth = static_cast<int>(ReadInteger(section, "max_depth", 32, 8, 256));
-    s.subscriptions = static_cast<int>(ReadInteger(section, "subscriptions", 16, 1, 1000));
-    s.motion_quiet_ms =
-        static_cast<int>(ReadInteger(section, "motion_quiet_ms", 5000, 100, 600000));
+    ConfigMistakes mistakes;
+    SectionReader r(section, kOnvifSection, mistakes);
+    if (!r.Boolean("enabled")) {
+      mistakes.ThrowIfAny();
+      return std::nullopt;
+    }
+    if (r.Has("listen")) s.host = r.Text("listen");
+    s.base_port = static_cast<int>(r.Integer("base_port"));
+    s.discovery = r.Boolean("discovery");
+    s.interface = r.Text("interface");
+    r.Try([&] {
+      if (r.Has("users")) s.users = ReadUsers(section, "onvif");
+    });
+    s.location = r.Text("location");
+    s.manufacturer = r.Text("manufacturer");
+    s.model = r.Text("model");
+    r.Try([&] { ptz = ReadPtz(r.Node("ptz"), ptz); });
+    s.limits.max_bytes = static_cast<size_t>(r.Integer("max_body"));
+    s.limits.max_depth = static_cast<int>(r.Integer("max_depth"));
+    s.subscriptions = static_cast<int>(r.Integer("subscriptions"));
+    s.motion_quiet_ms = static_cast<int>(r.Integer("motion_quiet_ms"));
+    mistakes.ThrowIfAny();
   }
   if (s.discovery && s.interface.empty() && s.host == "0.0.0.0")
     throw ConfigError(section,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/setting_rows.h"
 #include "onvif/soap.h"
 
 namespace kit::gateway::onvif {
@@ -75,5 +76,7 @@ struct OnvifSettings {
 // Null when the configuration has no `onvif:` section (or it says
 // enabled: false); throws ConfigError.
 std::optional<OnvifSettings> ParseOnvifSettings(const Config& config);
+// The rows of the section and of the camera key.
+std::vector<const SettingSection*> OnvifSettingSections();
 
 }  // namespace kit::gateway::onvif

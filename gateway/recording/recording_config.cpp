@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/config_reader.h"
+#include "core/setting_rows.h"
 
 namespace kit::gateway::recording {
 namespace {
@@ -41,7 +42,60 @@ std::int64_t ReadGigabytes(const YAML::Node& node, const char* key, std::int64_t
 
 std::chrono::milliseconds Days(long days) { return std::chrono::hours(24) * days; }
 
+using enum SettingType;
+constexpr SettingRow kRecordingRows[] = {
+    {.key = "path", .help = "the folder of the recordings (required)"},
+    {.key = "index", .help = "the SQLite index; default: PATH.sqlite3 beside the folder"},
+    {.key = "mode",
+     .type = Choice,
+     .fallback = "off",
+     .choices = "off|continuous|events",
+     .help = "the cameras' default; events: pre_seconds before, post_seconds after"},
+    {.key = "segment_minutes", .type = Integer, .fallback = "10", .lo = 1, .hi = 60},
+    {.key = "pre_seconds",
+     .type = Integer,
+     .fallback = "5",
+     .lo = 0,
+     .hi = 60,
+     .help = "events mode: kept from before an event"},
+    {.key = "post_seconds",
+     .type = Integer,
+     .fallback = "10",
+     .lo = 0,
+     .hi = 3600,
+     .help = "events mode: written after the last one"},
+    {.key = "min_free_mb",
+     .type = Integer,
+     .fallback = "256",
+     .lo = 0,
+     .hi = 1 << 20,
+     .help = "below this recording stops with \"disk full\""},
+    {.key = "retention", .type = Map, .help = "what the store keeps"},
+    {.key = "retention.days",
+     .type = Integer,
+     .fallback = "0",
+     .lo = 0,
+     .hi = 36500,
+     .help = "segments older than this go (0: no limit)"},
+    {.key = "retention.event_days",
+     .type = Integer,
+     .fallback = "0",
+     .lo = 0,
+     .hi = 36500,
+     .help = "a segment holding an event is kept this long"},
+    {.key = "retention.max_gb",
+     .type = Value,
+     .fallback = "0",
+     .help = "gigabytes (fractions too) of the whole store; the oldest go first (0: no limit)"},
+    {.key = "retention.camera_max_gb",
+     .type = Value,
+     .fallback = "0",
+     .help = "the same for each camera"},
+};
+
 }  // namespace
+
+const SettingSection kRecordingSection{"recording", kRecordingRows};
 
 const char* RecordModeName(RecordMode mode) {
   for (const auto& row : kModes)
@@ -55,54 +109,33 @@ std::optional<RecordingSettings> ReadRecordingSettings(const Config& config) {
   if (!section) return std::nullopt;
   RequireMap(section, "recording");
   ConfigMistakes mistakes;
-  mistakes.Try([&] {
-    CheckKeys(section,
-              {"path", "index", "mode", "segment_minutes", "pre_seconds", "post_seconds",
-               "min_free_mb", "retention"},
-              "recording");
-  });
+  SectionReader r(section, kRecordingSection, mistakes, "recording");
   RecordingSettings settings;
   SegmentStoreConfig& store = settings.store;
   RetentionPolicy& retention_policy = settings.recorders.retention;
-  mistakes.Try([&] {
-    const std::string path = ReadString(section, "path", "");
+  const std::string path = r.Text("path");
+  r.Try([&] {
     if (path.empty())
       throw ConfigError(section, "recording needs a path: the folder of the recordings");
     store.root = path;
   });
-  mistakes.Try([&] { store.index_file = ReadString(section, "index", ""); });
-  mistakes.Try(
-      [&] { store.min_free_bytes = ReadInteger(section, "min_free_mb", 256, 0, 1 << 20) << 20; });
+  store.index_file = r.Text("index");
+  store.min_free_bytes = r.Integer("min_free_mb") << 20;
 
   CameraRecordingConfig defaults;
-  mistakes.Try([&] { defaults.mode = ModeOf(ReadMode(section, "mode", RecordMode::Off)); });
-  mistakes.Try([&] {
-    defaults.segment = std::chrono::minutes(ReadInteger(section, "segment_minutes", 10, 1, 60));
-  });
-  mistakes.Try(
-      [&] { defaults.pre = std::chrono::seconds(ReadInteger(section, "pre_seconds", 5, 0, 60)); });
-  mistakes.Try([&] {
-    defaults.post = std::chrono::seconds(ReadInteger(section, "post_seconds", 10, 0, 3600));
-  });
+  defaults.mode = ModeOf(r.Choice("mode"));
+  defaults.segment = std::chrono::minutes(r.Integer("segment_minutes"));
+  defaults.pre = std::chrono::seconds(r.Integer("pre_seconds"));
+  defaults.post = std::chrono::seconds(r.Integer("post_seconds"));
 
-  const YAML::Node retention = section["retention"];
   std::int64_t camera_bytes = 0;
-  mistakes.Try([&] {
-    RequireMap(retention, "recording.retention");
-    if (!retention) return;
-    mistakes.Try([&] {
-      CheckKeys(retention, {"days", "event_days", "max_gb", "camera_max_gb"},
-                "recording.retention");
-    });
-    mistakes.Try([&] {
-      retention_policy.store.max_age = Days(ReadInteger(retention, "days", 0, 0, 36500));
-    });
-    mistakes.Try([&] {
-      retention_policy.store.event_age = Days(ReadInteger(retention, "event_days", 0, 0, 36500));
-    });
-    mistakes.Try([&] { retention_policy.store.max_bytes = ReadGigabytes(retention, "max_gb", 0); });
-    mistakes.Try([&] { camera_bytes = ReadGigabytes(retention, "camera_max_gb", 0); });
-  });
+  if (r.Has("retention")) {
+    const YAML::Node retention = r.Node("retention");
+    retention_policy.store.max_age = Days(r.Integer("retention.days"));
+    retention_policy.store.event_age = Days(r.Integer("retention.event_days"));
+    r.Try([&] { retention_policy.store.max_bytes = ReadGigabytes(retention, "max_gb", 0); });
+    r.Try([&] { camera_bytes = ReadGigabytes(retention, "camera_max_gb", 0); });
+  }
 
   for (const CameraConfig& camera : config.cameras) {
     CameraRecordingConfig c = defaults;

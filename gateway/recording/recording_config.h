@@ -23,6 +23,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/setting_rows.h"
 #include "recording/camera_recorder.h"
 #include "recording/recorders.h"
 #include "recording/segment_store.h"
@@ -40,5 +41,8 @@ struct RecordingSettings {
 std::optional<RecordingSettings> ReadRecordingSettings(const Config& config);
 
 const char* RecordModeName(RecordMode mode);
+
+// The section's keys.
+extern const SettingSection kRecordingSection;
 
 }  // namespace kit::gateway::recording

@@ -6,6 +6,7 @@
 #include "camera/camera_hub.h"
 #include "camera/event_line.h"
 #include "core/log.h"
+#include "core/setting_rows.h"
 #include "http/http_server.h"
 #include "recording/recorders.h"
 #include "recording/recording_config.h"
@@ -14,18 +15,31 @@
 namespace kit::gateway::recording {
 namespace {
 
-class RecordingPart : public Part, public CameraListener {
+class RecordingPart : public PartWithSettings<std::optional<RecordingSettings>>,
+                      public CameraListener {
  public:
   std::string name() const override { return "recording"; }
   std::vector<std::string> sections() const override { return {"recording"}; }
   std::vector<std::string> camera_keys() const override { return {"record"}; }
+  std::vector<const SettingSection*> rows() const override {
+    static constexpr SettingRow kCameraRows[] = {
+        {.key = "record",
+         .type = SettingType::Value,
+         .help = "continuous, events or off; or a map of the recording keys with days, "
+                 "event_days and max_gb"},
+    };
+    static constexpr SettingSection kCameraSection{"cameras", kCameraRows};
+    return {&kRecordingSection, &kCameraSection};
+  }
 
-  void Check(const Config& config) const override { ReadRecordingSettings(config); }
+  std::optional<RecordingSettings> ReadSettings(const Config& config) const override {
+    return ReadRecordingSettings(config);
+  }
 
-  void Start(const Config& config, PartContext& context) override {
+  void StartWith(const Config&, const std::optional<RecordingSettings>& settings,
+                 PartContext& context) override {
     hub_ = &context.hub;
     locator_ = context.locator;
-    auto settings = ReadRecordingSettings(config);
     if (settings) {
       std::string error;
       if (!OpenStore(*settings, error)) throw std::runtime_error(error);
@@ -50,8 +64,8 @@ class RecordingPart : public Part, public CameraListener {
   // A section added, removed or given another path takes effect at once:
   // the old store finishes its segments, the new one starts each streaming
   // camera at its next key frame.
-  void Reload(const Config& config) override {
-    auto settings = ReadRecordingSettings(config);
+  void ReloadWith(const Config&, const std::optional<RecordingSettings>&,
+                  const std::optional<RecordingSettings>& settings) override {
     const auto store = CurrentRecorders();
     if (store && (!settings || settings->store.root != store->store().root())) {
       CloseStore();

@@ -12,25 +12,29 @@
 namespace kit::gateway::rtsp {
 namespace {
 
-class RtspPart : public Part {
+class RtspPart : public PartWithSettings<RtspSettings> {
  public:
   std::string name() const override { return "rtsp"; }
   std::vector<std::string> sections() const override { return {"rtsp"}; }
   std::vector<std::string> camera_keys() const override { return {"rtsp_codec"}; }
-  void Check(const Config& config) const override {
-    const RtspSettings settings = ReadRtspSettings(config);
+  std::vector<const SettingSection*> rows() const override { return RtspSettingSections(); }
+
+  RtspSettings ReadSettings(const Config& config) const override {
+    RtspSettings settings = ReadRtspSettings(config);
     if (settings.enabled) CheckRtspTls(settings.tls);
     for (const auto& camera : config.cameras) RtspCodecOf(camera);
+    return settings;
   }
 
-  void Start(const Config& config, PartContext& context) override {
-    settings_ = ReadRtspSettings(config);
-    if (!settings_.enabled) return;
-    server_ = std::make_unique<RtspServer>(settings_, context.h264);
+  void StartWith(const Config& config, const RtspSettings& settings,
+                 PartContext& context) override {
+    started_ = settings;
+    if (!settings.enabled) return;
+    server_ = std::make_unique<RtspServer>(settings, context.h264);
     server_->SetLocator(context.locator);
     std::string why;
     if (!server_->Start(why)) throw std::runtime_error(why);
-    listening_ = {settings_.listen.host, server_->port()};
+    listening_ = {settings.listen.host, server_->port()};
     context.rtsp = &listening_;
     server_->SetCameras(config.cameras);
     hub_ = &context.hub;
@@ -39,12 +43,11 @@ class RtspPart : public Part {
     context.http.AddMetrics([server](MetricsWriter& m) { server->Metrics(m); });
   }
 
-  void Reload(const Config& config) override {
+  void ReloadWith(const Config& config, const RtspSettings&, const RtspSettings& next) override {
     if (!server_) return;
-    const RtspSettings next = ReadRtspSettings(config);
-    if (!(next.listen == settings_.listen) || !next.enabled ||
-        next.tls.enabled() != settings_.tls.enabled() ||
-        (next.tls.enabled() && !(next.tls_listen == settings_.tls_listen)))
+    if (!(next.listen == started_.listen) || !next.enabled ||
+        next.tls.enabled() != started_.tls.enabled() ||
+        (next.tls.enabled() && !(next.tls_listen == started_.tls_listen)))
       LogWarning("rtsp",
                  "a new listen address or switching RTSP or RTSPS on or off takes effect at the "
                  "next start");
@@ -63,7 +66,7 @@ class RtspPart : public Part {
   }
 
  private:
-  RtspSettings settings_;
+  RtspSettings started_;     // what the server started with
   ListenAddress listening_;  // the address bound (a port 0 in the file: the one taken)
   CameraHub* hub_ = nullptr;
   std::unique_ptr<RtspServer> server_;

@@ -12,6 +12,7 @@
 #include "camera/sound_clock.h"
 #include "core/config_reader.h"
 #include "core/log.h"
+#include "core/setting_rows.h"
 #include "kernel/thread_name.h"
 #include "rtsp/rtsp_auth.h"
 #include "rtsp/rtsp_thread_pool.h"
@@ -322,7 +323,11 @@ struct DescribeCheck {
 
 std::string RtspCodecOf(const CameraConfig& camera) {
   if (!camera.node.IsMap()) return "mpeg4";
-  return ReadChoice(camera.node, "rtsp_codec", "mpeg4", {"mpeg4", "h264"});
+  ConfigMistakes mistakes;
+  SectionReader r(camera.node, RtspCameraRows(), mistakes, "a camera", true);
+  const std::string codec = r.Choice("rtsp_codec");
+  mistakes.ThrowIfAny();
+  return codec;
 }
 
 RtspServer::RtspServer(RtspSettings settings, H264Source* h264)

@@ -35,5 +35,9 @@ struct RtspSettings {
 // Throws ConfigError at the mistake's line. The TLS files are not opened
 // here (rtsp/rtsp_tls.h does).
 RtspSettings ReadRtspSettings(const Config& config);
+// The rows of the section and of the camera key rtsp_codec.
+std::vector<const SettingSection*> RtspSettingSections();
+// The row of a camera's rtsp_codec.
+const SettingSection& RtspCameraRows();
 
 }  // namespace kit::gateway::rtsp

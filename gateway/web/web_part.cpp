@@ -9,6 +9,7 @@
 #include "core/config_reader.h"
 #include "core/log.h"
 #include "core/secrets.h"
+#include "core/setting_rows.h"
 #include "http/camera_api.h"
 #include "http/camera_route.h"
 #include "web/event_feed.h"
@@ -45,31 +46,43 @@ std::string DefaultStaticDir() {
   return "";
 }
 
+using enum SettingType;
+constexpr SettingRow kWebRows[] = {
+    {.key = "enabled", .type = Boolean, .fallback = "true", .reloadable = false},
+    {.key = "static_dir",
+     .reloadable = false,
+     .help = "the pages; default: share/vsgate/web of the install"},
+    {.key = "session_hours",
+     .type = Integer,
+     .fallback = "12",
+     .lo = 1,
+     .hi = 24 * 365,
+     .reloadable = false,
+     .help = "how long a login lasts"},
+    {.key = "snapshot_width",
+     .type = Integer,
+     .fallback = "320",
+     .lo = 16,
+     .hi = 4096,
+     .reloadable = false,
+     .help = "the events' pictures"},
+};
+constexpr SettingSection kWebSection{"web", kWebRows};
+
 WebSettings ReadWebSettings(const Config& config) {
   WebSettings s;
-  const YAML::Node section = config.root["web"];
-  RequireMap(section, "web");
-  if (section) {
-    ConfigMistakes mistakes;  // each key on its own, so that a check names them all
-    mistakes.Try([&] {
-      CheckKeys(section, {"enabled", "static_dir", "session_hours", "snapshot_width"}, "web");
-    });
-    mistakes.Try([&] { s.enabled = ReadBool(section, "enabled", true); });
-    mistakes.Try([&] {
-      s.static_dir = ReadString(section, "static_dir", "");
-      if (!s.static_dir.empty() &&
-          !std::filesystem::exists(std::filesystem::path(s.static_dir) / "index.html"))
-        throw ConfigError(section["static_dir"], "no index.html in " + s.static_dir);
-    });
-    mistakes.Try([&] {
-      s.session_lifetime =
-          std::chrono::hours(ReadInteger(section, "session_hours", 12, 1, 24 * 365));
-    });
-    mistakes.Try([&] {
-      s.snapshot_width = static_cast<int>(ReadInteger(section, "snapshot_width", 320, 16, 4096));
-    });
-    mistakes.ThrowIfAny();
-  }
+  ConfigMistakes mistakes;  // each key on its own, so that a check names them all
+  SectionReader r(config.root["web"], kWebSection, mistakes);
+  s.enabled = r.Boolean("enabled");
+  s.static_dir = r.Text("static_dir");
+  r.Try([&] {
+    if (!s.static_dir.empty() &&
+        !std::filesystem::exists(std::filesystem::path(s.static_dir) / "index.html"))
+      throw ConfigError(r.Node("static_dir"), "no index.html in " + s.static_dir);
+  });
+  s.session_lifetime = std::chrono::hours(r.Integer("session_hours"));
+  s.snapshot_width = static_cast<int>(r.Integer("snapshot_width"));
+  mistakes.ThrowIfAny();
   return s;
 }
 
@@ -84,15 +97,17 @@ bool IntParam(const httplib::Request& req, const char* name, int lo, int hi, int
   return true;
 }
 
-class WebPart : public Part {
+class WebPart : public PartWithSettings<WebSettings> {
  public:
   std::string name() const override { return "web"; }
   std::vector<std::string> sections() const override { return {"web"}; }
 
-  void Check(const Config& config) const override { ReadWebSettings(config); }
+  std::vector<const SettingSection*> rows() const override { return {&kWebSection}; }
 
-  void Start(const Config& config, PartContext& context) override {
-    settings_ = ReadWebSettings(config);
+  WebSettings ReadSettings(const Config& config) const override { return ReadWebSettings(config); }
+
+  void StartWith(const Config& config, const WebSettings& settings, PartContext& context) override {
+    settings_ = settings;
     if (!settings_.enabled) return;
     hub_ = &context.hub;
     http_ = &context.http;
@@ -131,7 +146,7 @@ class WebPart : public Part {
     RegisterMotionRoutes();
   }
 
-  void Reload(const Config& config) override {
+  void ReloadWith(const Config& config, const WebSettings&, const WebSettings&) override {
     if (settings_.enabled) UpdateCredentials(config.http);
   }
 

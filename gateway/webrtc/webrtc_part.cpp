@@ -23,14 +23,18 @@
 namespace kit::gateway::webrtc {
 namespace {
 
-class WebrtcPart : public Part, public CameraListener {
+class WebrtcPart : public PartWithSettings<WebrtcSettings>, public CameraListener {
  public:
   std::string name() const override { return "webrtc"; }
   std::vector<std::string> sections() const override { return {"webrtc"}; }
-  void Check(const Config& config) const override { ReadWebrtcSettings(config); }
+  std::vector<const SettingSection*> rows() const override { return WebrtcSettingSections(); }
 
-  void Start(const Config& config, PartContext& context) override {
-    settings_ = ReadWebrtcSettings(config);
+  WebrtcSettings ReadSettings(const Config& config) const override {
+    return ReadWebrtcSettings(config);
+  }
+
+  void StartWith(const Config&, const WebrtcSettings& settings, PartContext& context) override {
+    settings_ = settings;
     if (!settings_.enabled || context.h264 == nullptr) return;
     gst_init(nullptr, nullptr);
     hub_ = &context.hub;
@@ -47,9 +51,8 @@ class WebrtcPart : public Part, public CameraListener {
     context.http.AddMetrics([this](MetricsWriter& m) { Metrics(m); });
   }
 
-  void Reload(const Config& config) override {
+  void ReloadWith(const Config&, const WebrtcSettings&, const WebrtcSettings& next) override {
     std::lock_guard lock(mutex_);
-    const WebrtcSettings next = ReadWebrtcSettings(config);
     // Servers and limits apply to the next viewers; switching the part on
     // or off takes a restart.
     settings_.stun = next.stun;

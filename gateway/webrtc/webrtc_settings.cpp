@@ -1,6 +1,7 @@
 #include "webrtc/webrtc_settings.h"
 
 #include "core/config_reader.h"
+#include "core/setting_rows.h"
 
 namespace kit::gateway::webrtc {
 namespace {
@@ -17,29 +18,55 @@ void CheckServer(const YAML::Node& at, const std::string& url, const std::string
                               (scheme == "turn" ? "USER:PASSWORD@" : "") + "HOST:PORT");
 }
 
+using enum SettingType;
+constexpr SettingRow kWebrtcRows[] = {
+    {.key = "enabled", .type = Boolean, .fallback = "true", .reloadable = false},
+    {.key = "stun", .help = "stun://HOST:PORT, for server-reflexive candidates"},
+    {.key = "turn",
+     .type = List,
+     .help = "turn://USER:PASSWORD@HOST:PORT entries, for relayed ones"},
+    {.key = "max_sessions",
+     .type = Integer,
+     .fallback = "64",
+     .lo = 1,
+     .hi = 1024,
+     .help = "viewers at once, all cameras"},
+    {.key = "consent_seconds",
+     .type = Integer,
+     .fallback = "30",
+     .lo = 1,
+     .hi = 600,
+     .help = "a viewer unheard of this long is ended"},
+};
+constexpr SettingSection kWebrtcSection{"webrtc", kWebrtcRows};
+
 }  // namespace
+
+std::vector<const SettingSection*> WebrtcSettingSections() { return {&kWebrtcSection}; }
 
 WebrtcSettings ReadWebrtcSettings(const Config& config) {
   WebrtcSettings settings;
+  ConfigMistakes mistakes;
   const YAML::Node& root = config.root;
-  const YAML::Node node = root.IsMap() ? root["webrtc"] : YAML::Node();
-  if (!node.IsDefined() || node.IsNull()) return settings;
-  RequireMap(node, "webrtc");
-  CheckKeys(node, {"enabled", "stun", "turn", "max_sessions", "consent_seconds"}, "webrtc");
-  settings.enabled = ReadBool(node, "enabled", true);
-  settings.stun = ReadString(node, "stun", "");
-  if (!settings.stun.empty()) CheckServer(node["stun"], settings.stun, "stun");
-  const YAML::Node turn = node["turn"];
-  if (turn.IsDefined() && !turn.IsNull()) {
+  SectionReader r(root.IsMap() ? root["webrtc"] : YAML::Node(), kWebrtcSection, mistakes);
+  settings.enabled = r.Boolean("enabled");
+  settings.stun = r.Text("stun");
+  r.Try([&] {
+    if (!settings.stun.empty()) CheckServer(r.Node("stun"), settings.stun, "stun");
+  });
+  r.Try([&] {
+    const YAML::Node turn = r.Node("turn");
+    if (!turn.IsDefined() || turn.IsNull()) return;
     if (!turn.IsSequence()) throw ConfigError(turn, "\"turn\" is a list of turn:// addresses");
     for (const auto& entry : turn) {
       if (!entry.IsScalar()) throw ConfigError(entry, "\"turn\" is a list of turn:// addresses");
       CheckServer(entry, entry.as<std::string>(), "turn");
       settings.turn.push_back(entry.as<std::string>());
     }
-  }
-  settings.max_sessions = static_cast<int>(ReadInteger(node, "max_sessions", 64, 1, 1024));
-  settings.consent = std::chrono::seconds(ReadInteger(node, "consent_seconds", 30, 1, 600));
+  });
+  settings.max_sessions = static_cast<int>(r.Integer("max_sessions"));
+  settings.consent = std::chrono::seconds(r.Integer("consent_seconds"));
+  mistakes.ThrowIfAny();
   return settings;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/setting_rows.h"
 
 namespace kit::gateway::webrtc {
 
@@ -26,7 +27,8 @@ struct WebrtcSettings {
   std::chrono::milliseconds consent{30000};
 };
 
-// Throws ConfigError with the line of the mistake.
+// Throws ConfigError with the line of every mistake.
 WebrtcSettings ReadWebrtcSettings(const Config& config);
+std::vector<const SettingSection*> WebrtcSettingSections();
 
 }  // namespace kit::gateway::webrtc
