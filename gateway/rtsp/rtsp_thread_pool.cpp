@@ -96,9 +96,17 @@ void StopRtspThreadPool(GstRTSPThreadPool* pool) {
     thread = std::exchange(media.thread, nullptr);
   }
   if (thread == nullptr) return;
+  GMainContext* context = g_main_context_ref(thread->context);
   g_main_loop_quit(thread->loop);
   if (media.runner.joinable()) media.runner.join();
-  gst_rtsp_thread_unref(thread);
+  // Our use is given back as the library expects: the last stop attaches the
+  // source whose end frees the thread (freeing it by unref alone makes the
+  // library unref a source that was never made). Nothing runs the loop any
+  // more, so that source is dispatched here.
+  gst_rtsp_thread_stop(thread);
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_unref(context);
 }
 
 }  // namespace kit::gateway::rtsp

@@ -492,6 +492,18 @@ TEST_F(GatewayRtsp, AReloadUnderLoadLeavesTheOtherCamerasStreamsAlone) {
   EXPECT_NE(o.text.find("404"), std::string::npos) << o.text;
 }
 
+// A client that came and went leaves nothing for the stop to trip over: the
+// libraries report a misused object as a CRITICAL line and go on.
+TEST_F(GatewayRtsp, AStopAfterAClientLeftIsClean) {
+  Boot(1);
+  EXPECT_GE(Probe(gateway_->rtsp_url("cam0"), "tcp", 1).video, 1);
+  gateway_->Signal(SIGTERM);
+  const auto status = gateway_->WaitForExit(5s);
+  ASSERT_TRUE(status.has_value()) << gateway_->Log();
+  EXPECT_EQ(*status, 0) << gateway_->Log();
+  EXPECT_EQ(gateway_->Log().find("CRITICAL"), std::string::npos) << gateway_->Log();
+}
+
 TEST_F(GatewayRtsp, SigtermWhilePlayingEndsWithinTwoSeconds) {
   Boot(2);
   auto a =
