@@ -20,6 +20,7 @@ drawn), the mean over the windows and the slowest window.
 """
 import argparse
 import os
+import pathlib
 import re
 import shutil
 import signal
@@ -28,22 +29,10 @@ import sys
 import tempfile
 import time
 
-TICK = os.sysconf("SC_CLK_TCK")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from bench_process import cpu_seconds, load_average  # noqa: E402
+
 WIDTH, HEIGHT = 704, 576  # vsview's window
-
-
-def cpu_seconds(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return 0.0
-    return (int(fields[11]) + int(fields[12])) / TICK
-
-
-def load_average():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0])
 
 
 class Bench:

@@ -25,28 +25,15 @@ passthrough-2x); the goal is at most 1.0x ffmpeg's per camera.
 import argparse
 import json
 import os
+import pathlib
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
 
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
-
-
-def metrics(base):
-    out = {}
-    for line in urllib.request.urlopen(base + "/metrics", timeout=5).read().decode().splitlines():
-        if line and not line.startswith("#"):
-            name, value = line.rsplit(" ", 1)
-            out[name] = float(value)
-    return out
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
+from bench_process import cpu_seconds, headless_chromium, metrics  # noqa: E402
 
 
 def total(m, family):
@@ -148,16 +135,7 @@ class Bench:
 
     def webrtc(self, viewers):
         """CPU of vsgate while `viewers` WebRTC sessions of cam0 play in one headless Chromium page."""
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--allow-loopback-in-peer-connection",
-                     "--disable-features=WebRtcHideLocalIpsWithMdns", "--autoplay-policy=no-user-gesture-required",
-                     "--user-data-dir=" + tempfile.mkdtemp(dir=self.work)]:
-            options.add_argument(flag)
-        d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        d.set_script_timeout(60)
+        d = headless_chromium(self.work, 60)
         try:
             d.get(self.base + "/?mjpeg#/events")
             time.sleep(1)

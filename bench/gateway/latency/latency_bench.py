@@ -29,12 +29,16 @@ shows and takes it from the same machine's clock:
 import argparse
 import json
 import os
+import pathlib
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
+from bench_process import headless_chromium, load_average  # noqa: E402
 
 WIDTH, HEIGHT, BITS = 720, 576, 36
 BLOCK = 16  # emulator/test_pattern.h: 16-pixel blocks where 36 fit the width
@@ -127,11 +131,6 @@ def lateness(stamp, unix_ms):
     return (int(unix_ms) - stamp) % (1 << 32)
 
 
-def load_average():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0])
-
-
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -168,16 +167,7 @@ class Bench:
 
     def browser(self, script):
         """Runs `script` in a fresh headless Chromium page; the page's samples."""
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--allow-loopback-in-peer-connection",
-                     "--disable-features=WebRtcHideLocalIpsWithMdns", "--autoplay-policy=no-user-gesture-required",
-                     "--user-data-dir=" + tempfile.mkdtemp(dir=self.work)]:
-            options.add_argument(flag)
-        d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        d.set_script_timeout(30)
+        d = headless_chromium(self.work, 30)
         try:
             d.get(self.base + "/?mjpeg#/events")
             time.sleep(1)

@@ -28,6 +28,7 @@ import argparse
 import http.client
 import json
 import os
+import pathlib
 import subprocess
 import sys
 import tempfile
@@ -35,27 +36,8 @@ import threading
 import time
 import urllib.request
 
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
-
-
-def load_average():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0])
-
-
-def metrics(base):
-    out = {}
-    for line in urllib.request.urlopen(base + "/metrics", timeout=5).read().decode().splitlines():
-        if line and not line.startswith("#"):
-            name, value = line.rsplit(" ", 1)
-            out[name] = float(value)
-    return out
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
+from bench_process import cpu_seconds, load_average, metrics  # noqa: E402
 
 
 def percentile(values, q):
