@@ -255,9 +255,11 @@ class ConsoleInABrowser(unittest.TestCase):
                 self.assertGreater(moved, 1, "%s: the picture of %s does not move" % (mode, name))
             self.assertEqual(self.live_decoders(), len(CAMERAS))
 
-        # Nobody watching: no camera is decoded (after a short linger).
+        # Nobody watching: no camera is decoded (after a short linger). The
+        # bound only matters when a decoder never stops: a sanitizer build at
+        # the busy end of the suite took over ten seconds to see both go.
         d.get(self.base + "/#/events")
-        deadline = time.time() + 10
+        deadline = time.time() + 30
         while self.live_decoders() > 0 and time.time() < deadline:
             time.sleep(0.2)
         self.assertEqual(self.live_decoders(), 0)
